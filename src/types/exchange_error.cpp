@@ -32,8 +32,8 @@ std::string describe_json_value(const nlohmann::json& value) {
 }
 
 ExchangeError ExchangeError::invalid_type(const nlohmann::json& found, std::string_view expected) {
-  return ExchangeError(fmt::format("invalid type: {}, expected {}", describe_json_value(found),
-                                   expected));
+  return ExchangeError(
+      fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
 }
 
 ExchangeError ExchangeError::unknown_variant(std::string_view found,

@@ -2,11 +2,10 @@
 // a display message naming the cause, and the display texts of deeper causes.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvex::types {
 

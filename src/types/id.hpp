@@ -3,19 +3,19 @@
 // the CBOR and compact codecs read a text and hand it to `from_str`.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <compare>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "types/exchange_error.hpp"
 #include "types/ulid.hpp"
@@ -167,10 +167,9 @@ QX_DEFINE_ID(SessionId, "ses");
 #undef QX_DEFINE_ID
 
 // Every identifier type, for code that handles them all alike (schemas, tests).
-using AllIdTypes =
-    std::tuple<EntryId, SheetId, HeaderId, FormId, TaskId, UserId, ViewId, ApiKeyId, AuditLogId,
-               WorkspaceId, AttachmentId, AutomationId, DerivationId, LedgerRecordId,
-               SelectOptionId, ChannelId, SessionId>;
+using AllIdTypes = std::tuple<EntryId, SheetId, HeaderId, FormId, TaskId, UserId, ViewId, ApiKeyId,
+                              AuditLogId, WorkspaceId, AttachmentId, AutomationId, DerivationId,
+                              LedgerRecordId, SelectOptionId, ChannelId, SessionId>;
 
 template <class T>
 inline constexpr bool kIsTypedId = false;
@@ -181,11 +180,11 @@ inline constexpr bool kIsTypedId<TypedId<Tag>> = true;
 // fails with an invalid-type message; a text that does not parse fails with the IdParseError's
 // display text, its causes beneath.
 template <class T>
-  requires kIsTypedId<T>
-std::expected<T, ExchangeError> id_from_json(const nlohmann::json& value) {
+requires kIsTypedId<T> std::expected<T, ExchangeError> id_from_json(const nlohmann::json& value) {
   if (!value.is_string()) return std::unexpected(ExchangeError::invalid_type(value, "a string"));
   auto parsed = T::from_str(value.get_ref<const std::string&>());
-  if (!parsed) return std::unexpected(ExchangeError(parsed.error().message(), parsed.error().causes()));
+  if (!parsed)
+    return std::unexpected(ExchangeError(parsed.error().message(), parsed.error().causes()));
   return *parsed;
 }
 

@@ -2,6 +2,8 @@
 // the Unix time in milliseconds in their top 48 bits and 80 random bits below.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -10,8 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quorvex::types {
 

@@ -53,9 +53,8 @@ TEST(EntryIdTest, ParseFailuresGiveTheirMessagesInOrder) {
   std::vector<ParseCase> cases = {
       {"ent", "missing `_` separator in id string `ent`", K::MissingSeparator},
       {"", "missing `_` separator in id string ``", K::MissingSeparator},
-      {std::string("ent") + std::string(kValid), "missing `_` separator in id string `ent" +
-                                                     std::string(kValid) + "`",
-       K::MissingSeparator},
+      {std::string("ent") + std::string(kValid),
+       "missing `_` separator in id string `ent" + std::string(kValid) + "`", K::MissingSeparator},
       {"ENT_" + std::string(kValid), "expected prefix `ent_`, got `ENT`", K::WrongPrefix},
       {"_" + std::string(kValid), "expected prefix `ent_`, got ``", K::WrongPrefix},
       {"sht_" + std::string(kValid), "expected prefix `ent_`, got `sht`", K::WrongPrefix},
@@ -140,9 +139,9 @@ TEST(AllIdTypesTest, PrefixesAndRoundTrips) {
   std::set<std::string_view> prefixes;
   std::apply([&](auto... ids) { (check_id_type<decltype(ids)>(prefixes), ...); }, AllIdTypes{});
   EXPECT_EQ(prefixes.size(), 17u);
-  std::set<std::string_view> expected = {"ent", "sht", "hdr", "usr", "ws",  "opt",
-                                         "att", "fm",  "task", "vw", "key", "ch",
-                                         "ses", "aud", "aut", "drv", "led"};
+  std::set<std::string_view> expected = {"ent", "sht", "hdr",  "usr", "ws",  "opt",
+                                         "att", "fm",  "task", "vw",  "key", "ch",
+                                         "ses", "aud", "aut",  "drv", "led"};
   EXPECT_EQ(prefixes, expected);
   EXPECT_EQ(WorkspaceId().to_string().size(), 29u);
   EXPECT_EQ(EntryId().to_string().size(), 30u);
