@@ -1,6 +1,8 @@
 // Display codes and the JSON exchange form of formula errors and reference kinds.
 #include "types/formula_error.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace quorvex::types {
@@ -22,12 +24,23 @@ std::expected<std::string, ExchangeError> string_field(const Json& object, const
   return it->get<std::string>();
 }
 
+bool is_unit(FormulaError::Kind kind) {
+  using K = FormulaError::Kind;
+  return kind != K::Ref && kind != K::Name && kind != K::Other && kind != K::Type;
+}
+
 std::expected<FormulaError, ExchangeError> read_struct_variant(FormulaError::Kind kind,
                                                                const Json& body) {
   using K = FormulaError::Kind;
-  std::string expected = "struct variant FormulaError::" +
-                         std::string(FormulaError::kNames[static_cast<std::size_t>(kind)]);
-  if (!body.is_object()) return std::unexpected(ExchangeError::invalid_type(body, expected));
+  std::string_view name = FormulaError::kNames[static_cast<std::size_t>(kind)];
+  if (is_unit(kind)) {
+    return std::unexpected(ExchangeError(
+        fmt::format("invalid type: map, expected unit variant FormulaError::{}", name)));
+  }
+  if (!body.is_object()) {
+    return std::unexpected(
+        ExchangeError::invalid_type(body, fmt::format("struct variant FormulaError::{}", name)));
+  }
   switch (kind) {
     case K::Ref: {
       auto it = body.find("kind");
@@ -58,8 +71,7 @@ std::expected<FormulaError, ExchangeError> read_struct_variant(FormulaError::Kin
     default:
       break;
   }
-  return std::unexpected(ExchangeError("invalid type: map, expected unit variant FormulaError::" +
-                                       std::string(FormulaError::kNames[static_cast<int>(kind)])));
+  return std::unexpected(ExchangeError("unreachable formula error variant"));
 }
 
 std::optional<FormulaError::Kind> kind_by_name(std::string_view name) {
@@ -67,11 +79,6 @@ std::optional<FormulaError::Kind> kind_by_name(std::string_view name) {
     if (FormulaError::kNames[i] == name) return static_cast<FormulaError::Kind>(i);
   }
   return std::nullopt;
-}
-
-bool is_unit(FormulaError::Kind kind) {
-  using K = FormulaError::Kind;
-  return kind != K::Ref && kind != K::Name && kind != K::Other && kind != K::Type;
 }
 
 FormulaError unit_error(FormulaError::Kind kind) {
@@ -113,7 +120,8 @@ std::string_view FormulaError::code() const {
 Json ref_kind_to_json(RefKind kind) { return Json(ref_kind_name(kind)); }
 
 std::expected<RefKind, ExchangeError> ref_kind_from_json(const Json& value) {
-  if (!value.is_string()) return std::unexpected(ExchangeError::invalid_type(value, "enum RefKind"));
+  if (!value.is_string())
+    return std::unexpected(ExchangeError::invalid_type(value, "enum RefKind"));
   const auto& name = value.get_ref<const std::string&>();
   auto kind = parse_ref_kind(name);
   if (!kind) {
@@ -157,8 +165,8 @@ std::expected<FormulaError, ExchangeError> formula_error_from_json(const Json& v
     return std::unexpected(ExchangeError::invalid_type(value, "enum FormulaError"));
   }
   if (value.size() != 1) {
-    return std::unexpected(ExchangeError(
-        "invalid length " + std::to_string(value.size()) + ", expected map with a single key"));
+    return std::unexpected(ExchangeError("invalid length " + std::to_string(value.size()) +
+                                         ", expected map with a single key"));
   }
   auto member = value.begin();
   auto kind = kind_by_name(member.key());

@@ -6,12 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "types/exchange_error.hpp"
 
@@ -20,7 +19,7 @@ namespace quorvex::types {
 enum class RefKind : uint8_t { Header, Sheet, Entry, Index };
 
 inline constexpr std::array<RefKind, 4> kAllRefKinds = {RefKind::Header, RefKind::Sheet,
-                                                         RefKind::Entry, RefKind::Index};
+                                                        RefKind::Entry, RefKind::Index};
 
 // "header", "sheet", "entry" or "index".
 std::string_view ref_kind_name(RefKind kind);
@@ -86,8 +85,8 @@ class FormulaError {
 
   // Implicit from each variant: `FormulaError e = FormulaError::Cycle{};`.
   template <class V>
-    requires std::is_constructible_v<Payload, V&&>
-  FormulaError(V&& v) : payload_(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Payload, V&&> FormulaError(V&& v)
+      : payload_(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
 
   static FormulaError value() { return Value{}; }
   static FormulaError num() { return Num{}; }

@@ -5,10 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "types/date_time.hpp"
 #include "types/exchange_error.hpp"
@@ -22,7 +21,7 @@ enum class OnDelete : uint8_t { Restrict, SetNull, Cascade };
 enum class RelationKind : uint8_t { OneToOne, OneToMany, ManyToMany };
 
 inline constexpr std::array<OnDelete, 3> kAllOnDelete = {OnDelete::Restrict, OnDelete::SetNull,
-                                                          OnDelete::Cascade};
+                                                         OnDelete::Cascade};
 inline constexpr std::array<RelationKind, 3> kAllRelationKinds = {
     RelationKind::OneToOne, RelationKind::OneToMany, RelationKind::ManyToMany};
 

@@ -50,8 +50,8 @@ std::expected<DateTime, ExchangeError> date_from_json(const Json& value) {
   if (value.is_number_unsigned()) {
     // Parsed JSON keeps non-negative integers unsigned; above the signed range they are out.
     if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return std::unexpected(ExchangeError(
-          fmt::format("date out of range: {} microseconds", value.get<uint64_t>())));
+      return std::unexpected(
+          ExchangeError(fmt::format("date out of range: {} microseconds", value.get<uint64_t>())));
     }
   } else if (!value.is_number_integer()) {
     return std::unexpected(ExchangeError::invalid_type(value, "i64"));
@@ -124,7 +124,8 @@ std::expected<CellValue, ExchangeError> read_variant(CellKind kind, const Json& 
       return CellValue::error(std::move(*error));
     }
   }
-  return std::unexpected(ExchangeError("invalid type: map, expected unit variant CellValue::empty"));
+  return std::unexpected(
+      ExchangeError("invalid type: map, expected unit variant CellValue::empty"));
 }
 
 // Deepest nesting of arrays and objects in a JSON text, stopping early past `limit`.
@@ -194,8 +195,8 @@ std::expected<std::string, ExchangeError> write_json_payload(const Json& value) 
 
 std::expected<Json, ExchangeError> read_json_payload(std::string_view text) {
   if (nesting_depth(text, kMaxJsonPayloadDepth) > kMaxJsonPayloadDepth) {
-    return std::unexpected(ExchangeError(fmt::format(
-        "invalid json payload: nested deeper than {} levels", kMaxJsonPayloadDepth)));
+    return std::unexpected(ExchangeError(
+        fmt::format("invalid json payload: nested deeper than {} levels", kMaxJsonPayloadDepth)));
   }
   try {
     return Json::parse(text);
@@ -240,8 +241,7 @@ std::expected<CellValue, ExchangeError> cell_value_from_json(const Json& value) 
     auto kind = parse_cell_kind(name);
     if (!kind) return std::unexpected(ExchangeError::unknown_variant(name, all_kind_names()));
     if (*kind != CellKind::Empty) {
-      return std::unexpected(
-          ExchangeError("invalid type: unit variant, expected newtype variant"));
+      return std::unexpected(ExchangeError("invalid type: unit variant, expected newtype variant"));
     }
     return CellValue::empty();
   }

@@ -6,13 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/decimal.hpp"
 #include "types/date_time.hpp"
@@ -42,8 +41,8 @@ enum class CellKind : uint8_t {
 inline constexpr std::size_t kCellKindCount = 12;
 // Stable kind names (metric labels, the `got` text of column type errors), indexed by kind.
 inline constexpr std::array<std::string_view, kCellKindCount> kCellKindNames = {
-    "empty",     "text",       "number", "bool", "date", "select", "multi_select",
-    "reference", "attachment", "user",   "json", "error"};
+    "empty",        "text",      "number",     "bool", "date", "select",
+    "multi_select", "reference", "attachment", "user", "json", "error"};
 
 std::string_view cell_kind_name(CellKind kind);
 // The kind with that exact name; nothing for any other text.
@@ -111,9 +110,8 @@ class CellValue {
 
  private:
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, CellValue>)
-  explicit CellValue(T&& payload) : payload_(std::in_place_type<std::decay_t<T>>,
-                                             std::forward<T>(payload)) {}
+  requires(!std::is_same_v<std::decay_t<T>, CellValue>) explicit CellValue(T&& payload)
+      : payload_(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)) {}
 
   Payload payload_;
 };
