@@ -3,7 +3,7 @@
 
 namespace quorvex::types {
 
-DateTime SystemClock::now() const { return date_time_now(); }
+DateTime SystemClock::now() const { return DateTime::now(); }
 
 std::shared_ptr<ClockImpl> make_system_clock() { return std::make_shared<SystemClock>(); }
 

@@ -50,18 +50,15 @@ std::expected<DateTime, ExchangeError> date_from_json(const Json& value) {
   if (value.is_number_unsigned()) {
     // Parsed JSON keeps non-negative integers unsigned; above the signed range they are out.
     if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return std::unexpected(
-          ExchangeError(fmt::format("date out of range: {} microseconds", value.get<uint64_t>())));
+      return std::unexpected(ExchangeError(
+          fmt::format("invalid value: integer `{}`, expected i64", value.get<uint64_t>())));
     }
   } else if (!value.is_number_integer()) {
     return std::unexpected(ExchangeError::invalid_type(value, "i64"));
   }
   int64_t micros = value.get<int64_t>();
-  auto instant = date_time_from_micros(micros);
-  if (!instant) {
-    return std::unexpected(
-        ExchangeError(fmt::format("date out of range: {} microseconds", micros)));
-  }
+  auto instant = DateTime::from_unix_micros(micros);
+  if (!instant) return std::unexpected(ExchangeError(instant.error().message()));
   return *instant;
 }
 
@@ -219,7 +216,7 @@ std::expected<Json, ExchangeError> cell_value_to_json(const CellValue& value) {
         } else if constexpr (std::is_same_v<V, Decimal>) {
           return wrap(Json(v.to_string()));
         } else if constexpr (std::is_same_v<V, DateTime>) {
-          return wrap(Json(date_time_to_micros(v)));
+          return wrap(Json(v.unix_micros()));
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
           return wrap(Json(v.to_string()));
         } else if constexpr (std::is_same_v<V, Json>) {

@@ -47,7 +47,7 @@ TEST(RelationKindTest, NamesParseAndRejectOthers) {
 }
 
 TEST(ReferenceTest, BuiltFromItsFiveFields) {
-  DateTime at = date_time_from_micros(1'768'478'400'000'000).value();
+  DateTime at = DateTime::from_unix_micros(1'768'478'400'000'000).value();
   Reference a{WorkspaceId(Ulid(1)), EntryId(Ulid(2)), EntryId(Ulid(3)), HeaderId(Ulid(4)), at};
   Reference b = a;
   EXPECT_EQ(a, b);
@@ -58,11 +58,16 @@ TEST(ReferenceTest, BuiltFromItsFiveFields) {
 TEST(ClockTest, SharedSystemClockFollowsTheWallClock) {
   std::shared_ptr<ClockImpl> clock = make_system_clock();
   std::shared_ptr<ClockImpl> holder = clock;
-  auto before = std::chrono::system_clock::now();
+  auto micros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t before = micros();
   DateTime now = holder->now();
-  auto after = std::chrono::system_clock::now();
-  EXPECT_GE(now, std::chrono::time_point_cast<std::chrono::nanoseconds>(before));
-  EXPECT_LE(now, std::chrono::time_point_cast<std::chrono::nanoseconds>(after));
+  int64_t after = micros();
+  EXPECT_GE(now.unix_micros(), before);
+  EXPECT_LE(now.unix_micros(), after);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ Id make_id(uint64_t n) {
   return Id(Ulid(n));
 }
 
-DateTime at_nanos(int64_t nanos) { return DateTime(std::chrono::nanoseconds(nanos)); }
+DateTime at_nanos(int64_t nanos) {
+  return DateTime::from_unix(platform::floor_div(nanos, 1'000'000'000),
+                             static_cast<uint32_t>(platform::floor_mod(nanos, 1'000'000'000)))
+      .value();
+}
 
 }  // namespace
 
@@ -161,6 +165,12 @@ TEST(CellValueTest, DatesRoundTowardThePast) {
   auto back = cell_value_from_json(Json{{"date", -1}});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, CellValue::date(at_nanos(-1'000)));
+  // The ends of the stored range read and write back unchanged.
+  for (int64_t micros : {DateTime::kMinMicros, DateTime::kMaxMicros}) {
+    auto edge = cell_value_from_json(Json{{"date", micros}});
+    ASSERT_TRUE(edge.has_value()) << micros;
+    EXPECT_EQ(dump(*edge), R"({"date":)" + std::to_string(micros) + "}");
+  }
 }
 
 TEST(CellValueTest, JsonPayloadIsNormalisedOnRoundTrip) {
@@ -207,7 +217,10 @@ TEST(CellValueTest, ReadFailuresNameTheirCause) {
       {R"({"bool":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"date":1.5})", "invalid type: floating point `1.5`, expected i64"},
       {R"({"date":"0"})", "invalid type: string \"0\", expected i64"},
-      {R"({"date":18446744073709551615})", "date out of range: 18446744073709551615 microseconds"},
+      {R"({"date":18446744073709551615})",
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {R"({"date":9223372036854775807})", "value is not a legal timestamp: 9223372036854775807"},
+      {R"({"date":-9223372036854775808})", "value is not a legal timestamp: -9223372036854775808"},
       {R"({"select":"ent_00000000000000000000000001"})", "expected prefix `opt_`, got `ent`"},
       {R"({"select":["opt_00000000000000000000000001"]})",
        "invalid type: sequence, expected a string"},
