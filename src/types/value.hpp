@@ -94,8 +94,8 @@ class CellValue {
   static CellValue error(FormulaError error) { return CellValue(std::move(error)); }
 
   CellKind kind() const { return static_cast<CellKind>(payload_.index()); }
+  // Valid as long as this value lives; values are never changed after they are built.
   const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
 
   // The payload when the value is of that alternative, else null:
   // `if (auto* s = v.get_if<std::string>()) ...`.
