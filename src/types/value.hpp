@@ -1,6 +1,7 @@
 // The typed value of one cell (`CellValue`), its payload-free kind (`CellKind`), value equality
 // and the JSON exchange form. Variant order is part of the stored format: the compact record form
-// stores the position, so new variants are only ever appended after `error`.
+// stores the position, so new variants are only ever appended after `error`. The stored CBOR and
+// compact forms live in types/cell_codec and work on `payload()` and `CellKind` positions.
 #pragma once
 
 #include <array>
