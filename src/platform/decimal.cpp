@@ -156,8 +156,8 @@ std::expected<Decimal, DecimalError> Decimal::parse_scientific(std::string_view 
 }
 
 std::expected<Decimal, DecimalError> Decimal::parse(std::string_view text) {
-  auto plain = parse_plain(text);
-  if (plain || text.find_first_of("eE") == std::string_view::npos) return plain;
+  // Plain notation never holds an "e", so a text with one goes straight to exponent notation.
+  if (text.find_first_of("eE") == std::string_view::npos) return parse_plain(text);
   return parse_scientific(text);
 }
 
