@@ -13,6 +13,9 @@
 namespace quorvex::platform {
 
 using Json = nlohmann::json;
+// For records written in a declared member order (settings file, project binding): objects keep
+// their members in insertion order. Everything else uses Json.
+using OrderedJson = nlohmann::ordered_json;
 
 // Arrays and objects may nest this many levels; the next level is refused.
 inline constexpr std::size_t kJsonMaxNesting = 127;
@@ -80,6 +83,10 @@ void write_json_compact(const Json& value, std::string& out);
 // As compact, but each array element and object member on its own line, indented by two blanks
 // per level, with ": " after names; empty arrays and objects stay "[]" and "{}".
 std::string write_json_pretty(const Json& value);
+
+// The same forms for records with a declared member order: members in insertion order.
+std::string write_json_compact(const OrderedJson& value);
+std::string write_json_pretty(const OrderedJson& value);
 
 // Structural equality: same type; integers equal by value (unsigned and signed alike), floats by
 // value, an integer never equal to a float (1 differs from 1.0); arrays in order; objects by name.

@@ -123,29 +123,31 @@ void write_newline(std::size_t indent, std::string& out) {
   out.append(indent * 2, ' ');
 }
 
-// `pretty`: one element or member per line, `indent` levels of two blanks.
-void write_value(const Json& v, bool pretty, std::size_t indent, std::string& out) {
+// `pretty`: one element or member per line, `indent` levels of two blanks. Members are written in
+// the order the object type keeps them: by name for Json, as inserted for OrderedJson.
+template <class J>
+void write_value(const J& v, bool pretty, std::size_t indent, std::string& out) {
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
+    case J::value_t::null:
+    case J::value_t::discarded:
       out += "null";
       return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
       return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+    case J::value_t::number_integer:
+      out += std::to_string(v.template get<int64_t>());
       return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+    case J::value_t::number_unsigned:
+      out += std::to_string(v.template get<uint64_t>());
       return;
-    case Json::value_t::number_float:
-      write_double(v.get<double>(), out);
+    case J::value_t::number_float:
+      write_double(v.template get<double>(), out);
       return;
-    case Json::value_t::string:
-      write_string(v.get_ref<const std::string&>(), out);
+    case J::value_t::string:
+      write_string(v.template get_ref<const std::string&>(), out);
       return;
-    case Json::value_t::binary: {
+    case J::value_t::binary: {
       // Never produced by the reader; written as its bytes so no value is unwritable.
       out += '[';
       bool first = true;
@@ -157,8 +159,8 @@ void write_value(const Json& v, bool pretty, std::size_t indent, std::string& ou
       out += ']';
       return;
     }
-    case Json::value_t::array: {
-      const auto& elements = v.get_ref<const Json::array_t&>();
+    case J::value_t::array: {
+      const auto& elements = v.template get_ref<const typename J::array_t&>();
       out += '[';
       if (elements.empty()) {
         out += ']';
@@ -175,8 +177,8 @@ void write_value(const Json& v, bool pretty, std::size_t indent, std::string& ou
       out += ']';
       return;
     }
-    case Json::value_t::object: {
-      const auto& members = v.get_ref<const Json::object_t&>();
+    case J::value_t::object: {
+      const auto& members = v.template get_ref<const typename J::object_t&>();
       out += '{';
       if (members.empty()) {
         out += '}';
@@ -214,6 +216,18 @@ std::string write_json_compact(const Json& value) {
 }
 
 std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_value(value, true, 0, out);
+  return out;
+}
+
+std::string write_json_compact(const OrderedJson& value) {
+  std::string out;
+  write_value(value, false, 0, out);
+  return out;
+}
+
+std::string write_json_pretty(const OrderedJson& value) {
   std::string out;
   write_value(value, true, 0, out);
   return out;

@@ -221,6 +221,15 @@ TEST(JsonWriterTest, PrettyPutsEachMemberOnItsOwnLine) {
             "  }\n"
             "}");
   EXPECT_EQ(write_json_pretty(Json(3)), "3");
+
+  // A record with a declared member order keeps it.
+  OrderedJson settings = OrderedJson::object();
+  settings["url"] = "http://x";
+  settings["token"] = "t\n";
+  settings["expiresAt"] = nullptr;
+  EXPECT_EQ(write_json_pretty(settings),
+            "{\n  \"url\": \"http://x\",\n  \"token\": \"t\\n\",\n  \"expiresAt\": null\n}");
+  EXPECT_EQ(write_json_compact(settings), R"({"url":"http://x","token":"t\n","expiresAt":null})");
   EXPECT_EQ(write_json_pretty(Json::array()), "[]");
 }
 
