@@ -118,6 +118,13 @@ void write_double(double v, std::string& out) {
   }
 }
 
+template <class Int>
+void append_integer(Int value, std::string& out) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
 void write_newline(std::size_t indent, std::string& out) {
   out += '\n';
   out.append(indent * 2, ' ');
@@ -136,10 +143,10 @@ void write_value(const J& v, bool pretty, std::size_t indent, std::string& out) 
       out += v.template get<bool>() ? "true" : "false";
       return;
     case J::value_t::number_integer:
-      out += std::to_string(v.template get<int64_t>());
+      append_integer(v.template get<int64_t>(), out);
       return;
     case J::value_t::number_unsigned:
-      out += std::to_string(v.template get<uint64_t>());
+      append_integer(v.template get<uint64_t>(), out);
       return;
     case J::value_t::number_float:
       write_double(v.template get<double>(), out);
