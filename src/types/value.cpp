@@ -3,7 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "types/json_equal.hpp"
+#include "platform/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorvex::types {
 namespace {
@@ -125,39 +126,24 @@ std::expected<CellValue, ExchangeError> read_variant(CellKind kind, const Json& 
       ExchangeError("invalid type: map, expected unit variant CellValue::empty"));
 }
 
-// Deepest nesting of arrays and objects in a JSON text, stopping early past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+// Whether every string and member name inside a JSON value is valid UTF-8.
+bool strings_are_utf8(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return platform::is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      for (const auto& item : value) {
+        if (!strings_are_utf8(item)) return false;
       }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+      return true;
+    case Json::value_t::object:
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!platform::is_valid_utf8(it.key()) || !strings_are_utf8(it.value())) return false;
+      }
+      return true;
+    default:
+      return true;
   }
-  return deepest;
-}
-
-// nlohmann's messages begin with "[json.exception.<name>.<id>] "; the rest is the useful part.
-std::string strip_exception_tag(const char* what) {
-  std::string_view text(what);
-  if (!text.empty() && text.front() == '[') {
-    auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
 }
 
 }  // namespace
@@ -176,7 +162,7 @@ std::optional<CellKind> parse_cell_kind(std::string_view name) {
 bool operator==(const CellValue& a, const CellValue& b) {
   if (a.payload_.index() != b.payload_.index()) return false;
   if (const auto* ja = std::get_if<Json>(&a.payload_)) {
-    return json_structurally_equal(*ja, std::get<Json>(b.payload_));
+    return platform::json_equal(*ja, std::get<Json>(b.payload_));
   }
   // Decimal's == is numeric; ids, lists, texts, instants and errors compare member by member.
   return a.payload_ == b.payload_;
@@ -185,24 +171,20 @@ bool operator==(const CellValue& a, const CellValue& b) {
 std::expected<std::string, ExchangeError> write_json_payload(const Json& value) {
   // A discarded value (what a failed non-throwing parse leaves) has no JSON text.
   if (value.is_discarded()) return std::unexpected(ExchangeError("discarded JSON value"));
-  try {
-    return value.dump();
-  } catch (const Json::exception& e) {
-    return std::unexpected(ExchangeError(strip_exception_tag(e.what())));
+  // The writer would replace bad bytes; a cell must not change silently, so refuse instead.
+  if (!strings_are_utf8(value)) {
+    return std::unexpected(ExchangeError("json payload holds invalid UTF-8"));
   }
+  return platform::write_json_compact(value);
 }
 
 std::expected<Json, ExchangeError> read_json_payload(std::string_view text) {
-  if (nesting_depth(text, kMaxJsonPayloadDepth) > kMaxJsonPayloadDepth) {
-    return std::unexpected(ExchangeError(
-        fmt::format("invalid json payload: nested deeper than {} levels", kMaxJsonPayloadDepth)));
-  }
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
+  auto parsed = platform::read_json(text);
+  if (!parsed) {
     return std::unexpected(
-        ExchangeError(fmt::format("invalid json payload: {}", strip_exception_tag(e.what()))));
+        ExchangeError(fmt::format("invalid json payload: {}", parsed.error().message())));
   }
+  return std::move(*parsed);
 }
 
 std::expected<Json, ExchangeError> cell_value_to_json(const CellValue& value) {

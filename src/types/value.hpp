@@ -126,10 +126,9 @@ std::expected<nlohmann::json, ExchangeError> cell_value_to_json(const CellValue&
 std::expected<CellValue, ExchangeError> cell_value_from_json(const nlohmann::json& value);
 
 // The compact JSON text of a json payload: no insignificant white space, members in ascending
-// byte order of their names. Fails with the writer's text on invalid UTF-8.
+// byte order of their names. Fails on invalid UTF-8 rather than altering the text.
 std::expected<std::string, ExchangeError> write_json_payload(const nlohmann::json& value);
-// Parses a json payload's text (any valid JSON text, nesting at most kMaxJsonPayloadDepth).
+// Parses a json payload's text with the strict reader (any valid JSON text, 127 levels deep).
 std::expected<nlohmann::json, ExchangeError> read_json_payload(std::string_view text);
-inline constexpr std::size_t kMaxJsonPayloadDepth = 128;
 
 }  // namespace quorvex::types

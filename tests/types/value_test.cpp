@@ -249,14 +249,15 @@ TEST(CellValueTest, InvalidPayloadsKeepTheirCauses) {
 
   auto bad_json = cell_value_from_json(Json{{"json", "{\"a\":"}});
   ASSERT_FALSE(bad_json);
-  EXPECT_TRUE(bad_json.error().message().starts_with("invalid json payload: parse error"))
-      << bad_json.error().message();
+  EXPECT_EQ(bad_json.error().message(),
+            "invalid json payload: EOF while parsing a value at line 1 column 5");
 
   auto deep = cell_value_from_json(Json{{"json", std::string(100000, '[')}});
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(), "invalid json payload: nested deeper than 128 levels");
+  EXPECT_EQ(deep.error().message(),
+            "invalid json payload: recursion limit exceeded at line 1 column 128");
   auto ok_depth =
-      cell_value_from_json(Json{{"json", std::string(128, '[') + std::string(128, ']')}});
+      cell_value_from_json(Json{{"json", std::string(127, '[') + std::string(127, ']')}});
   EXPECT_TRUE(ok_depth.has_value());
   // Brackets inside strings do not count as nesting.
   auto in_string = cell_value_from_json(Json{{"json", "\"" + std::string(500, '[') + "\\\"\""}});
@@ -266,7 +267,7 @@ TEST(CellValueTest, InvalidPayloadsKeepTheirCauses) {
 TEST(CellValueTest, JsonPayloadWithInvalidUtf8FailsTheWrite) {
   auto r = cell_value_to_json(CellValue::json(Json("\xFF")));
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("invalid UTF-8"), std::string::npos) << r.error().message();
+  EXPECT_EQ(r.error().message(), "json payload holds invalid UTF-8");
   EXPECT_FALSE(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).has_value());
 }
 
