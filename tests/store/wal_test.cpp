@@ -53,7 +53,7 @@ TEST(WalRecordTest, EncodingMatchesHandLaidBytesForEveryKind) {
     std::string bytes;
   };
   const Case cases[] = {
-      {WalPut{StoreKey::sheet(std::string(fx::kSheetA), "entries", "e1"), bytes("v"), 0},
+      {WalPut{StoreKey::sheet(fx::sheet_a(), "entries", "e1"), bytes("v"), 0},
        fx::put_record(sheet_key, "v", 0)},
       {WalDelete{StoreKey::metadata("a", ""), -1}, fx::delete_record(fx::metadata_key("a", ""), -1)},
       {WalCheckpoint{"snap-1", 1}, fx::checkpoint_record("snap-1", 1)},
@@ -249,6 +249,28 @@ TEST(WalWriterTest, OpenFailureNamesThePath) {
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().kind(), StoreError::Kind::Io);
   EXPECT_EQ(writer.error().path(), dir / "missing" / "wal.bin");
+}
+
+}  // namespace
+}  // namespace quorvex::store
+
+namespace quorvex::store {
+namespace {
+
+TEST(WalRecordTest, SheetIdsAreReadInEitherCaseAndWrittenUpper) {
+  std::string lower = "sht_01arz3ndektsv4rrffq69g5fav";
+  std::string payload = fx::delete_record(fx::sheet_key(lower, "n", "i"), 0);
+  auto rec = decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  ASSERT_TRUE(rec) << rec.error().message();
+  EXPECT_EQ(std::get<WalDelete>(*rec).key, StoreKey::sheet(fx::sheet_a(), "n", "i"));
+  EXPECT_EQ(encoded(*rec), fx::delete_record(fx::sheet_key(fx::kSheetA, "n", "i"), 0));
+}
+
+TEST(WalRecordTest, BadUlidInASheetKeyFailsWithTheIdError) {
+  std::string payload = fx::delete_record(fx::sheet_key("sht_0000", "n", "i"), 0);
+  auto rec = decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().message(), "invalid ulid: invalid length");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::string le(uint64_t v, int width) {
 
 }  // namespace
 
+types::SheetId sheet_a() { return *types::SheetId::from_str(kSheetA); }
+
 std::string varint(uint64_t v) {
   if (v <= 250) return std::string(1, static_cast<char>(v));
   if (v <= 0xFFFF) return "\xFB" + le(v, 2);

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "types/id.hpp"
+
 namespace quorvex::testing::store_fixture {
 
 inline constexpr std::string_view kSheetA = "sht_01ARZ3NDEKTSV4RRFFQ69G5FAV";
 inline constexpr std::string_view kSheetB = "sht_01BX5ZZKBKACTAV9WEVGEMMVRZ";
+types::SheetId sheet_a();
 
 std::string varint(uint64_t v);
 std::string zigzag(int64_t v);
