@@ -55,7 +55,8 @@ void generate_wal(uint64_t target) {
   auto sheet = *types::SheetId::from_str("sht_01ARZ3NDEKTSV4RRFFQ69G5FAV");
   std::string value(kValueSizes.back(), 'v');
   for (uint64_t i = 0; g_wal_bytes < target; ++i) {
-    for (size_t k = 0; k < 64; ++k) value[k * 7 % value.size()] = static_cast<char>('a' + (i + k) % 26);
+    for (size_t k = 0; k < 64; ++k)
+      value[k * 7 % value.size()] = static_cast<char>('a' + (i + k) % 26);
     size_t vsize = kValueSizes[i % kValueSizes.size()];
     store::WalRecord rec = store::WalPut{
         store::StoreKey::sheet(sheet, "entries", "ent_01ARZ3NDEKTSV4RRF" + std::to_string(i)),
@@ -240,14 +241,22 @@ int main(int argc, char** argv) {
 #endif
 
   benchmark::RegisterBenchmark("plain_read_crc32", BM_PlainReadCrc32)
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("store_wal_replay", BM_StoreWalReplay)
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("store_wal_replay_collect", BM_StoreWalReplayCollect)
-      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
 #ifdef QX_HAVE_LEVELDB
   benchmark::RegisterBenchmark("leveldb_log_reader", BM_LevelDbLogReader)
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
 #endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -17,7 +17,7 @@ struct StoreKey {
 
   Kind kind = Kind::Metadata;
   types::SheetId sheet_id;  // for `Sheet` only
-  std::string ns;  // the namespace
+  std::string ns;           // the namespace
   std::string id;
 
   static StoreKey metadata(std::string ns, std::string id) {

@@ -79,7 +79,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) {
@@ -261,8 +262,9 @@ std::expected<SnapshotFileKind, std::string> read_kind(const Node& n) {
 }
 
 std::expected<SnapshotFileEntry, std::string> read_entry(const Node& n) {
-  auto fields = record_fields(n, {"path", "size_bytes", "crc32", "kind"},
-                              "struct SnapshotFileEntry", "struct SnapshotFileEntry with 4 elements");
+  auto fields =
+      record_fields(n, {"path", "size_bytes", "crc32", "kind"}, "struct SnapshotFileEntry",
+                    "struct SnapshotFileEntry with 4 elements");
   if (!fields) return Err(fields.error());
   SnapshotFileEntry e;
   auto path = as_string(*(*fields)[0]);

@@ -20,8 +20,7 @@ constexpr size_t kMaxEntryReserve = 14563;
 }  // namespace
 
 std::expected<void, CompactError> decode_blob(std::span<const uint8_t> blob,
-                                              const SnapshotFileKind& kind,
-                                              SnapshotEntries& out) {
+                                              const SnapshotFileKind& kind, SnapshotEntries& out) {
   platform::compact::Reader r(blob);
   if (kind.kind == SnapshotFileKind::Kind::Sheet) {
     // The blob's own id must be a sheet id; keys take the manifest's.

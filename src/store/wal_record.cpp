@@ -120,8 +120,7 @@ Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
     default: {
       QX_COMPACT_TRY(count, r.read_usize());
       WalBatch batch;
-      batch.ops.reserve(
-          platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
+      batch.ops.reserve(platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
       for (uint64_t i = 0; i < count; ++i) {
         QX_COMPACT_TRY(op, decode_batch_op(r));
         batch.ops.push_back(std::move(op));

@@ -83,7 +83,10 @@ TEST(CompactTest, HugeStatedLengthFailsWithoutAllocating) {
 
 TEST(CompactTest, ZigZagMapsSignedValues) {
   const std::pair<int64_t, std::string> cases[] = {
-      {0, "\x00"s}, {-1, "\x01"s}, {1, "\x02"s}, {-2, "\x03"s},
+      {0, "\x00"s},
+      {-1, "\x01"s},
+      {1, "\x02"s},
+      {-2, "\x03"s},
       {1700000000000, "\xFD\x00\xD0\xCA\x9F\x17\x03\x00\x00"s},
   };
   for (const auto& [value, bytes] : cases) {
@@ -120,11 +123,17 @@ TEST(CompactTest, TextsMustBeUtf8) {
     size_t valid, bad;
   };
   const Case cases[] = {
-      {"\x03" "ab\xFF"s, 2, 1},      // a byte that never starts a sequence
-      {"\x03" "a\xE2\x28"s, 1, 1},   // a lead byte followed by a non-continuation
-      {"\x03" "a\xE2\x82"s, 1, 0},   // the text ends inside a sequence
-      {"\x03\xED\xA0\x80"s, 0, 1},   // a surrogate
-      {"\x02\xC0\x80"s, 0, 1},       // an overlong form
+      {"\x03"
+       "ab\xFF"s,
+       2, 1},  // a byte that never starts a sequence
+      {"\x03"
+       "a\xE2\x28"s,
+       1, 1},  // a lead byte followed by a non-continuation
+      {"\x03"
+       "a\xE2\x82"s,
+       1, 0},                       // the text ends inside a sequence
+      {"\x03\xED\xA0\x80"s, 0, 1},  // a surrogate
+      {"\x02\xC0\x80"s, 0, 1},      // an overlong form
   };
   for (const auto& c : cases) {
     auto err = Reader(c.bytes).read_string().error();
@@ -133,7 +142,10 @@ TEST(CompactTest, TextsMustBeUtf8) {
 }
 
 TEST(CompactTest, ViewsBorrowTheInput) {
-  std::string bytes = "\x03" "abc\x02" "\x01\x02"s;
+  std::string bytes =
+      "\x03"
+      "abc\x02"
+      "\x01\x02"s;
   Reader r(bytes);
   auto s = r.read_str();
   ASSERT_TRUE(s);

@@ -47,8 +47,8 @@ TEST_F(LocalBackendTest, CreateFailsOnARegularFile) {
 TEST_F(LocalBackendTest, ResolveNormalisesAndRefuses) {
   struct Case {
     std::string key;
-    fs::path path;           // when it resolves
-    std::string error;       // when it is refused
+    fs::path path;      // when it resolves
+    std::string error;  // when it is refused
     fs::path error_path;
   };
   const Case cases[] = {
@@ -132,7 +132,8 @@ TEST_F(LocalBackendTest, ListIsOneDirectorySortedByteWise) {
 
   EXPECT_EQ(backend_->list("manifest-"),
             (std::vector<std::string>{"manifest-10", "manifest-2", "manifest-dir"}));
-  EXPECT_EQ(backend_->list("sheets/sht_"), (std::vector<std::string>{"sheets/sht_a", "sheets/sht_b"}));
+  EXPECT_EQ(backend_->list("sheets/sht_"),
+            (std::vector<std::string>{"sheets/sht_a", "sheets/sht_b"}));
   EXPECT_EQ(backend_->list("sheets/"),
             (std::vector<std::string>{"sheets/other", "sheets/sht_a", "sheets/sht_b"}));
   EXPECT_EQ(backend_->list("nowhere/x"), std::vector<std::string>{});

@@ -32,15 +32,20 @@ TEST(StoreErrorTest, OnlyIoHasACause) {
   auto io = StoreError::io("p", platform::IoError::custom(EINVAL, "bad path"));
   EXPECT_EQ(io.causes(), std::vector<std::string>{"bad path"});
   platform::Error chain = platform::Error(io).context("open local backend");
-  EXPECT_EQ(chain.chain(),
-            (std::vector<std::string>{"open local backend", "io error at p: bad path", "bad path"}));
+  EXPECT_EQ(chain.chain(), (std::vector<std::string>{"open local backend",
+                                                     "io error at p: bad path", "bad path"}));
   EXPECT_TRUE(StoreError::snapshot_inconsistent("x").causes().empty());
   EXPECT_TRUE(StoreError::corruption("wal", "p", "x").causes().empty());
 }
 
 TEST(StoreErrorTest, PathsShowInvalidUtf8AsReplacement) {
-  EXPECT_EQ(StoreError::corruption("wal", "a\xFF" "b", "x").message(),
-            "corrupt wal at a\xEF\xBF\xBD" "b: x");
+  EXPECT_EQ(StoreError::corruption("wal",
+                                   "a\xFF"
+                                   "b",
+                                   "x")
+                .message(),
+            "corrupt wal at a\xEF\xBF\xBD"
+            "b: x");
 }
 
 TEST(StoreErrorTest, DebugForms) {

@@ -82,12 +82,15 @@ TEST_F(MemoryStoreTest, ReplayAppliesEveryRecordKind) {
 }
 
 TEST_F(MemoryStoreTest, LogAppliesOnTopOfTheSnapshot) {
-  std::string data = fx::zstd(fx::metadata_blob(
-      {{"n", "kept", "s1"}, {"n", "dup", "first"}, {"n", "dup", "second"}, {"n", "over", "old"},
-       {"n", "gone", "x"}}));
+  std::string data = fx::zstd(fx::metadata_blob({{"n", "kept", "s1"},
+                                                 {"n", "dup", "first"},
+                                                 {"n", "dup", "second"},
+                                                 {"n", "over", "old"},
+                                                 {"n", "gone", "x"}}));
   data_.write_object("f", data);
-  data_.write_object("manifest-1",
-                     fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
   data_.write_wal(fx::frame(fx::put_record(fx::metadata_key("n", "over"), "new")) +
                   fx::frame(fx::delete_record(fx::metadata_key("n", "gone"))));
   auto store = open_ok();
@@ -111,8 +114,8 @@ TEST_F(MemoryStoreTest, PutsAndDeletesAreDurableAndCounted) {
     ASSERT_TRUE(store.remove(StoreKey::metadata("n", "absent")));
     // The current time in milliseconds takes the 9-byte varint form, as this stamp does.
     EXPECT_EQ(store.wal_size_bytes(),
-              after_put + 8 + encoded(WalDelete{StoreKey::metadata("n", "absent"), 1700000000000})
-                                  .size());
+              after_put + 8 +
+                  encoded(WalDelete{StoreKey::metadata("n", "absent"), 1700000000000}).size());
   }
   auto reopened = open_ok();
   EXPECT_EQ(get(reopened, key), bytes("value"));
@@ -139,7 +142,8 @@ TEST_F(MemoryStoreTest, OpenFailuresPassThroughUnchanged) {
   auto r = open();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), HasSubstr("corrupt wal at "));
-  EXPECT_THAT(r.error().message(), HasSubstr("crc mismatch at offset 12: expected 00000000, got 8cdc1683"));
+  EXPECT_THAT(r.error().message(),
+              HasSubstr("crc mismatch at offset 12: expected 00000000, got 8cdc1683"));
 
   std::filesystem::remove(data_.wal_file());
   data_.write_object("manifest-1", "not json");
@@ -186,7 +190,8 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   const uint64_t good = writer->size_bytes();
 
   // Let the next frame only partly fit below the file size limit.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};
@@ -205,7 +210,8 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   ASSERT_TRUE(writer->append(WalCheckpoint{"third", 3}));
   auto records = wal::replay(dir / "wal.bin");
   ASSERT_TRUE(records) << records.error().message();
-  EXPECT_EQ(*records, (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
+  EXPECT_EQ(*records,
+            (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
 }
 
 TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {

@@ -60,11 +60,13 @@ TEST_F(SnapshotTest, NoManifestRestoresNothingQuietly) {
 }
 
 TEST_F(SnapshotTest, RestoresMetadataAndSheetFilesInOrder) {
-  std::string meta = add_file("snap/meta.zst", fx::metadata_blob({{"sheets", "s1", "A"}, {"ws", "w", "B"}}),
-                              fx::metadata_kind_json());
+  std::string meta =
+      add_file("snap/meta.zst", fx::metadata_blob({{"sheets", "s1", "A"}, {"ws", "w", "B"}}),
+               fx::metadata_kind_json());
   // The blob names another sheet; keys take the manifest entry's sheet.
-  std::string sheet = add_file("snap/sheet.zst", fx::sheet_blob(fx::kSheetB, {{"entries", "e1", "C"}}),
-                               fx::sheet_kind_json(fx::kSheetA));
+  std::string sheet =
+      add_file("snap/sheet.zst", fx::sheet_blob(fx::kSheetB, {{"entries", "e1", "C"}}),
+               fx::sheet_kind_json(fx::kSheetA));
   data_.write_object("manifest-1", fx::manifest_json("snap-1", {meta, sheet}));
 
   platform::log::set_filter("quorvex_store=debug");
@@ -76,14 +78,14 @@ TEST_F(SnapshotTest, RestoresMetadataAndSheetFilesInOrder) {
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ(**r, (SnapshotEntries{{StoreKey::metadata("sheets", "s1"), bytes("A")},
                                   {StoreKey::metadata("ws", "w"), bytes("B")},
-                                  {StoreKey::sheet(fx::sheet_a(), "entries", "e1"),
-                                   bytes("C")}}));
+                                  {StoreKey::sheet(fx::sheet_a(), "entries", "e1"), bytes("C")}}));
   EXPECT_THAT(log, HasSubstr("restoring snapshot"));
   EXPECT_THAT(log, HasSubstr("snap-1"));
 }
 
 TEST_F(SnapshotTest, NewestManifestIsByteWiseGreatestAndTemporaryFilesAreSkipped) {
-  std::string f = add_file("f", fx::metadata_blob({{"n", "i", "from-2"}}), fx::metadata_kind_json());
+  std::string f =
+      add_file("f", fx::metadata_blob({{"n", "i", "from-2"}}), fx::metadata_kind_json());
   data_.write_object("manifest-2", fx::manifest_json("two", {f}));
   data_.write_object("manifest-10", fx::manifest_json("ten", {}));
   data_.write_object("manifest-3.json.tmp", "{ half written");
@@ -104,8 +106,8 @@ TEST_F(SnapshotTest, EmptyFileListRestoresAnEmptySnapshot) {
 TEST_F(SnapshotTest, SizeIsNotComparedAndRepeatedFilesCountTwice) {
   std::string data = fx::zstd(fx::metadata_blob({{"n", "i", "v"}}));
   data_.write_object("f", data);
-  std::string entry = R"({"path":"f","size_bytes":999999,"crc32":)" + std::to_string(fx::crc(data)) +
-                      R"(,"kind":{"kind":"metadata"}})";
+  std::string entry = R"({"path":"f","size_bytes":999999,"crc32":)" +
+                      std::to_string(fx::crc(data)) + R"(,"kind":{"kind":"metadata"}})";
   data_.write_object("manifest-1", fx::manifest_json("s", {entry, entry}));
   auto r = restore();
   ASSERT_TRUE(r) << r.error().message();
@@ -137,7 +139,8 @@ TEST_F(SnapshotTest, ManifestRefusals) {
     std::string json, detail;
   };
   const Case cases[] = {
-      {entry_with_kind(R"({"kind":"other"})"), "unknown variant `other`, expected `metadata` or `sheet`"},
+      {entry_with_kind(R"({"kind":"other"})"),
+       "unknown variant `other`, expected `metadata` or `sheet`"},
       {entry_with_kind(R"("metadata")"),
        "invalid type: string \"metadata\", expected internally tagged enum SnapshotFileKind"},
       {entry_with_kind(R"({"kind":"sheet"})"), "missing field `sheet_id`"},
@@ -181,8 +184,9 @@ TEST_F(SnapshotTest, ManifestSyntaxAndDepthRefusals) {
 TEST_F(SnapshotTest, MissingFileIsInconsistentEvenWithAnOlderCompleteManifest) {
   std::string f = add_file("f", fx::metadata_blob({}), fx::metadata_kind_json());
   data_.write_object("manifest-1", fx::manifest_json("old", {f}));
-  data_.write_object("manifest-2",
-                     fx::manifest_json("new", {fx::file_entry_json("gone", "", fx::metadata_kind_json())}));
+  data_.write_object(
+      "manifest-2",
+      fx::manifest_json("new", {fx::file_entry_json("gone", "", fx::metadata_kind_json())}));
   auto r = restore();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -207,8 +211,9 @@ TEST_F(SnapshotTest, ChangedByteIsACrcMismatch) {
 TEST_F(SnapshotTest, NotZstdIsAnIoErrorWithoutPath) {
   std::string garbage = "definitely not zstd";
   data_.write_object("f", garbage);
-  data_.write_object("manifest-1",
-                     fx::manifest_json("s", {fx::file_entry_json("f", garbage, fx::metadata_kind_json())}));
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("f", garbage, fx::metadata_kind_json())}));
   auto r = restore();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::Io);
@@ -219,8 +224,9 @@ TEST_F(SnapshotTest, MultiFrameStreamsAreConcatenated) {
   std::string blob = fx::metadata_blob({{"n", "a", std::string(1000, 'x')}, {"n", "b", "y"}});
   std::string data = fx::zstd(blob.substr(0, 300)) + fx::zstd(blob.substr(300));
   data_.write_object("f", data);
-  data_.write_object("manifest-1",
-                     fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
   auto r = restore();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)->size(), 2u);

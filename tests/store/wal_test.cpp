@@ -1,11 +1,10 @@
 #include "store/wal.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <filesystem>
 
@@ -55,7 +54,8 @@ TEST(WalRecordTest, EncodingMatchesHandLaidBytesForEveryKind) {
   const Case cases[] = {
       {WalPut{StoreKey::sheet(fx::sheet_a(), "entries", "e1"), bytes("v"), 0},
        fx::put_record(sheet_key, "v", 0)},
-      {WalDelete{StoreKey::metadata("a", ""), -1}, fx::delete_record(fx::metadata_key("a", ""), -1)},
+      {WalDelete{StoreKey::metadata("a", ""), -1},
+       fx::delete_record(fx::metadata_key("a", ""), -1)},
       {WalCheckpoint{"snap-1", 1}, fx::checkpoint_record("snap-1", 1)},
       {WalBatch{{BatchPut{StoreKey::metadata("n", "x"), bytes("1")},
                  BatchDelete{StoreKey::metadata("n", "y")}},
@@ -66,8 +66,8 @@ TEST(WalRecordTest, EncodingMatchesHandLaidBytesForEveryKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoded(c.record), c.bytes);
-    auto back = decode_record(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                        c.bytes.size()));
+    auto back =
+        decode_record(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, c.record);
   }
@@ -88,7 +88,8 @@ class WalReplayTest : public ::testing::Test {
 
 TEST_F(WalReplayTest, ReplaysEveryRecordKindInOrder) {
   const std::string key = fx::metadata_key("ns", "k");
-  write_file(path(), fx::frame(fx::put_record(key, "v1", 5)) + fx::frame(fx::delete_record(key, 6)) +
+  write_file(path(), fx::frame(fx::put_record(key, "v1", 5)) +
+                         fx::frame(fx::delete_record(key, 6)) +
                          fx::frame(fx::checkpoint_record("s", 7)) +
                          fx::frame(fx::batch_record({fx::batch_put(key, "v2")}, 8)));
   auto records = replay();
@@ -178,14 +179,17 @@ TEST_F(WalReplayTest, UndecodablePayloadsAreCorruption) {
   const Case cases[] = {
       {"empty payload", "", "unexpected end of input: 1 more byte(s) needed"},
       {"record variant 4", "\x04", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-      {"key variant 2", "\x01\x02", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"key variant 2", "\x01\x02",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {"batch op variant 2", "\x03\x01\x02",
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-      {"wrong id prefix", fx::delete_record(fx::sheet_key("ent_01ARZ3NDEKTSV4RRFFQ69G5FAV", "n", "i")),
+      {"wrong id prefix",
+       fx::delete_record(fx::sheet_key("ent_01ARZ3NDEKTSV4RRFFQ69G5FAV", "n", "i")),
        "expected prefix `sht_`, got `ent`"},
       {"id without separator", fx::delete_record(fx::sheet_key("nothing", "n", "i")),
        "missing `_` separator in id string `nothing`"},
-      {"invalid utf-8", "\x02\x02\xC3\x28\x00", "invalid utf-8: sequence of 1 byte(s) from index 0"},
+      {"invalid utf-8", "\x02\x02\xC3\x28\x00",
+       "invalid utf-8: sequence of 1 byte(s) from index 0"},
       {"length marker 254", "\x02\xFE", "invalid integer type: expected u64, found u128"},
       {"record variant with 253", "\xFD\x00\x00\x00\x00\x00\x00\x00\x00"s,
        "invalid integer type: expected u32, found u64"},
@@ -228,8 +232,7 @@ TEST(WalWriterTest, AppendsFramesAndCountsBytes) {
   ASSERT_TRUE((*writer)->append(b));
   ASSERT_TRUE((*writer)->sync());
   EXPECT_EQ((*writer)->size_bytes(), existing.size() + encoded(a).size() + encoded(b).size() + 16);
-  EXPECT_EQ(read_file(dir / "wal.bin"),
-            existing + fx::frame(encoded(a)) + fx::frame(encoded(b)));
+  EXPECT_EQ(read_file(dir / "wal.bin"), existing + fx::frame(encoded(a)) + fx::frame(encoded(b)));
   auto records = wal::replay(dir / "wal.bin");
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 3u);
@@ -260,7 +263,8 @@ namespace {
 TEST(WalRecordTest, SheetIdsAreReadInEitherCaseAndWrittenUpper) {
   std::string lower = "sht_01arz3ndektsv4rrffq69g5fav";
   std::string payload = fx::delete_record(fx::sheet_key(lower, "n", "i"), 0);
-  auto rec = decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  auto rec =
+      decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
   ASSERT_TRUE(rec) << rec.error().message();
   EXPECT_EQ(std::get<WalDelete>(*rec).key, StoreKey::sheet(fx::sheet_a(), "n", "i"));
   EXPECT_EQ(encoded(*rec), fx::delete_record(fx::sheet_key(fx::kSheetA, "n", "i"), 0));
@@ -268,7 +272,8 @@ TEST(WalRecordTest, SheetIdsAreReadInEitherCaseAndWrittenUpper) {
 
 TEST(WalRecordTest, BadUlidInASheetKeyFailsWithTheIdError) {
   std::string payload = fx::delete_record(fx::sheet_key("sht_0000", "n", "i"), 0);
-  auto rec = decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  auto rec =
+      decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().message(), "invalid ulid: invalid length");
 }

@@ -114,7 +114,9 @@ std::string manifest_json(std::string_view snapshot_id, const std::vector<std::s
          R"(","created_at":"2026-01-02T03:04:05.123Z","files":[)" + files + "]}";
 }
 
-void DataDir::write_wal(std::string_view bytes) const { write_file(wal_file(), std::string(bytes)); }
+void DataDir::write_wal(std::string_view bytes) const {
+  write_file(wal_file(), std::string(bytes));
+}
 
 void DataDir::write_object(std::string_view key, std::string_view bytes) const {
   write_file(oss() / std::string(key), std::string(bytes));

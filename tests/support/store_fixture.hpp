@@ -42,7 +42,8 @@ std::string sheet_blob(std::string_view sheet_id, const std::vector<BlobEntry>& 
 std::string zstd(std::string_view data);
 
 // One `files` element in object form; `kind_json` is the whole kind value.
-std::string file_entry_json(std::string_view path, std::string_view data, std::string_view kind_json);
+std::string file_entry_json(std::string_view path, std::string_view data,
+                            std::string_view kind_json);
 std::string metadata_kind_json();
 std::string sheet_kind_json(std::string_view sheet_id);
 std::string manifest_json(std::string_view snapshot_id, const std::vector<std::string>& entries);

@@ -1,5 +1,3 @@
-#include "cli/commands/store.hpp"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/commands/store.hpp"
 #include "platform/log.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -56,8 +55,8 @@ TEST_F(StoreCheckTest, MissingDirectoryFailsAndCreatesNothing) {
   auto run = check(data_.root);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().chain(),
-            std::vector<std::string>{fmt::format("data directory `{}` does not exist",
-                                                 data_.root.string())});
+            std::vector<std::string>{
+                fmt::format("data directory `{}` does not exist", data_.root.string())});
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(data_.root));
 }
@@ -83,11 +82,13 @@ TEST_F(StoreCheckTest, RelativePathIsPrintedUnchanged) {
 }
 
 TEST_F(StoreCheckTest, CountsSnapshotAndLogKeysAndAgainTheSame) {
-  std::string data = fx::zstd(fx::sheet_blob(fx::kSheetA, {{"entries", "e1", "a"}, {"entries", "e2", "b"}}));
+  std::string data =
+      fx::zstd(fx::sheet_blob(fx::kSheetA, {{"entries", "e1", "a"}, {"entries", "e2", "b"}}));
   data_.write_object("snap/s1.zst", data);
-  data_.write_object("manifest-0001.json",
-                     fx::manifest_json("s1", {fx::file_entry_json("snap/s1.zst", data,
-                                                                  fx::sheet_kind_json(fx::kSheetA))}));
+  data_.write_object(
+      "manifest-0001.json",
+      fx::manifest_json(
+          "s1", {fx::file_entry_json("snap/s1.zst", data, fx::sheet_kind_json(fx::kSheetA))}));
   std::string log = fx::frame(fx::put_record(fx::metadata_key("sheets", "x"), "v")) +
                     fx::frame(fx::delete_record(fx::sheet_key(fx::kSheetA, "entries", "e1")));
   data_.write_wal(log);
@@ -132,23 +133,26 @@ TEST_F(StoreCheckTest, CorruptLogFailsToOpenTheStore) {
   data_.write_wal(a + b);
   auto run = check(data_.root);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().chain(),
-            (std::vector<std::string>{
-                "open memory store",
-                fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
-                            data_.wal_file().string(), a.size(), stored, fx::crc(b.substr(8)))}));
+  EXPECT_EQ(
+      run.result.error().chain(),
+      (std::vector<std::string>{
+          "open memory store",
+          fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
+                      data_.wal_file().string(), a.size(), stored, fx::crc(b.substr(8)))}));
   EXPECT_EQ(run.out, "");
 }
 
 TEST_F(StoreCheckTest, MissingSnapshotFileFailsToOpenTheStore) {
-  data_.write_object("manifest-1",
-                     fx::manifest_json("s", {fx::file_entry_json("gone.zst", "", fx::metadata_kind_json())}));
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("gone.zst", "", fx::metadata_kind_json())}));
   auto run = check(data_.root);
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error().chain(),
-            (std::vector<std::string>{
-                "open memory store",
-                "snapshot inconsistent: manifest references gone.zst but it's missing from backend"}));
+  EXPECT_EQ(
+      run.result.error().chain(),
+      (std::vector<std::string>{
+          "open memory store",
+          "snapshot inconsistent: manifest references gone.zst but it's missing from backend"}));
 }
 
 }  // namespace
