@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/frame.hpp"
+#include "store/memory.hpp"
 #include "store/wal.hpp"
 
 #ifdef QX_HAVE_LEVELDB
@@ -160,6 +161,14 @@ class NullFile : public leveldb::WritableFile {
 };
 #endif
 
+// Decimal megabytes per second, beside the library's binary-prefixed bytes_per_second.
+void report_mb_per_s(benchmark::State& state, uint64_t bytes_per_iteration) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_per_iteration));
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * bytes_per_iteration) / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+
 void BM_PlainReadCrc32(benchmark::State& state) {
   std::vector<uint8_t> buf(1 << 20);
   for (auto _ : state) {
@@ -173,7 +182,7 @@ void BM_PlainReadCrc32(benchmark::State& state) {
     ::close(fd);
     benchmark::DoNotOptimize(crc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_wal_bytes));
+  report_mb_per_s(state, g_wal_bytes);
 }
 
 void BM_StoreWalReplay(benchmark::State& state) {
@@ -189,7 +198,7 @@ void BM_StoreWalReplay(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(value_bytes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_wal_bytes));
+  report_mb_per_s(state, g_wal_bytes);
   state.counters["records"] = static_cast<double>(g_records);
 }
 
@@ -201,7 +210,20 @@ void BM_StoreWalReplayCollect(benchmark::State& state) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_wal_bytes));
+  report_mb_per_s(state, g_wal_bytes);
+}
+
+// The whole recovery of a store whose state is only this log: replay into the sharded map.
+void BM_StoreOpen(benchmark::State& state) {
+  auto backend = *store::LocalBackend::create(g_dir / "oss");
+  for (auto _ : state) {
+    auto opened = store::MemoryStore::open(g_dir, backend);
+    if (!opened || opened->recovery().from_wal_put != g_records) {
+      state.SkipWithError("open failed");
+      return;
+    }
+  }
+  report_mb_per_s(state, g_wal_bytes);
 }
 
 #ifdef QX_HAVE_LEVELDB
@@ -216,7 +238,7 @@ void BM_LevelDbLogReader(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink.bytes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  report_mb_per_s(state, size);
 }
 #endif
 
@@ -251,6 +273,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("store_wal_replay_collect", BM_StoreWalReplayCollect)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("store_open", BM_StoreOpen)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2)
       ->UseRealTime();
 #ifdef QX_HAVE_LEVELDB
   benchmark::RegisterBenchmark("leveldb_log_reader", BM_LevelDbLogReader)
