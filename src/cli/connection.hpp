@@ -1,0 +1,46 @@
+// Connection resolution: which server URL, token, workspace and task a client command uses,
+// from its flags, the environment, the project binding and the settings file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace quorvex::cli {
+
+// The local endpoint used when no URL is configured anywhere.
+inline constexpr const char* kDefaultUrl = "http://localhost:8080";
+
+// The connection flags as typed on the command line (absent flags are none).
+struct ConnFlags {
+  std::optional<std::string> url;
+  std::optional<std::string> token;
+  std::optional<std::string> workspace;
+  uint64_t timeout_secs = 30;
+};
+
+// The effective connection of one command; a plain value owned by the caller.
+struct ResolvedConnection {
+  std::string url;  // without trailing "/"
+  std::optional<std::string> token;
+  std::optional<std::string> workspace;
+  std::optional<std::string> user_id;  // settings userId, only when no flag/env token exists
+  std::optional<std::string> task;
+  std::optional<std::filesystem::path> binding_path;
+};
+
+// The first of the three that is present and not blank, unchanged.
+std::optional<std::string> first_non_blank(const std::optional<std::string>& a,
+                                           const std::optional<std::string>& b,
+                                           const std::optional<std::string>& c);
+
+// `url` with every trailing "/" removed.
+std::string strip_trailing_slashes(std::string url);
+
+// Resolves the connection. Fails only when the settings file cannot be located, read or parsed.
+platform::Result<ResolvedConnection> resolve_connection(const ConnFlags& flags);
+
+}  // namespace quorvex::cli
