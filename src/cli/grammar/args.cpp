@@ -28,7 +28,6 @@ Extracted<Commands> lift(const Matches& m) {
   return Commands(std::move(*r));
 }
 
-// HOOK(grammar-B): replace each "// [B]" line with the family's row, keeping the order.
 constexpr TopLevel kTopLevel[] = {
     {"install", &install::command, &lift<&install::extract>},
     {"store", &store::command, &lift<&store::extract>},
@@ -36,23 +35,23 @@ constexpr TopLevel kTopLevel[] = {
     {"healthz", &healthz::command, &lift<&healthz::extract>},
     {"openapi", &openapi::command, &lift<&openapi::extract>},
     {"deploy", &deploy::command, &lift<&deploy::extract>},
-    // [B] {"formula", &formula::command, &lift<&formula::extract>},
+    {"formula", &formula::command, &lift<&formula::extract>},
     {"login", &login::command, &lift<&login::extract>},
     {"whoami", &whoami::command, &lift<&whoami::extract>},
     {"workspace", &workspace::command, &lift<&workspace::extract>},
     {"table", &table::command, &lift<&table::extract>},
     {"entry", &entry::command, &lift<&entry::extract>},
-    // [B] {"query", &query::command, &lift<&query::extract>},
-    // [B] {"import", &data::import_command, &lift<&data::extract_import>},
-    // [B] {"export", &data::export_command, &lift<&data::extract_export>},
-    // [B] {"pipeline", &pipeline::command, &lift<&pipeline::extract>},
-    // [B] {"diagnose", &diagnose::command, &lift<&diagnose::extract>},
-    // [B] {"task", &task::command, &lift<&task::extract>},
-    // [B] {"derive", &derive::command, &lift<&derive::extract>},
-    // [B] {"tasks", &tasks::command, &lift<&tasks::extract>},
-    // [B] {"migrate", &migrate::command, &lift<&migrate::extract>},
-    // [B] {"log", &ledger::log_command, &lift<&ledger::extract_log>},
-    // [B] {"context", &ledger::context_command, &lift<&ledger::extract_context>},
+    {"query", &query::command, &lift<&query::extract>},
+    {"import", &data::import_command, &lift<&data::extract_import>},
+    {"export", &data::export_command, &lift<&data::extract_export>},
+    {"pipeline", &pipeline::command, &lift<&pipeline::extract>},
+    {"diagnose", &diagnose::command, &lift<&diagnose::extract>},
+    {"task", &task::command, &lift<&task::extract>},
+    {"derive", &derive::command, &lift<&derive::extract>},
+    {"tasks", &tasks::command, &lift<&tasks::extract>},
+    {"migrate", &migrate::command, &lift<&migrate::extract>},
+    {"log", &ledger::log_command, &lift<&ledger::extract_log>},
+    {"context", &ledger::context_command, &lift<&ledger::extract_context>},
     {"doctor", &doctor::command, &lift<&doctor::extract>},
 };
 

@@ -8,50 +8,56 @@
 #include <vector>
 
 #include "cli/grammar/columnar.hpp"
+#include "cli/grammar/data.hpp"
 #include "cli/grammar/deploy.hpp"
+#include "cli/grammar/derive.hpp"
+#include "cli/grammar/diagnose.hpp"
 #include "cli/grammar/doctor.hpp"
 #include "cli/grammar/engine.hpp"
 #include "cli/grammar/entry.hpp"
+#include "cli/grammar/formula.hpp"
 #include "cli/grammar/healthz.hpp"
 #include "cli/grammar/install.hpp"
+#include "cli/grammar/ledger.hpp"
 #include "cli/grammar/login.hpp"
+#include "cli/grammar/migrate.hpp"
 #include "cli/grammar/openapi.hpp"
+#include "cli/grammar/pipeline.hpp"
+#include "cli/grammar/query.hpp"
 #include "cli/grammar/store.hpp"
 #include "cli/grammar/table.hpp"
+#include "cli/grammar/task.hpp"
+#include "cli/grammar/tasks.hpp"
 #include "cli/grammar/whoami.hpp"
 #include "cli/grammar/workspace.hpp"
-// HOOK(grammar-B): include the headers of the other families here (formula, query, data,
-// pipeline, diagnose, task, derive, tasks, migrate, ledger).
 
 namespace quorvex::cli::grammar {
 
 // The top-level commands, in declaration order (also the order of the root's help). The index
 // of each alternative is its row in the command table.
-// HOOK(grammar-B): each "// [B]" line marks where that family's payload goes; replace the
-// comment with the type, keeping the order.
 struct Commands : std::variant<install::InstallArgs,        // install
                                store::StoreCommand,         // store
                                columnar::ColumnarCommand,   // columnar
                                healthz::HealthzArgs,        // healthz
                                openapi::OpenapiCommand,     // openapi
                                deploy::DeployCommand,       // deploy
-                               // [B] formula::FormulaCommand,
+                               formula::FormulaCommand,     // formula
                                login::LoginArgs,            // login
                                whoami::WhoamiArgs,          // whoami
                                workspace::WorkspaceCommand, // workspace
                                table::TableCommand,         // table
                                entry::EntryCommand,         // entry
-                               // [B] query::QueryArgs,
-                               // [B] data::ImportArgs,
-                               // [B] data::ExportArgs,
-                               // [B] pipeline::PipelineCommand,
-                               // [B] diagnose::DiagnoseArgs,
-                               // [B] task::TaskCommand,
-                               // [B] derive::DeriveCommand,
-                               // [B] tasks::TasksCommand,
-                               // [B] migrate::MigrateCommand,
-                               // [B] ledger::LogArgs,
-                               // [B] ledger::ContextArgs,
+                               query::QueryArgs,            // query
+                               data::ImportArgs,            // import
+                               data::ExportArgs,            // export
+                               pipeline::PipelineCommand,   // pipeline
+                               diagnose::DiagnoseArgs,      // diagnose
+                               task::TaskCommand,           // task
+                               derive::DeriveCommand,       // derive
+                               tasks::TasksCommand,         // tasks
+                               migrate::MigrateCommand,     // migrate
+                               ledger::LogArgs,             // log
+                               ledger::ContextArgs,         // context
                                doctor::DoctorArgs>  // doctor
 {
   using variant::variant;
