@@ -126,7 +126,7 @@ Result<Json> check_response(const http::Response& response, std::string_view met
   return std::move(*parsed);
 }
 
-Result<ApiClient> ApiClient::from_args(const ConnFlags& flags) {
+Result<ApiClient> ApiClient::from_args(const ConnArgs& flags) {
   ResolvedConnection conn = QX_TRY(resolve_connection(flags));
   if (!conn.token) return std::unexpected(Error(kNoToken));
   // A line break in the token would split the Authorization header; refuse it outright.

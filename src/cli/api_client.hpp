@@ -23,7 +23,7 @@ class ApiClient {
  public:
   // Resolves the connection, refuses a missing token or one that holds a control byte, and
   // configures the time-out and the `x-quorvex-task` header.
-  static platform::Result<ApiClient> from_args(const ConnFlags& flags);
+  static platform::Result<ApiClient> from_args(const ConnArgs& flags);
 
   // Each sends base URL + `path` (the path goes on the wire as given: callers encode segments
   // with `percent_encode`) and returns the answer's JSON (null for 204 or an empty body).

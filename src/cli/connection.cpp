@@ -19,13 +19,13 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
-platform::Result<ResolvedConnection> resolve_connection(const ConnFlags& flags) {
+platform::Result<ResolvedConnection> resolve_connection(const ConnArgs& flags) {
   Config config = QX_TRY(load_config());
   std::optional<ProjectBinding> binding = read_project_binding();
 
   ResolvedConnection out;
   out.url = strip_trailing_slashes(
-      first_non_blank(flags.url, env_non_blank("QUORVEX_URL"), config.url).value_or(kDefaultUrl));
+      first_non_blank(flags.url, env_non_blank("QUORVEX_URL"), config.url).value_or(std::string(grammar::kLocalDefaultUrl)));
 
   auto env_token = env_non_blank("QUORVEX_TOKEN");
   out.token = first_non_blank(flags.token, env_token, config.token);

@@ -7,20 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "cli/grammar/conn.hpp"
+#include "cli/grammar/defaults.hpp"
 #include "platform/error.hpp"
 
 namespace quorvex::cli {
 
-// The local endpoint used when no URL is configured anywhere.
-inline constexpr const char* kDefaultUrl = "http://localhost:8080";
-
 // The connection flags as typed on the command line (absent flags are none).
-struct ConnFlags {
-  std::optional<std::string> url;
-  std::optional<std::string> token;
-  std::optional<std::string> workspace;
-  uint64_t timeout_secs = 30;
-};
+using ConnArgs = grammar::ConnArgs;
 
 // The effective connection of one command; a plain value owned by the caller.
 struct ResolvedConnection {
@@ -41,6 +35,6 @@ std::optional<std::string> first_non_blank(const std::optional<std::string>& a,
 std::string strip_trailing_slashes(std::string url);
 
 // Resolves the connection. Fails only when the settings file cannot be located, read or parsed.
-platform::Result<ResolvedConnection> resolve_connection(const ConnFlags& flags);
+platform::Result<ResolvedConnection> resolve_connection(const ConnArgs& flags);
 
 }  // namespace quorvex::cli

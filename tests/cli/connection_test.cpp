@@ -41,9 +41,9 @@ TEST(StripSlashes, RemovesEveryTrailingSlash) {
   EXPECT_EQ(strip_trailing_slashes("http://h/p"), "http://h/p");
 }
 
-ConnFlags flags(std::optional<std::string> url, std::optional<std::string> token = std::nullopt,
+ConnArgs flags(std::optional<std::string> url, std::optional<std::string> token = std::nullopt,
                 std::optional<std::string> workspace = std::nullopt) {
-  ConnFlags f;
+  ConnArgs f;
   f.url = std::move(url);
   f.token = std::move(token);
   f.workspace = std::move(workspace);
@@ -61,7 +61,7 @@ class Resolve : public ::testing::Test {
   void settings(const std::string& json) {
     write_file(home.path() / ".config" / "quorvex" / "config.json", json);
   }
-  ResolvedConnection resolve(const ConnFlags& flags = {}) {
+  ResolvedConnection resolve(const ConnArgs& flags = {}) {
     auto r = resolve_connection(flags);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : ResolvedConnection{};

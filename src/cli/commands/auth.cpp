@@ -6,7 +6,7 @@
 
 namespace quorvex::cli::commands::auth {
 
-platform::Result<void> whoami(const ConnFlags& conn) {
+platform::Result<void> whoami(const ConnArgs& conn) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   Json me = QX_TRY(client.get("/v1/auth/me"));
   std::string kind = string_field(me, "kind", "?");

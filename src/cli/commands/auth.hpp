@@ -7,6 +7,6 @@
 namespace quorvex::cli::commands::auth {
 
 // GET /v1/auth/me; prints "kind={} userId={}" (or "kind={}" without a string userId).
-platform::Result<void> whoami(const ConnFlags& conn);
+platform::Result<void> whoami(const ConnArgs& conn);
 
 }  // namespace quorvex::cli::commands::auth

@@ -26,7 +26,7 @@ std::string derive_slug(std::string_view name) {
   return slug;
 }
 
-platform::Result<void> list(const ConnFlags& conn) {
+platform::Result<void> list(const ConnArgs& conn) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   Json answer = QX_TRY(client.get("/v1/workspaces"));
   const Json* items = nullptr;
@@ -47,7 +47,7 @@ platform::Result<void> list(const ConnFlags& conn) {
   return {};
 }
 
-platform::Result<void> create(const ConnFlags& conn, const std::string& name,
+platform::Result<void> create(const ConnArgs& conn, const std::string& name,
                               const std::optional<std::string>& slug) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   std::string chosen = slug ? *slug : derive_slug(name);

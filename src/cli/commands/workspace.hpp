@@ -10,10 +10,10 @@
 namespace quorvex::cli::commands::workspace {
 
 // GET /v1/workspaces; one "id\tname\tslug" line per item, or "(no workspaces)".
-platform::Result<void> list(const ConnFlags& conn);
+platform::Result<void> list(const ConnArgs& conn);
 
 // POST /v1/workspaces {name, slug}; the slug is derived from `name` when not given.
-platform::Result<void> create(const ConnFlags& conn, const std::string& name,
+platform::Result<void> create(const ConnArgs& conn, const std::string& name,
                               const std::optional<std::string>& slug);
 
 // Stores `wid` verbatim as the settings file's default workspace.
