@@ -122,7 +122,7 @@ TEST_F(ClientTest, TimeOuts) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.err, StartsWith("Error: GET " + me_url() + "\n\nCaused by:\n    "));
-    EXPECT_THAT(r.err, HasSubstr("imed out"));
+    EXPECT_THAT(r.err, HasSubstr("Timeout was reached"));
     EXPECT_LT(took, std::chrono::seconds(10));
   }
   // A huge value is clamped, not overflowed into "no time-out" or an error.

@@ -26,7 +26,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Regular routes (not the pre-routing hook) so that the body has been read when we record.
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
     rec.target = req.target;
@@ -46,8 +47,14 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     if (!reply.content_type.empty() || !reply.body.empty()) {
       res.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type);
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  const std::string any = ".*";
+  server_->Get(any, handle);
+  server_->Post(any, handle);
+  server_->Put(any, handle);
+  server_->Patch(any, handle);
+  server_->Delete(any, handle);
+  server_->Options(any, handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
