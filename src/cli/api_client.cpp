@@ -1,11 +1,11 @@
 #include "cli/api_client.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "cli/env.hpp"
 
@@ -82,9 +82,7 @@ std::string string_field(const Json& value, std::string_view key, std::string_vi
   return std::string(fallback);
 }
 
-void print_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 Result<void> write_output(const Json& value, const std::optional<std::filesystem::path>& out) {
   std::string text = pretty_json(value);
@@ -113,15 +111,15 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
 Result<Json> check_response(const http::Response& response, std::string_view method,
                             std::string_view url) {
   if (response.status < 200 || response.status > 299) {
-    return std::unexpected(Error(fmt::format("{} {} failed: status={} body={}", method, url,
-                                             http::status_text(response.status),
-                                             utf8_lossy(response.body))));
+    return std::unexpected(
+        Error(fmt::format("{} {} failed: status={} body={}", method, url,
+                          http::status_text(response.status), utf8_lossy(response.body))));
   }
   if (response.status == 204 || response.body.empty()) return Json(nullptr);
   auto parsed = parse_json(response.body);
   if (!parsed) {
-    return std::unexpected(Error(fmt::format("parse JSON response of {} {}", method, url))
-                               .caused_by(parsed.error()));
+    return std::unexpected(
+        Error(fmt::format("parse JSON response of {} {}", method, url)).caused_by(parsed.error()));
   }
   return std::move(*parsed);
 }
@@ -169,9 +167,9 @@ Result<void> ApiClient::del(std::string_view path) const {
         Error(fmt::format("DELETE {}", url)).caused_by(response.error().message()));
   }
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(Error(fmt::format("DELETE {} failed: status={} body={}", url,
-                                             http::status_text(response->status),
-                                             utf8_lossy(response->body))));
+    return std::unexpected(
+        Error(fmt::format("DELETE {} failed: status={} body={}", url,
+                          http::status_text(response->status), utf8_lossy(response->body))));
   }
   return {};
 }

@@ -1,13 +1,12 @@
 #include "cli/app.hpp"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <initializer_list>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "cli/commands/auth.hpp"
 #include "cli/commands/healthz.hpp"
@@ -30,10 +29,12 @@ Result<void> not_built(std::string_view command) {
   return std::unexpected(Error(fmt::format("`quorvex {}` is not built yet", command)));
 }
 
-// The subcommand word of a group's variant, by its alternative's place.
-template <class Variant>
-std::string_view word(const Variant& v, std::initializer_list<std::string_view> names) {
-  return names.begin()[v.index()];
+// The subcommand word of a group's variant, by its alternative's place; one name per
+// alternative, checked when compiled.
+template <class... Ts, size_t N>
+std::string_view word(const std::variant<Ts...>& v, const std::string_view (&names)[N]) {
+  static_assert(N == sizeof...(Ts), "one subcommand word per alternative");
+  return names[v.index()];
 }
 
 // The commands that run without the session refresh: operator commands, the credential-free
@@ -85,9 +86,9 @@ struct Dispatch {
     return commands::workspace::use(std::get<ws::UseArgs>(c).wid);
   }
   Result<void> operator()(const g::table::TableCommand& c) const {
-    return not_built(fmt::format("table {}", word(c, {"list", "schema", "create", "describe",
-                                                      "add-column", "dedupe", "delete",
-                                                      "restore"})));
+    return not_built(
+        fmt::format("table {}", word(c, {"list", "schema", "create", "describe", "add-column",
+                                         "dedupe", "delete", "restore"})));
   }
   Result<void> operator()(const g::entry::EntryCommand& c) const {
     return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));

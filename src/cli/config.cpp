@@ -1,6 +1,7 @@
 #include "cli/config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/env.hpp"
 
@@ -58,14 +57,21 @@ const FieldTable<ProjectBinding>& binding_fields() {
 
 const char* json_kind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    default: return "null";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
+    case nlohmann::json::value_t::number_float:
+      return "floating point";
+    default:
+      return "null";
   }
 }
 
@@ -82,8 +88,8 @@ std::expected<Record, std::string> parse_record(std::string_view bytes,
   auto callback = [&](int depth, nlohmann::json::parse_event_t event,
                       nlohmann::json& parsed) -> bool {
     if (depth > kMaxJsonDepth) {
-      throw StrictJsonError{fmt::format("recursion limit exceeded (deeper than {} levels)",
-                                        kMaxJsonDepth)};
+      throw StrictJsonError{
+          fmt::format("recursion limit exceeded (deeper than {} levels)", kMaxJsonDepth)};
     }
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = parsed.get_ref<const std::string&>();
@@ -247,11 +253,13 @@ Result<Config> load_config() {
   std::string bytes;
   int err = 0;
   switch (read_whole(path, bytes, err)) {
-    case ReadStatus::kMissing: return Config{};
+    case ReadStatus::kMissing:
+      return Config{};
     case ReadStatus::kFailed:
       return std::unexpected(
           Error(fmt::format("read config at {}", path.string())).caused_by(os_error(err)));
-    case ReadStatus::kOk: break;
+    case ReadStatus::kOk:
+      break;
   }
   auto parsed = parse_record(bytes, config_fields());
   if (!parsed) {

@@ -24,8 +24,9 @@ platform::Result<ResolvedConnection> resolve_connection(const ConnArgs& flags) {
   std::optional<ProjectBinding> binding = read_project_binding();
 
   ResolvedConnection out;
-  out.url = strip_trailing_slashes(
-      first_non_blank(flags.url, env_non_blank("QUORVEX_URL"), config.url).value_or(std::string(grammar::kLocalDefaultUrl)));
+  out.url =
+      strip_trailing_slashes(first_non_blank(flags.url, env_non_blank("QUORVEX_URL"), config.url)
+                                 .value_or(std::string(grammar::kLocalDefaultUrl)));
 
   auto env_token = env_non_blank("QUORVEX_TOKEN");
   out.token = first_non_blank(flags.token, env_token, config.token);

@@ -44,8 +44,8 @@ size_t decode(std::string_view s, size_t pos, char32_t& out) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -76,8 +76,10 @@ std::string utf8_lossy(std::string_view bytes) {
     // Length of the maximal prefix of a well-formed sequence starting here (at least 1).
     auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     uint8_t lead = b(pos);
-    size_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+    size_t need = lead >= 0xF0 && lead <= 0xF4   ? 4
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                 : 1;
     size_t take = 1;
     if (need > 1) {
       uint8_t lo = 0x80, hi = 0xBF;

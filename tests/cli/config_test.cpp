@@ -37,7 +37,9 @@ TEST(ConfigParse, AcceptsAndRejects) {
        true, full},
       {"  \n{}\n\t ", true, {}},
       {R"({"url":null,"extra":{"deep":[1,2,{"x":null}]}})", true, {}},
-      {R"({"Url":"x","token":"t"})", true, {std::nullopt, "t", std::nullopt, std::nullopt, std::nullopt}},
+      {R"({"Url":"x","token":"t"})",
+       true,
+       {std::nullopt, "t", std::nullopt, std::nullopt, std::nullopt}},
       {R"({"other":1,"other":2})", true, {}},  // unknown keys may repeat
       {R"({"url":5})", false, {}},
       {R"({"token":true})", false, {}},
@@ -104,7 +106,8 @@ TEST_F(ConfigFiles, SaveCreatesPrivateDirsAndFileAndRoundTrips) {
   EXPECT_EQ(mode_of(home.path() / ".config"), 0700u);
   EXPECT_EQ(mode_of(home.path() / ".config" / "quorvex"), 0700u);
   EXPECT_EQ(mode_of(settings()), 0600u);
-  EXPECT_EQ(read_file(settings()), "{\n  \"url\": \"http://x\",\n  \"token\": \"tok\",\n  \"userId\": \"usr\"\n}");
+  EXPECT_EQ(read_file(settings()),
+            "{\n  \"url\": \"http://x\",\n  \"token\": \"tok\",\n  \"userId\": \"usr\"\n}");
   EXPECT_EQ(*load_config(), c);
   // Nothing is left beside the file.
   int entries = 0;

@@ -29,8 +29,11 @@ TEST(Blank, UnicodeWhiteSpaceOnly) {
 
 TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_lossy("ok é"), "ok é");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\uFFFD");   // truncated 3-byte sequence: one replacement
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\uFFFD");  // truncated 3-byte sequence: one replacement
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
 }
@@ -42,7 +45,7 @@ TEST(StripSlashes, RemovesEveryTrailingSlash) {
 }
 
 ConnArgs flags(std::optional<std::string> url, std::optional<std::string> token = std::nullopt,
-                std::optional<std::string> workspace = std::nullopt) {
+               std::optional<std::string> workspace = std::nullopt) {
   ConnArgs f;
   f.url = std::move(url);
   f.token = std::move(token);

@@ -51,13 +51,13 @@ TEST_F(RefreshTest, RenewsASessionThatIsDue) {
                                  "  \"userId\": \"usr_new\",\n  \"expiresAt\": "
                                  "\"2031-01-01T00:00:00Z\"\n}");
   // The command itself ran after the refresh, with its own flag token.
-  EXPECT_EQ(server.requests_to("GET", "/v1/auth/me").at(0).header("authorization"),
-            "Bearer flag");
+  EXPECT_EQ(server.requests_to("GET", "/v1/auth/me").at(0).header("authorization"), "Bearer flag");
 }
 
 TEST_F(RefreshTest, NonStringUserIdKeepsTheOldOne) {
-  server.on("POST", "/v1/auth:refresh",
-            Reply::json(R"({"accessToken":"ses_new","expiresAt":"2031-01-01T00:00:00Z","userId":5})"));
+  server.on(
+      "POST", "/v1/auth:refresh",
+      Reply::json(R"({"accessToken":"ses_new","expiresAt":"2031-01-01T00:00:00Z","userId":5})"));
   write_settings(settings("ses_old", in_seconds(60)));
   ASSERT_EQ(command().status, 0);
   EXPECT_THAT(read_settings(), ::testing::HasSubstr("\"userId\": \"usr_old\""));
@@ -116,8 +116,8 @@ TEST_F(RefreshTest, UnreachableServerIsIgnored) {
     FakeServer gone;
     url = gone.url();
   }
-  std::string before = R"({"url":")" + url + R"(","token":"ses_old","expiresAt":")" +
-                       in_seconds(60) + R"("})";
+  std::string before =
+      R"({"url":")" + url + R"(","token":"ses_old","expiresAt":")" + in_seconds(60) + R"("})";
   write_settings(before);
   auto r = command();
   EXPECT_EQ(r.status, 0) << r;

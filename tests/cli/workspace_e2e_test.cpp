@@ -61,7 +61,8 @@ TEST_F(CliTest, WorkspaceList) {
 
 TEST_F(CliTest, WorkspaceCreateDerivesTheSlug) {
   server.on("POST", "/v1/workspaces", Reply::json(R"({"id":"ws_9","slug":"ignored"})", 201));
-  auto r = run({"workspace", "create", "  Hello, World 2! ", "--url", server.url(), "--token", "t"});
+  auto r =
+      run({"workspace", "create", "  Hello, World 2! ", "--url", server.url(), "--token", "t"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
             "created workspace ws_9 (  Hello, World 2! , slug hello-world-2)\n"
@@ -123,13 +124,15 @@ TEST_F(CliTest, WorkspaceFromStoredDefaultReachesLaterCommands) {
 }
 
 TEST_F(CliTest, OpenapiExport) {
-  server.on("GET", "/openapi.json", Reply::json(R"({"paths":{},"openapi":"3.1.0","info":{"title":"é"}})"));
+  server.on("GET", "/openapi.json",
+            Reply::json(R"({"paths":{},"openapi":"3.1.0","info":{"title":"é"}})"));
   set_env("QUORVEX_TOKEN", "secret");
   set_env("QUORVEX_URL", server.url() + "/");
   auto r = run({"openapi", "export"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "{\n  \"info\": {\n    \"title\": \"é\"\n  },\n  \"openapi\": \"3.1.0\",\n"
-                   "  \"paths\": {}\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"info\": {\n    \"title\": \"é\"\n  },\n  \"openapi\": \"3.1.0\",\n"
+            "  \"paths\": {}\n}\n");
   EXPECT_FALSE(server.requests().at(0).has_header("authorization"));
   r = run({"openapi", "export", "--out", "doc.json"});
   ASSERT_EQ(r.status, 0) << r;

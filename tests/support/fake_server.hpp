@@ -48,7 +48,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
 
   static Reply json(std::string body, int status = 200) { return {status, std::move(body)}; }
-  static Reply text(std::string body, int status) { return {status, std::move(body), "text/plain"}; }
+  static Reply text(std::string body, int status) {
+    return {status, std::move(body), "text/plain"};
+  }
   static Reply empty(int status) { return {status, "", ""}; }
   // Never answers while the server lives (for time-out tests).
   static Reply hang() { return {200, "", "", std::chrono::hours(1)}; }

@@ -21,9 +21,9 @@ namespace {
 
 const std::set<std::string>& cleared_names() {
   static const std::set<std::string> names = {
-      "HOME",        "NO_COLOR",    "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-      "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy",    "CODEX_HOME", "ftp_proxy",
-      "FTP_PROXY"};
+      "HOME",        "NO_COLOR",  "http_proxy", "https_proxy", "HTTP_PROXY",
+      "HTTPS_PROXY", "ALL_PROXY", "all_proxy",  "NO_PROXY",    "no_proxy",
+      "CODEX_HOME",  "ftp_proxy", "FTP_PROXY"};
   return names;
 }
 
@@ -56,7 +56,8 @@ void check(int rc, const char* what) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
-  return os << "status=" << r.status << "\n--- stdout ---\n" << r.out << "\n--- stderr ---\n"
+  return os << "status=" << r.status << "\n--- stdout ---\n"
+            << r.out << "\n--- stderr ---\n"
             << r.err;
 }
 
@@ -119,7 +120,8 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
     for (const auto& p : polls) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        ssize_t w = ::write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
+        ssize_t w =
+            ::write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
         if (w > 0) fed += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) fed = options.stdin_data.size();
         if (fed == options.stdin_data.size()) {

@@ -40,8 +40,8 @@ platform::Result<void> list(const ConnArgs& conn) {
   }
   std::string out;
   for (const auto& item : *items) {
-    out += fmt::format("{}\t{}\t{}\n", string_field(item, "id", "?"), string_field(item, "name", ""),
-                       string_field(item, "slug", ""));
+    out += fmt::format("{}\t{}\t{}\n", string_field(item, "id", "?"),
+                       string_field(item, "name", ""), string_field(item, "slug", ""));
   }
   print_out(out);
   return {};
@@ -58,9 +58,10 @@ platform::Result<void> create(const ConnArgs& conn, const std::string& name,
   Json body = {{"name", name}, {"slug", chosen}};
   Json answer = QX_TRY(client.post("/v1/workspaces", body));
   std::string id = string_field(answer, "id", "?");
-  print_out(fmt::format("created workspace {} ({}, slug {})\nmake it the default: quorvex "
-                        "workspace use {}\n",
-                        id, name, chosen, id));
+  print_out(
+      fmt::format("created workspace {} ({}, slug {})\nmake it the default: quorvex "
+                  "workspace use {}\n",
+                  id, name, chosen, id));
   return {};
 }
 
