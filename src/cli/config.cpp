@@ -177,7 +177,10 @@ ReadStatus read_whole(const fs::path& path, std::string& out, int& err) {
 int replace_file(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp_name = path.filename().string();
+  temp_name.insert(0, 1, '.');
+  temp_name.append(".tmp-XXXXXX");
+  std::string tmpl = (dir / temp_name).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return errno;
   int err = 0;
