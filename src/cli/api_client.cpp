@@ -143,8 +143,11 @@ Result<Json> ApiClient::send_json(std::string_view method, std::string_view path
   std::string text = body != nullptr ? compact_json(*body) : std::string();
   auto response = http_.send(method, url, token_, body != nullptr ? "application/json" : "", text);
   if (!response) {
-    return std::unexpected(
-        Error(fmt::format("{} {}", method, url)).caused_by(response.error().message()));
+    // Past the answer's head, the failure is one of reading the body.
+    std::string context = response.error().head_received()
+                              ? fmt::format("read body of {} {}", method, url)
+                              : fmt::format("{} {}", method, url);
+    return std::unexpected(Error(std::move(context)).caused_by(response.error().message()));
   }
   return check_response(*response, method, url);
 }
@@ -162,6 +165,10 @@ Result<Json> ApiClient::patch(std::string_view path, const Json& body) const {
 Result<void> ApiClient::del(std::string_view path) const {
   std::string url = url_ + std::string(path);
   auto response = http_.send("DELETE", url, token_);
+  if (!response && response.error().head_received()) {
+    // The body is not needed on success, and on failure an unreadable one counts as empty.
+    response = http::Response{response.error().status(), ""};
+  }
   if (!response) {
     return std::unexpected(
         Error(fmt::format("DELETE {}", url)).caused_by(response.error().message()));

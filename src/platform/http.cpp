@@ -264,7 +264,9 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
       msg += ": ";
       msg += errbuf;
     }
-    return std::unexpected(HttpError(std::move(msg)));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(HttpError(std::move(msg), status));
   }
   Response resp;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);

@@ -24,14 +24,20 @@ struct Response {
 };
 
 // A transport failure (refused connection, time-out, bad URL, TLS failure, ...). `message()` is
-// libcurl's description with its detail; it never holds header values.
+// libcurl's description with its detail; it never holds header values. When the answer's head
+// had arrived before the failure (the body could not be read whole), `status()` holds its code.
 class HttpError {
  public:
-  explicit HttpError(std::string message) : message_(std::move(message)) {}
+  explicit HttpError(std::string message, long status = 0)
+      : message_(std::move(message)), status_(status) {}
   const std::string& message() const { return message_; }
+  // The status of an answer whose body failed; 0 when no head was received.
+  long status() const { return status_; }
+  bool head_received() const { return status_ != 0; }
 
  private:
   std::string message_;
+  long status_;
 };
 
 // The standard reason phrase of a status code, or "<unknown status code>".

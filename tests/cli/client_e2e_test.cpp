@@ -125,6 +125,12 @@ TEST_F(ClientTest, TimeOuts) {
     EXPECT_THAT(r.err, HasSubstr("Timeout was reached"));
     EXPECT_LT(took, std::chrono::seconds(10));
   }
+  // Past the head, the failure is one of reading the body.
+  server.on("GET", "/v1/auth/me", Reply::stalled_body(200, R"({"kind":)"));
+  auto stalled = whoami({"--token", "t", "--timeout-secs", "1"});
+  EXPECT_EQ(stalled.status, 1) << stalled;
+  EXPECT_THAT(stalled.err,
+              StartsWith("Error: read body of GET " + me_url() + "\n\nCaused by:\n    "));
   // A huge value is clamped, not overflowed into "no time-out" or an error.
   server.on("GET", "/v1/auth/me", Reply::json(R"({"kind":"user"})"));
   auto r = whoami({"--token", "t", "--timeout-secs", "18446744073709551615"});

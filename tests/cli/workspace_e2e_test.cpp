@@ -37,6 +37,9 @@ TEST_F(CliTest, HealthzUnhealthy) {
   server.on("GET", "/healthz", Reply::text("draining", 503));
   r = run({"healthz", "--url", server.url()});
   EXPECT_EQ(r.err, "Error: unhealthy: status=503 Service Unavailable body=draining\n");
+  server.on("GET", "/healthz", Reply::stalled_body(500, "partial"));
+  r = run({"healthz", "--url", server.url(), "--timeout-secs", "1"});
+  EXPECT_EQ(r.err, "Error: unhealthy: status=500 Internal Server Error body=\n");
   server.on("GET", "/healthz", Reply::hang());
   r = run({"healthz", "--url", server.url(), "--timeout-secs", "1"});
   EXPECT_EQ(r.status, 1);

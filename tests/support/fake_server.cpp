@@ -44,6 +44,16 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     rec.body = req.body;
     Reply reply = answer(rec);
     res.status = reply.status;
+    if (reply.stall_body) {
+      res.set_chunked_content_provider(
+          reply.content_type, [this, first = reply.body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0 && !first.empty()) sink.write(first.data(), first.size());
+            std::unique_lock lock(mu_);
+            released_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; });
+            return false;  // never finishes: the connection is dropped
+          });
+      return;
+    }
     if (!reply.content_type.empty() || !reply.body.empty()) {
       res.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type);
     }

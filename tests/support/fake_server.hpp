@@ -46,6 +46,9 @@ struct Reply {
   std::string content_type = "application/json";
   // Wait this long before answering (cut short when the server shuts down).
   std::chrono::milliseconds delay{0};
+  // Send the head and `body` as a first chunk, then stall while the server lives (for failures
+  // while reading a body).
+  bool stall_body = false;
 
   static Reply json(std::string body, int status = 200) { return {status, std::move(body)}; }
   static Reply text(std::string body, int status) {
@@ -54,6 +57,9 @@ struct Reply {
   static Reply empty(int status) { return {status, "", ""}; }
   // Never answers while the server lives (for time-out tests).
   static Reply hang() { return {200, "", "", std::chrono::hours(1)}; }
+  static Reply stalled_body(int status, std::string first_part) {
+    return {status, std::move(first_part), "application/json", std::chrono::milliseconds(0), true};
+  }
 };
 
 class FakeServer {

@@ -13,6 +13,10 @@ platform::Result<void> run(const std::string& url, uint64_t timeout_secs) {
   std::string probe = strip_trailing_slashes(url) + "/healthz";
   platform::http::Client client(timeout_secs);
   auto response = client.send("GET", probe);
+  if (!response && response.error().head_received()) {
+    // A body that cannot be read is shown as empty; the status decides.
+    response = platform::http::Response{response.error().status(), ""};
+  }
   if (!response) {
     return std::unexpected(
         platform::Error(fmt::format("GET {}", probe)).caused_by(response.error().message()));

@@ -18,13 +18,18 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   std::string doc_url = conn.url + "/openapi.json";
   platform::http::Client client(timeout_secs);
   auto response = client.send("GET", doc_url);
-  if (!response) {
+  if (!response && !response.error().head_received()) {
     return std::unexpected(
         platform::Error(fmt::format("GET {}", doc_url)).caused_by(response.error().message()));
   }
-  if (response->status < 200 || response->status > 299) {
+  long status = response ? response->status : response.error().status();
+  if (status < 200 || status > 299) {
     return std::unexpected(platform::Error(
-        fmt::format("openapi export: status {}", platform::http::status_text(response->status))));
+        fmt::format("openapi export: status {}", platform::http::status_text(status))));
+  }
+  if (!response) {
+    return std::unexpected(
+        platform::Error("decode openapi json").caused_by(response.error().message()));
   }
   auto doc = parse_json(response->body);
   if (!doc) {
