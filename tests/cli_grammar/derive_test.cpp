@@ -190,6 +190,15 @@ TEST(DeriveGrammar, RefusalsNameTheirReason) {
   expect_usage_error_naming({"derive", "approve", "drv_1"}, "approve");
 }
 
+TEST(DeriveGrammar, HelpSubcommandReachesNestedCommands) {
+  ParseOutcome o = run({"help", "derive", "pending", "approve"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, help_of({"derive", "pending", "approve"}));
+  ParseOutcome via_group = run({"derive", "help", "pending", "reject"});
+  EXPECT_EQ(via_group.status, 0);
+  EXPECT_EQ(via_group.out, help_of({"derive", "pending", "reject"}));
+}
+
 const HelpCase kHelpCases[] = {
     {{"derive"},
      {

@@ -80,6 +80,24 @@ TEST(TasksGrammar, BareGroupShowsItsHelpOnStderr) {
   EXPECT_TRUE(appear_in_order(o.err, {"pull", "submit", "help"})) << o.err;
 }
 
+// Collects "<path>: -<c>" for every short option below `cmd`.
+void collect_short_options(const Command& cmd, const std::string& path,
+                           std::vector<std::string>& found) {
+  for (const auto& a : cmd.args()) {
+    if (a.short_flag_char() != 0) found.push_back(path + ": -" + a.short_flag_char());
+  }
+  for (const auto& sub : cmd.subcommands()) {
+    collect_short_options(sub, path + " " + sub.name(), found);
+  }
+}
+
+TEST(TasksGrammar, OutOfPullIsTheOneShortOptionOfTheTree) {
+  Command root = Args::command_tree({});
+  std::vector<std::string> found;
+  collect_short_options(root, "quorvex", found);
+  EXPECT_EQ(found, std::vector<std::string>{"quorvex tasks pull: -o"});
+}
+
 const HelpCase kHelpCases[] = {
     {{"tasks"},
      {
