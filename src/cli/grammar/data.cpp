@@ -6,26 +6,22 @@
 namespace quorvex::cli::grammar::data {
 namespace {
 
-constexpr char kImportAbout[] =
-    "Import a CSV / XLSX file into a new or existing sheet";
-constexpr char kExportAbout[] =
-    "Export a sheet to CSV / XLSX";
-constexpr char kImportFileHelp[] =
-    "Path to the CSV / XLSX file to import";
+constexpr char kImportAbout[] = "Import a CSV / XLSX file into a new or existing sheet";
+constexpr char kExportAbout[] = "Export a sheet to CSV / XLSX";
+constexpr char kImportFileHelp[] = "Path to the CSV / XLSX file to import";
 constexpr char kImportSheetHelp[] =
     "Import into this existing sheet (`sht_...`). If omitted, a new sheet is created from the file";
 constexpr char kImportNewHelp[] =
     "Name for the new sheet (new-sheet mode only). Defaults to the file stem";
 constexpr char kImportAddMissingColumnsHelp[] =
-    "Create a column for each file column the table doesn't have (type inferred from the data), instead of refusing the import";
+    "Create a column for each file column the table doesn't have (type inferred from the data), "
+    "instead of refusing the import";
 constexpr char kImportIgnoreUnknownColumnsHelp[] =
-    "Import only the columns the table already has, dropping the rest. The dropped columns are named on stderr and counted in the report";
-constexpr char kExportSidHelp[] =
-    "Sheet id (`sht_...`)";
-constexpr char kExportFormatHelp[] =
-    "Export format";
-constexpr char kExportOutHelp[] =
-    "Output file. Defaults to stdout";
+    "Import only the columns the table already has, dropping the rest. The dropped columns are "
+    "named on stderr and counted in the report";
+constexpr char kExportSidHelp[] = "Sheet id (`sht_...`)";
+constexpr char kExportFormatHelp[] = "Export format";
+constexpr char kExportOutHelp[] = "Output file. Defaults to stdout";
 
 }  // namespace
 

@@ -7,22 +7,20 @@
 namespace quorvex::cli::grammar::derive {
 namespace {
 
-constexpr char kDeriveAbout[] =
-    "Derivation recipes (prompt + output contract + golden rows)";
+constexpr char kDeriveAbout[] = "Derivation recipes (prompt + output contract + golden rows)";
 constexpr char kDeriveCreateAbout[] =
-    "Create a derivation recipe: prompt + output contract + golden rows. With `--draft`, the line waits for a person to sign the goldens off before it hands out any work — use it when you wrote those answers";
-constexpr char kDeriveCreateTargetHelp[] =
-    "Target sheet id (accepted rows are written here)";
-constexpr char kDeriveCreateSourceHelp[] =
-    "Source sheet id (rows to extract from)";
-constexpr char kDeriveCreateNameHelp[] =
-    "Recipe name";
+    "Create a derivation recipe: prompt + output contract + golden rows. With `--draft`, the line "
+    "waits for a person to sign the goldens off before it hands out any work — use it when you "
+    "wrote those answers";
+constexpr char kDeriveCreateTargetHelp[] = "Target sheet id (accepted rows are written here)";
+constexpr char kDeriveCreateSourceHelp[] = "Source sheet id (rows to extract from)";
+constexpr char kDeriveCreateNameHelp[] = "Recipe name";
 constexpr char kDeriveCreatePurposeHelp[] =
     R"qx(What this line is **for**, in the requester's own words — pass their sentence through verbatim ("我想分析 AI 应用趋势然后做新产品"), do not summarize it into your own. The columns you designed are a *function* of it, so the person approving the draft has to see the input next to the output; so does whoever revises the line six months from now)qx";
-constexpr char kDeriveCreatePromptFileHelp[] =
-    "File containing the extraction prompt";
+constexpr char kDeriveCreatePromptFileHelp[] = "File containing the extraction prompt";
 constexpr char kDeriveCreateColumnsHelp[] =
-    "Output columns as `code:kind[:required]`, comma-separated — e.g. `need:text:required,score:number`";
+    "Output columns as `code:kind[:required]`, comma-separated — e.g. "
+    "`need:text:required,score:number`";
 constexpr char kDeriveCreateGoldenFileHelp[] =
     R"qx(JSON file with golden rows: `[{"sourceEntryId":"ent_…","expected":{"need":{"text":"…"}}}]`)qx";
 constexpr char kDeriveCreateDraftHelp[] =

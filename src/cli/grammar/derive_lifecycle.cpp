@@ -9,19 +9,29 @@ namespace {
 constexpr char kDeriveStatusAbout[] =
     "Edge status: pending / pulled-outstanding batches / covered (ADR 0058)";
 constexpr char kDeriveResumeAbout[] =
-    "Resume a halted edge (ADR 0059 v4 决策 5): clears the halt and re-opens the tripping batch for retry. Human recovery — the executor never auto-resumes (deterministic acceptance failures don't self-heal)";
+    "Resume a halted edge (ADR 0059 v4 决策 5): clears the halt and re-opens the tripping batch "
+    "for retry. Human recovery — the executor never auto-resumes (deterministic acceptance "
+    "failures don't self-heal)";
 constexpr char kDeriveUpdateGoldensAbout[] =
-    "Replace a recipe's golden rows — the recipe-owner fix `GoldenFailed` points at when the gate itself is mislabeled. Bumps the recipe version (every source row re-pends; in-flight batches must re-pull) and clears a halt tripped by the bad goldens";
+    "Replace a recipe's golden rows — the recipe-owner fix `GoldenFailed` points at when the gate "
+    "itself is mislabeled. Bumps the recipe version (every source row re-pends; in-flight batches "
+    "must re-pull) and clears a halt tripped by the bad goldens";
 constexpr char kDeriveResultTableAbout[] =
-    "ADR 0060 — build the result table over a derivation's process table: `Select(_status=accepted) → TopN(_source, _extracted_at desc, 1)`. One latest-accepted row per source; rejected attempts filtered. Re-runnable (re-materialises without re-calling any model)";
+    "ADR 0060 — build the result table over a derivation's process table: "
+    "`Select(_status=accepted) → TopN(_source, _extracted_at desc, 1)`. One latest-accepted row "
+    "per source; rejected attempts filtered. Re-runnable (re-materialises without re-calling any "
+    "model)";
 constexpr char kDeriveReviseAbout[] =
-    "Rewrite the extraction standard (WP5). Bumps the recipe version, so every source row re-pends and in-flight batches must re-pull; the goldens are untouched";
+    "Rewrite the extraction standard (WP5). Bumps the recipe version, so every source row re-pends "
+    "and in-flight batches must re-pull; the goldens are untouched";
 constexpr char kDeriveOverrideAbout[] =
-    "Record a person's verdict on one produced row (WP3). The original acceptance record is untouched — this appends a correction rather than editing the past — and the row's `_status` becomes `human_override`";
-constexpr char kDeriveResumeDerivationHelp[] =
-    "Derivation id (`drv_…`) of the halted edge";
+    "Record a person's verdict on one produced row (WP3). The original acceptance record is "
+    "untouched — this appends a correction rather than editing the past — and the row's `_status` "
+    "becomes `human_override`";
+constexpr char kDeriveResumeDerivationHelp[] = "Derivation id (`drv_…`) of the halted edge";
 constexpr char kDeriveResumeReasonHelp[] =
-    "What you fixed. Required (WP1): resuming without saying what changed is how a line gets resumed straight back into the same halt";
+    "What you fixed. Required (WP1): resuming without saying what changed is how a line gets "
+    "resumed straight back into the same halt";
 constexpr char kDeriveUpdateGoldensDerivationHelp[] =
     "Derivation id (`drv_…`) whose golden set to replace";
 constexpr char kDeriveUpdateGoldensGoldenFileHelp[] =
@@ -30,14 +40,14 @@ constexpr char kDeriveUpdateGoldensReasonHelp[] =
     "Why the acceptance gate is moving. Required (WP1)";
 constexpr char kDeriveResultTableDerivationHelp[] =
     "Derivation id (`drv_…`) whose process table to synthesise from";
-constexpr char kDeriveResultTableNameHelp[] =
-    "Human name for the result table (the fourth layer)";
+constexpr char kDeriveResultTableNameHelp[] = "Human name for the result table (the fourth layer)";
 constexpr char kDeriveRevisePromptFileHelp[] =
     "File containing the new extraction standard (replaces it wholesale)";
 constexpr char kDeriveOverrideRowHelp[] =
     "The **source** row being re-judged (`ent_…`) — the same identity the grid and the goldens use";
 constexpr char kDeriveOverrideSetHelp[] =
-    "Corrected cell, `code=value`. Repeatable. Values are plain text; the server parses them into each column's declared type";
+    "Corrected cell, `code=value`. Repeatable. Values are plain text; the server parses them into "
+    "each column's declared type";
 
 // Every lifecycle command starts with the connection flags and the recipe's id.
 Command recipe_command(const char* name, const char* about, const char* derivation_help) {
@@ -54,9 +64,7 @@ Arg required_reason(const char* help) {
 
 }  // namespace
 
-Command status_command() {
-  return recipe_command("status", kDeriveStatusAbout, kDerivationHelp);
-}
+Command status_command() { return recipe_command("status", kDeriveStatusAbout, kDerivationHelp); }
 
 Command resume_command() {
   Command cmd = recipe_command("resume", kDeriveResumeAbout, kDeriveResumeDerivationHelp);

@@ -7,15 +7,18 @@ namespace quorvex::cli::grammar::derive::detail {
 namespace {
 
 constexpr char kDeriveDisableAbout[] =
-    "Stop a line (人侧否决 · WP2). Not a delete: accepted rows, the standard and the goldens are frozen exactly as they are, pull and submit are refused, and `enable` puts it back. Use it when the output is wrong and you want the burning to stop before you know the fix";
-constexpr char kDeriveEnableAbout[] =
-    "Lift a `disable` (WP2)";
+    "Stop a line (人侧否决 · WP2). Not a delete: accepted rows, the standard and the goldens are "
+    "frozen exactly as they are, pull and submit are refused, and `enable` puts it back. Use it "
+    "when the output is wrong and you want the burning to stop before you know the fix";
+constexpr char kDeriveEnableAbout[] = "Lift a `disable` (WP2)";
 constexpr char kDeriveUnlockAbout[] =
-    "Re-open a rule layer the frequency lock closed (WP6). The data layer is never locked — pull / submit keep working throughout";
+    "Re-open a rule layer the frequency lock closed (WP6). The data layer is never locked — pull / "
+    "submit keep working throughout";
 constexpr char kDerivePendingAbout[] =
     "Rule on a golden change the self-release tripwire parked (WP6)";
 constexpr char kDerivePendingApproveAbout[] =
-    "Approve the parked change — you are confirming the golden really was mislabeled. It applies verbatim and bumps the recipe version";
+    "Approve the parked change — you are confirming the golden really was mislabeled. It applies "
+    "verbatim and bumps the recipe version";
 constexpr char kDerivePendingRejectAbout[] =
     "Reject it — the gate stays; the line's output has to move instead";
 constexpr char kDeriveReasonReasonHelp[] =

@@ -7,13 +7,12 @@ namespace quorvex::cli::grammar::diagnose {
 namespace {
 
 constexpr char kDiagnoseAbout[] =
-    "Repo-workflow self-diagnosis (offline, git only): does process discipline live in files the executor keeps rewriting?";
+    "Repo-workflow self-diagnosis (offline, git only): does process discipline live in files the "
+    "executor keeps rewriting?";
 constexpr char kDiagnosePathHelp[] =
     "Repository to inspect (any path inside it). Defaults to the cwd";
-constexpr char kDiagnoseMaxCommitsHelp[] =
-    "Inspect at most this many recent commits";
-constexpr char kDiagnoseJsonHelp[] =
-    "Emit machine-readable JSON instead of the report";
+constexpr char kDiagnoseMaxCommitsHelp[] = "Inspect at most this many recent commits";
+constexpr char kDiagnoseJsonHelp[] = "Emit machine-readable JSON instead of the report";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+
 #include "cli/grammar/engine.hpp"
 
 namespace quorvex::cli::grammar::diagnose {

@@ -9,22 +9,16 @@
 namespace quorvex::cli::grammar::formula {
 namespace {
 
-constexpr char kFormulaAbout[] =
-    "Formula / aggregate admin tools — recompute, etc. (ADR 0018 §6)";
+constexpr char kFormulaAbout[] = "Formula / aggregate admin tools — recompute, etc. (ADR 0018 §6)";
 constexpr char kFormulaRecomputeAbout[] =
     "Force-recompute aggregate slots for one sheet (or all sheets in a workspace)";
-constexpr char kFormulaRecomputeUrlHelp[] =
-    "Base URL of the target server";
-constexpr char kFormulaRecomputeTokenHelp[] =
-    "Bearer token (admin)";
-constexpr char kFormulaRecomputeWorkspaceHelp[] =
-    "Workspace id (`ws_...`)";
+constexpr char kFormulaRecomputeUrlHelp[] = "Base URL of the target server";
+constexpr char kFormulaRecomputeTokenHelp[] = "Bearer token (admin)";
+constexpr char kFormulaRecomputeWorkspaceHelp[] = "Workspace id (`ws_...`)";
 constexpr char kFormulaRecomputeSheetHelp[] =
     "Sheet id (`sht_...`). If omitted, scans every sheet in the workspace";
-constexpr char kFormulaRecomputeDryRunHelp[] =
-    "Print what would happen without calling the server";
-constexpr char kFormulaRecomputeTimeoutSecsHelp[] =
-    "Request timeout in seconds";
+constexpr char kFormulaRecomputeDryRunHelp[] = "Print what would happen without calling the server";
+constexpr char kFormulaRecomputeTimeoutSecsHelp[] = "Request timeout in seconds";
 
 // Unlike the data commands, recompute resolves its URL and token inside the grammar: the flag,
 // else its own variable, else (for the URL) the local default. No settings file or binding.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+
 #include "cli/grammar/engine.hpp"
 
 namespace quorvex::cli::grammar::formula {

@@ -6,16 +6,12 @@
 namespace quorvex::cli::grammar::ledger {
 namespace {
 
-constexpr char kLogAbout[] =
-    "Ledger audit trail for a sheet: who / task / recipe, newest first";
+constexpr char kLogAbout[] = "Ledger audit trail for a sheet: who / task / recipe, newest first";
 constexpr char kContextAbout[] =
     "Session rehydration: open tasks + recipes + recent records + rules";
-constexpr char kLogSheetHelp[] =
-    "Sheet id (`sht_…`)";
-constexpr char kLogLimitHelp[] =
-    "Max records (newest first)";
-constexpr char kContextLimitHelp[] =
-    "Max recent records to include";
+constexpr char kLogSheetHelp[] = "Sheet id (`sht_…`)";
+constexpr char kLogLimitHelp[] = "Max records (newest first)";
+constexpr char kContextLimitHelp[] = "Max recent records to include";
 
 }  // namespace
 

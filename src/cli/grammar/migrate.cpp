@@ -6,12 +6,15 @@
 namespace quorvex::cli::grammar::migrate {
 namespace {
 
-constexpr char kMigrateAbout[] =
-    "One-off schema/data migrations (preview→confirm; ADR 0060)";
+constexpr char kMigrateAbout[] = "One-off schema/data migrations (preview→confirm; ADR 0060)";
 constexpr char kMigrateProcessColumnsAbout[] =
-    "ADR 0060 — backfill the eight process-layer system columns (`_source` / `_status` / `_model` / `_batch` / `_version` / `_claimed_at` / `_extracted_at` / `_attempt`) onto a derivation's existing rows, recovered from the ledger. Preview by default; pass `--confirm` to add the columns and write the values. Idempotent";
+    "ADR 0060 — backfill the eight process-layer system columns (`_source` / `_status` / `_model` "
+    "/ `_batch` / `_version` / `_claimed_at` / `_extracted_at` / `_attempt`) onto a derivation's "
+    "existing rows, recovered from the ledger. Preview by default; pass `--confirm` to add the "
+    "columns and write the values. Idempotent";
 constexpr char kMigrateProcessColumnsConfirmHelp[] =
-    "Apply the change — add any missing system columns and backfill the values into the payloads. Without it, only reports what it would do";
+    "Apply the change — add any missing system columns and backfill the values into the payloads. "
+    "Without it, only reports what it would do";
 constexpr char kMigrateProcessColumnsDerivationHelp[] =
     R"qx(The derivation id whose target ("process") table to migrate)qx";
 

@@ -39,7 +39,7 @@ std::string quoted_list(const std::vector<std::string>& names, std::string_view 
   std::string out;
   for (const auto& n : names) {
     if (!out.empty()) out += ", ";
-    out += "'" + std::string(prefix) + n + "'";
+    out.append("'").append(prefix).append(n).append("'");
   }
   return out;
 }

@@ -7,17 +7,26 @@ namespace quorvex::cli::grammar::pipeline {
 namespace {
 
 constexpr char kPipelineAbout[] =
-    "Collect→clean→verify pipeline scaffolding: append-only raw sheet + clean target in one command, with next steps + the AGENTS.md stanza";
+    "Collect→clean→verify pipeline scaffolding: append-only raw sheet + clean target in one "
+    "command, with next steps + the AGENTS.md stanza";
 constexpr char kPipelineInitAbout[] =
-    "Create the collect→clean→verify skeleton: an append-only raw sheet + a clean target sheet, then print next steps and the AGENTS.md stanza";
+    "Create the collect→clean→verify skeleton: an append-only raw sheet + a clean target sheet, "
+    "then print next steps and the AGENTS.md stanza";
 constexpr char kPipelineInitNameHelp[] =
     "Pipeline name — sheets are created as `<name> · raw` / `<name> · clean`";
 constexpr char kPipelineInitRawColumnsHelp[] =
-    "Raw-sheet columns (same spec as `table create --columns`), e.g. `url:text:unique,title:text,price:number`. First column = primary key; put the natural dedupe key first and mark it `unique` so re-crawls skip duplicates instead of stacking them";
+    "Raw-sheet columns (same spec as `table create --columns`), e.g. "
+    "`url:text:unique,title:text,price:number`. First column = primary key; put the natural dedupe "
+    "key first and mark it `unique` so re-crawls skip duplicates instead of stacking them";
 constexpr char kPipelineInitSourceHelp[] =
-    "The crawl brief for the raw sheet — what to fetch and where from. Lands in the raw table's description, which is what the 「collect one round」 instruction inlines and `quorvex table schema` prints back. Skip it and every later collection round starts with no brief";
+    "The crawl brief for the raw sheet — what to fetch and where from. Lands in the raw table's "
+    "description, which is what the 「collect one round」 instruction inlines and `quorvex table "
+    "schema` prints back. Skip it and every later collection round starts with no brief";
 constexpr char kPipelineInitCleanColumnsHelp[] =
-    "Clean-target business columns the extraction will fill, e.g. `need:text:required,score:number`. The eight `_`-prefixed system columns (`_status`, `_model`, …) are injected by the server when the derivation is created — do not declare them here";
+    "Clean-target business columns the extraction will fill, e.g. "
+    "`need:text:required,score:number`. The eight `_`-prefixed system columns (`_status`, "
+    "`_model`, …) are injected by the server when the derivation is created — do not declare them "
+    "here";
 
 Command init_command() {
   Command cmd("init", kPipelineInitAbout);

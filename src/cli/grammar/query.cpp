@@ -7,23 +7,22 @@ namespace quorvex::cli::grammar::query {
 namespace {
 
 constexpr char kQueryAbout[] =
-    "Declarative ad-hoc query over the query seam — select / group / join / union / … without materializing a derived table (ADR 0046)";
+    "Declarative ad-hoc query over the query seam — select / group / join / union / … without "
+    "materializing a derived table (ADR 0046)";
 constexpr char kQueryJsonHelp[] =
     R"qx(The query as JSON — either a bare `QueryOp` (`{"select":{…}}`) or a full request object (`{"query":{…},"explain":true}`). If omitted (and no `--file`), JSON is read from stdin)qx";
-constexpr char kQueryFileHelp[] =
-    "Read the query JSON from this file instead of `--json` / stdin";
+constexpr char kQueryFileHelp[] = "Read the query JSON from this file instead of `--json` / stdin";
 constexpr char kQueryExplainHelp[] =
     "Dry-run: return the plan (op + estimated scan rows) without executing";
 constexpr char kQueryAsOfHelp[] =
-    "Optimistic version guard — run only if the source is still at this `generation`, else the server returns 409 (ADR 0046 D5)";
-constexpr char kQueryLimitHelp[] =
-    "Max rows per page";
-constexpr char kQueryRawHelp[] =
-    "Print the raw JSON response instead of a rendered table";
+    "Optimistic version guard — run only if the source is still at this `generation`, else the "
+    "server returns 409 (ADR 0046 D5)";
+constexpr char kQueryLimitHelp[] = "Max rows per page";
+constexpr char kQueryRawHelp[] = "Print the raw JSON response instead of a rendered table";
 constexpr char kQueryFormatHelp[] =
-    "Output format: `json` (default, rendered) / `arrow` / `parquet`. The binary formats go to `--out` (or stdout) for BI / data-lake ingest";
-constexpr char kQueryOutHelp[] =
-    "Write the response bytes here (for `--format arrow|parquet`)";
+    "Output format: `json` (default, rendered) / `arrow` / `parquet`. The binary formats go to "
+    "`--out` (or stdout) for BI / data-lake ingest";
+constexpr char kQueryOutHelp[] = "Write the response bytes here (for `--format arrow|parquet`)";
 
 }  // namespace
 

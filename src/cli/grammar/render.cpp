@@ -192,10 +192,13 @@ std::string render_error(std::string_view message, const std::vector<std::string
   std::string out = paint("error:", kRed, color) + " " + std::string(message) + "\n";
   if (!tips.empty()) {
     out += "\n";
-    for (const auto& t : tips) out += "  " + paint("tip:", kGreen, color) + " " + t + "\n";
+    for (const auto& t : tips) {
+      out.append("  ").append(paint("tip:", kGreen, color)).append(" ").append(t).append("\n");
+    }
   }
-  out += "\n" + paint("Usage:", kHeading, color) + " " + std::string(usage) + "\n";
-  out += "\nFor more information, try '" + paint("--help", kBold, color) + "'.\n";
+  out.append("\n").append(paint("Usage:", kHeading, color)).append(" ").append(usage);
+  out.append("\n\nFor more information, try '").append(paint("--help", kBold, color));
+  out.append("'.\n");
   return out;
 }
 

@@ -7,13 +7,14 @@ namespace quorvex::cli::grammar::task {
 namespace {
 
 constexpr char kTaskAbout[] =
-    "Tasks — the *why* of writes. `start` binds into `.quorvex`; every write in the project tree is then ledger-attributed";
+    "Tasks — the *why* of writes. `start` binds into `.quorvex`; every write in the project tree "
+    "is then ledger-attributed";
 constexpr char kTaskStartAbout[] =
-    "Start a task: registers the *why* of upcoming writes and binds it into `.quorvex` so writes in this project tree are attributed";
+    "Start a task: registers the *why* of upcoming writes and binds it into `.quorvex` so writes "
+    "in this project tree are attributed";
 constexpr char kTaskCloseAbout[] =
     "Close the current task (or an explicit one) and clear the binding";
-constexpr char kTaskCloseTaskHelp[] =
-    "Task to close. Defaults to the one bound in `.quorvex`";
+constexpr char kTaskCloseTaskHelp[] = "Task to close. Defaults to the one bound in `.quorvex`";
 constexpr char kTaskStartIntentHelp[] =
     R"qx(The intent — what this work is about, e.g. "需求点分类从 5 类改成 8 类")qx";
 

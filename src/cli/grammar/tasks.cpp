@@ -7,23 +7,20 @@ namespace quorvex::cli::grammar::tasks {
 namespace {
 
 constexpr char kTasksAbout[] =
-    "Delegated computation: pull rows to disk, submit results with credentials for golden-checked acceptance";
+    "Delegated computation: pull rows to disk, submit results with credentials for golden-checked "
+    "acceptance";
 constexpr char kTasksPullAbout[] =
     "Pull the recipe + pending source rows to disk for local computation";
-constexpr char kTasksSubmitAbout[] =
-    "Submit computed rows (JSONL) with credentials for acceptance";
-constexpr char kTasksDerivationHelp[] =
-    "Derivation id (`drv_…`)";
-constexpr char kTasksPullOutHelp[] =
-    "Output directory — writes `recipe.json` + `rows.jsonl`";
-constexpr char kTasksPullLimitHelp[] =
-    "Max pending rows to pull (goldens always included on top)";
+constexpr char kTasksSubmitAbout[] = "Submit computed rows (JSONL) with credentials for acceptance";
+constexpr char kTasksDerivationHelp[] = "Derivation id (`drv_…`)";
+constexpr char kTasksPullOutHelp[] = "Output directory — writes `recipe.json` + `rows.jsonl`";
+constexpr char kTasksPullLimitHelp[] = "Max pending rows to pull (goldens always included on top)";
 constexpr char kTasksSubmitPromptHashHelp[] =
     "Credential: prompt hash you computed against (from `recipe.json`)";
-constexpr char kTasksSubmitModelHelp[] =
-    "Credential: model that produced the extraction";
+constexpr char kTasksSubmitModelHelp[] = "Credential: model that produced the extraction";
 constexpr char kTasksSubmitBatchIdHelp[] =
-    "Idempotency key. Auto-generated when omitted; reuse only to retry a *rejected* batch after fixing it (accepted ids are burned)";
+    "Idempotency key. Auto-generated when omitted; reuse only to retry a *rejected* batch after "
+    "fixing it (accepted ids are burned)";
 constexpr char kTasksSubmitFileHelp[] =
     R"qx(JSONL file: one `{"sourceEntryId":"ent_…","cells":{code:value}}` per line)qx";
 
@@ -45,8 +42,7 @@ Command submit_command() {
   add_conn_args(cmd);
   cmd.arg(Arg::positional("derivation", ValueType::kText).help(kTasksDerivationHelp).required());
   cmd.arg(Arg::positional("file", ValueType::kPath).help(kTasksSubmitFileHelp).required());
-  cmd.arg(
-      Arg::option("prompt_hash", ValueType::kText).help(kTasksSubmitPromptHashHelp).required());
+  cmd.arg(Arg::option("prompt_hash", ValueType::kText).help(kTasksSubmitPromptHashHelp).required());
   cmd.arg(Arg::option("model", ValueType::kText).help(kTasksSubmitModelHelp).required());
   cmd.arg(Arg::option("batch_id", ValueType::kText).help(kTasksSubmitBatchIdHelp));
   return cmd;

@@ -104,13 +104,36 @@ double jaro(std::string_view a, std::string_view b) {
          3.0;
 }
 
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Optimal string alignment: insertions, deletions, substitutions and adjacent transpositions.
+  const std::size_t w = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * w);
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i * w] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      std::size_t best = std::min({d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
+                                   d[(i - 1) * w + j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        best = std::min(best, d[(i - 2) * w + j - 2] + 1);
+      }
+      d[i * w + j] = best;
+    }
+  }
+  return d[a.size() * w + b.size()];
+}
+
 std::vector<std::string> similar_names(std::string_view input,
                                        const std::vector<std::string>& candidates) {
+  // Similar enough: a high Jaro similarity, or a small edit distance for the length (which
+  // catches short typos such as a dropped letter that Jaro scores low).
   constexpr double kThreshold = 0.7;
   std::vector<std::pair<double, std::string>> scored;
   for (const auto& c : candidates) {
     double score = jaro(input, c);
-    if (score > kThreshold) scored.emplace_back(score, c);
+    std::size_t allowed = std::max<std::size_t>(1, std::min(input.size(), c.size()) / 3);
+    if (score > kThreshold || edit_distance(input, c) <= allowed) scored.emplace_back(score, c);
   }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto& l, const auto& r) { return l.first > r.first; });

@@ -24,6 +24,9 @@ bool is_valid_utf8(std::string_view text);
 // Jaro similarity in [0, 1].
 double jaro(std::string_view a, std::string_view b);
 
+// Edit distance counting an adjacent transposition as one edit.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // The candidates similar enough to `input` to suggest, most similar first.
 std::vector<std::string> similar_names(std::string_view input,
                                        const std::vector<std::string>& candidates);
