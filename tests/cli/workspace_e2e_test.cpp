@@ -72,6 +72,7 @@ TEST_F(CliTest, WorkspaceCreateDerivesTheSlug) {
             "make it the default: quorvex workspace use ws_9\n");
   auto req = server.requests().at(0);
   EXPECT_EQ(req.body, R"({"name":"  Hello, World 2! ","slug":"hello-world-2"})");
+  EXPECT_EQ(req.json()["slug"], "hello-world-2");
   EXPECT_EQ(req.header("content-type"), "application/json");
   EXPECT_EQ(req.header("authorization"), "Bearer t");
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace httplib {
 class Server;
 }
@@ -37,6 +39,8 @@ struct RecordedRequest {
   // The first value of header `name` (any case), or none.
   std::optional<std::string> header(std::string_view name) const;
   bool has_header(std::string_view name) const { return header(name).has_value(); }
+  // The body parsed as JSON (throws when it is not JSON, failing the test).
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
 // A canned answer.
