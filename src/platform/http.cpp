@@ -186,6 +186,10 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
                                                 std::string_view content_type,
                                                 std::string_view body,
                                                 const std::vector<Header>& extra_headers) const {
+  if (timeout_secs_ == 0) {
+    // A zero budget expires before anything is sent; it is not "no limit".
+    return std::unexpected(HttpError("Timeout was reached: the time-out is 0 seconds"));
+  }
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(HttpError("cannot create an HTTP handle"));
@@ -232,7 +236,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string answer;
-  long timeout_ms = timeout_secs_ == 0 ? 1L : static_cast<long>(timeout_secs_ * 1000);
+  long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -54,9 +54,9 @@ bool has_control_byte(std::string_view text);
 class Client {
  public:
   // `timeout_secs` is the total time-out of each request (connect, send and read the whole
-  // answer). Zero times out at once rather than meaning "no limit"; very large
-  // values are clamped to about 31 years. `default_headers` go on every request and must hold no
-  // control byte.
+  // answer). Zero times out at once, before anything is sent, rather than meaning "no limit"; very
+  // large values are clamped to about 31 years. `default_headers` go on every request and must hold
+  // no control byte.
   Client(uint64_t timeout_secs, std::vector<Header> default_headers = {});
 
   // Sends one request and reads the whole answer. `bearer`, when non-empty, is sent as

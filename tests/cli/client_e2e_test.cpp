@@ -125,6 +125,7 @@ TEST_F(ClientTest, TimeOuts) {
     EXPECT_THAT(r.err, HasSubstr("Timeout was reached"));
     EXPECT_LT(took, std::chrono::seconds(10));
   }
+  EXPECT_EQ(server.requests().size(), 1u);  // a zero time-out sends nothing
   // Past the head, the failure is one of reading the body.
   server.on("GET", "/v1/auth/me", Reply::stalled_body(200, R"({"kind":)"));
   auto stalled = whoami({"--token", "t", "--timeout-secs", "1"});
