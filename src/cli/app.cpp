@@ -1,22 +1,156 @@
 #include "cli/app.hpp"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <string_view>
+#include <variant>
 
+#include "cli/commands/auth.hpp"
+#include "cli/commands/healthz.hpp"
+#include "cli/commands/openapi.hpp"
+#include "cli/commands/workspace.hpp"
+#include "cli/error_report.hpp"
+#include "cli/grammar/args.hpp"
+#include "cli/refresh.hpp"
+#include "platform/error.hpp"
 #include "platform/log.hpp"
 
 namespace quorvex::cli {
+namespace {
+
+namespace g = grammar;
+using platform::Error;
+using platform::Result;
+
+Result<void> not_built(std::string_view command) {
+  return std::unexpected(Error(fmt::format("`quorvex {}` is not built yet", command)));
+}
+
+// The subcommand word of a group's variant, by its alternative's place; one name per
+// alternative, checked when compiled.
+template <class... Ts, size_t N>
+std::string_view word(const std::variant<Ts...>& v, const std::string_view (&names)[N]) {
+  static_assert(N == sizeof...(Ts), "one subcommand word per alternative");
+  return names[v.index()];
+}
+
+// The commands that run without the session refresh: operator commands, the credential-free
+// probe, and login (which makes the session itself).
+bool skips_refresh(const g::Commands& c) {
+  return std::holds_alternative<g::install::InstallArgs>(c) ||
+         std::holds_alternative<g::store::StoreCommand>(c) ||
+         std::holds_alternative<g::columnar::ColumnarCommand>(c) ||
+         std::holds_alternative<g::healthz::HealthzArgs>(c) ||
+         std::holds_alternative<g::deploy::DeployCommand>(c) ||
+         std::holds_alternative<g::login::LoginArgs>(c) ||
+         std::holds_alternative<g::diagnose::DiagnoseArgs>(c) ||
+         std::holds_alternative<g::doctor::DoctorArgs>(c);
+}
+
+// One overload per top-level command. There is deliberately no catch-all: a command added to
+// the grammar does not compile until it is dispatched here.
+struct Dispatch {
+  Result<void> operator()(const g::install::InstallArgs&) const { return not_built("install"); }
+  Result<void> operator()(const g::store::StoreCommand&) const { return not_built("store check"); }
+  Result<void> operator()(const g::columnar::ColumnarCommand& c) const {
+    return not_built(fmt::format("columnar {}", word(c, {"reverse-export", "migrate"})));
+  }
+  Result<void> operator()(const g::healthz::HealthzArgs& a) const {
+    return commands::healthz::run(a.url, a.timeout_secs);
+  }
+  Result<void> operator()(const g::openapi::OpenapiCommand& c) const {
+    if (const auto* e = std::get_if<g::openapi::ExportArgs>(&c)) {
+      return commands::openapi::export_document(e->url, e->out, e->timeout_secs);
+    }
+    return not_built("openapi dump");
+  }
+  Result<void> operator()(const g::deploy::DeployCommand& c) const {
+    return not_built(fmt::format("deploy {}", word(c, {"apply", "status", "scale", "logs"})));
+  }
+  Result<void> operator()(const g::formula::FormulaCommand&) const {
+    return not_built("formula recompute");
+  }
+  Result<void> operator()(const g::login::LoginArgs&) const { return not_built("login"); }
+  Result<void> operator()(const g::whoami::WhoamiArgs& a) const {
+    return commands::auth::whoami(a.conn);
+  }
+  Result<void> operator()(const g::workspace::WorkspaceCommand& c) const {
+    namespace ws = g::workspace;
+    if (const auto* a = std::get_if<ws::ListArgs>(&c)) return commands::workspace::list(a->conn);
+    if (const auto* a = std::get_if<ws::CreateArgs>(&c)) {
+      return commands::workspace::create(a->conn, a->name, a->slug);
+    }
+    return commands::workspace::use(std::get<ws::UseArgs>(c).wid);
+  }
+  Result<void> operator()(const g::table::TableCommand& c) const {
+    return not_built(
+        fmt::format("table {}", word(c, {"list", "schema", "create", "describe", "add-column",
+                                         "dedupe", "delete", "restore"})));
+  }
+  Result<void> operator()(const g::entry::EntryCommand& c) const {
+    return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));
+  }
+  Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
+  Result<void> operator()(const g::data::ImportArgs&) const { return not_built("import"); }
+  Result<void> operator()(const g::data::ExportArgs&) const { return not_built("export"); }
+  Result<void> operator()(const g::pipeline::PipelineCommand&) const {
+    return not_built("pipeline init");
+  }
+  Result<void> operator()(const g::diagnose::DiagnoseArgs&) const { return not_built("diagnose"); }
+  Result<void> operator()(const g::task::TaskCommand& c) const {
+    return not_built(fmt::format("task {}", word(c, {"start", "close"})));
+  }
+  Result<void> operator()(const g::derive::DeriveCommand& c) const {
+    return not_built(fmt::format(
+        "derive {}", word(c, {"create", "status", "resume", "update-goldens", "result-table",
+                              "disable", "enable", "unlock", "revise", "override", "pending"})));
+  }
+  Result<void> operator()(const g::tasks::TasksCommand& c) const {
+    return not_built(fmt::format("tasks {}", word(c, {"pull", "submit"})));
+  }
+  Result<void> operator()(const g::migrate::MigrateCommand&) const {
+    return not_built("migrate process-columns");
+  }
+  Result<void> operator()(const g::ledger::LogArgs&) const { return not_built("log"); }
+  Result<void> operator()(const g::ledger::ContextArgs&) const { return not_built("context"); }
+  Result<void> operator()(const g::doctor::DoctorArgs&) const { return not_built("doctor"); }
+};
+
+int report(const Error& error) {
+  std::fflush(stdout);
+  std::string text = render_error_report(error);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
 
 int program_main(int argc, char** argv) {
+  // A closed pipe on standard output must surface as a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::log::init_from_env();
-  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::fputs("quorvex 0.1.0-beta.2\n", stdout);
+  try {
+    platform::log::init_from_env();
+    g::Args args = g::parse_or_exit(argc, argv);
+    if (!skips_refresh(args.command)) {
+      try {
+        refresh_session();
+      } catch (...) {
+        // The refresh is opportunistic: nothing it does may stop the command.
+      }
+    }
+    Result<void> result = std::visit(Dispatch{}, args.command);
+    if (!result) return report(result.error());
+    std::fflush(stdout);
     return 0;
+  } catch (const std::exception& e) {
+    return report(Error("the command failed unexpectedly").caused_by(e.what()));
+  } catch (...) {
+    return report(Error("the command failed unexpectedly"));
   }
-  std::fputs("Error: command line parsing is not built yet\n", stderr);
-  return 1;
 }
 
 }  // namespace quorvex::cli

@@ -1,7 +1,5 @@
 #include "platform/log.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +42,7 @@ bool parse_level(std::string_view text, Level& out) {
   return true;
 }
 
-// Level 0 means "off".
+// Level 0 means "off". A value with a directive that does not parse falls back to "warn" whole.
 std::vector<Directive> parse(std::string_view text) {
   std::vector<Directive> out;
   size_t pos = 0;
@@ -65,6 +63,7 @@ std::vector<Directive> parse(std::string_view text) {
         std::string_view lv = item.substr(eq + 1);
         if (lv == "off") out.push_back({std::string(item.substr(0, eq)), static_cast<Level>(0)});
         else if (parse_level(lv, level)) out.push_back({std::string(item.substr(0, eq)), level});
+        else return {{"", Level::Warn}};  // one bad directive voids the whole filter
       }
     }
     pos = comma + 1;
@@ -107,7 +106,7 @@ void init_from_env() {
   const char* filter = std::getenv("QUORVEX_LOG");
   set_filter(filter != nullptr ? std::string_view(filter) : std::string_view("warn"));
   const char* no_colour = std::getenv("NO_COLOR");
-  bool colour = (no_colour == nullptr || *no_colour == '\0') && isatty(STDERR_FILENO) == 1;
+  bool colour = no_colour == nullptr || *no_colour == '\0';
   std::lock_guard lock(state().mu);
   state().colour = colour;
 }

@@ -1,0 +1,189 @@
+#include "cli/api_client.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "cli/env.hpp"
+
+namespace quorvex::cli {
+using platform::Error;
+using platform::Result;
+namespace http = platform::http;
+
+namespace {
+
+constexpr int kMaxJsonDepth = 256;
+
+constexpr const char* kNoToken =
+    "no token configured. Run `quorvex login --user-id <usr_...>` (dev) or `quorvex login "
+    "--token <tok>`, or set QUORVEX_TOKEN.";
+constexpr const char* kBadToken =
+    "the configured token holds a line break or another control character; it cannot be sent. "
+    "Check --token, QUORVEX_TOKEN and the settings file.";
+constexpr const char* kNoWorkspace =
+    "no workspace selected. Run `quorvex workspace use <ws_...>` or pass --workspace / set "
+    "QUORVEX_WORKSPACE.";
+
+struct DepthExceeded {};
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  auto callback = [](int depth, Json::parse_event_t, Json&) -> bool {
+    if (depth > kMaxJsonDepth) throw DepthExceeded{};
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), callback);
+  } catch (const DepthExceeded&) {
+    return std::unexpected(
+        fmt::format("recursion limit exceeded (deeper than {} levels)", kMaxJsonDepth));
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string string_field(const Json& value, std::string_view key, std::string_view fallback) {
+  if (value.is_object()) {
+    auto it = value.find(key);
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+Result<void> write_output(const Json& value, const std::optional<std::filesystem::path>& out) {
+  std::string text = pretty_json(value);
+  if (!out) {
+    text.push_back('\n');
+    print_out(text);
+    return {};
+  }
+  std::FILE* f = std::fopen(out->c_str(), "wb");
+  int err = 0;
+  if (f == nullptr) {
+    err = errno;
+  } else {
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && err == 0) err = errno;
+  }
+  if (err != 0) {
+    return std::unexpected(
+        Error(fmt::format("write {}", out->string())).caused_by(std::strerror(err)));
+  }
+  std::fflush(stdout);
+  std::fputs(fmt::format("wrote {} ({} bytes)\n", out->string(), text.size()).c_str(), stderr);
+  return {};
+}
+
+Result<Json> check_response(const http::Response& response, std::string_view method,
+                            std::string_view url) {
+  if (response.status < 200 || response.status > 299) {
+    return std::unexpected(
+        Error(fmt::format("{} {} failed: status={} body={}", method, url,
+                          http::status_text(response.status), utf8_lossy(response.body))));
+  }
+  if (response.status == 204 || response.body.empty()) return Json(nullptr);
+  auto parsed = parse_json(response.body);
+  if (!parsed) {
+    return std::unexpected(
+        Error(fmt::format("parse JSON response of {} {}", method, url)).caused_by(parsed.error()));
+  }
+  return std::move(*parsed);
+}
+
+Result<ApiClient> ApiClient::from_args(const ConnArgs& flags) {
+  ResolvedConnection conn = QX_TRY(resolve_connection(flags));
+  if (!conn.token) return std::unexpected(Error(kNoToken));
+  // A line break in the token would split the Authorization header; refuse it outright.
+  if (http::has_control_byte(*conn.token)) return std::unexpected(Error(kBadToken));
+  std::vector<http::Header> headers;
+  if (conn.task && !http::has_control_byte(*conn.task)) {
+    headers.push_back({"x-quorvex-task", *conn.task});
+  }
+  return ApiClient(std::move(conn.url), std::move(*conn.token), std::move(conn.workspace),
+                   http::Client(flags.timeout_secs, std::move(headers)));
+}
+
+Result<Json> ApiClient::send_json(std::string_view method, std::string_view path,
+                                  const Json* body) const {
+  std::string url = url_ + std::string(path);
+  std::string text = body != nullptr ? compact_json(*body) : std::string();
+  auto response = http_.send(method, url, token_, body != nullptr ? "application/json" : "", text);
+  if (!response) {
+    // Past the answer's head, the failure is one of reading the body.
+    std::string context = response.error().head_received()
+                              ? fmt::format("read body of {} {}", method, url)
+                              : fmt::format("{} {}", method, url);
+    return std::unexpected(Error(std::move(context)).caused_by(response.error().message()));
+  }
+  return check_response(*response, method, url);
+}
+
+Result<Json> ApiClient::get(std::string_view path) const { return send_json("GET", path, nullptr); }
+
+Result<Json> ApiClient::post(std::string_view path, const Json& body) const {
+  return send_json("POST", path, &body);
+}
+
+Result<Json> ApiClient::patch(std::string_view path, const Json& body) const {
+  return send_json("PATCH", path, &body);
+}
+
+Result<void> ApiClient::del(std::string_view path) const {
+  std::string url = url_ + std::string(path);
+  auto response = http_.send("DELETE", url, token_);
+  if (!response && response.error().head_received()) {
+    // The body is not needed on success, and on failure an unreadable one counts as empty.
+    response = http::Response{response.error().status(), ""};
+  }
+  if (!response) {
+    return std::unexpected(
+        Error(fmt::format("DELETE {}", url)).caused_by(response.error().message()));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(
+        Error(fmt::format("DELETE {} failed: status={} body={}", url,
+                          http::status_text(response->status), utf8_lossy(response->body))));
+  }
+  return {};
+}
+
+Result<std::string> ApiClient::require_workspace() const {
+  if (!workspace_) return std::unexpected(Error(kNoWorkspace));
+  return *workspace_;
+}
+
+}  // namespace quorvex::cli

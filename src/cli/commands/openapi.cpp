@@ -1,0 +1,41 @@
+#include "cli/commands/openapi.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/api_client.hpp"
+#include "cli/connection.hpp"
+#include "platform/http.hpp"
+
+namespace quorvex::cli::commands::openapi {
+
+platform::Result<void> export_document(const std::optional<std::string>& url,
+                                       const std::optional<std::filesystem::path>& out,
+                                       uint64_t timeout_secs) {
+  ConnArgs flags;
+  flags.url = url;
+  flags.timeout_secs = timeout_secs;
+  ResolvedConnection conn = QX_TRY(resolve_connection(flags));
+  std::string doc_url = conn.url + "/openapi.json";
+  platform::http::Client client(timeout_secs);
+  auto response = client.send("GET", doc_url);
+  if (!response && !response.error().head_received()) {
+    return std::unexpected(
+        platform::Error(fmt::format("GET {}", doc_url)).caused_by(response.error().message()));
+  }
+  long status = response ? response->status : response.error().status();
+  if (status < 200 || status > 299) {
+    return std::unexpected(platform::Error(
+        fmt::format("openapi export: status {}", platform::http::status_text(status))));
+  }
+  if (!response) {
+    return std::unexpected(
+        platform::Error("decode openapi json").caused_by(response.error().message()));
+  }
+  auto doc = parse_json(response->body);
+  if (!doc) {
+    return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error()));
+  }
+  return write_output(*doc, out);
+}
+
+}  // namespace quorvex::cli::commands::openapi

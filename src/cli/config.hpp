@@ -1,0 +1,59 @@
+// The settings file (~/.config/quorvex/config.json) and the project binding (.quorvex): their
+// records, paths, strict JSON reading and declared-order writing. Every operation reads or writes
+// the file anew; nothing is cached. Files are replaced atomically with owner-only permissions.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace quorvex::cli {
+
+// The settings record; every field is independently present or absent.
+struct Config {
+  std::optional<std::string> url;
+  std::optional<std::string> token;
+  std::optional<std::string> workspace;
+  std::optional<std::string> user_id;     // JSON key "userId"
+  std::optional<std::string> expires_at;  // JSON key "expiresAt", RFC 3339 text
+
+  bool operator==(const Config&) const = default;
+};
+
+// The project binding record.
+struct ProjectBinding {
+  std::optional<std::string> workspace;
+  std::optional<std::string> task;
+
+  bool operator==(const ProjectBinding&) const = default;
+};
+
+// $HOME/.config/quorvex/config.json. Fails when HOME is unset, not UTF-8, or empty.
+platform::Result<std::filesystem::path> config_path();
+
+// Reads the settings file; a missing file is an empty record.
+platform::Result<Config> load_config();
+
+// Replaces the settings file with `config` (creating its directory, mode 0700, when missing).
+platform::Result<void> save_config(const Config& config);
+
+// The nearest `.quorvex` regular file, searched upward from the current directory.
+std::optional<std::filesystem::path> find_project_binding();
+
+// The nearest binding, or none when there is none or it cannot be read or parsed.
+std::optional<ProjectBinding> read_project_binding();
+
+// Sets (a task given) or clears (none) the task of the nearest binding, keeping only its
+// workspace; writes `./.quorvex` when there is none. An empty result deletes the file. Returns
+// the path written or removed.
+platform::Result<std::filesystem::path> write_task_binding(const std::optional<std::string>& task);
+
+// Strict readers and the declared-order writers of both JSON forms (exposed for tests).
+platform::Result<Config> parse_config(std::string_view bytes);
+platform::Result<ProjectBinding> parse_binding(std::string_view bytes);
+std::string render_config(const Config& config);
+std::string render_binding(const ProjectBinding& binding);
+
+}  // namespace quorvex::cli

@@ -1,0 +1,30 @@
+// Environment variables as texts, UTF-8 checks, and the "blank" test shared by connection
+// resolution, the session refresh and login: a text is blank when it is empty or only Unicode
+// White_Space.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::cli {
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// `text` without leading and trailing Unicode White_Space characters. Expects valid UTF-8;
+// a malformed sequence ends the trim on that side.
+std::string_view trim_white_space(std::string_view text);
+
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// The variable's value when it is set and valid UTF-8 (possibly blank); otherwise none.
+std::optional<std::string> env_text(const char* name);
+
+// The variable's value when it is set, valid UTF-8 and not blank; otherwise none.
+std::optional<std::string> env_non_blank(const char* name);
+
+}  // namespace quorvex::cli

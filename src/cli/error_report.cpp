@@ -1,0 +1,44 @@
+#include "cli/error_report.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvex::cli {
+namespace {
+
+// Appends `text` after `first_prefix`; each further line of it starts with `indent`.
+void append_indented(std::string& out, std::string_view first_prefix, std::string_view indent,
+                     std::string_view text) {
+  out += first_prefix;
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out += text.substr(start);
+      return;
+    }
+    out += text.substr(start, nl + 1 - start);
+    out += indent;
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::string render_error_report(const platform::Error& error) {
+  const auto& chain = error.chain();
+  std::string out = "Error: " + chain.front();
+  if (chain.size() == 2) {
+    out += "\n\nCaused by:\n";
+    append_indented(out, "    ", "    ", chain[1]);
+  } else if (chain.size() > 2) {
+    out += "\n\nCaused by:";
+    for (size_t i = 1; i < chain.size(); ++i) {
+      out += '\n';
+      append_indented(out, fmt::format("{:>5}: ", i - 1), "       ", chain[i]);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,281 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace quorvex::platform::http {
+namespace {
+
+// Seconds beyond this are clamped, so that the millisecond value always fits libcurl's long.
+constexpr uint64_t kMaxTimeoutSecs = 1'000'000'000;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Appends one header line; a failed append (out of memory) is reported to the caller.
+bool add_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 32 && b != 9) || b == 127;
+  });
+}
+
+Client::Client(uint64_t timeout_secs, std::vector<Header> default_headers)
+    : timeout_secs_(std::min(timeout_secs, kMaxTimeoutSecs)),
+      default_headers_(std::move(default_headers)) {}
+
+std::expected<Response, HttpError> Client::send(std::string_view method, const std::string& url,
+                                                std::string_view bearer,
+                                                std::string_view content_type,
+                                                std::string_view body,
+                                                const std::vector<Header>& extra_headers) const {
+  if (timeout_secs_ == 0) {
+    // A zero budget expires before anything is sent; it is not "no limit".
+    return std::unexpected(HttpError("Timeout was reached: the time-out is 0 seconds"));
+  }
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected(HttpError("cannot create an HTTP handle"));
+  CURL* h = handle.get();
+
+  // Header values are checked here too, so that no caller can smuggle a line break onto the wire.
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add = [&](std::string_view name, std::string_view value) -> std::expected<void, HttpError> {
+    if (has_control_byte(value)) {
+      return std::unexpected(HttpError(fmt::format("header {} holds a control character", name)));
+    }
+    if (!add_header(headers, fmt::format("{}: {}", name, value))) {
+      return std::unexpected(HttpError("out of memory building headers"));
+    }
+    return {};
+  };
+  for (const auto& hd : default_headers_) {
+    if (auto r = add(hd.name, hd.value); !r) return std::unexpected(r.error());
+  }
+  for (const auto& hd : extra_headers) {
+    if (auto r = add(hd.name, hd.value); !r) return std::unexpected(r.error());
+  }
+  if (!bearer.empty()) {
+    if (has_control_byte(bearer)) {
+      return std::unexpected(HttpError("the bearer token holds a control character"));
+    }
+    if (!add_header(headers, fmt::format("Authorization: Bearer {}", bearer))) {
+      return std::unexpected(HttpError("out of memory building headers"));
+    }
+  }
+  bool has_body = !content_type.empty();
+  if (has_body) {
+    if (auto r = add("Content-Type", content_type); !r) return std::unexpected(r.error());
+  } else if (method == "POST" || method == "PATCH") {
+    // libcurl would otherwise label an empty POST as a form.
+    if (!add_header(headers, "Content-Type:")) {
+      return std::unexpected(HttpError("out of memory building headers"));
+    }
+  }
+  // Never wait for a 100-continue before sending a large body.
+  if (!add_header(headers, "Expect:")) {
+    return std::unexpected(HttpError("out of memory building headers"));
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string answer;
+  long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  std::string method_text(method);
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+  if (has_body || method == "POST" || method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string msg = curl_easy_strerror(rc);
+    if (errbuf[0] != '\0') {
+      msg += ": ";
+      msg += errbuf;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(HttpError(std::move(msg), status));
+  }
+  Response resp;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  resp.body = std::move(answer);
+  return resp;
+}
+
+}  // namespace quorvex::platform::http

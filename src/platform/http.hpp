@@ -1,0 +1,79 @@
+// Blocking HTTP/1.1 client over libcurl: the one place in the program that knows libcurl.
+// TLS certificates are always verified, proxies come from the standard environment variables,
+// and nothing is ever written to a verbose trace (requests carry bearer tokens).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex::platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One answer, read whole. `status` is the HTTP status code.
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// A transport failure (refused connection, time-out, bad URL, TLS failure, ...). `message()` is
+// libcurl's description with its detail; it never holds header values. When the answer's head
+// had arrived before the failure (the body could not be read whole), `status()` holds its code.
+class HttpError {
+ public:
+  explicit HttpError(std::string message, long status = 0)
+      : message_(std::move(message)), status_(status) {}
+  const std::string& message() const { return message_; }
+  // The status of an answer whose body failed; 0 when no head was received.
+  long status() const { return status_; }
+  bool head_received() const { return status_ != 0; }
+
+ private:
+  std::string message_;
+  long status_;
+};
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+// "404 Not Found": the code, a blank and its reason phrase.
+std::string status_text(long status);
+
+// True when `text` holds a byte that may not appear in a header value: 0-8, 10-31 or 127.
+bool has_control_byte(std::string_view text);
+
+// A configured client. Copyable; every request opens its own libcurl handle, so a client holds
+// no connection between requests.
+class Client {
+ public:
+  // `timeout_secs` is the total time-out of each request (connect, send and read the whole
+  // answer). Zero times out at once, before anything is sent, rather than meaning "no limit"; very
+  // large values are clamped to about 31 years. `default_headers` go on every request and must hold
+  // no control byte.
+  Client(uint64_t timeout_secs, std::vector<Header> default_headers = {});
+
+  // Sends one request and reads the whole answer. `bearer`, when non-empty, is sent as
+  // "Authorization: Bearer <bearer>"; it must hold no control byte (callers check). `body` and
+  // `content_type` are sent when `content_type` is non-empty.
+  std::expected<Response, HttpError> send(std::string_view method, const std::string& url,
+                                          std::string_view bearer = {},
+                                          std::string_view content_type = {},
+                                          std::string_view body = {},
+                                          const std::vector<Header>& extra_headers = {}) const;
+
+  uint64_t timeout_secs() const { return timeout_secs_; }
+  const std::vector<Header>& default_headers() const { return default_headers_; }
+
+ private:
+  uint64_t timeout_secs_;
+  std::vector<Header> default_headers_;
+};
+
+}  // namespace quorvex::platform::http

@@ -1,0 +1,81 @@
+// Runs the built `quorvex` binary as a child process with a controlled environment and collects
+// its exit status and output; plus `CliTest`, the fixture every end-to-end test starts from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::testing {
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Prints a result for failure messages: EXPECT_EQ(r.status, 0) << r;
+std::ostream& operator<<(std::ostream& os, const RunResult& r);
+
+struct RunOptions {
+  std::filesystem::path cwd;  // working directory (required)
+  // Variables to set (a value) or remove (none), applied over a cleaned copy of this process's
+  // environment: every QUORVEX_* variable, HOME, NO_COLOR and the proxy variables are removed
+  // first.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_data;  // fed to standard input, which is then closed
+};
+
+// Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60
+// seconds is killed (the result then shows the signal).
+RunResult run_binary(const std::vector<std::string>& args, const RunOptions& options);
+
+// Fixture: a fake server, a temporary HOME and working directory, NO_COLOR=1.
+//
+//   TEST_F(CliTest, Whoami) {
+//     server.on("GET", "/v1/auth/me", Reply::json(R"({"kind":"user"})"));
+//     auto r = run({"whoami", "--url", server.url(), "--token", "t"});
+//     EXPECT_EQ(r.out, "kind=user\n");
+//   }
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest();
+
+  // Runs the binary in `cwd()` (or `dir` when given) with the fixture's environment.
+  RunResult run(const std::vector<std::string>& args);
+  RunResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+  // Sets or removes a variable for later runs (HOME included).
+  void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+  void unset_env(const std::string& name) { env_[name] = std::nullopt; }
+  // Feeds standard input of later runs.
+  void set_stdin(std::string data) { stdin_ = std::move(data); }
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& cwd() const { return work_.path(); }
+
+  // $HOME/.config/quorvex/config.json, and whole-file access to it.
+  std::filesystem::path settings_path() const;
+  void write_settings(const std::string& json);
+  std::string read_settings() const;
+
+  // Writes a `.quorvex` binding into `dir` (default: the working directory).
+  void write_binding(const std::string& json, const std::filesystem::path& dir = {});
+
+  FakeServer server;
+
+ private:
+  TempDir home_;
+  TempDir work_;
+  std::map<std::string, std::optional<std::string>> env_;
+  std::string stdin_;
+};
+
+}  // namespace quorvex::testing
