@@ -11,6 +11,7 @@
 #include "cli/commands/auth.hpp"
 #include "cli/commands/healthz.hpp"
 #include "cli/commands/openapi.hpp"
+#include "cli/commands/store.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
 #include "cli/grammar/args.hpp"
@@ -54,7 +55,9 @@ bool skips_refresh(const g::Commands& c) {
 // the grammar does not compile until it is dispatched here.
 struct Dispatch {
   Result<void> operator()(const g::install::InstallArgs&) const { return not_built("install"); }
-  Result<void> operator()(const g::store::StoreCommand&) const { return not_built("store check"); }
+  Result<void> operator()(const g::store::StoreCommand& c) const {
+    return commands::run_store_check(std::get<g::store::CheckArgs>(c).data_dir, stdout);
+  }
   Result<void> operator()(const g::columnar::ColumnarCommand& c) const {
     return not_built(fmt::format("columnar {}", word(c, {"reverse-export", "migrate"})));
   }

@@ -1,0 +1,65 @@
+// `quorvex store check` through the built binary, on data directories laid out by hand.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/run_cli.hpp"
+#include "support/store_fixture.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+namespace fx = store_fixture;
+
+class StoreCheckE2eTest : public CliTest {
+ protected:
+  StoreCheckE2eTest() { data_.root = cwd() / "data"; }
+  fx::DataDir data_;
+};
+
+TEST_F(StoreCheckE2eTest, ReportsKeysAndLogSizeFromFlagOrEnvironment) {
+  std::string wal = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "v1")) +
+                    fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "v2")) +
+                    fx::frame(fx::delete_record(fx::metadata_key("ns", "a")));
+  data_.write_wal(wal);
+  std::string expected = fmt::format(
+      "ok: store opens cleanly\n  data_dir  = {}\n  num_keys  = 1\n  wal_bytes = {}\n",
+      data_.root.string(), wal.size());
+
+  auto by_flag = run({"store", "check", "--data-dir", data_.root.string()});
+  EXPECT_EQ(by_flag.status, 0) << by_flag;
+  EXPECT_EQ(by_flag.out, expected);
+  EXPECT_EQ(by_flag.err, "");
+
+  set_env("QUORVEX_DATA_DIR", data_.root.string());
+  auto by_env = run({"store", "check"});
+  EXPECT_EQ(by_env.status, 0) << by_env;
+  EXPECT_EQ(by_env.out, expected);
+}
+
+TEST_F(StoreCheckE2eTest, DefaultDirectoryIsDataUnderTheWorkingDirectory) {
+  std::filesystem::create_directories(data_.root);
+  auto r = run({"store", "check"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "ok: store opens cleanly\n  data_dir  = data\n  num_keys  = 0\n  wal_bytes = 0\n");
+}
+
+TEST_F(StoreCheckE2eTest, FailuresPrintTheChainAndExitOne) {
+  auto missing = run({"store", "check", "--data-dir", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: data directory `nowhere` does not exist\n");
+
+  std::string a = fx::frame(fx::checkpoint_record("a"));
+  std::string b = fx::frame(fx::checkpoint_record("b"));
+  b[10] = 'c';
+  data_.write_wal(a + b);
+  auto corrupt = run({"store", "check", "--data-dir", data_.root.string()});
+  EXPECT_EQ(corrupt.status, 1);
+  EXPECT_EQ(corrupt.out, "");
+  EXPECT_TRUE(corrupt.err.starts_with("Error: open memory store\n\nCaused by:\n    corrupt wal at "))
+      << corrupt.err;
+}
+
+}  // namespace
+}  // namespace quorvex::testing
