@@ -1,5 +1,7 @@
 #include "cli/api_client.hpp"
 
+#include "platform/json.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -16,7 +18,6 @@ namespace http = platform::http;
 
 namespace {
 
-constexpr int kMaxJsonDepth = 256;
 
 constexpr const char* kNoToken =
     "no token configured. Run `quorvex login --user-id <usr_...>` (dev) or `quorvex login "
@@ -28,23 +29,12 @@ constexpr const char* kNoWorkspace =
     "no workspace selected. Run `quorvex workspace use <ws_...>` or pass --workspace / set "
     "QUORVEX_WORKSPACE.";
 
-struct DepthExceeded {};
-
 }  // namespace
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
-  auto callback = [](int depth, Json::parse_event_t, Json&) -> bool {
-    if (depth > kMaxJsonDepth) throw DepthExceeded{};
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const DepthExceeded&) {
-    return std::unexpected(
-        fmt::format("recursion limit exceeded (deeper than {} levels)", kMaxJsonDepth));
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = platform::read_json(text);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  return std::move(*parsed);
 }
 
 std::string compact_json(const Json& value) {

@@ -12,7 +12,4 @@ namespace quorvex::cli {
 // Renews the stored session when due; never fails, prints and logs nothing.
 void refresh_session();
 
-// Nanoseconds since the Unix epoch of an RFC 3339 date-time with offset, or none.
-std::optional<std::pair<int64_t, int32_t>> parse_rfc3339(std::string_view text);
-
 }  // namespace quorvex::cli
