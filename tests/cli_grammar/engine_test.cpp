@@ -309,6 +309,13 @@ TEST(GrammarEngine, HelpVersionAndBareGroups) {
             std::string::npos)
       << help_of_help->result.error().out;
 
+  auto help_help_flag = parse({"grp", "help", "--help"});
+  EXPECT_EQ(help_help_flag->result.error().status, 0);
+  EXPECT_TRUE(help_help_flag->result.error().out.starts_with(
+      "Print this message or the help of the given subcommand(s)\n\nUsage: tool grp help "
+      "[COMMAND]...\n"))
+      << help_help_flag->result.error().out;
+
   auto help_unknown = parse({"help", "grp", "gamma"});
   EXPECT_EQ(help_unknown->result.error().status, 2);
   EXPECT_NE(help_unknown->result.error().err.find("unrecognized subcommand 'gamma'"),

@@ -231,6 +231,7 @@ class Parser {
     help_path.emplace_back("help");
     while (pos_ < argv_.size()) {
       const std::string& tok = argv_[pos_++];
+      if (tok == "-h" || tok == "--help") return std::unexpected(help_exit(help_path, false));
       if (looks_like_option(tok)) {
         return std::unexpected(usage_error(help_subcommand(), help_path,
                                            "unexpected argument '" + tok + "' found"));
