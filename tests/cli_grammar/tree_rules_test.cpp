@@ -62,8 +62,8 @@ TEST(TreeRules, EveryCommandKeepsTheNamingRules) {
       }
       if (a.short_flag_char() != 0) short_flags.push_back(path + " -" + a.short_flag_char());
       for (const auto& other : a.conflicts()) {
-        EXPECT_NE(c.find_arg(other), nullptr) << path << ": " << a.id() << " conflicts with "
-                                              << other;
+        EXPECT_NE(c.find_arg(other), nullptr)
+            << path << ": " << a.id() << " conflicts with " << other;
       }
       EXPECT_FALSE(a.is_required() && a.default_text()) << path << ": " << a.id();
       if (a.type() == ValueType::kChoice) {
