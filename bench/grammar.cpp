@@ -28,10 +28,18 @@ void BM_BuildTree(benchmark::State& state) {
 BENCHMARK(BM_BuildTree);
 
 void BM_ParseTypicalLine(benchmark::State& state) {
-  const std::vector<std::string> argv = {
-      "/usr/local/bin/quorvex", "entry",      "create", "sht_01J9Z3K6ZQ4W8Y5N2B7C1D0E3F",
-      "--set",                  "name=Ada",   "--set",  "tags=a,b",
-      "--workspace",            "ws_01J9Z3K6ZQ4W8Y5N2B7C1D0E3G", "--timeout-secs", "45"};
+  const std::vector<std::string> argv = {"/usr/local/bin/quorvex",
+                                         "entry",
+                                         "create",
+                                         "sht_01J9Z3K6ZQ4W8Y5N2B7C1D0E3F",
+                                         "--set",
+                                         "name=Ada",
+                                         "--set",
+                                         "tags=a,b",
+                                         "--workspace",
+                                         "ws_01J9Z3K6ZQ4W8Y5N2B7C1D0E3G",
+                                         "--timeout-secs",
+                                         "45"};
   for (auto _ : state) {
     auto outcome = quorvex::cli::grammar::parse(argv, bench_env());
     benchmark::DoNotOptimize(outcome);
@@ -40,10 +48,18 @@ void BM_ParseTypicalLine(benchmark::State& state) {
 BENCHMARK(BM_ParseTypicalLine);
 
 void BM_ParseDeepLine(benchmark::State& state) {
-  const std::vector<std::string> argv = {
-      "/usr/local/bin/quorvex", "derive", "override", "drv_01J9Z3K6ZQ4W8Y5N2B7C1D0E3F",
-      "--row", "ent_01J9Z3K6ZQ4W8Y5N2B7C1D0E3G", "--set", "a=1", "b=2", "c=3",
-      "--reason", "the golden was mislabeled"};
+  const std::vector<std::string> argv = {"/usr/local/bin/quorvex",
+                                         "derive",
+                                         "override",
+                                         "drv_01J9Z3K6ZQ4W8Y5N2B7C1D0E3F",
+                                         "--row",
+                                         "ent_01J9Z3K6ZQ4W8Y5N2B7C1D0E3G",
+                                         "--set",
+                                         "a=1",
+                                         "b=2",
+                                         "c=3",
+                                         "--reason",
+                                         "the golden was mislabeled"};
   for (auto _ : state) {
     auto outcome = quorvex::cli::grammar::parse(argv, bench_env());
     benchmark::DoNotOptimize(outcome);

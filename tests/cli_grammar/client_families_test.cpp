@@ -158,7 +158,9 @@ TEST(TableGrammar, CommandLinesYieldRecords) {
       {{"table", "create", "L", "--columns", "a,b", "--columns", "c", "--append-only",
         "--description", "crawl a, then b"},
        {},
-       {.name = "L", .columns = {"a", "b", "c"}, .description = "crawl a, then b",
+       {.name = "L",
+        .columns = {"a", "b", "c"},
+        .description = "crawl a, then b",
         .append_only = true}},
       {{"table", "create", "L"}, {}, {.name = "L"}},
   });
@@ -342,9 +344,12 @@ TEST(ClientFamilies, HelpShowsEveryText) {
 }
 
 TEST(ClientFamilies, ConnectionFlagsComeFirstInHelp) {
-  for (const auto& path : std::vector<std::vector<std::string>>{
-           {"workspace", "list"}, {"workspace", "create"}, {"table", "create"},
-           {"table", "dedupe"}, {"entry", "update"}, {"doctor"}}) {
+  for (const auto& path : std::vector<std::vector<std::string>>{{"workspace", "list"},
+                                                                {"workspace", "create"},
+                                                                {"table", "create"},
+                                                                {"table", "dedupe"},
+                                                                {"entry", "update"},
+                                                                {"doctor"}}) {
     std::string help = help_of(path);
     EXPECT_TRUE(appear_in_order(help, conn_flags())) << help;
     auto options = help.find("\nOptions:\n");

@@ -128,5 +128,31 @@ TEST(ImportExportGrammar, HelpListsConnectionFlagsFirst) {
   EXPECT_NE(export_help.find("<SID>"), std::string::npos) << export_help;
 }
 
+const RowCase kRowCases[] = {
+    {{"import"}, "<FILE>", "Path to the CSV / XLSX file to import"},
+    {{"import"},
+     "--sheet <SHEET>",
+     "Import into this existing sheet (`sht_...`). If omitted, a new sheet is created from the "
+     "file"},
+    {{"import"},
+     "--new <NEW>",
+     "Name for the new sheet (new-sheet mode only). Defaults to the file stem"},
+    {{"import"},
+     "--add-missing-columns",
+     "Create a column for each file column the table doesn't have (type inferred from the data), "
+     "instead of refusing the import"},
+    {{"import"},
+     "--ignore-unknown-columns",
+     "Import only the columns the table already has, dropping the rest. The dropped columns are "
+     "named on stderr and counted in the report"},
+    {{"export"}, "<SID>", "Sheet id (`sht_...`)"},
+    {{"export"}, "--format <FORMAT>", "Export format"},
+    {{"export"}, "--out <OUT>", "Output file. Defaults to stdout"},
+};
+
+TEST(ImportExportGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

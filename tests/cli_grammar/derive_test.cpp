@@ -366,5 +366,83 @@ TEST(DeriveGrammar, ReasonOfReviseAndOverrideHasNoDescription) {
   EXPECT_EQ(resume.find("--reason <REASON>\n"), std::string::npos) << resume;
 }
 
+const RowCase kRowCases[] = {
+    {{"derive", "create"}, "--target <TARGET>", "Target sheet id (accepted rows are written here)"},
+    {{"derive", "create"}, "--source <SOURCE>", "Source sheet id (rows to extract from)"},
+    {{"derive", "create"}, "--name <NAME>", "Recipe name"},
+    {{"derive", "create"},
+     "--purpose <PURPOSE>",
+     R"qx(What this line is **for**, in the requester's own words — pass their sentence through verbatim ("我想分析 AI 应用趋势然后做新产品"), do not summarize it into your own. The columns you designed are a *function* of it, so the person approving the draft has to see the input next to the output; so does whoever revises the line six months from now)qx"},
+    {{"derive", "create"}, "--prompt-file <PROMPT_FILE>", "File containing the extraction prompt"},
+    {{"derive", "create"},
+     "--columns <COLUMNS>",
+     "Output columns as `code:kind[:required]`, comma-separated — e.g. "
+     "`need:text:required,score:number`"},
+    {{"derive", "create"},
+     "--golden-file <GOLDEN_FILE>",
+     R"qx(JSON file with golden rows: `[{"sourceEntryId":"ent_…","expected":{"need":{"text":"…"}}}]`)qx"},
+    {{"derive", "create"},
+     "--draft",
+     R"qx(Draft the line for a person to review instead of opening it. Use this whenever YOU wrote the golden answers: the line is built in full but hands out no work until someone reads those answers and approves them in the canvas ("批准,开闸"). Tell the person to go do that — there is no CLI command for it, deliberately: an agent that could approve its own answer sheet has not been checked by anyone)qx"},
+    {{"derive", "status"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "resume"}, "<DERIVATION>", "Derivation id (`drv_…`) of the halted edge"},
+    {{"derive", "resume"},
+     "--reason <REASON>",
+     "What you fixed. Required (WP1): resuming without saying what changed is how a line gets "
+     "resumed straight back into the same halt"},
+    {{"derive", "update-goldens"},
+     "<DERIVATION>",
+     "Derivation id (`drv_…`) whose golden set to replace"},
+    {{"derive", "update-goldens"},
+     "--golden-file <GOLDEN_FILE>",
+     R"qx(JSON file with the replacement golden rows (same shape as `create`): `[{"sourceEntryId":"ent_…","expected":{"need":{"text":"…"}}}]`)qx"},
+    {{"derive", "update-goldens"},
+     "--reason <REASON>",
+     "Why the acceptance gate is moving. Required (WP1)"},
+    {{"derive", "result-table"},
+     "<DERIVATION>",
+     "Derivation id (`drv_…`) whose process table to synthesise from"},
+    {{"derive", "result-table"},
+     "--name <NAME>",
+     "Human name for the result table (the fourth layer)"},
+    {{"derive", "revise"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "revise"},
+     "--prompt-file <PROMPT_FILE>",
+     "File containing the new extraction standard (replaces it wholesale)"},
+    {{"derive", "override"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "override"},
+     "--row <ROW>",
+     "The **source** row being re-judged (`ent_…`) — the same identity the grid and the goldens "
+     "use"},
+    {{"derive", "override"},
+     "--set <CODE=VALUE>...",
+     "Corrected cell, `code=value`. Repeatable. Values are plain text; the server parses them into "
+     "each column's declared type"},
+    {{"derive", "disable"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "disable"},
+     "--reason <REASON>",
+     "Why. Required — it lands on the rule-layer timeline for anyone to read"},
+    {{"derive", "enable"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "enable"},
+     "--reason <REASON>",
+     "Why. Required — it lands on the rule-layer timeline for anyone to read"},
+    {{"derive", "unlock"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "unlock"},
+     "--reason <REASON>",
+     "Why. Required — it lands on the rule-layer timeline for anyone to read"},
+    {{"derive", "pending", "approve"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "pending", "approve"},
+     "--reason <REASON>",
+     "Optional note on the verdict; the requester's reason is already on the record"},
+    {{"derive", "pending", "reject"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"derive", "pending", "reject"},
+     "--reason <REASON>",
+     "Optional note on the verdict; the requester's reason is already on the record"},
+};
+
+TEST(DeriveGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

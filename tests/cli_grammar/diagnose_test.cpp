@@ -62,5 +62,15 @@ TEST(DiagnoseGrammar, HelpShowsEveryTextAndDefaults) {
   EXPECT_EQ(help.find("--url"), std::string::npos) << help;
 }
 
+const RowCase kRowCases[] = {
+    {{"diagnose"}, "[PATH]", "Repository to inspect (any path inside it). Defaults to the cwd"},
+    {{"diagnose"}, "--max-commits <MAX_COMMITS>", "Inspect at most this many recent commits"},
+    {{"diagnose"}, "--json", "Emit machine-readable JSON instead of the report"},
+};
+
+TEST(DiagnoseGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

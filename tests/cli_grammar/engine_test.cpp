@@ -1,12 +1,13 @@
 // The parser engine on a small tree of its own: tokenizing, value types, environment fallbacks,
 // defaults, required arguments, conflicts, delimiters, greedy values, repeated arguments,
 // suggestions, help rendering and the exit statuses.
+#include "cli/grammar/engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/grammar/engine.hpp"
 #include "cli/grammar/values.hpp"
 
 namespace quorvex::cli::grammar {
@@ -198,9 +199,9 @@ TEST(GrammarEngine, InvalidUtf8TextIsRefusedButPathsAreBytes) {
   auto path = parse({"run", "t", "--out", bad});
   EXPECT_EQ(*leaf(*path).path("out"), bad);
   EXPECT_TRUE(is_valid_utf8("需求 — ok…"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));        // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));    // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe2\x80"));        // truncated
+  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xe2\x80"));      // truncated
 }
 
 TEST(GrammarEngine, EnvironmentIsReadWhenTheTreeIsBuilt) {
@@ -274,8 +275,9 @@ TEST(GrammarEngine, HelpVersionAndBareGroups) {
   ASSERT_FALSE(help->result.has_value());
   EXPECT_EQ(help->result.error().status, 0);
   EXPECT_TRUE(help->result.error().err.empty());
-  EXPECT_TRUE(help->result.error().out.starts_with("Run something\n\nUsage: tool run [OPTIONS] "
-                                                   "<TARGET> [EXTRA]\n"))
+  EXPECT_TRUE(
+      help->result.error().out.starts_with("Run something\n\nUsage: tool run [OPTIONS] "
+                                           "<TARGET> [EXTRA]\n"))
       << help->result.error().out;
 
   auto short_help = parse({"run", "-h"});
@@ -308,6 +310,13 @@ TEST(GrammarEngine, HelpVersionAndBareGroups) {
   EXPECT_NE(help_of_help->result.error().out.find("[COMMAND]...  Print help for the subcommand(s)"),
             std::string::npos)
       << help_of_help->result.error().out;
+
+  auto help_help_flag = parse({"grp", "help", "--help"});
+  EXPECT_EQ(help_help_flag->result.error().status, 0);
+  EXPECT_TRUE(help_help_flag->result.error().out.starts_with(
+      "Print this message or the help of the given subcommand(s)\n\nUsage: tool grp help "
+      "[COMMAND]...\n"))
+      << help_help_flag->result.error().out;
 
   auto help_unknown = parse({"help", "grp", "gamma"});
   EXPECT_EQ(help_unknown->result.error().status, 2);

@@ -127,5 +127,20 @@ TEST(FormulaGrammar, HelpNeverShowsTheTokenValue) {
   EXPECT_EQ(bad.err.find("s3cret-token-value"), std::string::npos) << bad.err;
 }
 
+const RowCase kRowCases[] = {
+    {{"formula", "recompute"}, "--url <URL>", "Base URL of the target server"},
+    {{"formula", "recompute"}, "--token <TOKEN>", "Bearer token (admin)"},
+    {{"formula", "recompute"}, "--workspace <WORKSPACE>", "Workspace id (`ws_...`)"},
+    {{"formula", "recompute"},
+     "--sheet <SHEET>",
+     "Sheet id (`sht_...`). If omitted, scans every sheet in the workspace"},
+    {{"formula", "recompute"}, "--dry-run", "Print what would happen without calling the server"},
+    {{"formula", "recompute"}, "--timeout-secs <TIMEOUT_SECS>", "Request timeout in seconds"},
+};
+
+TEST(FormulaGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

@@ -65,5 +65,15 @@ TEST(LedgerGrammar, HelpShowsEveryTextAndDefault) {
   EXPECT_NE(context_help.find("[default: 20]"), std::string::npos) << context_help;
 }
 
+const RowCase kRowCases[] = {
+    {{"log"}, "<SHEET>", "Sheet id (`sht_…`)"},
+    {{"log"}, "--limit <LIMIT>", "Max records (newest first)"},
+    {{"context"}, "--limit <LIMIT>", "Max recent records to include"},
+};
+
+TEST(LedgerGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

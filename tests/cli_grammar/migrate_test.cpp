@@ -74,5 +74,19 @@ TEST(MigrateGrammar, HelpShowsEveryTextConnectionFlagsLast) {
   EXPECT_TRUE(appear_in_order(help, order)) << help;
 }
 
+const RowCase kRowCases[] = {
+    {{"migrate", "process-columns"},
+     "<DERIVATION>",
+     R"qx(The derivation id whose target ("process") table to migrate)qx"},
+    {{"migrate", "process-columns"},
+     "--confirm",
+     "Apply the change — add any missing system columns and backfill the values into the payloads. "
+     "Without it, only reports what it would do"},
+};
+
+TEST(MigrateGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

@@ -55,8 +55,8 @@ TEST(InstallGrammar, CommandLinesYieldRecords) {
     expect_usage_error(words);
   }
   std::string help = help_of({"install"});
-  EXPECT_TRUE(appear_in_order(help, {"--skip-bin", "--skip-skill", "--force",
-                                     "--bin-dir <BIN_DIR>", "--no-build"}))
+  EXPECT_TRUE(appear_in_order(
+      help, {"--skip-bin", "--skip-skill", "--force", "--bin-dir <BIN_DIR>", "--no-build"}))
       << help;
 }
 
@@ -77,7 +77,9 @@ TEST(StoreAndColumnarGrammar, DataDirectoryFromFlagEnvironmentOrDefault) {
        {.data_dir = "/srv/data", .sheet = "sht_1", .all = true, .dry_run = true}},
   });
   expect_records<MigrateArgs>({
-      {{"columnar", "migrate", "--workspace", "ws_1"}, {}, {.data_dir = "data", .workspace = "ws_1"}},
+      {{"columnar", "migrate", "--workspace", "ws_1"},
+       {},
+       {.data_dir = "data", .workspace = "ws_1"}},
       {{"columnar", "migrate", "--workspace=ws_2", "--sheet", "sht_3", "--force", "--dry-run",
         "--data-dir", "d"},
        {},
@@ -256,13 +258,14 @@ TEST(OperatorFamilies, HelpShowsEveryText) {
 }
 
 TEST(OperatorFamilies, HelpListsOptionsAndSubcommandsInDeclarationOrder) {
-  EXPECT_TRUE(appear_in_order(help_of({"deploy", "apply"}),
-                              {"--name <NAME>", "--image <IMAGE>", "--replicas <REPLICAS>",
-                               "--namespace <NAMESPACE>", "--backend <BACKEND>",
-                               "--compose-file <COMPOSE_FILE>"}));
+  EXPECT_TRUE(appear_in_order(
+      help_of({"deploy", "apply"}),
+      {"--name <NAME>", "--image <IMAGE>", "--replicas <REPLICAS>", "--namespace <NAMESPACE>",
+       "--backend <BACKEND>", "--compose-file <COMPOSE_FILE>"}));
   EXPECT_TRUE(appear_in_order(help_of({"deploy"}),
                               {"  apply ", "  status ", "  scale ", "  logs ", "  help "}));
-  EXPECT_TRUE(appear_in_order(help_of({"columnar"}), {"  reverse-export ", "  migrate ", "  help "}));
+  EXPECT_TRUE(
+      appear_in_order(help_of({"columnar"}), {"  reverse-export ", "  migrate ", "  help "}));
   EXPECT_TRUE(appear_in_order(help_of({"openapi"}), {"  export ", "  dump ", "  help "}));
   // Only `apply` carries help texts; `status` shows its options bare.
   std::string status = help_of({"deploy", "status"});

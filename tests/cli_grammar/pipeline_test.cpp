@@ -100,5 +100,31 @@ TEST(PipelineGrammar, HelpListsConnectionFlagsFirst) {
   EXPECT_TRUE(appear_in_order(help, order)) << help;
 }
 
+const RowCase kRowCases[] = {
+    {{"pipeline", "init"},
+     "--name <NAME>",
+     "Pipeline name — sheets are created as `<name> · raw` / `<name> · clean`"},
+    {{"pipeline", "init"},
+     "--raw-columns <RAW_COLUMNS>",
+     "Raw-sheet columns (same spec as `table create --columns`), e.g. "
+     "`url:text:unique,title:text,price:number`. First column = primary key; put the natural "
+     "dedupe key first and mark it `unique` so re-crawls skip duplicates instead of stacking them"},
+    {{"pipeline", "init"},
+     "--source <SOURCE>",
+     "The crawl brief for the raw sheet — what to fetch and where from. Lands in the raw table's "
+     "description, which is what the 「collect one round」 instruction inlines and `quorvex table "
+     "schema` prints back. Skip it and every later collection round starts with no brief"},
+    {{"pipeline", "init"},
+     "--clean-columns <CLEAN_COLUMNS>",
+     "Clean-target business columns the extraction will fill, e.g. "
+     "`need:text:required,score:number`. The eight `_`-prefixed system columns (`_status`, "
+     "`_model`, …) are injected by the server when the derivation is created — do not declare them "
+     "here"},
+};
+
+TEST(PipelineGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

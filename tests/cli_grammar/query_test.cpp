@@ -112,5 +112,30 @@ TEST(QueryGrammar, HelpListsConnectionFlagsFirstThenOwnOptionsInOrder) {
   EXPECT_EQ(help.find("[env:"), std::string::npos) << help;
 }
 
+const RowCase kRowCases[] = {
+    {{"query"},
+     "--json <JSON>",
+     R"qx(The query as JSON — either a bare `QueryOp` (`{"select":{…}}`) or a full request object (`{"query":{…},"explain":true}`). If omitted (and no `--file`), JSON is read from stdin)qx"},
+    {{"query"}, "--file <FILE>", "Read the query JSON from this file instead of `--json` / stdin"},
+    {{"query"},
+     "--explain",
+     "Dry-run: return the plan (op + estimated scan rows) without executing"},
+    {{"query"},
+     "--as-of <AS_OF>",
+     "Optimistic version guard — run only if the source is still at this `generation`, else the "
+     "server returns 409 (ADR 0046 D5)"},
+    {{"query"}, "--limit <LIMIT>", "Max rows per page"},
+    {{"query"}, "--raw", "Print the raw JSON response instead of a rendered table"},
+    {{"query"},
+     "--format <FORMAT>",
+     "Output format: `json` (default, rendered) / `arrow` / `parquet`. The binary formats go to "
+     "`--out` (or stdout) for BI / data-lake ingest"},
+    {{"query"}, "--out <OUT>", "Write the response bytes here (for `--format arrow|parquet`)"},
+};
+
+TEST(QueryGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -128,6 +129,39 @@ inline void expect_help_shows(const HelpCase& c) {
     EXPECT_NE(help.find(t), std::string::npos) << "help of" << name << " lacks: " << t << "\n"
                                                << help;
   }
+}
+
+// One row of a help page: its left column (`--name <NAME>`, `<SID>`) and the help text that must
+// follow it on the same line (before any `[env: …]` or `[default: …]`).
+struct RowCase {
+  std::vector<std::string> path;
+  std::string left;
+  std::string text;
+};
+
+inline void expect_row(const RowCase& c) {
+  std::string help = help_of(c.path);
+  std::string name;
+  for (const auto& p : c.path) name += " " + p;
+  size_t start = 0;
+  while (start < help.size()) {
+    size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(start, end - start);
+    start = end + 1;
+    size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string::npos || line.compare(lead, c.left.size() + 1, c.left + " ") != 0) {
+      continue;
+    }
+    size_t text_at = line.find_first_not_of(' ', lead + c.left.size());
+    std::string shown = text_at == std::string::npos ? std::string() : line.substr(text_at);
+    // The text, then at most the bracketed environment variable and default.
+    std::string rest = shown.substr(std::min(shown.size(), c.text.size()));
+    EXPECT_TRUE(shown.starts_with(c.text) && (rest.empty() || rest.starts_with(" [")))
+        << "row " << c.left << " of" << name << " shows: " << shown;
+    return;
+  }
+  ADD_FAILURE() << "help of" << name << " has no row " << c.left << "\n" << help;
 }
 
 // The option rows of the four connection flags, in their order.

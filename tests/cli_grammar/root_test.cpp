@@ -235,7 +235,8 @@ TEST(RootGrammar, UnknownCommandsAreRefusedWithSuggestions) {
   }
   ParseOutcome unknown = run({"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n")) << unknown.err;
+  EXPECT_TRUE(unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n"))
+      << unknown.err;
 }
 
 TEST(RootGrammar, UsageLinesNameTheProgramByItsFileName) {

@@ -75,5 +75,16 @@ TEST(TaskGrammar, HelpShowsEveryTextConnectionFlagsFirst) {
   EXPECT_TRUE(appear_in_order(help_of({"task", "close"}), order));
 }
 
+const RowCase kRowCases[] = {
+    {{"task", "start"},
+     "--intent <INTENT>",
+     R"qx(The intent — what this work is about, e.g. "需求点分类从 5 类改成 8 类")qx"},
+    {{"task", "close"}, "--task <TASK>", "Task to close. Defaults to the one bound in `.quorvex`"},
+};
+
+TEST(TaskGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

@@ -140,5 +140,31 @@ TEST(TasksGrammar, HelpShowsEveryTextConnectionFlagsFirst) {
   EXPECT_TRUE(appear_in_order(submit, {"<DERIVATION>", "<FILE>"})) << submit;
 }
 
+const RowCase kRowCases[] = {
+    {{"tasks", "pull"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"tasks", "pull"},
+     "-o, --out <OUT>",
+     "Output directory — writes `recipe.json` + `rows.jsonl`"},
+    {{"tasks", "pull"},
+     "--limit <LIMIT>",
+     "Max pending rows to pull (goldens always included on top)"},
+    {{"tasks", "submit"}, "<DERIVATION>", "Derivation id (`drv_…`)"},
+    {{"tasks", "submit"},
+     "<FILE>",
+     R"qx(JSONL file: one `{"sourceEntryId":"ent_…","cells":{code:value}}` per line)qx"},
+    {{"tasks", "submit"},
+     "--prompt-hash <PROMPT_HASH>",
+     "Credential: prompt hash you computed against (from `recipe.json`)"},
+    {{"tasks", "submit"}, "--model <MODEL>", "Credential: model that produced the extraction"},
+    {{"tasks", "submit"},
+     "--batch-id <BATCH_ID>",
+     "Idempotency key. Auto-generated when omitted; reuse only to retry a *rejected* batch after "
+     "fixing it (accepted ids are burned)"},
+};
+
+TEST(TasksGrammar, EachHelpTextStandsOnItsArgumentsRow) {
+  for (const auto& c : kRowCases) expect_row(c);
+}
+
 }  // namespace
 }  // namespace quorvex::cli::grammar::testing

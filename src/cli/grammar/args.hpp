@@ -35,30 +35,30 @@ namespace quorvex::cli::grammar {
 
 // The top-level commands, in declaration order (also the order of the root's help). The index
 // of each alternative is its row in the command table.
-struct Commands : std::variant<install::InstallArgs,        // install
-                               store::StoreCommand,         // store
-                               columnar::ColumnarCommand,   // columnar
-                               healthz::HealthzArgs,        // healthz
-                               openapi::OpenapiCommand,     // openapi
-                               deploy::DeployCommand,       // deploy
-                               formula::FormulaCommand,     // formula
-                               login::LoginArgs,            // login
-                               whoami::WhoamiArgs,          // whoami
-                               workspace::WorkspaceCommand, // workspace
-                               table::TableCommand,         // table
-                               entry::EntryCommand,         // entry
-                               query::QueryArgs,            // query
-                               data::ImportArgs,            // import
-                               data::ExportArgs,            // export
-                               pipeline::PipelineCommand,   // pipeline
-                               diagnose::DiagnoseArgs,      // diagnose
-                               task::TaskCommand,           // task
-                               derive::DeriveCommand,       // derive
-                               tasks::TasksCommand,         // tasks
-                               migrate::MigrateCommand,     // migrate
-                               ledger::LogArgs,             // log
-                               ledger::ContextArgs,         // context
-                               doctor::DoctorArgs>  // doctor
+struct Commands : std::variant<install::InstallArgs,         // install
+                               store::StoreCommand,          // store
+                               columnar::ColumnarCommand,    // columnar
+                               healthz::HealthzArgs,         // healthz
+                               openapi::OpenapiCommand,      // openapi
+                               deploy::DeployCommand,        // deploy
+                               formula::FormulaCommand,      // formula
+                               login::LoginArgs,             // login
+                               whoami::WhoamiArgs,           // whoami
+                               workspace::WorkspaceCommand,  // workspace
+                               table::TableCommand,          // table
+                               entry::EntryCommand,          // entry
+                               query::QueryArgs,             // query
+                               data::ImportArgs,             // import
+                               data::ExportArgs,             // export
+                               pipeline::PipelineCommand,    // pipeline
+                               diagnose::DiagnoseArgs,       // diagnose
+                               task::TaskCommand,            // task
+                               derive::DeriveCommand,        // derive
+                               tasks::TasksCommand,          // tasks
+                               migrate::MigrateCommand,      // migrate
+                               ledger::LogArgs,              // log
+                               ledger::ContextArgs,          // context
+                               doctor::DoctorArgs>           // doctor
 {
   using variant::variant;
 };

@@ -14,10 +14,12 @@ Arg data_dir_arg(std::string help, const Env& env) {
 }
 
 Command reverse_export_command(const Env& env) {
-  Command cmd("reverse-export", "Reverse-export columnar → row-major (ADR 0019 P5.4 soft rollback)");
-  cmd.arg(data_dir_arg("Data directory — same layout as the server's `store.data_dir` (`wal/` + "
-                       "`oss/` + `coldelta`)",
-                       env));
+  Command cmd("reverse-export",
+              "Reverse-export columnar → row-major (ADR 0019 P5.4 soft rollback)");
+  cmd.arg(
+      data_dir_arg("Data directory — same layout as the server's `store.data_dir` (`wal/` + "
+                   "`oss/` + `coldelta`)",
+                   env));
   cmd.arg(Arg::option("sheet", ValueType::kText)
               .help("Export a single sheet (`sht_...`). Mutually exclusive with `--all`"));
   cmd.arg(Arg::flag("all").help(

@@ -17,7 +17,8 @@ Arg compose_file_arg() { return Arg::option("compose_file", ValueType::kText); }
 Command apply_command() {
   Command cmd("apply", "Roll out a deployment by name + image");
   cmd.arg(name_arg().help("Deployment / service name"));
-  cmd.arg(Arg::option("image", ValueType::kText).required().help("Image ref (`registry/repo:tag`)"));
+  cmd.arg(
+      Arg::option("image", ValueType::kText).required().help("Image ref (`registry/repo:tag`)"));
   cmd.arg(Arg::option("replicas", ValueType::kU32).default_value("1"));
   cmd.arg(Arg::option("namespace", ValueType::kText));
   cmd.arg(backend_arg());

@@ -1,5 +1,7 @@
 // The subcommands of `derive` that act on one recipe's lifecycle: status, resume, goldens,
 // result table, revision and per-row overrides.
+#include <utility>
+
 #include "cli/grammar/derive_subcommands.hpp"
 #include "platform/error.hpp"
 

@@ -211,8 +211,7 @@ void definition_mismatch(std::string_view id, std::string_view detail) {
 
 // --- Matches -----------------------------------------------------------------------------------
 
-Matches::Matches(const Command* command)
-    : command_(command), slots_(command->args().size()) {}
+Matches::Matches(const Command* command) : command_(command), slots_(command->args().size()) {}
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
@@ -228,8 +227,8 @@ const Matches::Slot& Matches::slot(std::string_view id, ValueType want, bool wan
     if (args[i].id() != id) continue;
     const Arg& a = args[i];
     if (a.type() != want) {
-      definition_mismatch(id, "Declared as " + std::string(type_name(a.type())) +
-                                  ", read as " + std::string(type_name(want)) + ".");
+      definition_mismatch(id, "Declared as " + std::string(type_name(a.type())) + ", read as " +
+                                  std::string(type_name(want)) + ".");
     }
     if (a.is_multiple() != want_list) {
       definition_mismatch(id, a.is_multiple() ? "Declared with many values, read as one."

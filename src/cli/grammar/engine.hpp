@@ -11,9 +11,9 @@
 //   Extracted<HealthzArgs> extract(const Matches& m); // `m` = the matches of that node
 //
 // A group's enumeration `<Parent>Command` derives from `std::variant` of its payload records, in
-// declaration order (`struct TableCommand : std::variant<ListArgs, ...> { using variant::variant; };`).
-// Where two variants carry the same record, give each variant its own struct deriving from that
-// record (`struct Disable : DeriveReasonArgs {};`) so the variant alone tells the action.
+// declaration order (`struct TableCommand : std::variant<ListArgs, ...> { using variant::variant;
+// };`). Where two variants carry the same record, give each variant its own struct deriving from
+// that record (`struct Disable : DeriveReasonArgs {};`) so the variant alone tells the action.
 // Extraction of a group: `auto [name, sub] = QX_TRY(m.subcommand());`, compare `name` with each
 // subcommand name, else `return std::unexpected(ExtractError::invalid_subcommand(name));`.
 // Connection flags: `add_conn_args(cmd)` at the record's place, `QX_TRY(extract_conn(m))` at the

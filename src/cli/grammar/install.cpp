@@ -13,7 +13,8 @@ Command command(const Env&) {
               "version. Idempotent — re-run to update");
   cmd.arg(Arg::flag("skip_bin").help("Skip the binary half (lay the skill down only)"));
   cmd.arg(Arg::flag("skip_skill").help("Skip the skill half (install the binary only)"));
-  cmd.arg(Arg::flag("force").help("Re-write every skill file even when the digest already matches"));
+  cmd.arg(
+      Arg::flag("force").help("Re-write every skill file even when the digest already matches"));
   cmd.arg(Arg::option("bin_dir", ValueType::kPath)
               .help("Directory to install the binary into. Defaults to the directory of the "
                     "`quorvex` already on `PATH`, else `~/.local/bin`"));

@@ -54,8 +54,7 @@ std::string similar_tip(const std::vector<std::string>& names, std::string_view 
 
 std::string file_name(std::string_view program_path) {
   auto slash = program_path.find_last_of('/');
-  std::string name(slash == std::string_view::npos ? program_path
-                                                   : program_path.substr(slash + 1));
+  std::string name(slash == std::string_view::npos ? program_path : program_path.substr(slash + 1));
   return name;
 }
 
@@ -166,7 +165,7 @@ class Parser {
       case ValueType::kU64:
       case ValueType::kU32:
       case ValueType::kUsize: {
-        std::uint64_t max = arg.type() == ValueType::kU32 ? UINT32_MAX
+        std::uint64_t max = arg.type() == ValueType::kU32   ? UINT32_MAX
                             : arg.type() == ValueType::kU64 ? UINT64_MAX
                                                             : SIZE_MAX;
         auto n = parse_unsigned(value, max);
@@ -231,9 +230,10 @@ class Parser {
     help_path.emplace_back("help");
     while (pos_ < argv_.size()) {
       const std::string& tok = argv_[pos_++];
+      if (tok == "-h" || tok == "--help") return std::unexpected(help_exit(help_path, false));
       if (looks_like_option(tok)) {
-        return std::unexpected(usage_error(help_subcommand(), help_path,
-                                           "unexpected argument '" + tok + "' found"));
+        return std::unexpected(
+            usage_error(help_subcommand(), help_path, "unexpected argument '" + tok + "' found"));
       }
       const Command* next = at->find_subcommand(tok);
       if (next == nullptr && tok == "help" && at->is_group()) next = &help_subcommand();
@@ -307,8 +307,7 @@ class Parser {
       ++pos_;
       if (cmd.is_group()) {
         if (trailing) {
-          return std::unexpected(
-              usage_error(cmd, path, "unexpected argument '" + tok + "' found"));
+          return std::unexpected(usage_error(cmd, path, "unexpected argument '" + tok + "' found"));
         }
         if (tok == "help") return help_subcommand_run(cmd, path);
         const Command* sub = cmd.find_subcommand(tok);

@@ -153,8 +153,7 @@ std::string render_help(const Command& root, const std::vector<std::string>& pat
   if (cmd == nullptr) return {};
   std::string out;
   if (!cmd->about().empty()) out += cmd->about() + "\n\n";
-  out += paint("Usage:", kHeading, color) + " " +
-         paint(command_words(bin, path), kBold, color);
+  out += paint("Usage:", kHeading, color) + " " + paint(command_words(bin, path), kBold, color);
   std::string tail = usage_tail(*cmd);
   if (!tail.empty()) out += " " + tail;
   out += "\n";

@@ -90,8 +90,8 @@ Command dedupe_command() {
               .required()
               .help("Source sheet id (`sht_…`) to dedupe"));
   cmd.arg(Arg::option("name", ValueType::kText).required().help("Derived (净表) name"));
-  cmd.arg(list_arg("on",
-                   "Column codes that define a distinct row (the dedupe key), comma-separated"));
+  cmd.arg(
+      list_arg("on", "Column codes that define a distinct row (the dedupe key), comma-separated"));
   cmd.arg(list_arg("project",
                    "Column codes to materialize per distinct row (first-seen wins). Defaults to "
                    "`--on` when omitted"));
