@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/cbor/error.hpp"
 
@@ -74,6 +75,8 @@ class CborReader {
  public:
   explicit CborReader(std::span<const uint8_t> input, ShapePolicy policy = ShapePolicy::kLenient)
       : input_(input), policy_(policy) {}
+  // The input is borrowed: a temporary buffer would dangle.
+  CborReader(std::vector<uint8_t>&&, ShapePolicy = ShapePolicy::kLenient) = delete;
   CborReader(const CborReader&) = delete;
   CborReader& operator=(const CborReader&) = delete;
 

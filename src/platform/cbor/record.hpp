@@ -51,6 +51,14 @@ struct RecordSpec {
 // Reads the value of field `index` from the reader.
 using FieldReader = FunctionRef<CborResult<void>(CborReader&, size_t)>;
 
+// Stores a reader's result into `dst`, or passes its error on; for field readers.
+template <class T, class R>
+CborResult<void> assign(T& dst, R&& res) {
+  if (!res) return std::unexpected(std::forward<R>(res).error());
+  dst = std::move(*res);
+  return {};
+}
+
 // "{expecting} with N elements" ("with 1 element" in the singular).
 std::string positional_text(const RecordSpec& spec);
 
