@@ -1,0 +1,185 @@
+#include "store/backend.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace quorvex::store {
+
+using platform::IoError;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Creates `dir` and its missing parents; an existing directory is fine.
+std::expected<void, IoError> make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last());
+    if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string temp_name_for(std::string_view name) {
+  bool has_extension = name.size() > 1 && name.find('.', 1) != std::string_view::npos;
+  return std::string(name) + (has_extension ? ".tmp" : ".partial.tmp");
+}
+
+StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root) {
+  if (auto made = make_dirs(root); !made) {
+    return std::unexpected(StoreError::io(root, made.error()));
+  }
+  return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root)));
+}
+
+StoreResult<std::filesystem::path> LocalBackend::resolve(std::string_view key) const {
+  if (key.find('\\') != std::string_view::npos || key.starts_with('/')) {
+    return std::unexpected(
+        StoreError::io(root_ / std::filesystem::path(key), IoError::custom(EINVAL, "bad path")));
+  }
+  std::filesystem::path out = root_;
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = key.find('/', start);
+    if (end == std::string_view::npos) end = key.size();
+    std::string_view seg = key.substr(start, end - start);
+    start = end + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      return std::unexpected(
+          StoreError::io(out, IoError::custom(EINVAL, "path escapes backend root")));
+    }
+    out /= std::filesystem::path(seg);
+  }
+  return out;
+}
+
+StoreResult<std::vector<uint8_t>> LocalBackend::read(std::string_view key) const {
+  auto path = resolve(key);
+  if (!path) return std::unexpected(path.error());
+  Fd f{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::unexpected(StoreError::not_found());
+    return std::unexpected(StoreError::io(*path, IoError::last()));
+  }
+  std::vector<uint8_t> out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(StoreError::io(*path, IoError::last()));
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint8_t> data) const {
+  auto target = resolve(key);
+  if (!target) return std::unexpected(target.error());
+  std::filesystem::path parent = target->parent_path();
+  if (auto made = make_dirs(parent); !made) {
+    return std::unexpected(StoreError::io(parent, made.error()));
+  }
+  std::filesystem::path temp = parent / temp_name_for(target->filename().native());
+  {
+    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (f.fd < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
+    if (auto w = write_all(f.fd, data); !w) return std::unexpected(StoreError::io(temp, w.error()));
+    if (auto s = full_sync(f.fd); !s) return std::unexpected(StoreError::io(temp, s.error()));
+  }
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
+    return std::unexpected(StoreError::io(*target, IoError::last()));
+  }
+  if (auto s = sync_directory(parent); !s) {
+    return std::unexpected(StoreError::io(parent, s.error()));
+  }
+  return {};
+}
+
+StoreResult<void> LocalBackend::remove(std::string_view key) const {
+  auto path = resolve(key);
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(StoreError::io(*path, IoError::last()));
+  }
+  return {};
+}
+
+StoreResult<bool> LocalBackend::exists(std::string_view key) const {
+  auto path = resolve(key);
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(StoreError::io(*path, IoError::last()));
+}
+
+StoreResult<std::vector<std::string>> LocalBackend::list(std::string_view prefix) const {
+  size_t slash = prefix.rfind('/');
+  std::string_view dir_part = slash == std::string_view::npos ? "" : prefix.substr(0, slash);
+  std::string_view name_prefix =
+      slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+  auto dir = resolve(dir_part);
+  if (!dir) return std::unexpected(dir.error());
+
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir->c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(StoreError::io(*dir, IoError::last()));
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        IoError err = IoError::last();
+        ::closedir(d);
+        return std::unexpected(StoreError::io(*dir, err));
+      }
+      break;
+    }
+    std::string_view raw(e->d_name);
+    if (raw == "." || raw == "..") continue;
+    std::string name = display_path(std::filesystem::path(raw));
+    if (!name.starts_with(name_prefix)) continue;
+    out.push_back(dir_part.empty() ? name : fmt::format("{}/{}", dir_part, name));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string LocalBackend::debug() const {
+  return fmt::format("LocalBackend {{ root: {:?} }}", display_path(root_));
+}
+
+}  // namespace quorvex::store

@@ -1,0 +1,44 @@
+#include "store/key.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+
+namespace quorvex::store {
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  // splitmix64 finaliser over the running state.
+  uint64_t z = h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint64_t mix_text(uint64_t h, std::string_view text) {
+  h = mix(h, text.size());
+  return mix(h, std::hash<std::string_view>{}(text));
+}
+
+}  // namespace
+
+std::optional<std::string> check_sheet_id(std::string_view text) {
+  // Interim check until the typed identifiers are merged: separator and prefix only.
+  auto sep = text.find('_');
+  if (sep == std::string_view::npos) {
+    return fmt::format("missing `_` separator in id string `{}`", text);
+  }
+  if (text.substr(0, sep) != "sht") {
+    return fmt::format("expected prefix `sht_`, got `{}`", text.substr(0, sep));
+  }
+  return std::nullopt;
+}
+
+uint64_t hash_key(const StoreKey& key, uint64_t seed) {
+  uint64_t h = mix(seed, static_cast<uint64_t>(key.kind));
+  if (key.kind == StoreKey::Kind::Sheet) h = mix_text(h, key.sheet_id);
+  h = mix_text(h, key.ns);
+  return mix_text(h, key.id);
+}
+
+}  // namespace quorvex::store

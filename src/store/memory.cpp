@@ -1,0 +1,202 @@
+#include "store/memory.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "store/snapshot.hpp"
+
+namespace quorvex::store {
+namespace {
+
+constexpr std::string_view kTarget = "quorvex_store::memory";
+
+struct KeyHash {
+  uint64_t seed;
+  size_t operator()(const StoreKey& k) const { return hash_key(k, seed); }
+};
+
+struct Shard {
+  mutable std::shared_mutex mu;
+  std::unordered_map<StoreKey, Bytes, KeyHash> map;
+  explicit Shard(uint64_t seed) : map(0, KeyHash{seed}) {}
+};
+
+int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+size_t default_shard_count() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  uint64_t procs = n > 0 ? static_cast<uint64_t>(n) : 1;
+  return static_cast<size_t>(std::bit_ceil(procs * 4));
+}
+
+struct MemoryStore::Inner {
+  std::filesystem::path dir;
+  uint64_t seed;
+  std::vector<std::unique_ptr<Shard>> shards;
+  std::shared_ptr<WalWriter> wal;
+  std::shared_ptr<const Backend> backend;
+  std::atomic<bool> shut_down{false};
+  RecoveryStats stats;
+  // One write at a time: its append, sync and map change happen together, so the log order
+  // and the map agree for every key.
+  std::mutex write_mu;
+
+  Shard& shard_for(const StoreKey& key) {
+    uint64_t h = hash_key(key, seed ^ 0x5bd1e995u);
+    return *shards[h & (shards.size() - 1)];
+  }
+  const Shard& shard_for(const StoreKey& key) const {
+    return const_cast<Inner*>(this)->shard_for(key);
+  }
+  void insert(StoreKey key, Bytes value) {
+    Shard& s = shard_for(key);
+    std::unique_lock lock(s.mu);
+    s.map.insert_or_assign(std::move(key), std::move(value));
+  }
+  void erase(const StoreKey& key) {
+    Shard& s = shard_for(key);
+    std::unique_lock lock(s.mu);
+    s.map.erase(key);
+  }
+  uint64_t len() const {
+    uint64_t total = 0;
+    for (const auto& s : shards) {
+      std::shared_lock lock(s->mu);
+      total += s->map.size();
+    }
+    return total;
+  }
+  StoreResult<void> log_and_apply(const WalRecord& record, auto&& apply) {
+    std::lock_guard lock(write_mu);
+    if (auto a = wal->append(record); !a) return a;
+    if (auto s = wal->sync(); !s) return s;
+    apply();
+    return {};
+  }
+};
+
+StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
+                                           std::shared_ptr<const Backend> backend) {
+  auto started = std::chrono::steady_clock::now();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(StoreError::io(data_dir, platform::IoError::from_errno(ec.value())));
+
+  auto inner = std::make_shared<Inner>();
+  inner->dir = data_dir;
+  inner->seed = std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
+  size_t n = default_shard_count();
+  inner->shards.reserve(n);
+  for (size_t i = 0; i < n; ++i) inner->shards.push_back(std::make_unique<Shard>(inner->seed));
+  inner->backend = std::move(backend);
+  RecoveryStats& st = inner->stats;
+
+  auto restored = snapshot::restore_latest(*inner->backend);
+  if (!restored) return std::unexpected(std::move(restored).error());
+  if (*restored) {
+    st.from_snapshot = (*restored)->size();
+    for (auto& [key, value] : **restored) inner->insert(std::move(key), std::move(value));
+  }
+  restored->reset();
+
+  std::filesystem::path wal_path = data_dir / "wal.bin";
+  auto replayed = wal::replay_each(wal_path, [&](WalRecord&& rec) {
+    std::visit(
+        [&](auto&& r) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, WalPut>) {
+            inner->insert(std::move(r.key), std::move(r.value));
+            ++st.from_wal_put;
+          } else if constexpr (std::is_same_v<T, WalDelete>) {
+            inner->erase(r.key);
+            ++st.from_wal_delete;
+          } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
+            ++st.from_wal_checkpoint;
+          } else {
+            for (auto& op : r.ops) {
+              if (auto* put = std::get_if<BatchPut>(&op)) {
+                inner->insert(std::move(put->key), std::move(put->value));
+                ++st.from_wal_put;
+              } else {
+                inner->erase(std::get<BatchDelete>(op).key);
+                ++st.from_wal_delete;
+              }
+            }
+          }
+        },
+        std::move(rec));
+  });
+  if (!replayed) return std::unexpected(std::move(replayed).error());
+
+  // The log directory may have been removed meanwhile; the writer needs it.
+  std::filesystem::create_directories(data_dir, ec);
+  auto writer = WalWriter::open(wal_path);
+  if (!writer) return std::unexpected(std::move(writer).error());
+  inner->wal = std::move(*writer);
+
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  st.recovery_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
+  st.total = inner->len();
+  platform::log::info(kTarget, "store opened — recovery complete",
+                      {{"from_snapshot", std::to_string(st.from_snapshot)},
+                       {"from_wal_put", std::to_string(st.from_wal_put)},
+                       {"from_wal_delete", std::to_string(st.from_wal_delete)},
+                       {"from_wal_checkpoint", std::to_string(st.from_wal_checkpoint)},
+                       {"total", std::to_string(st.total)},
+                       {"recovery_seconds", fmt::format("{}", st.recovery_seconds)}});
+  namespace metrics = platform::metrics;
+  metrics::histogram("quorvex_store_recovery_duration_seconds", st.recovery_seconds);
+  metrics::counter("quorvex_store_snapshot_loaded_records_total", st.from_snapshot);
+  // Labelled kind = "put", "delete", "checkpoint" where a recorder keeps labels.
+  metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_put);
+  metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_delete);
+  metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_checkpoint);
+  metrics::counter("quorvex_store_recovery_total", 1);
+  return MemoryStore(std::move(inner));
+}
+
+StoreResult<std::optional<Bytes>> MemoryStore::get(const StoreKey& key) const {
+  if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
+  const Shard& s = inner_->shard_for(key);
+  std::shared_lock lock(s.mu);
+  auto it = s.map.find(key);
+  if (it == s.map.end()) return std::optional<Bytes>();
+  return std::optional<Bytes>(it->second);
+}
+
+StoreResult<void> MemoryStore::put(StoreKey key, Bytes value) {
+  if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
+  WalRecord record = WalPut{key, value, now_unix_ms()};
+  return inner_->log_and_apply(record,
+                               [&] { inner_->insert(std::move(key), std::move(value)); });
+}
+
+StoreResult<void> MemoryStore::remove(const StoreKey& key) {
+  if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
+  WalRecord record = WalDelete{key, now_unix_ms()};
+  return inner_->log_and_apply(record, [&] { inner_->erase(key); });
+}
+
+uint64_t MemoryStore::len() const { return inner_->len(); }
+uint64_t MemoryStore::wal_size_bytes() const { return inner_->wal->size_bytes(); }
+const RecoveryStats& MemoryStore::recovery() const { return inner_->stats; }
+size_t MemoryStore::shard_count() const { return inner_->shards.size(); }
+void MemoryStore::shut_down() { inner_->shut_down.store(true); }
+
+}  // namespace quorvex::store

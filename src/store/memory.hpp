@@ -1,0 +1,62 @@
+// `MemoryStore`: the record store's key-value map held in memory, recovered from the newest
+// snapshot and the write-ahead log, with every change appended and synced before it is applied.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "store/backend.hpp"
+#include "store/key.hpp"
+#include "store/wal.hpp"
+
+namespace quorvex::store {
+
+// What `open` recovered, as it logs it.
+struct RecoveryStats {
+  uint64_t from_snapshot = 0;
+  uint64_t from_wal_put = 0;
+  uint64_t from_wal_delete = 0;
+  uint64_t from_wal_checkpoint = 0;
+  uint64_t total = 0;
+  double recovery_seconds = 0;
+};
+
+// A shared handle: copies refer to one store, released with the last copy. Every operation may
+// be called from any thread.
+class MemoryStore {
+ public:
+  // Creates `data_dir` (the log directory), restores the newest snapshot from `backend`, replays
+  // `<data_dir>/wal.bin` on top and opens the log writer. Nothing is visible before it returns.
+  static StoreResult<MemoryStore> open(const std::filesystem::path& data_dir,
+                                       std::shared_ptr<const Backend> backend);
+
+  // A copy of the value, or nothing when the key is absent. Fails only when shut down.
+  StoreResult<std::optional<Bytes>> get(const StoreKey& key) const;
+  // Appends and syncs a `Put`, then stores the value. On failure the map is unchanged.
+  StoreResult<void> put(StoreKey key, Bytes value);
+  // Appends and syncs a `Delete`, then removes the key (an absent key still logs a record).
+  StoreResult<void> remove(const StoreKey& key);
+
+  // The number of keys (not a snapshot across shards while writers run).
+  uint64_t len() const;
+  // The log's length at open plus L + 8 for every frame appended since.
+  uint64_t wal_size_bytes() const;
+
+  const RecoveryStats& recovery() const;
+  size_t shard_count() const;
+  // Makes `get`, `put` and `remove` fail with `ShutDown`; `len` and `wal_size_bytes` still answer.
+  void shut_down();
+
+ private:
+  struct Inner;
+  explicit MemoryStore(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+// Four times the processors online, rounded up to a power of two (1 processor when unknown).
+size_t default_shard_count();
+
+}  // namespace quorvex::store

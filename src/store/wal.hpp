@@ -1,0 +1,77 @@
+// The store's write-ahead log `wal.bin`: frames of one `WalRecord` each. `WalWriter` appends and
+// syncs; `replay` reads the whole log back, cuts a torn tail and refuses a corrupted log.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "store/error.hpp"
+#include "store/wal_record.hpp"
+
+namespace quorvex::store {
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+// The writer of an open log. Owns its file descriptor; not copyable; shared by handle. Thread
+// safe: appends and syncs serialise on the file lock, the byte counter has its own lock (always
+// taken after the file lock).
+class WalWriter {
+ public:
+  // Opens (creating with 0666 & ~umask when missing) `path` for appending; the byte counter
+  // starts at the file's length. A newly created file is made durable in its directory.
+  static StoreResult<std::shared_ptr<WalWriter>> open(const std::filesystem::path& path);
+
+  ~WalWriter();
+  WalWriter(const WalWriter&) = delete;
+  WalWriter& operator=(const WalWriter&) = delete;
+
+  // Encodes, frames and writes one record at the end of the log; does not sync. A failed or
+  // partial write is cut back off the file, so later appends follow the last good frame; when
+  // that cut fails too, the writer refuses every later write.
+  StoreResult<void> append(const WalRecord& record);
+  // Forces everything written to stable storage. After a failed sync the writer refuses every
+  // later append and sync: what reached the disk is unknown.
+  StoreResult<void> sync();
+
+  // The file's length at open plus L + 8 for every successful append.
+  uint64_t size_bytes() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  WalWriter(std::filesystem::path path, int fd, uint64_t size)
+      : path_(std::move(path)), fd_(fd), size_(size) {}
+  StoreError refused() const;
+
+  std::filesystem::path path_;
+  std::mutex file_mu_;  // guards fd_ writes, failed_
+  int fd_;
+  bool failed_ = false;
+  mutable std::mutex counter_mu_;  // guards size_
+  uint64_t size_;
+};
+
+// Flushes `fd` to stable storage (the full-sync control where the system has one).
+std::expected<void, platform::IoError> full_sync(int fd);
+// Makes a create or rename inside `dir` durable.
+std::expected<void, platform::IoError> sync_directory(const std::filesystem::path& dir);
+
+namespace wal {
+
+// Reads every record of the log at `path` in file order and hands each to `apply`. A missing
+// file gives no records and is not created. A torn tail (the file ends inside a frame) is cut
+// at the good offset and the cut flushed; a short payload also logs "WAL has torn tail;
+// truncating". A checksum or decoding failure returns `Corruption` and leaves the file as it is.
+StoreResult<void> replay_each(const std::filesystem::path& path,
+                              const std::function<void(WalRecord&&)>& apply);
+
+// As `replay_each`, collecting the records.
+StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path);
+
+}  // namespace wal
+}  // namespace quorvex::store

@@ -1,0 +1,124 @@
+#include "store/wal_record.hpp"
+
+namespace quorvex::store {
+
+using platform::compact::CompactError;
+using platform::compact::Reader;
+using platform::compact::Writer;
+
+namespace {
+
+// A stated count reserves at most this many bytes' worth of elements before they decode.
+constexpr size_t kReserveBytes = 1 << 20;
+
+template <class T>
+using Decoded = std::expected<T, CompactError>;
+
+#define QX_COMPACT_TRY(var, expr)                                   \
+  auto var##_r = (expr);                                            \
+  if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
+  auto var = std::move(*var##_r)
+
+Decoded<BatchOp> decode_batch_op(Reader& r) {
+  QX_COMPACT_TRY(variant, r.read_variant(2));
+  QX_COMPACT_TRY(key, decode_key(r));
+  if (variant == 1) return BatchDelete{std::move(key)};
+  QX_COMPACT_TRY(value, r.read_bytes());
+  return BatchPut{std::move(key), std::move(value)};
+}
+
+void encode_batch_op(const BatchOp& op, Writer& w) {
+  if (const auto* put = std::get_if<BatchPut>(&op)) {
+    w.put_variant(0);
+    encode_key(put->key, w);
+    w.put_bytes(put->value);
+  } else {
+    w.put_variant(1);
+    encode_key(std::get<BatchDelete>(op).key, w);
+  }
+}
+
+}  // namespace
+
+void encode_key(const StoreKey& key, Writer& w) {
+  w.put_variant(static_cast<uint32_t>(key.kind));
+  if (key.kind == StoreKey::Kind::Sheet) w.put_str(key.sheet_id);
+  w.put_str(key.ns);
+  w.put_str(key.id);
+}
+
+Decoded<StoreKey> decode_key(Reader& r) {
+  QX_COMPACT_TRY(variant, r.read_variant(2));
+  StoreKey key;
+  if (variant == 1) {
+    key.kind = StoreKey::Kind::Sheet;
+    QX_COMPACT_TRY(sheet_id, r.read_string());
+    if (auto bad = check_sheet_id(sheet_id)) return std::unexpected(CompactError::custom(*bad));
+    key.sheet_id = std::move(sheet_id);
+  }
+  QX_COMPACT_TRY(ns, r.read_string());
+  QX_COMPACT_TRY(id, r.read_string());
+  key.ns = std::move(ns);
+  key.id = std::move(id);
+  return key;
+}
+
+void encode_record(const WalRecord& record, std::vector<uint8_t>& out) {
+  Writer w(out);
+  w.put_variant(static_cast<uint32_t>(record.index()));
+  std::visit(
+      [&](const auto& rec) {
+        using T = std::decay_t<decltype(rec)>;
+        if constexpr (std::is_same_v<T, WalPut>) {
+          encode_key(rec.key, w);
+          w.put_bytes(rec.value);
+        } else if constexpr (std::is_same_v<T, WalDelete>) {
+          encode_key(rec.key, w);
+        } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
+          w.put_str(rec.snapshot_id);
+        } else {
+          w.put_u64(rec.ops.size());
+          for (const auto& op : rec.ops) encode_batch_op(op, w);
+        }
+        w.put_i64(rec.timestamp_ms);
+      },
+      record);
+}
+
+Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
+  Reader r(payload);
+  QX_COMPACT_TRY(variant, r.read_variant(4));
+  switch (variant) {
+    case 0: {
+      QX_COMPACT_TRY(key, decode_key(r));
+      QX_COMPACT_TRY(value, r.read_bytes());
+      QX_COMPACT_TRY(ts, r.read_i64());
+      return WalPut{std::move(key), std::move(value), ts};
+    }
+    case 1: {
+      QX_COMPACT_TRY(key, decode_key(r));
+      QX_COMPACT_TRY(ts, r.read_i64());
+      return WalDelete{std::move(key), ts};
+    }
+    case 2: {
+      QX_COMPACT_TRY(id, r.read_string());
+      QX_COMPACT_TRY(ts, r.read_i64());
+      return WalCheckpoint{std::move(id), ts};
+    }
+    default: {
+      QX_COMPACT_TRY(count, r.read_usize());
+      WalBatch batch;
+      batch.ops.reserve(
+          platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
+      for (uint64_t i = 0; i < count; ++i) {
+        QX_COMPACT_TRY(op, decode_batch_op(r));
+        batch.ops.push_back(std::move(op));
+      }
+      QX_COMPACT_TRY(ts, r.read_i64());
+      batch.timestamp_ms = ts;
+      return batch;
+    }
+  }
+}
+
+}  // namespace quorvex::store
