@@ -1,0 +1,258 @@
+// Cell kinds, value equality and the JSON exchange form of cell values.
+#include "types/value.hpp"
+
+#include <fmt/format.h>
+
+#include "types/json_equal.hpp"
+
+namespace quorvex::types {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string_view> all_kind_names() {
+  return {kCellKindNames.begin(), kCellKindNames.end()};
+}
+
+template <class Id>
+Json id_list_to_json(const std::vector<Id>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
+template <class Id>
+std::expected<std::vector<Id>, ExchangeError> id_list_from_json(const Json& value) {
+  if (!value.is_array()) return std::unexpected(ExchangeError::invalid_type(value, "a sequence"));
+  std::vector<Id> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    auto id = id_from_json<Id>(item);
+    if (!id) return std::unexpected(std::move(id).error());
+    out.push_back(*id);
+  }
+  return out;
+}
+
+std::expected<Decimal, ExchangeError> number_from_json(const Json& value) {
+  if (!value.is_string()) return std::unexpected(ExchangeError::invalid_type(value, "a string"));
+  const auto& text = value.get_ref<const std::string&>();
+  // Plain decimal text first, then exponent notation ("1.5e3").
+  auto number = Decimal::parse(text);
+  if (!number) {
+    return std::unexpected(
+        ExchangeError(fmt::format("invalid number `{}`", text), {number.error().message()}));
+  }
+  return *number;
+}
+
+std::expected<DateTime, ExchangeError> date_from_json(const Json& value) {
+  if (value.is_number_unsigned()) {
+    // Parsed JSON keeps non-negative integers unsigned; above the signed range they are out.
+    if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return std::unexpected(ExchangeError(
+          fmt::format("invalid value: integer `{}`, expected i64", value.get<uint64_t>())));
+    }
+  } else if (!value.is_number_integer()) {
+    return std::unexpected(ExchangeError::invalid_type(value, "i64"));
+  }
+  int64_t micros = value.get<int64_t>();
+  auto instant = DateTime::from_unix_micros(micros);
+  if (!instant) return std::unexpected(ExchangeError(instant.error().message()));
+  return *instant;
+}
+
+std::expected<CellValue, ExchangeError> read_variant(CellKind kind, const Json& body) {
+  switch (kind) {
+    case CellKind::Empty:
+      break;
+    case CellKind::Text:
+      if (!body.is_string()) return std::unexpected(ExchangeError::invalid_type(body, "a string"));
+      return CellValue::text(body.get<std::string>());
+    case CellKind::Number: {
+      auto number = number_from_json(body);
+      if (!number) return std::unexpected(std::move(number).error());
+      return CellValue::number(*number);
+    }
+    case CellKind::Bool:
+      if (!body.is_boolean()) {
+        return std::unexpected(ExchangeError::invalid_type(body, "a boolean"));
+      }
+      return CellValue::boolean(body.get<bool>());
+    case CellKind::Date: {
+      auto instant = date_from_json(body);
+      if (!instant) return std::unexpected(std::move(instant).error());
+      return CellValue::date(*instant);
+    }
+    case CellKind::Select: {
+      auto id = id_from_json<SelectOptionId>(body);
+      if (!id) return std::unexpected(std::move(id).error());
+      return CellValue::select(*id);
+    }
+    case CellKind::MultiSelect: {
+      auto ids = id_list_from_json<SelectOptionId>(body);
+      if (!ids) return std::unexpected(std::move(ids).error());
+      return CellValue::multi_select(std::move(*ids));
+    }
+    case CellKind::Reference: {
+      auto ids = id_list_from_json<EntryId>(body);
+      if (!ids) return std::unexpected(std::move(ids).error());
+      return CellValue::reference(std::move(*ids));
+    }
+    case CellKind::Attachment: {
+      auto ids = id_list_from_json<AttachmentId>(body);
+      if (!ids) return std::unexpected(std::move(ids).error());
+      return CellValue::attachment(std::move(*ids));
+    }
+    case CellKind::User: {
+      auto ids = id_list_from_json<UserId>(body);
+      if (!ids) return std::unexpected(std::move(ids).error());
+      return CellValue::user(std::move(*ids));
+    }
+    case CellKind::Json: {
+      if (!body.is_string()) return std::unexpected(ExchangeError::invalid_type(body, "a string"));
+      auto parsed = read_json_payload(body.get_ref<const std::string&>());
+      if (!parsed) return std::unexpected(std::move(parsed).error());
+      return CellValue::json(std::move(*parsed));
+    }
+    case CellKind::Error: {
+      auto error = formula_error_from_json(body);
+      if (!error) return std::unexpected(std::move(error).error());
+      return CellValue::error(std::move(*error));
+    }
+  }
+  return std::unexpected(
+      ExchangeError("invalid type: map, expected unit variant CellValue::empty"));
+}
+
+// Deepest nesting of arrays and objects in a JSON text, stopping early past `limit`.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// nlohmann's messages begin with "[json.exception.<name>.<id>] "; the rest is the useful part.
+std::string strip_exception_tag(const char* what) {
+  std::string_view text(what);
+  if (!text.empty() && text.front() == '[') {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string_view cell_kind_name(CellKind kind) {
+  return kCellKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<CellKind> parse_cell_kind(std::string_view name) {
+  for (std::size_t i = 0; i < kCellKindNames.size(); ++i) {
+    if (kCellKindNames[i] == name) return static_cast<CellKind>(i);
+  }
+  return std::nullopt;
+}
+
+bool operator==(const CellValue& a, const CellValue& b) {
+  if (a.payload_.index() != b.payload_.index()) return false;
+  if (const auto* ja = std::get_if<Json>(&a.payload_)) {
+    return json_structurally_equal(*ja, std::get<Json>(b.payload_));
+  }
+  // Decimal's == is numeric; ids, lists, texts, instants and errors compare member by member.
+  return a.payload_ == b.payload_;
+}
+
+std::expected<std::string, ExchangeError> write_json_payload(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& e) {
+    return std::unexpected(ExchangeError(strip_exception_tag(e.what())));
+  }
+}
+
+std::expected<Json, ExchangeError> read_json_payload(std::string_view text) {
+  if (nesting_depth(text, kMaxJsonPayloadDepth) > kMaxJsonPayloadDepth) {
+    return std::unexpected(ExchangeError(
+        fmt::format("invalid json payload: nested deeper than {} levels", kMaxJsonPayloadDepth)));
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return std::unexpected(
+        ExchangeError(fmt::format("invalid json payload: {}", strip_exception_tag(e.what()))));
+  }
+}
+
+std::expected<Json, ExchangeError> cell_value_to_json(const CellValue& value) {
+  std::string_view name = cell_kind_name(value.kind());
+  auto wrap = [&](Json payload) { return Json{{std::string(name), std::move(payload)}}; };
+  return std::visit(
+      [&](const auto& v) -> std::expected<Json, ExchangeError> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, CellValue::Empty>) {
+          return Json("empty");
+        } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+          return wrap(Json(v));
+        } else if constexpr (std::is_same_v<V, Decimal>) {
+          return wrap(Json(v.to_string()));
+        } else if constexpr (std::is_same_v<V, DateTime>) {
+          return wrap(Json(v.unix_micros()));
+        } else if constexpr (std::is_same_v<V, SelectOptionId>) {
+          return wrap(Json(v.to_string()));
+        } else if constexpr (std::is_same_v<V, Json>) {
+          auto text = write_json_payload(v);
+          if (!text) return std::unexpected(std::move(text).error());
+          return wrap(Json(std::move(*text)));
+        } else if constexpr (std::is_same_v<V, FormulaError>) {
+          return wrap(formula_error_to_json(v));
+        } else {
+          return wrap(id_list_to_json(v));
+        }
+      },
+      value.payload());
+}
+
+std::expected<CellValue, ExchangeError> cell_value_from_json(const Json& value) {
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    auto kind = parse_cell_kind(name);
+    if (!kind) return std::unexpected(ExchangeError::unknown_variant(name, all_kind_names()));
+    if (*kind != CellKind::Empty) {
+      return std::unexpected(ExchangeError("invalid type: unit variant, expected newtype variant"));
+    }
+    return CellValue::empty();
+  }
+  if (!value.is_object()) {
+    return std::unexpected(ExchangeError::invalid_type(value, "enum CellValue"));
+  }
+  if (value.size() != 1) {
+    return std::unexpected(ExchangeError(
+        fmt::format("invalid length {}, expected map with a single key", value.size())));
+  }
+  auto member = value.begin();
+  auto kind = parse_cell_kind(member.key());
+  if (!kind) return std::unexpected(ExchangeError::unknown_variant(member.key(), all_kind_names()));
+  return read_variant(*kind, member.value());
+}
+
+}  // namespace quorvex::types
