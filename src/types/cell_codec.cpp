@@ -8,6 +8,12 @@
 #include "platform/cbor/record.hpp"
 #include "types/cell_codec_detail.hpp"
 
+// GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
+// uninitialised members (a known false positive of that release).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace quorvex::types {
 
 namespace cbor = platform::cbor;
@@ -54,7 +60,8 @@ void write_id_list(CborWriter& w, const std::vector<Id>& ids) {
 // A typed id: a text (tags skipped, any length) parsed with the id's text form.
 template <class Id>
 CborResult<Id> read_id(CborReader& r) {
-  auto text = cbor::read_text(r);
+  std::string storage;
+  auto text = cbor::read_text_ref(r, storage);
   if (!text) return std::unexpected(text.error());
   auto id = Id::from_str(*text);
   if (!id) return std::unexpected(CborReadError::semantic(id.error().message()));
@@ -317,7 +324,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::user(std::move(*ids));
     }
     case CellKind::Json: {
-      auto t = cbor::read_text(r);
+      std::string storage;
+      auto t = cbor::read_text_ref(r, storage);
       if (!t) return std::unexpected(t.error());
       auto j = cell_detail::parse_json(*t);
       if (!j) return fail<CellValue>(CborReadError::semantic(std::move(j).error()));

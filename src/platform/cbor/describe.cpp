@@ -8,20 +8,33 @@
 
 namespace quorvex::platform::cbor {
 
-std::string uint128_text(UInt128 v) {
-  if (v == 0) return "0";
-  char buf[48];
-  char* p = buf + sizeof buf;
-  while (v != 0) {
+namespace {
+
+// Decimal digits of `v` written backwards from `end`; returns the first character.
+char* write_digits(UInt128 v, char* end) {
+  char* p = end;
+  do {
     *--p = static_cast<char>('0' + static_cast<int>(v % 10));
     v /= 10;
-  }
+  } while (v != 0);
+  return p;
+}
+
+}  // namespace
+
+std::string uint128_text(UInt128 v) {
+  char buf[48];
+  char* p = write_digits(v, buf + sizeof buf);
   return std::string(p, buf + sizeof buf);
 }
 
 std::string int128_text(Int128 v) {
-  if (v >= 0) return uint128_text(static_cast<UInt128>(v));
-  return "-" + uint128_text(UInt128{0} - static_cast<UInt128>(v));
+  char buf[48];
+  const bool negative = v < 0;
+  char* p = write_digits(negative ? UInt128{0} - static_cast<UInt128>(v) : static_cast<UInt128>(v),
+                         buf + sizeof buf);
+  if (negative) *--p = '-';
+  return std::string(p, buf + sizeof buf);
 }
 
 std::string float_text(double x) {

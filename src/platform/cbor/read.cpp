@@ -146,6 +146,22 @@ CborResult<std::string> read_text(CborReader& r) {
   return read_text_body(r, *h);
 }
 
+CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major != Major::kText) return std::unexpected(invalid_type(*h, "string"));
+  if (h->indefinite) {
+    auto t = read_text_body(r, *h);
+    if (!t) return std::unexpected(t.error());
+    storage = std::move(*t);
+    return std::string_view(storage);
+  }
+  auto v = r.take(h->arg);
+  if (!v) return std::unexpected(v.error());
+  if (!is_valid_utf8(*v)) return std::unexpected(CborReadError::syntax(h->offset));
+  return *v;
+}
+
 CborResult<std::string_view> read_short_text(CborReader& r) {
   auto h = next_head_skip_tags(r);
   if (!h) return std::unexpected(h.error());

@@ -59,6 +59,10 @@ CborResult<int8_t> read_i8(CborReader& r);
 
 // A text of any length, definite or chunked, tags skipped; else "expected string".
 CborResult<std::string> read_text(CborReader& r);
+// As `read_text`, without a copy where it can: a definite-length text is returned as a view of
+// the input; a chunked one is joined into `storage`, which the view then refers to. The view is
+// valid while the input and `storage` are.
+CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage);
 // The rest of a text whose head `h` was taken.
 CborResult<std::string> read_text_body(CborReader& r, const Head& h);
 

@@ -25,7 +25,7 @@ double half_to_double(uint16_t h) {
 
 }  // namespace
 
-CborResult<Head> CborReader::next_head() {
+CborResult<Head> CborReader::next_head_slow() {
   if (slot_) {
     Head h = *slot_;
     slot_.reset();

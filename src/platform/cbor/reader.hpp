@@ -82,7 +82,21 @@ class CborReader {
 
   // Takes the next head (the put-back one first). Input ending inside the head: Io; additional
   // information 28..30, 31 on an integer or tag, a two-byte simple value below 32: Syntax.
-  CborResult<Head> next_head();
+  CborResult<Head> next_head() {
+    // Fast path: a head whose argument sits in the initial byte (every major type but 7 maps
+    // onto `Major` by its number).
+    if (!slot_ && pos_ < input_.size()) {
+      const uint8_t ib = input_[pos_];
+      if ((ib & 0x1F) < 24 && (ib >> 5) != 7) {
+        Head h;
+        h.major = static_cast<Major>(ib >> 5);
+        h.arg = ib & 0x1F;
+        h.offset = pos_++;
+        return h;
+      }
+    }
+    return next_head_slow();
+  }
   // Gives a taken head back; the next `next_head` returns it. At most one head waits.
   void put_back(const Head& h);
   // Takes `n` raw content bytes; Io when fewer are left. Never called with a head waiting.
@@ -100,6 +114,7 @@ class CborReader {
 
  private:
   friend class DepthGuard;
+  CborResult<Head> next_head_slow();
   std::span<const uint8_t> input_;
   size_t pos_ = 0;
   std::optional<Head> slot_;
