@@ -41,12 +41,19 @@ std::expected<Parts, DecimalError> read_plain(std::string_view whole, std::strin
   }
   bool any_digit = false;
   bool after_point = false;
+  // The first 19 digits accumulate in 64 bits; 128-bit steps only for longer mantissas.
+  uint64_t head = 0;
+  int head_digits = 0;
   for (; i < part.size(); ++i) {
     const char c = part[i];
     if (c >= '0' && c <= '9') {
       any_digit = true;
       if (after_point) ++p.scale;
-      if (!p.overflow) {
+      if (head_digits < 19) {
+        head = head * 10 + static_cast<unsigned>(c - '0');
+        ++head_digits;
+        p.mantissa = head;
+      } else if (!p.overflow) {
         p.mantissa = p.mantissa * 10 + static_cast<unsigned>(c - '0');
         if (p.mantissa > Decimal::kMaxMantissa) p.overflow = true;
       }
@@ -156,9 +163,11 @@ std::expected<Decimal, DecimalError> Decimal::parse_scientific(std::string_view 
 }
 
 std::expected<Decimal, DecimalError> Decimal::parse(std::string_view text) {
-  auto plain = parse_plain(text);
-  if (plain || text.find_first_of("eE") == std::string_view::npos) return plain;
-  return parse_scientific(text);
+  // Plain notation never holds an "e", so a text with one goes straight to exponent notation.
+  for (char c : text) {
+    if (c == 'e' || c == 'E') return parse_scientific(text);
+  }
+  return parse_plain(text);
 }
 
 std::size_t Decimal::write_text(char* out) const {

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -136,3 +137,11 @@ std::string format_rfc3339(const UtcDateTime& t, SecondsFraction fraction = Seco
 std::expected<UtcDateTime, TimeError> parse_rfc3339(std::string_view text);
 
 }  // namespace quorvex::platform
+
+template <>
+struct std::hash<quorvex::platform::UtcDateTime> {
+  std::size_t operator()(const quorvex::platform::UtcDateTime& t) const {
+    const uint64_t s = static_cast<uint64_t>(t.unix_seconds());
+    return static_cast<std::size_t>((s * 0x9E37'79B9'7F4A'7C15ull) ^ t.nanos());
+  }
+};

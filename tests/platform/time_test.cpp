@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unordered_set>
 
 namespace quorvex::platform {
 namespace {
@@ -121,6 +122,10 @@ TEST(UtcDateTimeTest, CalendarFields) {
   EXPECT_EQ(days_in_month(2023, 2), 28u);
   EXPECT_EQ(days_in_month(-4, 2), 29u);
   EXPECT_LT(*UtcDateTime::from_civil(1969, 12, 31), UtcDateTime());
+  std::unordered_set<UtcDateTime> set{*UtcDateTime::from_unix(5, 7000),
+                                      *UtcDateTime::from_unix_micros(5'000'007),
+                                      *UtcDateTime::from_unix(5, 7001)};
+  EXPECT_EQ(set.size(), 2u);
 }
 
 TEST(UtcDateTimeTest, NowIsTheSystemClock) {

@@ -1,0 +1,95 @@
+// JSON values (nlohmann::json) read by our own strict reader and written by our own writer.
+// The reader takes exactly one document, bounds nesting, keeps integers and floating-point numbers
+// apart, and fails with "{reason} at line {l} column {c}". The writers put object members in
+// ascending byte order of their names (nlohmann::json keeps objects in a std::map).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace quorvex::platform {
+
+using Json = nlohmann::json;
+// For records written in a declared member order (settings file, project binding): objects keep
+// their members in insertion order. Everything else uses Json.
+using OrderedJson = nlohmann::ordered_json;
+
+// Arrays and objects may nest this many levels; the next level is refused.
+inline constexpr std::size_t kJsonMaxNesting = 127;
+
+// A JSON reading failure: what went wrong and where reading stopped. Lines count from 1; the
+// column is the number of bytes between the start of that line and the position.
+class JsonError {
+ public:
+  enum class Code {
+    kEofWhileParsingList,
+    kEofWhileParsingObject,
+    kEofWhileParsingString,
+    kEofWhileParsingValue,
+    kExpectedColon,
+    kExpectedListCommaOrEnd,
+    kExpectedObjectCommaOrEnd,
+    kExpectedSomeIdent,
+    kExpectedSomeValue,
+    kInvalidEscape,
+    kInvalidNumber,
+    kNumberOutOfRange,
+    kInvalidUnicodeCodePoint,
+    kControlCharacterWhileParsingString,
+    kKeyMustBeAString,
+    kLoneLeadingSurrogateInHexEscape,
+    kTrailingComma,
+    kTrailingCharacters,
+    kUnexpectedEndOfHexEscape,
+    kRecursionLimitExceeded,
+  };
+
+  JsonError(Code code, std::size_t line, std::size_t column)
+      : code_(code), line_(line), column_(column) {}
+
+  Code code() const { return code_; }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+  // The reason alone, e.g. "trailing characters".
+  std::string_view reason() const;
+  // "{reason} at line {line} column {column}", e.g. "trailing characters at line 1 column 3".
+  std::string message() const;
+
+ private:
+  Code code_;
+  std::size_t line_;
+  std::size_t column_;
+};
+
+// Reads one JSON document. Space, tab, line feed and carriage return may surround it; anything
+// else after it fails with "trailing characters". Arrays and objects may nest `max_nesting`
+// levels. Integers become number_unsigned (non-negative) or number_integer (negative); "-0",
+// numbers with a fraction or exponent, and integers beyond 64 bits become number_float. A name
+// given twice in one object keeps its last value. Strings must be valid UTF-8. Never throws.
+std::expected<Json, JsonError> read_json(std::string_view text,
+                                         std::size_t max_nesting = kJsonMaxNesting);
+
+// Compact text: no white space; members in byte order of their names; strings escape only the
+// quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as
+// \u00xx in lower-case hex); integers in decimal; other numbers in the shortest form that reads
+// back to the same double ("1.0", "0.1", "1e100"). Non-finite numbers are written as null and
+// invalid UTF-8 in strings as U+FFFD. Never fails.
+std::string write_json_compact(const Json& value);
+void write_json_compact(const Json& value, std::string& out);
+
+// As compact, but each array element and object member on its own line, indented by two blanks
+// per level, with ": " after names; empty arrays and objects stay "[]" and "{}".
+std::string write_json_pretty(const Json& value);
+
+// The same forms for records with a declared member order: members in insertion order.
+std::string write_json_compact(const OrderedJson& value);
+std::string write_json_pretty(const OrderedJson& value);
+
+// Structural equality: same type; integers equal by value (unsigned and signed alike), floats by
+// value, an integer never equal to a float (1 differs from 1.0); arrays in order; objects by name.
+bool json_equal(const Json& a, const Json& b);
+
+}  // namespace quorvex::platform

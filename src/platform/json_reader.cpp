@@ -1,0 +1,434 @@
+// The strict JSON reader: recursive descent over bytes, positions reported where reading stopped.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/json.hpp"
+#include "platform/utf8.hpp"
+
+namespace quorvex::platform {
+
+std::string_view JsonError::reason() const {
+  switch (code_) {
+    case Code::kEofWhileParsingList:
+      return "EOF while parsing a list";
+    case Code::kEofWhileParsingObject:
+      return "EOF while parsing an object";
+    case Code::kEofWhileParsingString:
+      return "EOF while parsing a string";
+    case Code::kEofWhileParsingValue:
+      return "EOF while parsing a value";
+    case Code::kExpectedColon:
+      return "expected `:`";
+    case Code::kExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case Code::kExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case Code::kExpectedSomeIdent:
+      return "expected ident";
+    case Code::kExpectedSomeValue:
+      return "expected value";
+    case Code::kInvalidEscape:
+      return "invalid escape";
+    case Code::kInvalidNumber:
+      return "invalid number";
+    case Code::kNumberOutOfRange:
+      return "number out of range";
+    case Code::kInvalidUnicodeCodePoint:
+      return "invalid unicode code point";
+    case Code::kControlCharacterWhileParsingString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::kKeyMustBeAString:
+      return "key must be a string";
+    case Code::kLoneLeadingSurrogateInHexEscape:
+      return "lone leading surrogate in hex escape";
+    case Code::kTrailingComma:
+      return "trailing comma";
+    case Code::kTrailingCharacters:
+      return "trailing characters";
+    case Code::kUnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case Code::kRecursionLimitExceeded:
+      return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+std::string JsonError::message() const {
+  return fmt::format("{} at line {} column {}", reason(), line_, column_);
+}
+
+namespace {
+
+using Code = JsonError::Code;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void push_utf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One reading pass. Members return false after recording the first error in `error_`.
+// Positions: `fail` reports the current index (after what was consumed), `fail_peek` the index
+// one past the byte that was looked at but not consumed.
+class Reader {
+ public:
+  Reader(std::string_view text, std::size_t max_nesting)
+      : s_(text), remaining_depth_(max_nesting + 1) {}
+
+  std::expected<Json, JsonError> read_document() {
+    Json value;
+    if (!parse_value(value)) return std::unexpected(*error_);
+    skip_whitespace();
+    if (i_ < s_.size()) {
+      fail_peek(Code::kTrailingCharacters);
+      return std::unexpected(*error_);
+    }
+    return value;
+  }
+
+ private:
+  bool fail_at(Code code, std::size_t index) {
+    std::size_t line_start = 0;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < index; ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    }
+    error_.emplace(code, line, index - line_start);
+    return false;
+  }
+  bool fail(Code code) { return fail_at(code, i_); }
+  bool fail_peek(Code code) { return fail_at(code, std::min(s_.size(), i_ + 1)); }
+
+  bool at_end() const { return i_ >= s_.size(); }
+
+  void skip_whitespace() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++i_;
+    }
+  }
+
+  bool parse_value(Json& out) {
+    skip_whitespace();
+    if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
+    switch (s_[i_]) {
+      case 'n':
+        ++i_;
+        if (!parse_ident("ull")) return false;
+        out = nullptr;
+        return true;
+      case 't':
+        ++i_;
+        if (!parse_ident("rue")) return false;
+        out = true;
+        return true;
+      case 'f':
+        ++i_;
+        if (!parse_ident("alse")) return false;
+        out = false;
+        return true;
+      case '-':
+        ++i_;
+        return parse_number(false, out);
+      case '"': {
+        ++i_;
+        std::string str;
+        if (!parse_string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case '[':
+        if (--remaining_depth_ == 0) return fail_peek(Code::kRecursionLimitExceeded);
+        ++i_;
+        if (!parse_array(out)) return false;
+        ++remaining_depth_;
+        return true;
+      case '{':
+        if (--remaining_depth_ == 0) return fail_peek(Code::kRecursionLimitExceeded);
+        ++i_;
+        if (!parse_object(out)) return false;
+        ++remaining_depth_;
+        return true;
+      default:
+        if (is_digit(s_[i_])) return parse_number(true, out);
+        return fail_peek(Code::kExpectedSomeValue);
+    }
+  }
+
+  bool parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+      if (at_end()) return fail(Code::kEofWhileParsingValue);
+      if (s_[i_++] != expected) return fail(Code::kExpectedSomeIdent);
+    }
+    return true;
+  }
+
+  // `i_` is at the first digit; a minus sign, if any, was consumed just before.
+  bool parse_number(bool positive, Json& out) {
+    const std::size_t start = positive ? i_ : i_ - 1;
+    if (at_end()) return fail(Code::kEofWhileParsingValue);
+    const char first = s_[i_++];
+    if (first == '0') {
+      if (!at_end() && is_digit(s_[i_])) return fail_peek(Code::kInvalidNumber);
+    } else if (is_digit(first)) {
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+    } else {
+      return fail(Code::kInvalidNumber);
+    }
+    bool is_float = false;
+    if (!at_end() && s_[i_] == '.') {
+      ++i_;
+      if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
+      if (!is_digit(s_[i_])) return fail_peek(Code::kInvalidNumber);
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+      is_float = true;
+    }
+    if (!at_end() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!at_end() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (at_end()) return fail(Code::kEofWhileParsingValue);
+      if (!is_digit(s_[i_++])) return fail(Code::kInvalidNumber);
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+      is_float = true;
+    }
+    const std::string_view text = s_.substr(start, i_ - start);
+    if (!is_float) {
+      const std::string_view digits = positive ? text : text.substr(1);
+      uint64_t magnitude = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      if (ec == std::errc()) {
+        if (positive) {
+          out = magnitude;
+          return true;
+        }
+        // "-0" is a float, as are negatives beyond the signed 64-bit range.
+        if (magnitude != 0 && magnitude <= (uint64_t{1} << 63)) {
+          out = static_cast<int64_t>(uint64_t{0} - magnitude);
+          return true;
+        }
+      }
+    }
+    return parse_float(text, out);
+  }
+
+  bool parse_float(std::string_view text, Json& out) {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      // Tell overflow (refused) from underflow (a zero or subnormal, accepted).
+      const std::string copy(text);
+      value = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(value)) return fail(Code::kNumberOutOfRange);
+    } else if (ec != std::errc()) {
+      return fail(Code::kInvalidNumber);
+    }
+    out = value;
+    return true;
+  }
+
+  // `i_` is just after the opening quotation mark.
+  bool parse_string(std::string& out) {
+    std::size_t start = i_;
+    bool non_ascii = false;
+    for (;;) {
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        non_ascii |= c >= 0x80;
+        ++i_;
+      }
+      if (at_end()) return fail(Code::kEofWhileParsingString);
+      const char c = s_[i_];
+      if (c == '"') {
+        out.append(s_.substr(start, i_ - start));
+        ++i_;
+        if (non_ascii && !is_valid_utf8(out)) return fail(Code::kInvalidUnicodeCodePoint);
+        return true;
+      }
+      if (c == '\\') {
+        out.append(s_.substr(start, i_ - start));
+        ++i_;
+        if (!parse_escape(out)) return false;
+        start = i_;
+        continue;
+      }
+      ++i_;
+      return fail(Code::kControlCharacterWhileParsingString);
+    }
+  }
+
+  bool parse_escape(std::string& out) {
+    if (at_end()) return fail(Code::kEofWhileParsingString);
+    switch (s_[i_++]) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        return parse_unicode_escape(out);
+      default:
+        return fail(Code::kInvalidEscape);
+    }
+  }
+
+  bool decode_hex_escape(uint32_t& value) {
+    if (s_.size() - i_ < 4) {
+      i_ = s_.size();
+      return fail(Code::kEofWhileParsingString);
+    }
+    uint32_t v = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(s_[i_ + k]);
+      ok &= h >= 0;
+      v = v * 16 + static_cast<uint32_t>(std::max(h, 0));
+    }
+    i_ += 4;
+    if (!ok) return fail(Code::kInvalidEscape);
+    value = v;
+    return true;
+  }
+
+  // `i_` is just after "\u". Surrogates must come as a leading/trailing pair.
+  bool parse_unicode_escape(std::string& out) {
+    uint32_t n = 0;
+    if (!decode_hex_escape(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::kLoneLeadingSurrogateInHexEscape);
+    if (n < 0xD800 || n > 0xDBFF) {
+      push_utf8(n, out);
+      return true;
+    }
+    for (char expected : {'\\', 'u'}) {
+      if (at_end()) return fail(Code::kEofWhileParsingString);
+      if (s_[i_++] != expected) return fail(Code::kUnexpectedEndOfHexEscape);
+    }
+    uint32_t n2 = 0;
+    if (!decode_hex_escape(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::kLoneLeadingSurrogateInHexEscape);
+    push_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+    return true;
+  }
+
+  // `i_` is just after "[".
+  bool parse_array(Json& out) {
+    out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    for (bool first = true;; first = false) {
+      skip_whitespace();
+      if (at_end()) return fail_peek(Code::kEofWhileParsingList);
+      const char c = s_[i_];
+      if (c == ']') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (c != ',') return fail_peek(Code::kExpectedListCommaOrEnd);
+        ++i_;
+        skip_whitespace();
+        if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
+        if (s_[i_] == ']') return fail_peek(Code::kTrailingComma);
+      }
+      Json element;
+      if (!parse_value(element)) return false;
+      elements.push_back(std::move(element));
+    }
+  }
+
+  // `i_` is just after "{".
+  bool parse_object(Json& out) {
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    for (bool first = true;; first = false) {
+      skip_whitespace();
+      if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
+      char c = s_[i_];
+      if (c == '}') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (c != ',') return fail_peek(Code::kExpectedObjectCommaOrEnd);
+        ++i_;
+        skip_whitespace();
+        if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
+        c = s_[i_];
+        if (c == '}') return fail_peek(Code::kTrailingComma);
+      }
+      if (c != '"') return fail_peek(Code::kKeyMustBeAString);
+      ++i_;
+      std::string name;
+      if (!parse_string(name)) return false;
+      skip_whitespace();
+      if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
+      if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
+      ++i_;
+      Json value;
+      if (!parse_value(value)) return false;
+      members.insert_or_assign(std::move(name), std::move(value));
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t remaining_depth_;
+  std::optional<JsonError> error_;
+};
+
+}  // namespace
+
+std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting) {
+  return Reader(text, max_nesting).read_document();
+}
+
+}  // namespace quorvex::platform

@@ -1,0 +1,285 @@
+#include "platform/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvex::platform {
+namespace {
+
+TEST(JsonReaderTest, ReportsWhereAndWhyReadingStopped) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nux", "expected ident at line 1 column 3"},
+      {"True", "expected value at line 1 column 1"},
+      {"x", "expected value at line 1 column 1"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\uZZZZ\"", "invalid escape at line 1 column 7"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json(c.text);
+    ASSERT_FALSE(v) << c.text << " read as " << v->dump();
+    EXPECT_EQ(v.error().message(), c.message) << c.text;
+  }
+  EXPECT_EQ(read_json("1 2").error().code(), JsonError::Code::kTrailingCharacters);
+  EXPECT_EQ(read_json("1 2").error().reason(), "trailing characters");
+}
+
+std::string nested(std::size_t depth, char open, std::string_view inner, char close) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) {
+    s += open;
+    if (open == '{') s += "\"a\":";
+  }
+  s += inner;
+  s.append(depth, close);
+  return s;
+}
+
+TEST(JsonReaderTest, AcceptsNestingTo127LevelsAndRefusesThe128th) {
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    EXPECT_TRUE(read_json(nested(127, open, "1", close))) << open;
+    auto deep = read_json(nested(128, open, "1", close));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().code(), JsonError::Code::kRecursionLimitExceeded);
+  }
+  EXPECT_EQ(read_json(nested(128, '[', "", ']')).error().message(),
+            "recursion limit exceeded at line 1 column 128");
+  // Siblings do not add up: only open levels count.
+  std::string wide = "[";
+  for (int i = 0; i < 300; ++i) wide += (i ? "," : "") + nested(100, '[', "", ']');
+  wide += "]";
+  EXPECT_TRUE(read_json(wide));
+  EXPECT_FALSE(read_json("[[1]]", 1));
+  EXPECT_TRUE(read_json("[1]", 1));
+  // Deep garbage ends at the limit instead of exhausting the stack.
+  EXPECT_FALSE(read_json(std::string(100'000, '[')));
+}
+
+TEST(JsonReaderTest, KeepsIntegersAndFloatsApart) {
+  using T = Json::value_t;
+  struct Case {
+    std::string_view text;
+    T type;
+  };
+  const Case cases[] = {
+      {"1", T::number_unsigned},
+      {"0", T::number_unsigned},
+      {"-1", T::number_integer},
+      {"1.0", T::number_float},
+      {"1e2", T::number_float},
+      {"-0", T::number_float},
+      {"18446744073709551615", T::number_unsigned},
+      {"18446744073709551616", T::number_float},
+      {"-9223372036854775808", T::number_integer},
+      {"-9223372036854775809", T::number_float},
+      {"5e-324", T::number_float},
+      {"1e-400", T::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+    EXPECT_EQ(v->type(), c.type) << c.text;
+  }
+  EXPECT_EQ(read_json("18446744073709551615")->get<uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(read_json("-9223372036854775808")->get<int64_t>(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(read_json("-0")->get<double>()));
+  EXPECT_EQ(read_json("1e-400")->get<double>(), 0.0);
+  EXPECT_EQ(read_json("0.1")->get<double>(), 0.1);
+}
+
+TEST(JsonReaderTest, ReadsStringsEscapesAndDocuments) {
+  auto v =
+      read_json(" \t\r\n{\"b\" : [1, 2.5, \"x\"], \"a\":{\"c\":null,\"d\":true}, \"e\":false}\n");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(write_json_compact(*v), R"({"a":{"c":null,"d":true},"b":[1,2.5,"x"],"e":false})");
+
+  auto s = read_json(R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00")");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->get<std::string>(), "\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(read_json("\"h\xc3\xa9\"")->get<std::string>(), "h\xc3\xa9");
+  EXPECT_EQ(read_json("\"\\u0000\"")->get<std::string>(), std::string(1, '\0'));
+  // A name given twice keeps its last value.
+  EXPECT_EQ(write_json_compact(*read_json(R"({"a":1,"a":2})")), R"({"a":2})");
+  EXPECT_EQ(write_json_compact(*read_json("[1,2]\n")), "[1,2]");
+  EXPECT_TRUE(read_json("[]"));
+  EXPECT_TRUE(read_json("{}"));
+}
+
+TEST(JsonWriterTest, CompactOrdersNamesByBytesAndEscapesOnlyWhatIsRequired) {
+  Json obj = Json::object();
+  obj["b"] = 1;
+  obj["a"] = Json::array({true, nullptr, "x"});
+  obj["\xc3\xa9"] = 0;  // non-ASCII sorts after ASCII by bytes
+  obj["B"] = -2;
+  EXPECT_EQ(write_json_compact(obj), "{\"B\":-2,\"a\":[true,null,\"x\"],\"b\":1,\"\xc3\xa9\":0}");
+
+  const std::string raw = std::string("\"\\\b\t\n\f\r\x01\x1f\x7f/\xc3\xa9") + '\0';
+  EXPECT_EQ(write_json_compact(Json(raw)),
+            "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xc3\xa9\\u0000\"");
+  // Bytes that are not UTF-8 cannot be written as they are.
+  EXPECT_EQ(write_json_compact(Json(std::string("a\xff"
+                                                "b"))),
+            "\"a\xef\xbf\xbd"
+            "b\"");
+  EXPECT_EQ(write_json_compact(Json(UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(write_json_compact(Json(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(write_json_compact(Json::object()), "{}");
+  EXPECT_EQ(write_json_compact(Json::array()), "[]");
+}
+
+TEST(JsonWriterTest, FloatsUseTheShortestTextThatReadsBack) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {-12.75, "-12.75"},
+      {1e100, "1e100"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {123456789012345680000.0, "1.2345678901234568e20"},
+      {0.001, "0.001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_json_compact(Json(c.value)), c.text) << c.value;
+    if (std::isfinite(c.value)) {
+      auto back = read_json(c.text);
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->get<double>(), c.value) << c.text;
+    }
+  }
+}
+
+TEST(JsonWriterTest, PrettyPutsEachMemberOnItsOwnLine) {
+  auto v = read_json(R"({"b":[1,{}],"a":{},"c":{"d":"e"}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write_json_pretty(*v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"c\": {\n"
+            "    \"d\": \"e\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(write_json_pretty(Json(3)), "3");
+
+  // A record with a declared member order keeps it.
+  OrderedJson settings = OrderedJson::object();
+  settings["url"] = "http://x";
+  settings["token"] = "t\n";
+  settings["expiresAt"] = nullptr;
+  EXPECT_EQ(write_json_pretty(settings),
+            "{\n  \"url\": \"http://x\",\n  \"token\": \"t\\n\",\n  \"expiresAt\": null\n}");
+  EXPECT_EQ(write_json_compact(settings), R"({"url":"http://x","token":"t\n","expiresAt":null})");
+  EXPECT_EQ(write_json_pretty(Json::array()), "[]");
+}
+
+TEST(JsonEqualTest, IntegersNeverEqualFloats) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1.0", false},
+      {"1", "1", true},
+      {"-1", "-1", true},
+      {"-1", "18446744073709551615", false},
+      {"1.0", "1.00", true},
+      {"0.0", "-0.0", true},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":2})", false},
+      {R"({"a":1})", R"({"a":1.0})", false},
+      {"[1,2]", "[2,1]", false},
+      {"[1,[2]]", "[1,[2.0]]", false},
+      {"null", "false", false},
+      {"\"a\"", "\"a\"", true},
+      {"\"a\"", "\"A\"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_equal(*read_json(c.a), *read_json(c.b)), c.equal) << c.a << " vs " << c.b;
+  }
+  // Built values: a signed and an unsigned integer of one value are equal.
+  EXPECT_TRUE(json_equal(Json(int64_t{5}), Json(uint64_t{5})));
+  EXPECT_FALSE(json_equal(Json(int64_t{5}), Json(5.0)));
+}
+
+TEST(JsonRoundTripTest, WrittenTextReadsBackEqual) {
+  const std::string_view texts[] = {
+      R"({"z":[1,-2,3.5,"\u0007",{"y":null}],"a":"é\n","m":1e300,"n":-0.0})",
+      R"([[],{},"",0,-0,18446744073709551615,-9223372036854775808])",
+  };
+  for (auto text : texts) {
+    auto v = read_json(text);
+    ASSERT_TRUE(v) << text;
+    const std::string compact = write_json_compact(*v);
+    auto back = read_json(compact);
+    ASSERT_TRUE(back) << compact;
+    EXPECT_TRUE(json_equal(*v, *back)) << compact;
+    EXPECT_EQ(write_json_compact(*back), compact);
+    auto pretty = read_json(write_json_pretty(*v));
+    ASSERT_TRUE(pretty);
+    EXPECT_TRUE(json_equal(*v, *pretty));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::platform
