@@ -71,7 +71,7 @@ const Corpus& corpus() {
       w.text(sheet.to_string());
       w.key("entry_id");
       w.text(types::EntryId(types::Ulid(rng())).to_string());
-      (void)types::cbor_write_cells_field(w, "cells", cells);
+      types::cbor_write_cells_field(w, "cells", cells);
     }
     c.starts.push_back(c.bytes.size());
     return c;
@@ -143,7 +143,7 @@ void BM_WriterEncode(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     cbor::CborWriter w(out);
-    (void)types::cbor_write_cells_field(w, "cells", cells);
+    types::cbor_write_cells_field(w, "cells", cells);
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
   }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> out;
     platform::cbor::CborWriter w(out);
-    if (!types::cbor_write_cell_value(w, *v)) continue;  // a json text the writer refuses
+    types::cbor_write_cell_value(w, *v);
     platform::cbor::CborReader again(out);
     auto back = types::cbor_read_cell_value(again);
     if (!back || !(*back == *v)) std::abort();

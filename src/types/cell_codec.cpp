@@ -122,19 +122,16 @@ void cbor_write_formula_error(CborWriter& w, const FormulaError& error) {
       error.payload());
 }
 
-std::expected<void, CellEncodeError> cbor_write_cell_value(CborWriter& w, const CellValue& value) {
+void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
   const auto kind = value.kind();
   if (kind == CellKind::Empty) {
     w.unit_variant("empty");
-    return {};
+    return;
   }
-  // A json payload is rendered before anything is written, so a failure leaves no partial item.
   if (const auto* j = value.get_if<nlohmann::json>()) {
-    auto text = cell_detail::json_text(*j);
-    if (!text) return std::unexpected(CellEncodeError(std::move(text).error()));
     w.begin_variant("json");
-    w.text(*text);
-    return {};
+    w.text(cell_detail::json_text(*j));
+    return;
   }
   w.begin_variant(kCellNames[static_cast<size_t>(kind)]);
   std::visit(
@@ -161,30 +158,24 @@ std::expected<void, CellEncodeError> cbor_write_cell_value(CborWriter& w, const 
         }
       },
       value.payload());
-  return {};
 }
 
-std::expected<void, CellEncodeError> cbor_write_cells_field(CborWriter& w, std::string_view name,
-                                                            std::span<const CellPair> cells) {
+void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<const CellPair> cells) {
   w.key(name);
   w.array(cells.size());
   for (const auto& [header, value] : cells) {
     w.array(2);
     write_id(w, header);
-    auto res = cbor_write_cell_value(w, value);
-    if (!res) return res;
+    cbor_write_cell_value(w, value);
   }
-  return {};
 }
 
-std::expected<void, CellEncodeError> cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
+void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
   w.map(cells.size());
   for (const auto& [header, value] : cells) {
     write_id(w, header);
-    auto res = cbor_write_cell_value(w, value);
-    if (!res) return res;
+    cbor_write_cell_value(w, value);
   }
-  return {};
 }
 
 // ---- readers ----

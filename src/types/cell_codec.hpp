@@ -21,17 +21,6 @@
 
 namespace quorvex::types {
 
-// A cell that cannot be written: only a json payload the JSON writer refuses. `message()` is the
-// JSON writer's message.
-class CellEncodeError {
- public:
-  explicit CellEncodeError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-
- private:
-  std::string message_;
-};
-
 // One column's value in a record's ordered cell list; order and repeats are kept.
 using CellPair = std::pair<HeaderId, CellValue>;
 using CellList = std::vector<CellPair>;
@@ -41,20 +30,18 @@ using CellMap = std::map<HeaderId, CellValue>;
 template <class T>
 using CborResult = platform::cbor::CborResult<T>;
 
-// ---- CBOR writers: append one item to the writer's buffer ----
+// ---- CBOR writers: append one item to the writer's buffer; they never fail (the JSON writer
+// renders every value) ----
 
-std::expected<void, CellEncodeError> cbor_write_cell_value(platform::cbor::CborWriter& w,
-                                                           const CellValue& value);
+void cbor_write_cell_value(platform::cbor::CborWriter& w, const CellValue& value);
 void cbor_write_formula_error(platform::cbor::CborWriter& w, const FormulaError& error);
 void cbor_write_ref_kind(platform::cbor::CborWriter& w, RefKind kind);
 // The key `name` ("cells", "changes") and the list as an array of [header id, value] pairs,
 // inside a map the caller opened.
-std::expected<void, CellEncodeError> cbor_write_cells_field(platform::cbor::CborWriter& w,
-                                                            std::string_view name,
-                                                            std::span<const CellPair> cells);
+void cbor_write_cells_field(platform::cbor::CborWriter& w, std::string_view name,
+                            std::span<const CellPair> cells);
 // A map from header id text to value, in the map's order.
-std::expected<void, CellEncodeError> cbor_write_cell_values(platform::cbor::CborWriter& w,
-                                                            const CellMap& cells);
+void cbor_write_cell_values(platform::cbor::CborWriter& w, const CellMap& cells);
 
 // ---- CBOR readers: one item at the reader's position ----
 
@@ -72,8 +59,8 @@ CborResult<CellMap> cbor_read_cell_values(platform::cbor::CborReader& r);
 
 // ---- compact-binary form ----
 
-// The cell's compact-binary bytes; fails only on a json payload the JSON writer refuses (a
-// message error with the writer's message).
+// The cell's compact-binary bytes. The result type leaves room for a JSON writer that refuses a
+// value (a message error with its message); the current one never does.
 platform::compact::Result<std::vector<uint8_t>> write_compact_cell(const CellValue& value);
 // Appends the cell's compact-binary bytes.
 platform::compact::Result<void> write_compact_cell_into(platform::compact::Writer& w,

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/cbor/error.hpp"
+#include "platform/json.hpp"
 #include "types/cell_codec.hpp"
 
 namespace quorvex::types::cell_detail {
@@ -26,14 +27,15 @@ std::expected<DateTime, std::string> date_from_micros(int64_t micros) {
   return *t;
 }
 
-std::expected<std::string, std::string> json_text(const nlohmann::json& value) {
-  auto text = write_json_payload(value);
-  if (!text) return std::unexpected(text.error().message());
-  return std::move(*text);
+std::string json_text(const nlohmann::json& value) {
+  std::string out;
+  out.reserve(128);
+  platform::write_json_compact(value, out);
+  return out;
 }
 
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-  auto v = read_json_payload(text);
+  auto v = platform::read_json(text);
   if (!v) return std::unexpected(v.error().message());
   return std::move(*v);
 }

@@ -23,8 +23,9 @@ std::string invalid_number_message(std::string_view text);
 // The instant of a stored microsecond count, or "value is not a legal timestamp: {}".
 std::expected<DateTime, std::string> date_from_micros(int64_t micros);
 
-// The compact JSON text of a json payload, or the JSON writer's message.
-std::expected<std::string, std::string> json_text(const nlohmann::json& value);
+// The compact JSON text of a json payload (members in byte order), rendered into a buffer that
+// starts at 128 bytes.
+std::string json_text(const nlohmann::json& value);
 // One JSON document, or the JSON reader's message.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 

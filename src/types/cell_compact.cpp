@@ -80,12 +80,9 @@ void put_formula_error(compact::Writer& w, const FormulaError& error) {
 }  // namespace
 
 compact::Result<void> write_compact_cell_into(compact::Writer& w, const CellValue& value) {
-  // A json payload is rendered first, so a failure writes nothing.
   if (const auto* j = value.get_if<nlohmann::json>()) {
-    auto text = cell_detail::json_text(*j);
-    if (!text) return std::unexpected(CompactError::custom(std::move(text).error()));
     w.put_variant(static_cast<uint32_t>(CellKind::Json));
-    w.put_str(*text);
+    w.put_str(cell_detail::json_text(*j));
     return {};
   }
   w.put_variant(static_cast<uint32_t>(value.kind()));

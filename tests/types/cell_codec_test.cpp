@@ -26,7 +26,7 @@ Id id_of(uint64_t n) {
 std::string cbor_hex(const CellValue& v) {
   std::vector<uint8_t> out;
   cbor::CborWriter w(out);
-  EXPECT_TRUE(cbor_write_cell_value(w, v));
+  cbor_write_cell_value(w, v);
   return to_hex(out);
 }
 
@@ -109,12 +109,12 @@ TEST(CellCbor, NumberTexts) {
 TEST(CellCbor, CellsFieldAndMap) {
   std::vector<uint8_t> out;
   cbor::CborWriter w(out);
-  ASSERT_TRUE(cbor_write_cells_field(w, "changes", {}));
+  cbor_write_cells_field(w, "changes", {});
   EXPECT_EQ(to_hex(out), "67 63 68 61 6E 67 65 73 80");
   out.clear();
   auto h = id_of<HeaderId>(3);
   CellList cells = {{h, number("12.50")}, {h, CellValue::empty()}};
-  ASSERT_TRUE(cbor_write_cells_field(w, "cells", cells));
+  cbor_write_cells_field(w, "cells", cells);
   EXPECT_EQ(to_hex(out), "65 63 65 6C 6C 73 82 82 " + to_hex(text_item(h.to_string())) +
                              " A1 66 6E 75 6D 62 65 72 65 31 32 2E 35 30 82 " +
                              to_hex(text_item(h.to_string())) + " 65 65 6D 70 74 79");
@@ -126,7 +126,7 @@ TEST(CellCbor, CellsFieldAndMap) {
 
   out.clear();
   CellMap map = {{id_of<HeaderId>(9), CellValue::boolean(true)}, {h, CellValue::text("t")}};
-  ASSERT_TRUE(cbor_write_cell_values(w, map));
+  cbor_write_cell_values(w, map);
   EXPECT_EQ(out[0], 0xA2);
   cbor::CborReader rm(out);
   EXPECT_EQ(cbor_read_cell_values(rm).value(), map);
@@ -222,15 +222,26 @@ TEST(CellCbor, ReadErrors) {
   for (auto& c : cases) EXPECT_EQ(read_printed(c.in), c.out) << to_hex(c.in);
 }
 
-TEST(CellCbor, JsonPayloadFailuresCarryTheReaderMessage) {
-  for (const char* text : {"1 2", "", "[1,"}) {
-    auto in = cat({hex("A1 64 6A 73 6F 6E"), text_item(text)});
-    cbor::CborReader r(in);
-    auto v = cbor_read_cell_value(r);
-    ASSERT_FALSE(v) << text;
-    EXPECT_EQ(v.error().kind(), cbor::CborReadError::Kind::kSemantic);
-    EXPECT_FALSE(v.error().offset());
-    EXPECT_FALSE(v.error().text().empty());
+TEST(CellCbor, JsonPayloads) {
+  auto json_cell = [](std::string_view text) {
+    return cat({hex("A1 64 6A 73 6F 6E"), text_item(text)});
+  };
+  EXPECT_EQ(read_printed(json_cell("1 2")), sem("trailing characters at line 1 column 3"));
+  EXPECT_EQ(read_printed(json_cell("")), sem("EOF while parsing a value at line 1 column 0"));
+  EXPECT_EQ(read_printed(json_cell("{\"a\":1} x")), sem("trailing characters at line 1 column 9"));
+  // 127 nested arrays are written and read back; the 128th level is refused on reading.
+  for (size_t depth : {127u, 128u}) {
+    nlohmann::json v = nlohmann::json::array();
+    for (size_t i = 1; i < depth; ++i) v = nlohmann::json::array({v});
+    std::vector<uint8_t> out;
+    cbor::CborWriter w(out);
+    cbor_write_cell_value(w, CellValue::json(v));
+    auto got = read_printed(out);
+    if (depth == 127) {
+      EXPECT_EQ(got, "ok");
+    } else {
+      EXPECT_NE(got.find("recursion limit exceeded at line 1 column"), std::string::npos) << got;
+    }
   }
 }
 
@@ -239,7 +250,7 @@ TEST(CellCbor, DateRangeBoundaries) {
     std::vector<uint8_t> out;
     cbor::CborWriter w(out);
     auto v = date_micros(us);
-    ASSERT_TRUE(cbor_write_cell_value(w, v));
+    cbor_write_cell_value(w, v);
     cbor::CborReader r(out);
     EXPECT_EQ(cbor_read_cell_value(r).value(), v);
   }
@@ -476,7 +487,8 @@ TEST(CellCompact, Reading) {
   auto ok = hex("02 03 31 65 33");
   platform::compact::Reader r(ok);
   EXPECT_EQ(read_compact_cell(r).value(), number("1000"));
-  EXPECT_NE(compact_read(hex("0A 03 31 20 32")), "ok");  // trailing characters
+  EXPECT_EQ(compact_read(hex("0A 03 31 20 32")),
+            CompactError::custom("trailing characters at line 1 column 3").message());
   size_t pos = 0;
   EXPECT_EQ(compact_read(hex("03 01 FF"), &pos), "ok");
   EXPECT_EQ(pos, 2u);
@@ -533,7 +545,7 @@ TEST(CellRoundTrip, RandomValuesBothForms) {
     CellValue v = random_cell(rng);
     std::vector<uint8_t> out;
     cbor::CborWriter w(out);
-    ASSERT_TRUE(cbor_write_cell_value(w, v));
+    cbor_write_cell_value(w, v);
     for (auto policy : {cbor::ShapePolicy::kLenient, cbor::ShapePolicy::kStrict}) {
       cbor::CborReader r(out, policy);
       auto back = cbor_read_cell_value(r);
