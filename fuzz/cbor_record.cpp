@@ -29,9 +29,8 @@ CborResult<void> read_shape(CborReader& r) {
     return {};
   }
   uint32_t w = 0, h = 0;
-  return read_variant_payload(r, kBoxSpec, [&](CborReader& rr, size_t i) {
-    return assign(i == 0 ? w : h, read_u32(rr));
-  });
+  return read_variant_payload(
+      r, kBoxSpec, [&](CborReader& rr, size_t i) { return assign(i == 0 ? w : h, read_u32(rr)); });
 }
 
 void run(std::span<const uint8_t> in, ShapePolicy policy) {
@@ -41,10 +40,14 @@ void run(std::span<const uint8_t> in, ShapePolicy policy) {
   std::optional<std::string> note;
   auto res = read_plain_record(r, kSpec, [&](CborReader& rr, size_t i) -> CborResult<void> {
     switch (i) {
-      case 0: return assign(id, read_u64(rr));
-      case 1: return assign(label, read_text(rr));
-      case 2: return assign(note, read_optional(rr, read_text));
-      default: return read_shape(rr);
+      case 0:
+        return assign(id, read_u64(rr));
+      case 1:
+        return assign(label, read_text(rr));
+      case 2:
+        return assign(note, read_optional(rr, read_text));
+      default:
+        return read_shape(rr);
     }
   });
   if (!res) (void)res.error().message();

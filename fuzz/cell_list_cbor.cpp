@@ -9,7 +9,8 @@ using namespace quorvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
-  for (auto policy : {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
+  for (auto policy :
+       {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
     platform::cbor::CborReader r(in, policy);
     auto cells = types::cbor_read_cells(r);
     if (!cells) (void)cells.error().message();

@@ -10,7 +10,8 @@
 using namespace quorvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (auto policy : {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
+  for (auto policy :
+       {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
     platform::cbor::CborReader r(std::span<const uint8_t>(data, size), policy);
     auto v = types::cbor_read_cell_value(r);
     if (!v) {

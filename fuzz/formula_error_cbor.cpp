@@ -8,7 +8,8 @@
 using namespace quorvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (auto policy : {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
+  for (auto policy :
+       {platform::cbor::ShapePolicy::kLenient, platform::cbor::ShapePolicy::kStrict}) {
     platform::cbor::CborReader r(std::span<const uint8_t>(data, size), policy);
     auto e = types::cbor_read_formula_error(r);
     if (!e) (void)e.error().message();

@@ -23,10 +23,9 @@ using cbor::CborWriter;
 
 namespace {
 
-constexpr std::string_view kCellNames[] = {"empty",        "text",      "number",     "bool",
-                                           "date",         "select",    "multi_select",
-                                           "reference",    "attachment", "user",      "json",
-                                           "error"};
+constexpr std::string_view kCellNames[] = {"empty",      "text",   "number",       "bool",
+                                           "date",       "select", "multi_select", "reference",
+                                           "attachment", "user",   "json",         "error"};
 constexpr std::string_view kRefKindNames[] = {"header", "sheet", "entry", "index"};
 
 constexpr cbor::FieldSpec kRefFields[] = {{"kind"}, {"name"}};
@@ -184,9 +183,9 @@ CborResult<RefKind> ref_kind_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kRefKindNames); ++i) {
     if (kRefKindNames[i] == name) return kAllRefKinds[i];
   }
-  return fail<RefKind>(CborReadError::semantic(
-      fmt::format("unknown variant `{}`, expected {}", cbor::utf8_lossy(name),
-                  cbor::expected_names(kRefKindNames))));
+  return fail<RefKind>(CborReadError::semantic(fmt::format("unknown variant `{}`, expected {}",
+                                                           cbor::utf8_lossy(name),
+                                                           cbor::expected_names(kRefKindNames))));
 }
 
 CborResult<RefKind> cbor_read_ref_kind(CborReader& r) {
@@ -206,11 +205,16 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
     auto done = cbor::finish_unit_variant(r, *e);
     if (!done) return std::unexpected(done.error());
     switch (kind) {
-      case K::Value: return FormulaError::value();
-      case K::Num: return FormulaError::num();
-      case K::Cycle: return FormulaError::cycle();
-      case K::Calc: return FormulaError::calc();
-      default: return FormulaError::na();
+      case K::Value:
+        return FormulaError::value();
+      case K::Num:
+        return FormulaError::num();
+      case K::Cycle:
+        return FormulaError::cycle();
+      case K::Calc:
+        return FormulaError::calc();
+      default:
+        return FormulaError::na();
     }
   }
   auto check = cbor::check_payload_variant(r, *e);
@@ -274,7 +278,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       auto t = cbor::read_short_text(r);
       if (!t) return std::unexpected(t.error());
       auto d = cell_detail::parse_number_text(*t);
-      if (!d) return fail<CellValue>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+      if (!d)
+        return fail<CellValue>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
       return CellValue::number(*d);
     }
     case CellKind::Bool: {
@@ -342,7 +347,8 @@ CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
     });
     if (!s) return std::unexpected(s.error());
     if (first < 0) {
-      return fail<CellPair>(CborReadError::semantic(fmt::format("invalid length 0, expected {}", kPairText)));
+      return fail<CellPair>(
+          CborReadError::semantic(fmt::format("invalid length 0, expected {}", kPairText)));
     }
     return fail<CellPair>(cbor::refuse_byte(static_cast<uint8_t>(first), "a string"));
   }

@@ -34,10 +34,14 @@ constexpr RecordSpec kSample{"struct Sample", kSampleFields};
 
 CborResult<void> read_sample_field(CborReader& r, size_t i, Sample& s) {
   switch (i) {
-    case 0: return assign(s.id, read_u64(r));
-    case 1: return assign(s.label, read_text(r));
-    case 2: return assign(s.note, read_optional(r, read_text));
-    default: return assign(s.flag, read_bool(r));
+    case 0:
+      return assign(s.id, read_u64(r));
+    case 1:
+      return assign(s.label, read_text(r));
+    case 2:
+      return assign(s.note, read_optional(r, read_text));
+    default:
+      return assign(s.flag, read_bool(r));
   }
 }
 
@@ -140,9 +144,11 @@ TEST(CborWriter, ShortestHeadsAndItems) {
   w.null();
   const uint8_t raw[] = {1, 2};
   w.bytes(raw);
+  w.optional(std::optional<uint64_t>(), [](CborWriter& ww, uint64_t v) { ww.uint(v); });
+  w.optional(std::optional<uint64_t>(500), [](CborWriter& ww, uint64_t v) { ww.uint(v); });
   EXPECT_EQ(to_hex(out),
             "A1 63 72 65 66 A2 64 6B 69 6E 64 65 73 68 65 65 74 64 6E 61 6D 65 61 6E 80 F5 F6 42 "
-            "01 02");
+            "01 02 F6 19 01 F4");
 }
 
 // ---- printed forms and texts ----
@@ -164,7 +170,10 @@ TEST(CborError, DebugQuote) {
   EXPECT_EQ(debug_quote("\x7f\x01"), "\"\\u{7f}\\u{1}\"");
   EXPECT_EQ(debug_quote("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
   EXPECT_EQ(debug_quote("e\xCC\x81"), "\"e\\u{301}\"");  // combining acute accent
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(CborDescribe, FloatText) {
@@ -190,7 +199,7 @@ TEST(CborReader, HeadDescriptions) {
       {"05", "integer `5`"},
       {"3B 80 00 00 00 00 00 00 00", "integer `-9223372036854775809`"},
       {"3B FF FF FF FF FF FF FF FF", "integer `-18446744073709551616`"},
-      {"F9 3C 00", "floating point `1.0`"},            // half
+      {"F9 3C 00", "floating point `1.0`"},                      // half
       {"FA 3F 8C CC CD", "floating point `1.100000023841858`"},  // single, as a double
       {"FB 3F F8 00 00 00 00 00 00", "floating point `1.5`"},
       {"F9 7E 00", "floating point `NaN`"},
@@ -223,13 +232,13 @@ TEST(CborReader, MalformedAndTruncated) {
     std::string out;
   } cases[] = {
       {"", io},
-      {"19 01", io},                 // argument cut short
-      {"1C", "Syntax(0)"},           // additional information 28
-      {"1F", "Syntax(0)"},           // indefinite integer
-      {"DF 00", "Syntax(0)"},        // indefinite tag
-      {"F8 10", "Syntax(0)"},        // two-byte simple value below 32
-      {"65 61 62", io},              // text cut short
-      {"C1 62 61 FF", "Syntax(1)"},  // invalid UTF-8 at the text's head (after a tag)
+      {"19 01", io},                       // argument cut short
+      {"1C", "Syntax(0)"},                 // additional information 28
+      {"1F", "Syntax(0)"},                 // indefinite integer
+      {"DF 00", "Syntax(0)"},              // indefinite tag
+      {"F8 10", "Syntax(0)"},              // two-byte simple value below 32
+      {"65 61 62", io},                    // text cut short
+      {"C1 62 61 FF", "Syntax(1)"},        // invalid UTF-8 at the text's head (after a tag)
       {"7F 61 61 41 62 FF", "Syntax(3)"},  // a byte-string chunk inside a text
       {"7F 61 61 61 FF FF", "Syntax(3)"},  // invalid chunk reported at the chunk's head
   };
@@ -248,10 +257,12 @@ TEST(CborReader, TextsAndChunks) {
   EXPECT_EQ(read_short_text(r3).value(), "1.5");
   std::vector<uint8_t> long_text = {0x79, 0x10, 0x01};
   long_text.resize(long_text.size() + 4097, 'a');
-  EXPECT_EQ(run(long_text, read_short_text), "Semantic(None, \"invalid type: string, expected str\")");
+  EXPECT_EQ(run(long_text, read_short_text),
+            "Semantic(None, \"invalid type: string, expected str\")");
   EXPECT_EQ(run(hex("7F 61 31 FF"), read_short_text),
             "Semantic(None, \"invalid type: string, expected str\")");
-  EXPECT_EQ(run(hex("0C"), read_short_text), "Semantic(None, \"invalid type: integer `12`, expected str\")");
+  EXPECT_EQ(run(hex("0C"), read_short_text),
+            "Semantic(None, \"invalid type: integer `12`, expected str\")");
   // Many nested indefinite chunks need no stack.
   std::vector<uint8_t> deep(100000, 0x7F);
   deep.push_back(0x61);
@@ -290,13 +301,14 @@ TEST(CborReader, IntegerWidths) {
        "Semantic(None, \"integer too large\")", "Semantic(None, \"unexpected negative integer\")"},
       {"1B 00 00 00 01 00 00 00 00", "4294967296", "4294967296",
        "Semantic(None, \"invalid value: integer `4294967296`, expected u32\")"},
-      {"1B FF FF FF FF FF FF FF FF", "18446744073709551615", "Semantic(None, \"integer too large\")",
+      {"1B FF FF FF FF FF FF FF FF", "18446744073709551615",
+       "Semantic(None, \"integer too large\")",
        "Semantic(None, \"invalid value: integer `18446744073709551615`, expected u32\")"},
       {"C3 42 00 04", "Semantic(None, \"unexpected negative integer\")", "-5",
        "Semantic(None, \"unexpected negative integer\")"},
       {"C3 5F 41 00 41 04 FF", "Semantic(None, \"unexpected negative integer\")", "-5",
        "Semantic(None, \"unexpected negative integer\")"},  // chunked bignum
-      {"D8 64 18 2A", "42", "42", "42"},                     // other tags skipped
+      {"D8 64 18 2A", "42", "42", "42"},                    // other tags skipped
       {"FB 3F F8 00 00 00 00 00 00",
        "Semantic(None, \"invalid type: floating point `1.5`, expected integer\")",
        "Semantic(None, \"invalid type: floating point `1.5`, expected integer\")",
@@ -305,9 +317,7 @@ TEST(CborReader, IntegerWidths) {
        "Semantic(None, \"invalid type: string, expected bytes\")",
        "Semantic(None, \"invalid type: string, expected bytes\")"},
   };
-  auto show = [](auto res) {
-    return res ? std::to_string(*res) : res.error().message();
-  };
+  auto show = [](auto res) { return res ? std::to_string(*res) : res.error().message(); };
   for (auto& c : cases) {
     In ai(hex(c.in)), bi(hex(c.in)), di(hex(c.in));
     CborReader &a = ai.r, &b = bi.r, &d = di.r;
@@ -358,8 +368,8 @@ TEST(CborRecord, AcceptedShapes) {
     EXPECT_FALSE(s->flag);
     EXPECT_EQ(r.offset(), in.size());
   }
-  In r_in(sample_map({id, label, cat({text_item("note"), text_item("n")}),
-                           cat({text_item("flag"), hex("F5")})}));
+  In r_in(sample_map(
+      {id, label, cat({text_item("note"), text_item("n")}), cat({text_item("flag"), hex("F5")})}));
   CborReader& r = r_in.r;
   auto s = read_sample(r);
   ASSERT_TRUE(s);
@@ -397,7 +407,8 @@ TEST(CborRecord, Errors) {
       {sample_map({id}, 2), CborReadError::io().message()},
       {sample_map({id, cat({text_item("label"), hex("62 61 FF")})}), "Syntax(11)"},
       {sample_map({id, cat({hex("62 69 FF"), hex("00")})}), "Syntax(5)"},
-      {sample_map({id, cat({text_item("flag"), hex("01")})}), "Semantic(Some(10), \"expected bool\")"},
+      {sample_map({id, cat({text_item("flag"), hex("01")})}),
+       "Semantic(Some(10), \"expected bool\")"},
       {hex("BF 62 69 64 07 FF"), "Semantic(None, \"missing field `label`\")"},
       {hex("BF 62 69 64 07"), CborReadError::io().message()},
   };
@@ -413,9 +424,9 @@ TEST(CborEnum, ShapesAndMessages) {
   } cases[] = {
       {"63 64 6F 74", "ok"},
       {"A1 63 62 6F 78 A2 61 77 01 61 68 02", "ok"},
-      {"A1 43 62 6F 78 82 01 02", "ok"},                    // byte-string name, array payload
-      {"C1 A1 63 62 6F 78 9F 01 02 FF", "ok"},                // tags, indefinite array payload
-      {"A1 63 62 6F 78 BF 61 68 02 61 77 01 FF", "ok"},       // reordered, indefinite
+      {"A1 43 62 6F 78 82 01 02", "ok"},                 // byte-string name, array payload
+      {"C1 A1 63 62 6F 78 9F 01 02 FF", "ok"},           // tags, indefinite array payload
+      {"A1 63 62 6F 78 BF 61 68 02 61 77 01 FF", "ok"},  // reordered, indefinite
       {"A2 63 64 6F 74 F6 61 61 F6", "Semantic(None, \"invalid type: map, expected enum\")"},
       {"BF 63 64 6F 74 F6 FF", "Semantic(None, \"invalid type: map, expected enum\")"},
       {"81 63 64 6F 74", "Semantic(None, \"invalid type: sequence, expected enum\")"},
@@ -425,14 +436,16 @@ TEST(CborEnum, ShapesAndMessages) {
       {"63 42 6F 78",
        "Semantic(None, \"unknown variant `Box`, expected one of `dot`, `box`, `label`\")"},
       {"A1 42 FF 78 F6",
-       "Semantic(None, \"unknown variant `\xEF\xBF\xBDx`, expected one of `dot`, `box`, `label`\")"},
+       "Semantic(None, \"unknown variant `\xEF\xBF\xBDx`, expected one of `dot`, `box`, "
+       "`label`\")"},
       {"A1 63 62 6F 78 80",
        "Semantic(None, \"invalid length 0, expected struct variant Shape::Box with 2 elements\")"},
       {"A1 63 62 6F 78 9F 01 FF",
        "Semantic(None, \"invalid length 1, expected struct variant Shape::Box with 2 elements\")"},
       {"A1 63 62 6F 78 A1 61 77 01", "Semantic(None, \"missing field `h`\")"},
       {"A1 63 62 6F 78 F9 3C 00",
-       "Semantic(None, \"invalid type: floating point `1.0`, expected struct variant Shape::Box\")"},
+       "Semantic(None, \"invalid type: floating point `1.0`, expected struct variant "
+       "Shape::Box\")"},
       {"A1 63 62 6F 78 F6",
        "Semantic(None, \"invalid type: Option value, expected struct variant Shape::Box\")"},
       {"A1 63 62 6F 78 F7",
@@ -458,14 +471,16 @@ TEST(CborEnum, ShapesAndMessages) {
        "Semantic(None, \"integer too large\")"},
       {"A1 63 62 6F 78 C1 A0",
        "Semantic(None, \"invalid type: enum, expected struct variant Shape::Box\")"},
-      {"A1 63 62 6F 78 F0", "Semantic(None, \"invalid type: simple, expected known simple value\")"},
+      {"A1 63 62 6F 78 F0",
+       "Semantic(None, \"invalid type: simple, expected known simple value\")"},
       {"A1 63 62 6F 78 FF", "Semantic(None, \"invalid type: break, expected non-break\")"},
       {"A1 63 62 6F 78 F5",
        "Semantic(None, \"invalid type: boolean `true`, expected struct variant Shape::Box\")"},
       {"A1 63 62 6F 78 A1 61 77 20", "Semantic(None, \"unexpected negative integer\")"},
       {"63 62 6F 78", CborReadError::io().message()},  // bare payload variant at the end
   };
-  for (auto& c : cases) EXPECT_EQ(run(hex(c.in), [](CborReader& r) { return read_shape(r); }), c.out) << c.in;
+  for (auto& c : cases)
+    EXPECT_EQ(run(hex(c.in), [](CborReader& r) { return read_shape(r); }), c.out) << c.in;
 
   const std::string_view one[] = {"a"};
   const std::string_view two[] = {"a", "b"};
@@ -482,7 +497,8 @@ TEST(CborEnum, LenientAndStrictPolicies) {
   CborReader r(in);
   ASSERT_TRUE(read_shape(r));
   EXPECT_EQ(printed(read_u64(r)), "Semantic(None, \"invalid type: null, expected integer\")");
-  EXPECT_EQ(run(in, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
+  EXPECT_EQ(run(
+                in, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
             "Semantic(None, \"invalid type: newtype variant, expected unit variant\")");
 
   // A payload variant named by a bare text takes the next item.
@@ -491,7 +507,8 @@ TEST(CborEnum, LenientAndStrictPolicies) {
   auto s = read_shape(r2);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->label, "q");
-  EXPECT_EQ(run(bare, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
+  EXPECT_EQ(run(
+                bare, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
             "Semantic(None, \"invalid type: unit variant, expected newtype variant\")");
 
   // Surplus elements of an array form.
@@ -499,14 +516,17 @@ TEST(CborEnum, LenientAndStrictPolicies) {
   CborReader r3(surplus);
   ASSERT_TRUE(read_shape(r3));
   EXPECT_EQ(read_u64(r3).value(), 3u);
-  EXPECT_EQ(run(surplus, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
+  EXPECT_EQ(run(
+                surplus, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
             "Semantic(None, \"invalid length 3, expected struct variant Shape::Box with 2 "
             "elements\")");
   auto indef = hex("A1 63 62 6F 78 9F 01 02 03 04 FF");
-  EXPECT_EQ(run(indef, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
+  EXPECT_EQ(run(
+                indef, [](CborReader& rr) { return read_shape(rr); }, ShapePolicy::kStrict),
             "Semantic(None, \"invalid length 4, expected struct variant Shape::Box with 2 "
             "elements\")");
-  EXPECT_EQ(run(hex("A1 63 62 6F 78 9F 01 02 FF"), [](CborReader& rr) { return read_shape(rr); },
+  EXPECT_EQ(run(
+                hex("A1 63 62 6F 78 9F 01 02 FF"), [](CborReader& rr) { return read_shape(rr); },
                 ShapePolicy::kStrict),
             "ok");
 }
@@ -574,12 +594,12 @@ TEST(CborList, Shapes) {
             "Semantic(None, \"invalid type: integer `1`, expected a string\")");
   EXPECT_EQ(run(hex("61 61"), read_text_list),
             "Semantic(None, \"invalid type: string, expected array\")");
-  EXPECT_EQ(run(hex("82 01 20"), read_u64_list),
-            "Semantic(None, \"unexpected negative integer\")");
+  EXPECT_EQ(run(hex("82 01 20"), read_u64_list), "Semantic(None, \"unexpected negative integer\")");
   // A count far beyond the input is not trusted: the read ends at the missing element.
   EXPECT_EQ(run(hex("9B 10 00 00 00 00 00 00 00 01 02"), read_u64_list),
             CborReadError::io().message());
-  EXPECT_EQ(run(hex("5B 7F FF FF FF FF FF FF FF 01"), read_u64_list), CborReadError::io().message());
+  EXPECT_EQ(run(hex("5B 7F FF FF FF FF FF FF FF 01"), read_u64_list),
+            CborReadError::io().message());
 }
 
 TEST(CborSkip, Items) {

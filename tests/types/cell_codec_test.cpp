@@ -55,12 +55,13 @@ TEST(CellCbor, WrittenBytes) {
   EXPECT_EQ(cbor_hex(CellValue::boolean(true)), "A1 64 62 6F 6F 6C F5");
   EXPECT_EQ(cbor_hex(CellValue::boolean(false)), "A1 64 62 6F 6F 6C F4");
   EXPECT_EQ(cbor_hex(date_micros(0)), "A1 64 64 61 74 65 00");
-  EXPECT_EQ(cbor_hex(date_micros(1704067200000000)), "A1 64 64 61 74 65 1B 00 06 0D D7 10 21 20 00");
-  EXPECT_EQ(cbor_hex(date_micros(1700000000123456)), "A1 64 64 61 74 65 1B 00 06 0A 24 18 20 22 40");
+  EXPECT_EQ(cbor_hex(date_micros(1704067200000000)),
+            "A1 64 64 61 74 65 1B 00 06 0D D7 10 21 20 00");
+  EXPECT_EQ(cbor_hex(date_micros(1700000000123456)),
+            "A1 64 64 61 74 65 1B 00 06 0A 24 18 20 22 40");
   EXPECT_EQ(cbor_hex(date_micros(-1)), "A1 64 64 61 74 65 20");
   EXPECT_EQ(cbor_hex(date_micros(-1000000)), "A1 64 64 61 74 65 3A 00 0F 42 3F");
-  EXPECT_EQ(cbor_hex(CellValue::multi_select({})),
-            "A1 6C 6D 75 6C 74 69 5F 73 65 6C 65 63 74 80");
+  EXPECT_EQ(cbor_hex(CellValue::multi_select({})), "A1 6C 6D 75 6C 74 69 5F 73 65 6C 65 63 74 80");
   EXPECT_EQ(cbor_hex(CellValue::error(FormulaError::na())), "A1 65 65 72 72 6F 72 62 6E 61");
   EXPECT_EQ(cbor_hex(CellValue::error(FormulaError::num())), "A1 65 65 72 72 6F 72 63 6E 75 6D");
   EXPECT_EQ(cbor_hex(CellValue::error(FormulaError::ref(RefKind::Sheet, "Sales"))),
@@ -73,11 +74,10 @@ TEST(CellCbor, WrittenBytes) {
   EXPECT_EQ(cbor_hex(CellValue::error(FormulaError::type("a", "b"))),
             "A1 65 65 72 72 6F 72 A1 64 74 79 70 65 A2 68 65 78 70 65 63 74 65 64 61 61 63 67 6F "
             "74 61 62");
-  for (auto [fe, name] : {std::pair{FormulaError::value(), "value"},
-                          std::pair{FormulaError::cycle(), "cycle"},
-                          std::pair{FormulaError::calc(), "calc"}}) {
-    EXPECT_EQ(cbor_hex(CellValue::error(fe)),
-              "A1 65 65 72 72 6F 72 " + to_hex(text_item(name)));
+  for (auto [fe, name] :
+       {std::pair{FormulaError::value(), "value"}, std::pair{FormulaError::cycle(), "cycle"},
+        std::pair{FormulaError::calc(), "calc"}}) {
+    EXPECT_EQ(cbor_hex(CellValue::error(fe)), "A1 65 65 72 72 6F 72 " + to_hex(text_item(name)));
   }
   auto ent = id_of<EntryId>(1);
   EXPECT_EQ(cbor_hex(CellValue::reference({ent})),
@@ -88,7 +88,8 @@ TEST(CellCbor, WrittenBytes) {
   nlohmann::json obj = nlohmann::json::object();
   obj["b"] = 1;
   obj["a"] = "x";
-  EXPECT_EQ(cbor_hex(CellValue::json(obj)), "A1 64 6A 73 6F 6E " + to_hex(text_item("{\"a\":\"x\",\"b\":1}")));
+  EXPECT_EQ(cbor_hex(CellValue::json(obj)),
+            "A1 64 6A 73 6F 6E " + to_hex(text_item("{\"a\":\"x\",\"b\":1}")));
   EXPECT_EQ(cbor_hex(CellValue::json(nullptr)), "A1 64 6A 73 6F 6E 64 6E 75 6C 6C");
 }
 
@@ -96,12 +97,14 @@ TEST(CellCbor, NumberTexts) {
   struct Case {
     const char* in;
     const char* text;
-  } cases[] = {{"1.50", "1.50"}, {"-0.5", "-0.5"}, {"0", "0"}, {"0.000", "0.000"}, {"-0", "-0"},
-               {"-0.00", "-0.00"}, {"100", "100"}, {"0.005", "0.005"}, {"-0.05", "-0.05"},
-               {"7.9228162514264337593543950335", "7.9228162514264337593543950335"}};
+  } cases[] = {
+      {"1.50", "1.50"},   {"-0.5", "-0.5"},
+      {"0", "0"},         {"0.000", "0.000"},
+      {"-0", "-0"},       {"-0.00", "-0.00"},
+      {"100", "100"},     {"0.005", "0.005"},
+      {"-0.05", "-0.05"}, {"7.9228162514264337593543950335", "7.9228162514264337593543950335"}};
   for (auto& c : cases) {
-    EXPECT_EQ(cbor_hex(number(c.in)),
-              "A1 66 6E 75 6D 62 65 72 " + to_hex(text_item(c.text)))
+    EXPECT_EQ(cbor_hex(number(c.in)), "A1 66 6E 75 6D 62 65 72 " + to_hex(text_item(c.text)))
         << c.in;
   }
 }
@@ -141,7 +144,7 @@ TEST(CellCbor, AcceptedShapes) {
     std::vector<uint8_t> in;
     CellValue want;
   } cases[] = {
-      {hex("A1 44 74 65 78 74 7F 61 61 61 62 FF"), CellValue::text("ab")},  // bytes key, chunks
+      {hex("A1 44 74 65 78 74 7F 61 61 61 62 FF"), CellValue::text("ab")},     // bytes key, chunks
       {hex("D9 D9 F7 A1 C1 64 62 6F 6F 6C C1 F5"), CellValue::boolean(true)},  // tags
       {cat({hex("A1 46 6E 75 6D 62 65 72"), text_item("1.5e3")}), number("1500")},
       {cat({hex("A1 66 6E 75 6D 62 65 72"), text_item("1E-2")}), number("0.01")},
@@ -325,8 +328,7 @@ TEST(FormulaErrorCbor, Shapes) {
   cbor::CborReader r2(in2);
   EXPECT_EQ(cbor_read_formula_error(r2).value(), FormulaError::type("number", "text"));
   EXPECT_EQ(cbor::read_text(r2).value(), "x");
-  EXPECT_EQ(cbor::CborReader(in2, cbor::ShapePolicy::kStrict).policy(),
-            cbor::ShapePolicy::kStrict);
+  EXPECT_EQ(cbor::CborReader(in2, cbor::ShapePolicy::kStrict).policy(), cbor::ShapePolicy::kStrict);
   cbor::CborReader strict(in2, cbor::ShapePolicy::kStrict);
   EXPECT_EQ(cbor_read_formula_error(strict).error().message(),
             sem("invalid length 3, expected struct variant FormulaError::Type with 2 elements"));
@@ -393,7 +395,8 @@ TEST(CellMap, Shapes) {
   EXPECT_EQ(m->begin()->second, CellValue::boolean(true));  // the later value wins
   auto arr = hex("80");
   cbor::CborReader r2(arr);
-  EXPECT_EQ(cbor_read_cell_values(r2).error().message(), sem("invalid type: sequence, expected map"));
+  EXPECT_EQ(cbor_read_cell_values(r2).error().message(),
+            sem("invalid type: sequence, expected map"));
 }
 
 TEST(CellCbor, StrictPolicyRefusesUnwrittenShapes) {
@@ -439,7 +442,8 @@ std::string compact_read(const std::vector<uint8_t>& in, size_t* pos = nullptr) 
 TEST(CellCompact, Reading) {
   using platform::compact::CompactError;
   auto opt_lower = id_of<SelectOptionId>(3).to_string();
-  for (size_t i = 4; i < opt_lower.size(); ++i) opt_lower[i] = static_cast<char>(std::tolower(opt_lower[i]));
+  for (size_t i = 4; i < opt_lower.size(); ++i)
+    opt_lower[i] = static_cast<char>(std::tolower(opt_lower[i]));
   auto ent = id_of<EntryId>(3).to_string();
   auto compact_text = [](std::string_view s) {
     std::vector<uint8_t> v = {static_cast<uint8_t>(s.size())};
@@ -508,32 +512,48 @@ CellValue random_cell(std::mt19937_64& rng) {
   auto ids = [&]<class Id>() {
     std::vector<Id> v;
     size_t n = pick(4);
-    for (size_t i = 0; i < n; ++i) v.push_back(Id(Ulid((static_cast<Uint128>(rng()) << 64) | rng())));
+    for (size_t i = 0; i < n; ++i)
+      v.push_back(Id(Ulid((static_cast<Uint128>(rng()) << 64) | rng())));
     return v;
   };
   switch (pick(12)) {
-    case 0: return CellValue::empty();
-    case 1: return CellValue::text(text());
+    case 0:
+      return CellValue::empty();
+    case 1:
+      return CellValue::text(text());
     case 2: {
-      auto d = Decimal::from_parts((static_cast<Uint128>(rng() >> 32) << 64) | rng(),
-                                   pick(2), static_cast<uint32_t>(pick(29)));
+      auto d = Decimal::from_parts((static_cast<Uint128>(rng() >> 32) << 64) | rng(), pick(2),
+                                   static_cast<uint32_t>(pick(29)));
       return CellValue::number(*d);
     }
-    case 3: return CellValue::boolean(pick(2));
-    case 4: return date_micros(static_cast<int64_t>(rng() % 8000000000000000) - 4000000000000000);
-    case 5: return CellValue::select(SelectOptionId(Ulid(rng())));
-    case 6: return CellValue::multi_select(ids.operator()<SelectOptionId>());
-    case 7: return CellValue::reference(ids.operator()<EntryId>());
-    case 8: return CellValue::attachment(ids.operator()<AttachmentId>());
-    case 9: return CellValue::user(ids.operator()<UserId>());
-    case 10: return CellValue::json({{text(), {1, 2.5, nullptr, text()}}, {"k", {{"x", true}}}});
+    case 3:
+      return CellValue::boolean(pick(2));
+    case 4:
+      return date_micros(static_cast<int64_t>(rng() % 8000000000000000) - 4000000000000000);
+    case 5:
+      return CellValue::select(SelectOptionId(Ulid(rng())));
+    case 6:
+      return CellValue::multi_select(ids.operator()<SelectOptionId>());
+    case 7:
+      return CellValue::reference(ids.operator()<EntryId>());
+    case 8:
+      return CellValue::attachment(ids.operator()<AttachmentId>());
+    case 9:
+      return CellValue::user(ids.operator()<UserId>());
+    case 10:
+      return CellValue::json({{text(), {1, 2.5, nullptr, text()}}, {"k", {{"x", true}}}});
     default: {
       switch (pick(9)) {
-        case 2: return CellValue::error(FormulaError::ref(kAllRefKinds[pick(4)], text()));
-        case 5: return CellValue::error(FormulaError::name(text()));
-        case 7: return CellValue::error(FormulaError::other(text()));
-        case 8: return CellValue::error(FormulaError::type(text(), text()));
-        default: return CellValue::error(FormulaError::cycle());
+        case 2:
+          return CellValue::error(FormulaError::ref(kAllRefKinds[pick(4)], text()));
+        case 5:
+          return CellValue::error(FormulaError::name(text()));
+        case 7:
+          return CellValue::error(FormulaError::other(text()));
+        case 8:
+          return CellValue::error(FormulaError::type(text(), text()));
+        default:
+          return CellValue::error(FormulaError::cycle());
       }
     }
   }

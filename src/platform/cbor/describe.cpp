@@ -1,10 +1,10 @@
 // Item descriptions and number texts for reader messages.
 #include "platform/cbor/describe.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace quorvex::platform::cbor {
 
@@ -59,18 +59,29 @@ std::string describe_head(const Head& h) {
       return fmt::format("floating point `{}`", float_text(h.f));
     case Major::kSimple:
       switch (h.arg) {
-        case 20: return "boolean `false`";
-        case 21: return "boolean `true`";
-        case 22: return "null";
-        case 23: return "undefined";
-        default: return "simple";
+        case 20:
+          return "boolean `false`";
+        case 21:
+          return "boolean `true`";
+        case 22:
+          return "null";
+        case 23:
+          return "undefined";
+        default:
+          return "simple";
       }
-    case Major::kTag: return "tag";
-    case Major::kBreak: return "break";
-    case Major::kBytes: return "bytes";
-    case Major::kText: return "string";
-    case Major::kArray: return "sequence";
-    case Major::kMap: return "map";
+    case Major::kTag:
+      return "tag";
+    case Major::kBreak:
+      return "break";
+    case Major::kBytes:
+      return "bytes";
+    case Major::kText:
+      return "string";
+    case Major::kArray:
+      return "sequence";
+    case Major::kMap:
+      return "map";
   }
   return {};
 }

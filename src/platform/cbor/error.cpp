@@ -159,13 +159,26 @@ std::string debug_quote(std::string_view text) {
     char32_t c = d.len == 0 ? char32_t{0xFFFD} : d.cp;
     i += d.len == 0 ? d.bad : d.len;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (is_unprintable(c) || is_grapheme_extend(c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));

@@ -276,7 +276,8 @@ CborReadError refuse_payload(CborReader& r, std::string_view expecting) {
       return invalid_type("string " + debug_quote(*t), expecting);
     }
     case Major::kBytes: {
-      auto s = for_each_chunk(r, *h, [](std::string_view, size_t) -> CborResult<void> { return {}; });
+      auto s =
+          for_each_chunk(r, *h, [](std::string_view, size_t) -> CborResult<void> { return {}; });
       if (!s) return s.error();
       return invalid_type("byte array", expecting);
     }

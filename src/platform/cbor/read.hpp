@@ -189,8 +189,8 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
 }
 
 template <class ReadValue>
-auto read_optional(CborReader& r, ReadValue&& read_value)
-    -> CborResult<std::optional<typename std::invoke_result_t<ReadValue, CborReader&>::value_type>> {
+auto read_optional(CborReader& r, ReadValue&& read_value) -> CborResult<
+    std::optional<typename std::invoke_result_t<ReadValue, CborReader&>::value_type>> {
   using V = typename std::invoke_result_t<ReadValue, CborReader&>::value_type;
   auto h = r.next_head();
   if (!h) return std::unexpected(h.error());

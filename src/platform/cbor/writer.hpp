@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,16 @@ class CborWriter {
   void begin_variant(std::string_view name) {
     map(1);
     text(name);
+  }
+
+  // An optional value: null when absent, else `write(*this, value)`.
+  template <class T, class F>
+  void optional(const std::optional<T>& value, F&& write) {
+    if (value) {
+      write(*this, *value);
+    } else {
+      null();
+    }
   }
 
   // A head of major type `major` with the shortest argument form.
