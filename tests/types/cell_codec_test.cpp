@@ -155,6 +155,10 @@ TEST(CellCbor, AcceptedShapes) {
             hex("FF")}),
        CellValue::multi_select({id_of<SelectOptionId>(5), id_of<SelectOptionId>(5)})},
       {hex("A1 69 72 65 66 65 72 65 6E 63 65 40"), CellValue::reference({})},
+      // An id text in chunks is joined before it is parsed.
+      {cat({hex("A1 69 72 65 66 65 72 65 6E 63 65 81 7F"), text_item(ent.substr(0, 4)),
+            text_item(ent.substr(4)), hex("FF")}),
+       CellValue::reference({id_of<EntryId>(6)})},
       {cat({hex("A1 69 72 65 66 65 72 65 6E 63 65 81"), text_item(ent)}),
        CellValue::reference({id_of<EntryId>(6)})},
       {cat({hex("A1 64 6A 73 6F 6E"), text_item(" [1,2]\n")}),
@@ -213,6 +217,8 @@ TEST(CellCbor, ReadErrors) {
        sem("expected prefix `opt_`, got `usr`")},
       {hex("A1 64 75 73 65 72 41 41"), sem("invalid type: integer `65`, expected a string")},
       {hex("A1 64 75 73 65 72 F6"), sem("invalid type: null, expected array")},
+      {hex("A1 69 72 65 66 65 72 65 6E 63 65 9B 10 00 00 00 00 00 00 00"),
+       cbor::CborReadError::io().message()},
       {cat({hex("A1 64 75 73 65 72 82"), text_item(usr), text_item(att)}),
        sem("expected prefix `usr_`, got `att`")},
       {cat({hex("A1 64 75 73 65 72 81"), text_item("usr-1")}),
@@ -353,6 +359,8 @@ TEST(CellList, Shapes) {
       {cat({hex("C1 9F C1"), pair("65 65 6D 70 74 79"), pair("65 65 6D 70 74 79"), hex("FF")}),
        "2"},
       {hex("41 05"), sem("invalid type: integer `5`, expected a tuple of size 2")},
+      // A count far beyond the input reserves little and ends at the missing pair.
+      {hex("9B 10 00 00 00 00 00 00 00"), cbor::CborReadError::io().message()},
       {hex("A0"), sem("invalid type: map, expected array")},
       {hex("81 61 61"), sem("invalid type: string, expected array")},
       {hex("81 80"), sem("invalid length 0, expected a tuple of size 2")},
