@@ -339,9 +339,9 @@ TEST(CborReader, IntegerWidths) {
 // ---- records ----
 
 std::vector<uint8_t> sample_map(std::initializer_list<std::vector<uint8_t>> pairs, int count = -1) {
-  std::vector<uint8_t> out = {static_cast<uint8_t>(0xA0 | (count < 0 ? pairs.size() : count))};
-  for (auto& p : pairs) out.insert(out.end(), p.begin(), p.end());
-  return out;
+  std::vector<uint8_t> out;
+  out.push_back(static_cast<uint8_t>(0xA0 | (count < 0 ? pairs.size() : count)));
+  return cat({out, cat(pairs)});
 }
 
 TEST(CborRecord, AcceptedShapes) {

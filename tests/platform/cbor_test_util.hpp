@@ -1,7 +1,10 @@
 // Small helpers for CBOR tests: hex input and printed results.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +64,14 @@ inline std::vector<uint8_t> text_item(std::string_view s) {
 }
 
 inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  size_t n = 0;
+  for (auto& p : parts) n += p.size();
+  std::vector<uint8_t> out(n);
+  size_t at = 0;
+  for (auto& p : parts) {
+    std::copy(p.begin(), p.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += p.size();
+  }
   return out;
 }
 

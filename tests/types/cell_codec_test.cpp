@@ -454,8 +454,9 @@ TEST(CellCompact, Reading) {
     opt_lower[i] = static_cast<char>(std::tolower(opt_lower[i]));
   auto ent = id_of<EntryId>(3).to_string();
   auto compact_text = [](std::string_view s) {
-    std::vector<uint8_t> v = {static_cast<uint8_t>(s.size())};
-    v.insert(v.end(), s.begin(), s.end());
+    std::vector<uint8_t> v(s.size() + 1);
+    v[0] = static_cast<uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), v.begin() + 1);
     return v;
   };
   struct Case {
