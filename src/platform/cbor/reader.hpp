@@ -44,9 +44,10 @@ struct Head {
   bool is_null_or_undefined() const { return is_simple(22) || is_simple(23); }
 };
 
-// What to do with shapes that the writers never produce and that one family of records keeps
-// for compatibility (a unit variant named by a one-entry map, a payload variant named by a bare
-// text, surplus elements after the last field of an array form).
+// What to do with shapes that the writers never produce (a unit variant named by a one-entry
+// map, a payload variant named by a bare text, surplus elements after the last field of an array
+// form or a cell pair). The column log and its sidecars are read leniently, as older readers
+// did; sheet, header, entry and transform records are read strictly.
 enum class ShapePolicy : uint8_t {
   kLenient,  // accept them; an unread item stays in the input for the next read
   kStrict,   // refuse them with a semantic error
