@@ -175,7 +175,11 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
   if (h->major != Major::kArray) return std::unexpected(invalid_type(*h, "array"));
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
-  if (!h->indefinite) out.reserve(static_cast<size_t>(std::min<uint64_t>(h->arg, reserve_cap)));
+  // Every element takes at least one byte, so neither the cap nor the bytes left are exceeded.
+  if (!h->indefinite) {
+    out.reserve(static_cast<size_t>(
+        std::min<uint64_t>({h->arg, uint64_t{reserve_cap}, uint64_t{r.remaining()}})));
+  }
   ArrayCursor cur(*h);
   while (true) {
     auto more = cur.next(r);
