@@ -1,6 +1,8 @@
 // Compact-binary form of cell values and formula errors: the variant index, then the payload.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "types/cell_codec.hpp"
 #include "types/cell_codec_detail.hpp"
 
@@ -48,7 +50,7 @@ compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
   if (!n) return std::unexpected(n.error());
   std::vector<Id> ids;
   // The count is not trusted for memory: a false one runs out of bytes first.
-  ids.reserve(compact::capped_reserve(*n, kIdListReserve));
+  ids.reserve(compact::capped_reserve(*n, std::min(kIdListReserve, r.remaining())));
   for (uint64_t i = 0; i < *n; ++i) {
     auto id = read_id<Id>(r);
     if (!id) return std::unexpected(id.error());
