@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <bitset>
 #include <cassert>
 
 namespace quorvex::platform::cbor {
@@ -14,10 +15,10 @@ std::string positional_text(const RecordSpec& spec) {
 
 CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordSpec& spec,
                                    FieldReader read_field) {
-  assert(spec.fields.size() <= 64);
+  assert(spec.fields.size() <= kMaxRecordFields);
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
-  uint64_t seen = 0;
+  std::bitset<kMaxRecordFields> seen;
   uint64_t left = h.arg;
   while (true) {
     if (h.indefinite) {
@@ -42,16 +43,16 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordSpe
       if (!s) return s;
       continue;
     }
-    if (seen & (uint64_t{1} << index)) {
+    if (seen.test(index)) {
       return std::unexpected(
           CborReadError::semantic(fmt::format("duplicate field `{}`", spec.fields[index].name)));
     }
-    seen |= uint64_t{1} << index;
+    seen.set(index);
     auto v = read_field(r, index);
     if (!v) return v;
   }
   for (size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].required && !(seen & (uint64_t{1} << i))) {
+    if (spec.fields[i].required && !seen.test(i)) {
       return std::unexpected(
           CborReadError::semantic(fmt::format("missing field `{}`", spec.fields[i].name)));
     }

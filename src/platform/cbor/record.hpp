@@ -39,7 +39,10 @@ struct FieldSpec {
   bool required = true;
 };
 
-// A record's field table in declaration order (at most 64 fields) and its expecting text
+// Most fields a record's table may hold.
+inline constexpr size_t kMaxRecordFields = 128;
+
+// A record's field table in declaration order (at most kMaxRecordFields) and its expecting text
 // ("struct variant FormulaError::Ref", "struct SelectOption"); the positional text is the
 // expecting text followed by " with N elements".
 struct RecordSpec {
