@@ -1,5 +1,12 @@
 // Descriptor-driven readers of records and enumerations: a record's field table drives its named
 // (map) and positional (array) forms; a variant table drives an enumeration entry.
+//
+//   constexpr FieldSpec kFields[] = {{"label"}, {"color", /*required=*/false}};
+//   constexpr RecordSpec kOption{"struct SelectOption", kFields};
+//   SelectOption o;  // defaults in place before reading
+//   auto res = read_plain_record(r, kOption, [&](CborReader& rr, size_t i) {
+//     return i == 0 ? assign(o.label, read_text(rr)) : assign(o.color, read_text(rr));
+//   });
 #pragma once
 
 #include <cstddef>
