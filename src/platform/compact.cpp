@@ -85,14 +85,12 @@ std::string CompactError::message() const {
     case Kind::InvalidBool:
       return fmt::format("invalid boolean value: {}", byte_);
     case Kind::UnexpectedVariant:
-      return fmt::format("unexpected variant {} of an optional value, expected 0 <= i <= 1",
-                         byte_);
+      return fmt::format("unexpected variant {} of an optional value, expected 0 <= i <= 1", byte_);
     case Kind::InvalidUtf8:
       if (error_len_ == 0) {
         return fmt::format("invalid utf-8: incomplete sequence from index {}", count_);
       }
-      return fmt::format("invalid utf-8: sequence of {} byte(s) from index {}", error_len_,
-                         count_);
+      return fmt::format("invalid utf-8: sequence of {} byte(s) from index {}", error_len_, count_);
     case Kind::Message:
       return text_;
   }

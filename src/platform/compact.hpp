@@ -29,12 +29,12 @@ std::string_view int_width_name(IntWidth width);
 class CompactError {
  public:
   enum class Kind {
-    UnexpectedEnd,      // the bytes end inside an item; `count` bytes are missing
-    InvalidIntegerType, // a varint marker wider than the width read (or 254/255)
-    InvalidBool,        // a boolean byte other than 0 and 1; `byte`
-    UnexpectedVariant,  // an option byte other than 0 and 1; `byte`
-    InvalidUtf8,        // `count` = valid prefix length, `error_len` = bad sequence (0: truncated)
-    Message,            // a free message
+    UnexpectedEnd,       // the bytes end inside an item; `count` bytes are missing
+    InvalidIntegerType,  // a varint marker wider than the width read (or 254/255)
+    InvalidBool,         // a boolean byte other than 0 and 1; `byte`
+    UnexpectedVariant,   // an option byte other than 0 and 1; `byte`
+    InvalidUtf8,         // `count` = valid prefix length, `error_len` = bad sequence (0: truncated)
+    Message,             // a free message
   };
 
   static CompactError unexpected_end(uint64_t missing);
@@ -95,7 +95,7 @@ class Reader {
   Result<int8_t> read_i8();
   // Varints: any of the four forms; a longer form than needed is accepted.
   Result<uint64_t> read_u64();
-  Result<uint32_t> read_u32();  // refuses the 253 marker
+  Result<uint32_t> read_u32();    // refuses the 253 marker
   Result<uint64_t> read_usize();  // list counts: as u64, with Usize named in errors
   Result<int64_t> read_i64();     // zig-zag
   Result<bool> read_bool();

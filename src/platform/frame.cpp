@@ -94,8 +94,8 @@ std::expected<size_t, IoError> FileReader::fill(size_t n) {
       std::min<uint64_t>(std::max<uint64_t>(n - buf_len_, kReadChunk), file_left));
   if (buf_.size() < buf_len_ + want) buf_.resize(buf_len_ + want);
   while (buf_len_ < n && want > 0) {
-    ssize_t got = ::pread(fd_, buf_.data() + buf_len_, want,
-                          static_cast<off_t>(buf_offset_ + buf_len_));
+    ssize_t got =
+        ::pread(fd_, buf_.data() + buf_len_, want, static_cast<off_t>(buf_offset_ + buf_len_));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last());

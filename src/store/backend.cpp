@@ -21,14 +21,6 @@ struct Fd {
   }
 };
 
-// Creates `dir` and its missing parents; an existing directory is fine.
-std::expected<void, IoError> make_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  return {};
-}
-
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -49,7 +41,7 @@ std::string temp_name_for(std::string_view name) {
 }
 
 StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root) {
-  if (auto made = make_dirs(root); !made) {
+  if (auto made = create_directories_durably(root); !made) {
     return std::unexpected(StoreError::io(root, made.error()));
   }
   return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root)));
@@ -105,7 +97,7 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   auto target = resolve(key);
   if (!target) return std::unexpected(target.error());
   std::filesystem::path parent = target->parent_path();
-  if (auto made = make_dirs(parent); !made) {
+  if (auto made = create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));
   }
   std::filesystem::path temp = parent / temp_name_for(target->filename().native());

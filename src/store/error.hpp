@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -56,8 +56,12 @@ class CodecError {
  public:
   enum class Kind { CborEncode, CborDecode, LegacyDecode, UnknownFormatTag };
 
-  static CodecError cbor_encode(std::string detail) { return {Kind::CborEncode, std::move(detail), 0}; }
-  static CodecError cbor_decode(std::string detail) { return {Kind::CborDecode, std::move(detail), 0}; }
+  static CodecError cbor_encode(std::string detail) {
+    return {Kind::CborEncode, std::move(detail), 0};
+  }
+  static CodecError cbor_decode(std::string detail) {
+    return {Kind::CborDecode, std::move(detail), 0};
+  }
   static CodecError legacy_decode(std::string detail) {
     return {Kind::LegacyDecode, std::move(detail), 0};
   }

@@ -1,7 +1,5 @@
 #include "store/key.hpp"
 
-#include <fmt/format.h>
-
 #include <functional>
 
 namespace quorvex::store {
@@ -22,21 +20,12 @@ uint64_t mix_text(uint64_t h, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> check_sheet_id(std::string_view text) {
-  // Interim check until the typed identifiers are merged: separator and prefix only.
-  auto sep = text.find('_');
-  if (sep == std::string_view::npos) {
-    return fmt::format("missing `_` separator in id string `{}`", text);
-  }
-  if (text.substr(0, sep) != "sht") {
-    return fmt::format("expected prefix `sht_`, got `{}`", text.substr(0, sep));
-  }
-  return std::nullopt;
-}
-
 uint64_t hash_key(const StoreKey& key, uint64_t seed) {
   uint64_t h = mix(seed, static_cast<uint64_t>(key.kind));
-  if (key.kind == StoreKey::Kind::Sheet) h = mix_text(h, key.sheet_id);
+  if (key.kind == StoreKey::Kind::Sheet) {
+    types::Uint128 v = key.sheet_id.ulid().value();
+    h = mix(mix(h, static_cast<uint64_t>(v >> 64)), static_cast<uint64_t>(v));
+  }
   h = mix_text(h, key.ns);
   return mix_text(h, key.id);
 }

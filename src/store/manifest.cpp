@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/time.hpp"
 #include "store/key.hpp"
 
 namespace quorvex::store {
@@ -78,7 +79,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) {
@@ -253,14 +255,16 @@ std::expected<SnapshotFileKind, std::string> read_kind(const Node& n) {
   }
   auto text = as_string(*sheet_id);
   if (!text) return Err(text.error());
-  if (auto bad = check_sheet_id(*text)) return Err(*bad);
-  kind.sheet_id = std::move(*text);
+  auto id = types::SheetId::from_str(*text);
+  if (!id) return Err(id.error().message());
+  kind.sheet_id = *id;
   return kind;
 }
 
 std::expected<SnapshotFileEntry, std::string> read_entry(const Node& n) {
-  auto fields = record_fields(n, {"path", "size_bytes", "crc32", "kind"},
-                              "struct SnapshotFileEntry", "struct SnapshotFileEntry with 4 elements");
+  auto fields =
+      record_fields(n, {"path", "size_bytes", "crc32", "kind"}, "struct SnapshotFileEntry",
+                    "struct SnapshotFileEntry with 4 elements");
   if (!fields) return Err(fields.error());
   SnapshotFileEntry e;
   auto path = as_string(*(*fields)[0]);
@@ -278,47 +282,7 @@ std::expected<SnapshotFileEntry, std::string> read_entry(const Node& n) {
   return e;
 }
 
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t k = at; k < at + n; ++k) {
-    if (s[k] < '0' || s[k] > '9') return false;
-    out = out * 10 + (s[k] - '0');
-  }
-  return true;
-}
-
 }  // namespace
-
-bool is_rfc3339(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day)) {
-    return false;
-  }
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return false;
-  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second)) {
-    return false;
-  }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12) return false;
-  int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > max_day || hour > 23 || minute > 59 || second > 60) return false;
-  size_t at = 19;
-  if (at < s.size() && s[at] == '.') {
-    size_t start = ++at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-    if (at == start) return false;
-  }
-  if (at >= s.size()) return false;
-  if (s[at] == 'Z' || s[at] == 'z') return at + 1 == s.size();
-  if (s[at] != '+' && s[at] != '-') return false;
-  int oh, om;
-  return at + 6 == s.size() && digits(s, at + 1, 2, oh) && s[at + 3] == ':' &&
-         digits(s, at + 4, 2, om) && oh <= 23 && om <= 59;
-}
 
 std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint8_t> bytes) {
   TreeBuilder builder;
@@ -334,9 +298,7 @@ std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint
   if (!id) return Err(id.error());
   auto created = as_string(*(*fields)[1]);
   if (!created) return Err(created.error());
-  if (!is_rfc3339(*created)) {
-    return Err(fmt::format("invalid RFC 3339 date-time: {:?}", *created));
-  }
+  if (auto t = platform::parse_rfc3339(*created); !t) return Err(t.error().message());
   const Node& files = *(*fields)[2];
   if (files.type != Node::Type::Array) return invalid_type(files, "a sequence");
   for (const auto& item : files.items) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "types/id.hpp"
+
 namespace quorvex::store {
 
 struct SnapshotFileKind {
   enum class Kind { Metadata, Sheet };
   Kind kind = Kind::Metadata;
-  std::string sheet_id;  // for `Sheet`: a checked sheet id text
+  types::SheetId sheet_id;  // for `Sheet` only
   friend bool operator==(const SnapshotFileKind&, const SnapshotFileKind&) = default;
 };
 
@@ -35,8 +37,5 @@ struct SnapshotManifest {
 // Parses manifest bytes; the error names the fault ("missing field `files`", "unknown variant
 // `x`, expected `metadata` or `sheet`", a syntax error with its line and column).
 std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint8_t> bytes);
-
-// Whether `text` is an RFC 3339 date-time with a time-zone offset.
-bool is_rfc3339(std::string_view text);
 
 }  // namespace quorvex::store

@@ -94,9 +94,9 @@ struct MemoryStore::Inner {
 StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
                                            std::shared_ptr<const Backend> backend) {
   auto started = std::chrono::steady_clock::now();
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(StoreError::io(data_dir, platform::IoError::from_errno(ec.value())));
+  if (auto made = create_directories_durably(data_dir); !made) {
+    return std::unexpected(StoreError::io(data_dir, made.error()));
+  }
 
   auto inner = std::make_shared<Inner>();
   inner->dir = data_dir;
@@ -145,7 +145,7 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
   // The log directory may have been removed meanwhile; the writer needs it.
-  std::filesystem::create_directories(data_dir, ec);
+  (void)create_directories_durably(data_dir);
   auto writer = WalWriter::open(wal_path);
   if (!writer) return std::unexpected(std::move(writer).error());
   inner->wal = std::move(*writer);
@@ -183,8 +183,7 @@ StoreResult<std::optional<Bytes>> MemoryStore::get(const StoreKey& key) const {
 StoreResult<void> MemoryStore::put(StoreKey key, Bytes value) {
   if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
   WalRecord record = WalPut{key, value, now_unix_ms()};
-  return inner_->log_and_apply(record,
-                               [&] { inner_->insert(std::move(key), std::move(value)); });
+  return inner_->log_and_apply(record, [&] { inner_->insert(std::move(key), std::move(value)); });
 }
 
 StoreResult<void> MemoryStore::remove(const StoreKey& key) {

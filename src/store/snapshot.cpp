@@ -7,6 +7,7 @@
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
 #include "platform/zstd.hpp"
+#include "store/wal_record.hpp"
 
 namespace quorvex::store::snapshot {
 
@@ -19,14 +20,12 @@ constexpr size_t kMaxEntryReserve = 14563;
 }  // namespace
 
 std::expected<void, CompactError> decode_blob(std::span<const uint8_t> blob,
-                                              const SnapshotFileKind& kind,
-                                              SnapshotEntries& out) {
+                                              const SnapshotFileKind& kind, SnapshotEntries& out) {
   platform::compact::Reader r(blob);
   if (kind.kind == SnapshotFileKind::Kind::Sheet) {
-    auto blob_sheet = r.read_str();
-    if (!blob_sheet) return std::unexpected(blob_sheet.error());
     // The blob's own id must be a sheet id; keys take the manifest's.
-    if (auto bad = check_sheet_id(*blob_sheet)) return std::unexpected(CompactError::custom(*bad));
+    auto blob_sheet = read_sheet_id(r);
+    if (!blob_sheet) return std::unexpected(blob_sheet.error());
   }
   auto count = r.read_usize();
   if (!count) return std::unexpected(count.error());

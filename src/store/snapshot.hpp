@@ -28,8 +28,9 @@ inline constexpr size_t kMaxDecompressedBytes = size_t{64} << 30;
 StoreResult<std::optional<SnapshotEntries>> restore_latest(const Backend& backend);
 
 // Decodes a decompressed blob of `kind` into `out`; keys of a sheet blob take `kind.sheet_id`.
-std::expected<void, platform::compact::CompactError> decode_blob(
-    std::span<const uint8_t> blob, const SnapshotFileKind& kind, SnapshotEntries& out);
+std::expected<void, platform::compact::CompactError> decode_blob(std::span<const uint8_t> blob,
+                                                                 const SnapshotFileKind& kind,
+                                                                 SnapshotEntries& out);
 
 }  // namespace snapshot
 }  // namespace quorvex::store

@@ -54,6 +54,28 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
   return full_sync(d.fd);
 }
 
+std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path at = dir;
+  while (!at.empty()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return std::unexpected(IoError::last());
+    missing.push_back(at);
+    std::filesystem::path parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
+    if (auto s = sync_directory(it->parent_path()); !s) return s;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return {};
+}
+
 StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::path& path) {
   bool existed = ::access(path.c_str(), F_OK) == 0;
   Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
@@ -142,10 +164,10 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
       case Status::Frame: {
         auto record = decode_record(step->payload);
         if (!record) {
-          return std::unexpected(StoreError::corruption(
-              "wal", path,
-              fmt::format("decode failed at offset {}: {}", step->offset,
-                          record.error().message())));
+          return std::unexpected(
+              StoreError::corruption("wal", path,
+                                     fmt::format("decode failed at offset {}: {}", step->offset,
+                                                 record.error().message())));
         }
         apply(std::move(*record));
         break;
@@ -156,9 +178,9 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
             fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step->offset,
                         step->stored_crc, step->computed_crc)));
       case Status::TornPayload:
-        platform::log::warn(kTarget, "WAL has torn tail; truncating",
-                            {{"path", display_path(path)},
-                             {"good_offset", std::to_string(step->offset)}});
+        platform::log::warn(
+            kTarget, "WAL has torn tail; truncating",
+            {{"path", display_path(path)}, {"good_offset", std::to_string(step->offset)}});
         more = false;
         break;
       case Status::TornHeader:

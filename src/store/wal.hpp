@@ -60,6 +60,9 @@ class WalWriter {
 std::expected<void, platform::IoError> full_sync(int fd);
 // Makes a create or rename inside `dir` durable.
 std::expected<void, platform::IoError> sync_directory(const std::filesystem::path& dir);
+// Creates `dir` and its missing parents (0777 & ~umask), syncing the parent of every directory
+// it creates; an existing directory is fine.
+std::expected<void, platform::IoError> create_directories_durably(const std::filesystem::path& dir);
 
 namespace wal {
 

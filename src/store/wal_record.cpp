@@ -40,9 +40,22 @@ void encode_batch_op(const BatchOp& op, Writer& w) {
 
 }  // namespace
 
+Decoded<types::SheetId> read_sheet_id(Reader& r) {
+  auto text = r.read_str();
+  if (!text) return std::unexpected(text.error());
+  auto id = types::SheetId::from_str(*text);
+  if (!id) return std::unexpected(CompactError::custom(id.error().message()));
+  return *id;
+}
+
 void encode_key(const StoreKey& key, Writer& w) {
   w.put_variant(static_cast<uint32_t>(key.kind));
-  if (key.kind == StoreKey::Kind::Sheet) w.put_str(key.sheet_id);
+  if (key.kind == StoreKey::Kind::Sheet) {
+    std::string text;
+    text.reserve(types::SheetId::kTextLength);
+    key.sheet_id.append_to(text);
+    w.put_str(text);
+  }
   w.put_str(key.ns);
   w.put_str(key.id);
 }
@@ -52,9 +65,8 @@ Decoded<StoreKey> decode_key(Reader& r) {
   StoreKey key;
   if (variant == 1) {
     key.kind = StoreKey::Kind::Sheet;
-    QX_COMPACT_TRY(sheet_id, r.read_string());
-    if (auto bad = check_sheet_id(sheet_id)) return std::unexpected(CompactError::custom(*bad));
-    key.sheet_id = std::move(sheet_id);
+    QX_COMPACT_TRY(sheet_id, read_sheet_id(r));
+    key.sheet_id = sheet_id;
   }
   QX_COMPACT_TRY(ns, r.read_string());
   QX_COMPACT_TRY(id, r.read_string());
@@ -108,8 +120,7 @@ Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
     default: {
       QX_COMPACT_TRY(count, r.read_usize());
       WalBatch batch;
-      batch.ops.reserve(
-          platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
+      batch.ops.reserve(platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
       for (uint64_t i = 0; i < count; ++i) {
         QX_COMPACT_TRY(op, decode_batch_op(r));
         batch.ops.push_back(std::move(op));

@@ -60,7 +60,9 @@ void encode_key(const StoreKey& key, platform::compact::Writer& w);
 // message describes the fault.
 std::expected<WalRecord, platform::compact::CompactError> decode_record(
     std::span<const uint8_t> payload);
-std::expected<StoreKey, platform::compact::CompactError> decode_key(
+std::expected<StoreKey, platform::compact::CompactError> decode_key(platform::compact::Reader& r);
+// A sheet id text, parsed; a parse failure carries the identifier error's message.
+std::expected<types::SheetId, platform::compact::CompactError> read_sheet_id(
     platform::compact::Reader& r);
 
 }  // namespace quorvex::store

@@ -183,6 +183,8 @@ bool operator==(const CellValue& a, const CellValue& b) {
 }
 
 std::expected<std::string, ExchangeError> write_json_payload(const Json& value) {
+  // A discarded value (what a failed non-throwing parse leaves) has no JSON text.
+  if (value.is_discarded()) return std::unexpected(ExchangeError("discarded JSON value"));
   try {
     return value.dump();
   } catch (const Json::exception& e) {

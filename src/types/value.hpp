@@ -1,6 +1,7 @@
 // The typed value of one cell (`CellValue`), its payload-free kind (`CellKind`), value equality
 // and the JSON exchange form. Variant order is part of the stored format: the compact record form
-// stores the position, so new variants are only ever appended after `error`.
+// stores the position, so new variants are only ever appended after `error`. The stored CBOR and
+// compact forms live in types/cell_codec and work on `payload()` and `CellKind` positions.
 #pragma once
 
 #include <array>
@@ -94,8 +95,8 @@ class CellValue {
   static CellValue error(FormulaError error) { return CellValue(std::move(error)); }
 
   CellKind kind() const { return static_cast<CellKind>(payload_.index()); }
+  // Valid as long as this value lives; values are never changed after they are built.
   const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
 
   // The payload when the value is of that alternative, else null:
   // `if (auto* s = v.get_if<std::string>()) ...`.

@@ -267,6 +267,7 @@ TEST(CellValueTest, JsonPayloadWithInvalidUtf8FailsTheWrite) {
   auto r = cell_value_to_json(CellValue::json(Json("\xFF")));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("invalid UTF-8"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/commands/store.hpp"
+#include "platform/log.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::cli::commands {
+namespace {
+
+namespace fx = testing::store_fixture;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Run {
+  platform::Result<void> result;
+  std::string out;
+  std::string err;
+};
+
+Run check(const fs::path& data_dir) {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  platform::log::set_filter("warn");
+  ::testing::internal::CaptureStderr();
+  auto result = run_store_check(data_dir, out);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::fclose(out);
+  std::string text(buf, len);
+  std::free(buf);
+  return {std::move(result), std::move(text), std::move(err)};
+}
+
+std::string report(const fs::path& dir, uint64_t keys, uint64_t bytes) {
+  return fmt::format(
+      "ok: store opens cleanly\n  data_dir  = {}\n  num_keys  = {}\n  wal_bytes = {}\n",
+      dir.string(), keys, bytes);
+}
+
+class StoreCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_.root = dir_ / "data"; }
+  testing::TempDir dir_;
+  fx::DataDir data_;
+};
+
+TEST_F(StoreCheckTest, MissingDirectoryFailsAndCreatesNothing) {
+  auto run = check(data_.root);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().chain(),
+            std::vector<std::string>{
+                fmt::format("data directory `{}` does not exist", data_.root.string())});
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(data_.root));
+}
+
+TEST_F(StoreCheckTest, EmptyDirectoryReportsZeroAndLaysOutTheStore) {
+  fs::create_directories(data_.root);
+  auto run = check(data_.root);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(run.out, report(data_.root, 0, 0));
+  EXPECT_TRUE(fs::is_directory(data_.oss()));
+  EXPECT_TRUE(fs::is_regular_file(data_.wal_file()));
+  EXPECT_EQ(fs::file_size(data_.wal_file()), 0u);
+}
+
+TEST_F(StoreCheckTest, RelativePathIsPrintedUnchanged) {
+  fs::create_directories(data_.root);
+  auto cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  auto run = check("data");
+  fs::current_path(cwd);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.out, report("data", 0, 0));
+}
+
+TEST_F(StoreCheckTest, CountsSnapshotAndLogKeysAndAgainTheSame) {
+  std::string data =
+      fx::zstd(fx::sheet_blob(fx::kSheetA, {{"entries", "e1", "a"}, {"entries", "e2", "b"}}));
+  data_.write_object("snap/s1.zst", data);
+  data_.write_object(
+      "manifest-0001.json",
+      fx::manifest_json(
+          "s1", {fx::file_entry_json("snap/s1.zst", data, fx::sheet_kind_json(fx::kSheetA))}));
+  std::string log = fx::frame(fx::put_record(fx::metadata_key("sheets", "x"), "v")) +
+                    fx::frame(fx::delete_record(fx::sheet_key(fx::kSheetA, "entries", "e1")));
+  data_.write_wal(log);
+  auto first = check(data_.root);
+  ASSERT_TRUE(first.result) << first.result.error().message();
+  EXPECT_EQ(first.out, report(data_.root, 2, log.size()));
+  EXPECT_EQ(check(data_.root).out, first.out);
+}
+
+TEST_F(StoreCheckTest, TornPayloadWarnsAndReportsTheCutLength) {
+  std::string good = fx::frame(fx::put_record(fx::metadata_key("n", "k"), "v"));
+  std::string next = fx::frame(fx::checkpoint_record("c"));
+  data_.write_wal(good + next.substr(0, next.size() - 1));
+  auto run = check(data_.root);
+  ASSERT_TRUE(run.result);
+  EXPECT_THAT(run.err, HasSubstr("WAL has torn tail; truncating"));
+  EXPECT_EQ(run.out, report(data_.root, 1, good.size()));
+
+  data_.write_wal(good + next.substr(0, 5));
+  run = check(data_.root);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, report(data_.root, 1, good.size()));
+}
+
+TEST_F(StoreCheckTest, RegularFileFailsToOpenTheBackend) {
+  testing::write_file(data_.root, "not a directory");
+  auto run = check(data_.root);
+  ASSERT_FALSE(run.result);
+  const auto& chain = run.result.error().chain();
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0], "open local backend");
+  EXPECT_EQ(chain[1], fmt::format("io error at {}: {}", data_.oss().string(), chain[2]));
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(StoreCheckTest, CorruptLogFailsToOpenTheStore) {
+  std::string a = fx::frame(fx::checkpoint_record("a"));
+  std::string b = fx::frame(fx::checkpoint_record("b"));
+  uint32_t stored = fx::crc(b.substr(8));
+  b[10] = 'c';
+  data_.write_wal(a + b);
+  auto run = check(data_.root);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(
+      run.result.error().chain(),
+      (std::vector<std::string>{
+          "open memory store",
+          fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
+                      data_.wal_file().string(), a.size(), stored, fx::crc(b.substr(8)))}));
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(StoreCheckTest, MissingSnapshotFileFailsToOpenTheStore) {
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("gone.zst", "", fx::metadata_kind_json())}));
+  auto run = check(data_.root);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(
+      run.result.error().chain(),
+      (std::vector<std::string>{
+          "open memory store",
+          "snapshot inconsistent: manifest references gone.zst but it's missing from backend"}));
+}
+
+}  // namespace
+}  // namespace quorvex::cli::commands

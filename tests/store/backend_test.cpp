@@ -1,0 +1,149 @@
+#include "store/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace quorvex::store {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+class LocalBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = LocalBackend::create(root());
+    ASSERT_TRUE(b);
+    backend_ = *b;
+  }
+  fs::path root() const { return dir_ / "oss"; }
+  TempDir dir_;
+  std::shared_ptr<LocalBackend> backend_;
+};
+
+TEST_F(LocalBackendTest, CreateMakesTheRootAndKeepsItAsGiven) {
+  EXPECT_TRUE(fs::is_directory(root()));
+  EXPECT_EQ(backend_->root(), root());
+  EXPECT_EQ(backend_->debug(), "LocalBackend { root: \"" + root().string() + "\" }");
+}
+
+TEST_F(LocalBackendTest, CreateFailsOnARegularFile) {
+  write_file(dir_ / "file", "x");
+  auto b = LocalBackend::create(dir_ / "file" / "oss");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(b.error().path(), dir_ / "file" / "oss");
+}
+
+TEST_F(LocalBackendTest, ResolveNormalisesAndRefuses) {
+  struct Case {
+    std::string key;
+    fs::path path;      // when it resolves
+    std::string error;  // when it is refused
+    fs::path error_path;
+  };
+  const Case cases[] = {
+      {"a/b", root() / "a" / "b", "", {}},
+      {"./a//b/", root() / "a" / "b", "", {}},
+      {"", root(), "", {}},
+      {"./", root(), "", {}},
+      {"...", root() / "...", "", {}},
+      {".x/y", root() / ".x" / "y", "", {}},
+      {"a/../b", {}, "path escapes backend root", root() / "a"},
+      {"..", {}, "path escapes backend root", root()},
+      {"a\\b", {}, "bad path", root() / "a\\b"},
+      {"/etc/passwd", {}, "bad path", "/etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto r = backend_->resolve(c.key);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.path);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.error});
+    EXPECT_EQ(r.error().path(), c.error_path);
+    EXPECT_EQ(r.error().source()->code(), EINVAL);
+  }
+}
+
+TEST_F(LocalBackendTest, RefusedKeysNeverTouchTheFileSystem) {
+  write_file(dir_ / "secret", "s");
+  auto r = backend_->read("../secret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().causes(), std::vector<std::string>{"path escapes backend root"});
+  EXPECT_FALSE(backend_->write("a/../../x", span_of("x")));
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+TEST_F(LocalBackendTest, WriteReplacesThroughATemporaryFile) {
+  ASSERT_TRUE(backend_->write("x/y/z.bin", span_of("first")));
+  ASSERT_TRUE(backend_->write("x/y/z.bin", span_of("second, longer")));
+  EXPECT_EQ(read_file(root() / "x" / "y" / "z.bin"), "second, longer");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root() / "x" / "y")) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"z.bin"});
+  auto back = backend_->read("x/y/z.bin");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), "second, longer");
+}
+
+TEST(TempNameTest, ExtensionDecidesTheSuffix) {
+  EXPECT_EQ(temp_name_for("manifest-1.json"), "manifest-1.json.tmp");
+  EXPECT_EQ(temp_name_for("blob"), "blob.partial.tmp");
+  EXPECT_EQ(temp_name_for(".hidden"), ".hidden.partial.tmp");
+}
+
+TEST_F(LocalBackendTest, ReadRemoveExists) {
+  EXPECT_EQ(backend_->read("missing").error().kind(), StoreError::Kind::NotFound);
+  EXPECT_TRUE(backend_->remove("missing"));
+  EXPECT_EQ(backend_->exists("missing"), false);
+  write_file(root() / "d" / "f", "1");
+  EXPECT_EQ(backend_->exists("d"), true);
+  EXPECT_EQ(backend_->exists("d/f"), true);
+  ASSERT_TRUE(backend_->remove("d/f"));
+  EXPECT_EQ(backend_->exists("d/f"), false);
+  auto dir_read = backend_->read("");
+  ASSERT_FALSE(dir_read);
+  EXPECT_EQ(dir_read.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(dir_read.error().path(), root());
+}
+
+TEST_F(LocalBackendTest, ListIsOneDirectorySortedByteWise) {
+  for (const char* name : {"manifest-2", "manifest-10", "other"}) write_file(root() / name, "x");
+  fs::create_directories(root() / "manifest-dir");
+  write_file(root() / "sheets" / "sht_a", "x");
+  write_file(root() / "sheets" / "sht_b" / "deep", "x");
+  write_file(root() / "sheets" / "other", "x");
+
+  EXPECT_EQ(backend_->list("manifest-"),
+            (std::vector<std::string>{"manifest-10", "manifest-2", "manifest-dir"}));
+  EXPECT_EQ(backend_->list("sheets/sht_"),
+            (std::vector<std::string>{"sheets/sht_a", "sheets/sht_b"}));
+  EXPECT_EQ(backend_->list("sheets/"),
+            (std::vector<std::string>{"sheets/other", "sheets/sht_a", "sheets/sht_b"}));
+  EXPECT_EQ(backend_->list("nowhere/x"), std::vector<std::string>{});
+  EXPECT_FALSE(backend_->list("../x"));
+}
+
+TEST_F(LocalBackendTest, LeftoverTemporaryFilesAreListed) {
+  write_file(root() / "manifest-1.json.tmp", "partial");
+  EXPECT_EQ(backend_->list("manifest-"), std::vector<std::string>{"manifest-1.json.tmp"});
+}
+
+}  // namespace
+}  // namespace quorvex::store

@@ -1,0 +1,227 @@
+#include "store/memory.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/log.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::store {
+namespace {
+
+namespace fx = testing::store_fixture;
+using ::testing::HasSubstr;
+
+Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string encoded(const WalRecord& r) {
+  std::vector<uint8_t> out;
+  encode_record(r, out);
+  return {out.begin(), out.end()};
+}
+
+class MemoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_.root = dir_.path(); }
+  StoreResult<MemoryStore> open() {
+    auto backend = LocalBackend::create(data_.oss());
+    if (!backend) return std::unexpected(backend.error());
+    return MemoryStore::open(data_.wal_dir(), *backend);
+  }
+  MemoryStore open_ok() {
+    auto s = open();
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+  std::optional<Bytes> get(const MemoryStore& s, const StoreKey& k) { return *s.get(k); }
+
+  testing::TempDir dir_;
+  fx::DataDir data_;
+};
+
+TEST_F(MemoryStoreTest, EmptyDirectoryOpensEmptyAndLogsRecovery) {
+  platform::log::set_filter("quorvex_store=info");
+  ::testing::internal::CaptureStderr();
+  auto store = open_ok();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  platform::log::set_filter("warn");
+  EXPECT_THAT(log, HasSubstr("store opened — recovery complete"));
+  EXPECT_THAT(log, HasSubstr("from_snapshot=0"));
+  EXPECT_THAT(log, HasSubstr("total=0"));
+  EXPECT_EQ(store.len(), 0u);
+  EXPECT_EQ(store.wal_size_bytes(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(data_.wal_file()));
+  EXPECT_GT(store.shard_count(), 1u);
+  EXPECT_EQ(store.shard_count() & (store.shard_count() - 1), 0u);
+}
+
+TEST_F(MemoryStoreTest, ReplayAppliesEveryRecordKind) {
+  const std::string a = fx::metadata_key("n", "a"), b = fx::metadata_key("n", "b"),
+                    c = fx::sheet_key(fx::kSheetA, "entries", "c");
+  data_.write_wal(fx::frame(fx::put_record(a, "1")) + fx::frame(fx::delete_record(a)) +
+                  fx::frame(fx::delete_record(fx::metadata_key("n", "never"))) +
+                  fx::frame(fx::checkpoint_record("snap")) +
+                  fx::frame(fx::batch_record(
+                      {fx::batch_put(b, "2"), fx::batch_put(c, "3"), fx::batch_delete(b)})) +
+                  fx::frame(fx::put_record(b, "4")));
+  auto store = open_ok();
+  const auto& st = store.recovery();
+  EXPECT_EQ(st.from_wal_put, 4u);
+  EXPECT_EQ(st.from_wal_delete, 3u);
+  EXPECT_EQ(st.from_wal_checkpoint, 1u);
+  EXPECT_EQ(st.total, 2u);
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "a")), std::nullopt);
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "b")), bytes("4"));
+  EXPECT_EQ(get(store, StoreKey::sheet(fx::sheet_a(), "entries", "c")), bytes("3"));
+}
+
+TEST_F(MemoryStoreTest, LogAppliesOnTopOfTheSnapshot) {
+  std::string data = fx::zstd(fx::metadata_blob({{"n", "kept", "s1"},
+                                                 {"n", "dup", "first"},
+                                                 {"n", "dup", "second"},
+                                                 {"n", "over", "old"},
+                                                 {"n", "gone", "x"}}));
+  data_.write_object("f", data);
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
+  data_.write_wal(fx::frame(fx::put_record(fx::metadata_key("n", "over"), "new")) +
+                  fx::frame(fx::delete_record(fx::metadata_key("n", "gone"))));
+  auto store = open_ok();
+  EXPECT_EQ(store.recovery().from_snapshot, 5u);
+  EXPECT_EQ(store.len(), 3u);
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "dup")), bytes("second"));
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "over")), bytes("new"));
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "gone")), std::nullopt);
+  EXPECT_EQ(get(store, StoreKey::metadata("n", "kept")), bytes("s1"));
+}
+
+TEST_F(MemoryStoreTest, PutsAndDeletesAreDurableAndCounted) {
+  const StoreKey key = StoreKey::sheet(fx::sheet_a(), "entries", "e1");
+  {
+    auto store = open_ok();
+    ASSERT_TRUE(store.put(key, bytes("value")));
+    uint64_t after_put = store.wal_size_bytes();
+    EXPECT_EQ(after_put, std::filesystem::file_size(data_.wal_file()));
+    EXPECT_EQ(get(store, key), bytes("value"));
+    // A delete of an absent key still logs its record.
+    ASSERT_TRUE(store.remove(StoreKey::metadata("n", "absent")));
+    // The current time in milliseconds takes the 9-byte varint form, as this stamp does.
+    EXPECT_EQ(store.wal_size_bytes(),
+              after_put + 8 +
+                  encoded(WalDelete{StoreKey::metadata("n", "absent"), 1700000000000}).size());
+  }
+  auto reopened = open_ok();
+  EXPECT_EQ(get(reopened, key), bytes("value"));
+  EXPECT_EQ(reopened.recovery().from_wal_put, 1u);
+  EXPECT_EQ(reopened.recovery().from_wal_delete, 1u);
+  EXPECT_EQ(reopened.wal_size_bytes(), std::filesystem::file_size(data_.wal_file()));
+  ASSERT_TRUE(reopened.remove(key));
+  EXPECT_EQ(reopened.len(), 0u);
+  EXPECT_EQ(open_ok().len(), 0u);
+}
+
+TEST_F(MemoryStoreTest, ShutDownRefusesReadsAndWrites) {
+  auto store = open_ok();
+  ASSERT_TRUE(store.put(StoreKey::metadata("n", "k"), bytes("v")));
+  store.shut_down();
+  EXPECT_EQ(store.get(StoreKey::metadata("n", "k")).error().message(), "store has been shut down");
+  EXPECT_EQ(store.put(StoreKey::metadata("n", "k"), {}).error().kind(), StoreError::Kind::ShutDown);
+  EXPECT_EQ(store.remove(StoreKey::metadata("n", "k")).error().kind(), StoreError::Kind::ShutDown);
+  EXPECT_EQ(store.len(), 1u);
+}
+
+TEST_F(MemoryStoreTest, OpenFailuresPassThroughUnchanged) {
+  data_.write_wal(fx::frame(fx::checkpoint_record("a")) + std::string("\x01\0\0\0\0\0\0\0x", 9));
+  auto r = open();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr("corrupt wal at "));
+  EXPECT_THAT(r.error().message(),
+              HasSubstr("crc mismatch at offset 12: expected 00000000, got 8cdc1683"));
+
+  std::filesystem::remove(data_.wal_file());
+  data_.write_object("manifest-1", "not json");
+  r = open();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().label(), "manifest-decode");
+}
+
+TEST_F(MemoryStoreTest, DirectoryThatCannotBeCreatedIsAnIoError) {
+  testing::write_file(dir_ / "file", "x");
+  auto backend = LocalBackend::create(data_.oss());
+  auto r = MemoryStore::open(dir_ / "file" / "wal", *backend);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(r.error().path(), dir_ / "file" / "wal");
+}
+
+TEST_F(MemoryStoreTest, ConcurrentWritesOfOneKeyLeaveLogAndMapInAgreement) {
+  const StoreKey key = StoreKey::metadata("n", "shared");
+  {
+    auto store = open_ok();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          ASSERT_TRUE(store.put(key, bytes(std::to_string(t * 100 + i))));
+          ASSERT_TRUE(store.put(StoreKey::metadata("own", std::to_string(t)), bytes("x")));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    auto in_memory = get(store, key);
+    auto reopened = open_ok();
+    EXPECT_EQ(get(reopened, key), in_memory);
+    EXPECT_EQ(reopened.len(), 5u);
+    EXPECT_EQ(reopened.recovery().from_wal_put, 160u);
+  }
+}
+
+TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
+  testing::TempDir dir;
+  auto writer = *WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer->append(WalCheckpoint{"first", 1}));
+  const uint64_t good = writer->size_bytes();
+
+  // Let the next frame only partly fit below the file size limit.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = good + 12;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto failed = writer->append(WalPut{StoreKey::metadata("n", "k"), Bytes(100, 'x'), 2});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(writer->size_bytes(), good);
+  EXPECT_EQ(std::filesystem::file_size(dir / "wal.bin"), good);
+  ASSERT_TRUE(writer->append(WalCheckpoint{"third", 3}));
+  auto records = wal::replay(dir / "wal.bin");
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(*records,
+            (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
+}
+
+TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {
+  auto writer = WalWriter::open("/dev/full");
+  if (!writer) GTEST_SKIP() << "no /dev/full";
+  auto r = (*writer)->append(WalCheckpoint{"x", 1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().path(), "/dev/full");
+  EXPECT_EQ((*writer)->size_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvex::store

@@ -1,0 +1,282 @@
+#include "store/wal.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/log.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::store {
+namespace {
+
+using namespace std::string_literals;
+namespace fx = testing::store_fixture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string encoded(const WalRecord& r) {
+  std::vector<uint8_t> out;
+  encode_record(r, out);
+  return {out.begin(), out.end()};
+}
+
+// Captures what the log writes to standard error while `fn` runs.
+template <class F>
+std::string capture_log(F&& fn) {
+  platform::log::set_filter("warn");
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(WalRecordTest, EncodesTheWorkedDeleteExample) {
+  WalRecord rec = WalDelete{StoreKey::metadata("ns", "k1"), 1700000000000};
+  EXPECT_EQ(encoded(rec), "\x01\x00\x02ns\x02k1\xFD\x00\xD0\xCA\x9F\x17\x03\x00\x00"s);
+  EXPECT_EQ(encoded(rec), fx::delete_record(fx::metadata_key("ns", "k1"), 1700000000000));
+}
+
+TEST(WalRecordTest, EncodingMatchesHandLaidBytesForEveryKind) {
+  const std::string sheet_key = fx::sheet_key(fx::kSheetA, "entries", "e1");
+  EXPECT_EQ(sheet_key[1], '\x1E');  // a sheet id is always 30 bytes
+  struct Case {
+    WalRecord record;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {WalPut{StoreKey::sheet(fx::sheet_a(), "entries", "e1"), bytes("v"), 0},
+       fx::put_record(sheet_key, "v", 0)},
+      {WalDelete{StoreKey::metadata("a", ""), -1},
+       fx::delete_record(fx::metadata_key("a", ""), -1)},
+      {WalCheckpoint{"snap-1", 1}, fx::checkpoint_record("snap-1", 1)},
+      {WalBatch{{BatchPut{StoreKey::metadata("n", "x"), bytes("1")},
+                 BatchDelete{StoreKey::metadata("n", "y")}},
+                -2},
+       fx::batch_record({fx::batch_put(fx::metadata_key("n", "x"), "1"),
+                         fx::batch_delete(fx::metadata_key("n", "y"))},
+                        -2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoded(c.record), c.bytes);
+    auto back =
+        decode_record(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.record);
+  }
+}
+
+TEST(WalRecordTest, TimestampsZeroMinusOneOneAreSingleBytes) {
+  EXPECT_EQ(encoded(WalCheckpoint{"", 0}), "\x02\x00\x00"s);
+  EXPECT_EQ(encoded(WalCheckpoint{"", -1}), "\x02\x00\x01"s);
+  EXPECT_EQ(encoded(WalCheckpoint{"", 1}), "\x02\x00\x02"s);
+}
+
+class WalReplayTest : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_ / "wal.bin"; }
+  StoreResult<std::vector<WalRecord>> replay() { return wal::replay(path()); }
+  TempDir dir_;
+};
+
+TEST_F(WalReplayTest, ReplaysEveryRecordKindInOrder) {
+  const std::string key = fx::metadata_key("ns", "k");
+  write_file(path(), fx::frame(fx::put_record(key, "v1", 5)) +
+                         fx::frame(fx::delete_record(key, 6)) +
+                         fx::frame(fx::checkpoint_record("s", 7)) +
+                         fx::frame(fx::batch_record({fx::batch_put(key, "v2")}, 8)));
+  auto records = replay();
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), 4u);
+  EXPECT_EQ((*records)[0], WalRecord(WalPut{StoreKey::metadata("ns", "k"), bytes("v1"), 5}));
+  EXPECT_EQ((*records)[1], WalRecord(WalDelete{StoreKey::metadata("ns", "k"), 6}));
+  EXPECT_EQ((*records)[2], WalRecord(WalCheckpoint{"s", 7}));
+  EXPECT_EQ((*records)[3],
+            WalRecord(WalBatch{{BatchPut{StoreKey::metadata("ns", "k"), bytes("v2")}}, 8}));
+}
+
+TEST_F(WalReplayTest, MissingLogIsEmptyAndNotCreated) {
+  auto records = replay();
+  ASSERT_TRUE(records);
+  EXPECT_TRUE(records->empty());
+  EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(WalReplayTest, EmptyLogIsLeftAlone) {
+  write_file(path(), "");
+  std::string log = capture_log([&] { EXPECT_TRUE(replay()->empty()); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(WalReplayTest, TornTailsAreCut) {
+  const std::string good = fx::frame(fx::put_record(fx::metadata_key("a", "b"), "v")) +
+                           fx::frame(fx::delete_record(fx::metadata_key("a", "b")));
+  const std::string last = fx::frame(fx::checkpoint_record("later"));
+  struct Case {
+    std::string name, tail;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"1-byte header", last.substr(0, 1), false},
+      {"7-byte header", last.substr(0, 7), false},
+      {"header only", last.substr(0, 8), true},
+      {"short payload", last.substr(0, last.size() - 1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(), good + c.tail);
+    StoreResult<std::vector<WalRecord>> records;
+    std::string log = capture_log([&] { records = replay(); });
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 2u);
+    EXPECT_EQ(read_file(path()), good);
+    if (c.warns) {
+      EXPECT_THAT(log, ::testing::HasSubstr("WAL has torn tail; truncating"));
+      EXPECT_THAT(log, ::testing::HasSubstr("good_offset=" + std::to_string(good.size())));
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+TEST_F(WalReplayTest, LengthPastTheEndOnTheFirstFrameCutsToZero) {
+  write_file(path(), "\x00\x00\x00\x10\x00\x00\x00\x00tiny"s);
+  std::string log = capture_log([&] { EXPECT_TRUE(replay()->empty()); });
+  EXPECT_THAT(log, ::testing::HasSubstr("good_offset=0"));
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(WalReplayTest, ChecksumMismatchIsRefusedAndTheFileKept) {
+  const std::string a = fx::frame(fx::checkpoint_record("a"));
+  std::string b = fx::frame(fx::checkpoint_record("b"));
+  const uint32_t stored = fx::crc(b.substr(8));
+  b[9] = 'X';  // inside the snapshot id text
+  const uint32_t computed = fx::crc(b.substr(8));
+  const std::string content = a + b + a;
+  write_file(path(), content);
+  auto records = replay();
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().kind(), StoreError::Kind::Corruption);
+  EXPECT_EQ(records.error().message(),
+            fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
+                        path().string(), a.size(), stored, computed));
+  EXPECT_EQ(read_file(path()), content);
+}
+
+TEST_F(WalReplayTest, UndecodablePayloadsAreCorruption) {
+  const std::string a = fx::frame(fx::checkpoint_record("a"));
+  struct Case {
+    std::string name, payload, detail;
+  };
+  const Case cases[] = {
+      {"empty payload", "", "unexpected end of input: 1 more byte(s) needed"},
+      {"record variant 4", "\x04", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"key variant 2", "\x01\x02",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"batch op variant 2", "\x03\x01\x02",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"wrong id prefix",
+       fx::delete_record(fx::sheet_key("ent_01ARZ3NDEKTSV4RRFFQ69G5FAV", "n", "i")),
+       "expected prefix `sht_`, got `ent`"},
+      {"id without separator", fx::delete_record(fx::sheet_key("nothing", "n", "i")),
+       "missing `_` separator in id string `nothing`"},
+      {"invalid utf-8", "\x02\x02\xC3\x28\x00",
+       "invalid utf-8: sequence of 1 byte(s) from index 0"},
+      {"length marker 254", "\x02\xFE", "invalid integer type: expected u64, found u128"},
+      {"record variant with 253", "\xFD\x00\x00\x00\x00\x00\x00\x00\x00"s,
+       "invalid integer type: expected u32, found u64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(), a + fx::frame(c.payload));
+    auto records = replay();
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().detail(),
+              fmt::format("decode failed at offset {}: {}", a.size(), c.detail));
+    EXPECT_EQ(std::filesystem::file_size(path()), a.size() + 8 + c.payload.size());
+  }
+}
+
+TEST_F(WalReplayTest, TrailingBytesInsideAPayloadAreIgnored) {
+  write_file(path(), fx::frame(fx::checkpoint_record("c", 3) + "junk"));
+  auto records = replay();
+  ASSERT_TRUE(records);
+  EXPECT_EQ(*records, (std::vector<WalRecord>{WalCheckpoint{"c", 3}}));
+}
+
+TEST_F(WalReplayTest, HugeBatchCountFailsWithoutTrustingIt) {
+  write_file(path(), fx::frame("\x03\xFD\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x0F"s));
+  auto records = replay();
+  ASSERT_FALSE(records);
+  EXPECT_THAT(records.error().detail(), ::testing::HasSubstr("unexpected end of input"));
+}
+
+TEST(WalWriterTest, AppendsFramesAndCountsBytes) {
+  TempDir dir;
+  const std::string existing = fx::frame(fx::checkpoint_record("old"));
+  write_file(dir / "wal.bin", existing);
+  auto writer = WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ((*writer)->size_bytes(), existing.size());
+  WalRecord a = WalPut{StoreKey::metadata("n", "a"), bytes("value"), 10};
+  WalRecord b = WalDelete{StoreKey::metadata("n", "a"), 11};
+  ASSERT_TRUE((*writer)->append(a));
+  ASSERT_TRUE((*writer)->append(b));
+  ASSERT_TRUE((*writer)->sync());
+  EXPECT_EQ((*writer)->size_bytes(), existing.size() + encoded(a).size() + encoded(b).size() + 16);
+  EXPECT_EQ(read_file(dir / "wal.bin"), existing + fx::frame(encoded(a)) + fx::frame(encoded(b)));
+  auto records = wal::replay(dir / "wal.bin");
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 3u);
+}
+
+TEST(WalWriterTest, CreatesAMissingLog) {
+  TempDir dir;
+  auto writer = WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ((*writer)->size_bytes(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "wal.bin"));
+}
+
+TEST(WalWriterTest, OpenFailureNamesThePath) {
+  TempDir dir;
+  auto writer = WalWriter::open(dir / "missing" / "wal.bin");
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(writer.error().path(), dir / "missing" / "wal.bin");
+}
+
+}  // namespace
+}  // namespace quorvex::store
+
+namespace quorvex::store {
+namespace {
+
+TEST(WalRecordTest, SheetIdsAreReadInEitherCaseAndWrittenUpper) {
+  std::string lower = "sht_01arz3ndektsv4rrffq69g5fav";
+  std::string payload = fx::delete_record(fx::sheet_key(lower, "n", "i"), 0);
+  auto rec =
+      decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  ASSERT_TRUE(rec) << rec.error().message();
+  EXPECT_EQ(std::get<WalDelete>(*rec).key, StoreKey::sheet(fx::sheet_a(), "n", "i"));
+  EXPECT_EQ(encoded(*rec), fx::delete_record(fx::sheet_key(fx::kSheetA, "n", "i"), 0));
+}
+
+TEST(WalRecordTest, BadUlidInASheetKeyFailsWithTheIdError) {
+  std::string payload = fx::delete_record(fx::sheet_key("sht_0000", "n", "i"), 0);
+  auto rec =
+      decode_record(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().message(), "invalid ulid: invalid length");
+}
+
+}  // namespace
+}  // namespace quorvex::store
