@@ -1,0 +1,208 @@
+// Generic readers over the CBOR pull reader: names, integers of every width, texts, booleans,
+// optional values, lists (arrays, or byte strings taken as lists of bytes) and skipping.
+// Every reader consumes exactly the item it describes and returns its value or the first error.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/cbor/describe.hpp"
+#include "platform/cbor/reader.hpp"
+
+namespace quorvex::platform::cbor {
+
+// Storage a list reserves ahead of the elements actually read, whatever count its head claims.
+inline constexpr size_t kListReserveBytes = size_t{1} << 20;
+
+// Takes heads, dropping every tag, until one that is not a tag.
+CborResult<Head> next_head_skip_tags(CborReader& r);
+
+// Calls `fn(bytes, chunk_head_offset)` for each piece of the string whose head `h` was taken:
+// the whole content for a definite length, each chunk of an indefinite one (chunks of
+// indefinite length nest, read in a loop). A chunk of another major type: Syntax at its head.
+template <class Fn>
+CborResult<void> for_each_chunk(CborReader& r, const Head& h, Fn&& fn);
+
+// A field or variant name: a text or byte string of definite length of at most 4096 bytes.
+// The view is valid until the next read.
+struct Name {
+  std::string_view bytes;
+  bool is_text = true;
+};
+CborResult<Name> read_name(CborReader& r);
+
+// An integer item, or a big integer (tags 2 and 3): value = negative ? -1 - magnitude : magnitude.
+struct Integer {
+  bool negative = false;
+  UInt128 magnitude = 0;
+};
+CborResult<Integer> read_integer(CborReader& r);
+
+// Range checks of the field widths, in the order negative, too large, narrow type.
+CborResult<uint64_t> integer_to_u64(const Integer& v);
+CborResult<uint32_t> integer_to_u32(const Integer& v);
+CborResult<uint8_t> integer_to_u8(const Integer& v);
+CborResult<int64_t> integer_to_i64(const Integer& v);
+CborResult<int8_t> integer_to_i8(const Integer& v);
+
+CborResult<uint64_t> read_u64(CborReader& r);
+CborResult<uint32_t> read_u32(CborReader& r);
+CborResult<uint8_t> read_u8(CborReader& r);
+CborResult<int64_t> read_i64(CborReader& r);
+CborResult<int8_t> read_i8(CborReader& r);
+
+// A text of any length, definite or chunked, tags skipped; else "expected string".
+CborResult<std::string> read_text(CborReader& r);
+// As `read_text`, without a copy where it can: a definite-length text is returned as a view of
+// the input; a chunked one is joined into `storage`, which the view then refers to. The view is
+// valid while the input and `storage` are.
+CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage);
+// The rest of a text whose head `h` was taken.
+CborResult<std::string> read_text_body(CborReader& r, const Head& h);
+
+// A text of definite length of at most 4096 bytes (number payloads); else "expected str".
+// The view is valid until the next read.
+CborResult<std::string_view> read_short_text(CborReader& r);
+
+// False or true, tags skipped; anything else fails with "expected bool" at the item's offset.
+CborResult<bool> read_bool(CborReader& r);
+
+// Reads and discards one complete item of any kind.
+CborResult<void> skip_value(CborReader& r);
+
+// The error for a struct-variant payload that is neither a map nor an array: the item is read
+// whole and described by value ("string \"...\"", "byte array", "Option value", ...). Returns
+// the error to report (which may be an error met while reading the item).
+CborReadError refuse_payload(CborReader& r, std::string_view expecting);
+
+// Walks the elements of an array whose head was taken.
+class ArrayCursor {
+ public:
+  explicit ArrayCursor(const Head& h) : indefinite_(h.indefinite), remaining_(h.arg) {}
+  // True when another element follows; false at the end (an indefinite array's break is
+  // consumed). The element itself is left for the caller to read.
+  CborResult<bool> next(CborReader& r);
+  // Elements taken so far.
+  uint64_t taken() const { return taken_; }
+  bool indefinite() const { return indefinite_; }
+  // For a definite array, the elements not yet taken.
+  uint64_t remaining() const { return remaining_; }
+
+ private:
+  bool indefinite_;
+  uint64_t remaining_;
+  uint64_t taken_ = 0;
+};
+
+// The error for an element made from one byte of a byte string taken as a list.
+inline CborReadError refuse_byte(uint8_t b, std::string_view expecting) {
+  return invalid_type("integer `" + std::to_string(b) + "`", expecting);
+}
+
+// Reads a list: tags skipped; an array (one level of budget; room reserved for at most
+// `reserve_cap` elements ahead) with `read_elem(r) -> CborResult<T>`, or a byte string whose
+// bytes become elements through `from_byte(uint8_t) -> CborResult<T>`; else "expected array".
+template <class T, class ReadElem, class FromByte>
+CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem&& read_elem,
+                                     FromByte&& from_byte);
+
+// As `read_list` with the default cap of 1 MiB of elements.
+template <class T, class ReadElem, class FromByte>
+CborResult<std::vector<T>> read_list(CborReader& r, ReadElem&& read_elem, FromByte&& from_byte) {
+  return read_list<T>(r, kListReserveBytes / sizeof(T), std::forward<ReadElem>(read_elem),
+                      std::forward<FromByte>(from_byte));
+}
+
+// Null or undefined (tags not skipped first): absent; otherwise `read_value(r)` reads the item.
+template <class ReadValue>
+auto read_optional(CborReader& r, ReadValue&& read_value)
+    -> CborResult<std::optional<typename std::invoke_result_t<ReadValue, CborReader&>::value_type>>;
+
+// ---- implementation of the templates ----
+
+template <class Fn>
+CborResult<void> for_each_chunk(CborReader& r, const Head& h, Fn&& fn) {
+  if (!h.indefinite) {
+    auto v = r.take(h.arg);
+    if (!v) return std::unexpected(v.error());
+    return fn(*v, h.offset);
+  }
+  size_t open = 1;
+  while (open > 0) {
+    auto c = r.next_head();
+    if (!c) return std::unexpected(c.error());
+    if (c->major == Major::kBreak) {
+      --open;
+      continue;
+    }
+    if (c->major != h.major) return std::unexpected(CborReadError::syntax(c->offset));
+    if (c->indefinite) {
+      ++open;
+      continue;
+    }
+    auto v = r.take(c->arg);
+    if (!v) return std::unexpected(v.error());
+    auto res = fn(*v, c->offset);
+    if (!res) return res;
+  }
+  return {};
+}
+
+template <class T, class ReadElem, class FromByte>
+CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem&& read_elem,
+                                     FromByte&& from_byte) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  std::vector<T> out;
+  if (h->major == Major::kBytes) {
+    auto res = for_each_chunk(r, *h, [&](std::string_view bytes, size_t) -> CborResult<void> {
+      for (char c : bytes) {
+        auto e = from_byte(static_cast<uint8_t>(c));
+        if (!e) return std::unexpected(e.error());
+        out.push_back(std::move(*e));
+      }
+      return {};
+    });
+    if (!res) return std::unexpected(res.error());
+    return out;
+  }
+  if (h->major != Major::kArray) return std::unexpected(invalid_type(*h, "array"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  // Every element takes at least one byte, so neither the cap nor the bytes left are exceeded.
+  if (!h->indefinite) {
+    out.reserve(static_cast<size_t>(
+        std::min<uint64_t>({h->arg, uint64_t{reserve_cap}, uint64_t{r.remaining()}})));
+  }
+  ArrayCursor cur(*h);
+  while (true) {
+    auto more = cur.next(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto e = read_elem(r);
+    if (!e) return std::unexpected(e.error());
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+template <class ReadValue>
+auto read_optional(CborReader& r, ReadValue&& read_value) -> CborResult<
+    std::optional<typename std::invoke_result_t<ReadValue, CborReader&>::value_type>> {
+  using V = typename std::invoke_result_t<ReadValue, CborReader&>::value_type;
+  auto h = r.next_head();
+  if (!h) return std::unexpected(h.error());
+  if (h->is_null_or_undefined()) return std::optional<V>();
+  r.put_back(*h);
+  auto v = read_value(r);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<V>(std::move(*v));
+}
+
+}  // namespace quorvex::platform::cbor

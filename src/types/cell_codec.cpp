@@ -1,0 +1,425 @@
+// CBOR form of cell values, formula errors and reference kinds, and of the cell lists and cell
+// maps that records hold.
+#include "types/cell_codec.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/cbor/read.hpp"
+#include "platform/cbor/record.hpp"
+#include "types/cell_codec_detail.hpp"
+
+// GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
+// uninitialised members (a known false positive of that release).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace quorvex::types {
+
+namespace cbor = platform::cbor;
+using cbor::CborReader;
+using cbor::CborReadError;
+using cbor::CborWriter;
+
+namespace {
+
+constexpr std::string_view kCellNames[] = {"empty",      "text",   "number",       "bool",
+                                           "date",       "select", "multi_select", "reference",
+                                           "attachment", "user",   "json",         "error"};
+constexpr std::string_view kRefKindNames[] = {"header", "sheet", "entry", "index"};
+
+constexpr cbor::FieldSpec kRefFields[] = {{"kind"}, {"name"}};
+constexpr cbor::FieldSpec kNameFields[] = {{"function"}};
+constexpr cbor::FieldSpec kOtherFields[] = {{"detail"}};
+constexpr cbor::FieldSpec kTypeFields[] = {{"expected"}, {"got"}};
+constexpr cbor::RecordSpec kRefSpec{"struct variant FormulaError::Ref", kRefFields};
+constexpr cbor::RecordSpec kNameSpec{"struct variant FormulaError::Name", kNameFields};
+constexpr cbor::RecordSpec kOtherSpec{"struct variant FormulaError::Other", kOtherFields};
+constexpr cbor::RecordSpec kTypeSpec{"struct variant FormulaError::Type", kTypeFields};
+
+constexpr size_t kIdListReserve = 65536;
+constexpr size_t kCellListReserve = 16384;
+constexpr std::string_view kPairText = "a tuple of size 2";
+
+template <class Id>
+void write_id(CborWriter& w, const Id& id) {
+  // Ids are formatted into a reused buffer, then written as one text item.
+  thread_local std::string text;
+  text.clear();
+  id.append_to(text);
+  w.text(text);
+}
+
+template <class Id>
+void write_id_list(CborWriter& w, const std::vector<Id>& ids) {
+  w.array(ids.size());
+  for (const auto& id : ids) write_id(w, id);
+}
+
+// A typed id: a text (tags skipped, any length) parsed with the id's text form.
+template <class Id>
+CborResult<Id> read_id(CborReader& r) {
+  std::string storage;
+  auto text = cbor::read_text_ref(r, storage);
+  if (!text) return std::unexpected(text.error());
+  auto id = Id::from_str(*text);
+  if (!id) return std::unexpected(CborReadError::semantic(id.error().message()));
+  return *id;
+}
+
+template <class Id>
+CborResult<std::vector<Id>> read_id_list(CborReader& r) {
+  return cbor::read_list<Id>(r, kIdListReserve, read_id<Id>, [](uint8_t b) -> CborResult<Id> {
+    return std::unexpected(cbor::refuse_byte(b, "a string"));
+  });
+}
+
+template <class T>
+CborResult<T> fail(CborReadError e) {
+  return std::unexpected(std::move(e));
+}
+
+}  // namespace
+
+// ---- writers ----
+
+void cbor_write_ref_kind(CborWriter& w, RefKind kind) { w.unit_variant(ref_kind_name(kind)); }
+
+void cbor_write_formula_error(CborWriter& w, const FormulaError& error) {
+  const std::string_view name = error.variant_name();
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, FormulaError::Ref>) {
+          w.begin_variant(name);
+          w.map(2);
+          w.key("kind");
+          cbor_write_ref_kind(w, v.kind);
+          w.key("name");
+          w.text(v.name);
+        } else if constexpr (std::is_same_v<V, FormulaError::Name>) {
+          w.begin_variant(name);
+          w.map(1);
+          w.key("function");
+          w.text(v.function);
+        } else if constexpr (std::is_same_v<V, FormulaError::Other>) {
+          w.begin_variant(name);
+          w.map(1);
+          w.key("detail");
+          w.text(v.detail);
+        } else if constexpr (std::is_same_v<V, FormulaError::Type>) {
+          w.begin_variant(name);
+          w.map(2);
+          w.key("expected");
+          w.text(v.expected);
+          w.key("got");
+          w.text(v.got);
+        } else {
+          w.unit_variant(name);
+        }
+      },
+      error.payload());
+}
+
+void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
+  const auto kind = value.kind();
+  if (kind == CellKind::Empty) {
+    w.unit_variant("empty");
+    return;
+  }
+  if (const auto* j = value.get_if<nlohmann::json>()) {
+    w.begin_variant("json");
+    w.text(cell_detail::json_text(*j));
+    return;
+  }
+  w.begin_variant(kCellNames[static_cast<size_t>(kind)]);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          w.text(v);
+        } else if constexpr (std::is_same_v<V, Decimal>) {
+          char buf[Decimal::kMaxTextLength];
+          w.text(std::string_view(buf, v.write_text(buf)));
+        } else if constexpr (std::is_same_v<V, bool>) {
+          w.boolean(v);
+        } else if constexpr (std::is_same_v<V, DateTime>) {
+          w.int64(v.unix_micros());
+        } else if constexpr (std::is_same_v<V, SelectOptionId>) {
+          write_id(w, v);
+        } else if constexpr (std::is_same_v<V, FormulaError>) {
+          cbor_write_formula_error(w, v);
+        } else if constexpr (std::is_same_v<V, std::vector<SelectOptionId>> ||
+                             std::is_same_v<V, std::vector<EntryId>> ||
+                             std::is_same_v<V, std::vector<AttachmentId>> ||
+                             std::is_same_v<V, std::vector<UserId>>) {
+          write_id_list(w, v);
+        }
+      },
+      value.payload());
+}
+
+void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<const CellPair> cells) {
+  w.key(name);
+  w.array(cells.size());
+  for (const auto& [header, value] : cells) {
+    w.array(2);
+    write_id(w, header);
+    cbor_write_cell_value(w, value);
+  }
+}
+
+void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
+  w.map(cells.size());
+  for (const auto& [header, value] : cells) {
+    write_id(w, header);
+    cbor_write_cell_value(w, value);
+  }
+}
+
+// ---- readers ----
+
+CborResult<RefKind> ref_kind_from_name(std::string_view name) {
+  for (size_t i = 0; i < std::size(kRefKindNames); ++i) {
+    if (kRefKindNames[i] == name) return kAllRefKinds[i];
+  }
+  return fail<RefKind>(CborReadError::semantic(fmt::format("unknown variant `{}`, expected {}",
+                                                           cbor::utf8_lossy(name),
+                                                           cbor::expected_names(kRefKindNames))));
+}
+
+CborResult<RefKind> cbor_read_ref_kind(CborReader& r) {
+  auto e = cbor::read_enum_entry(r, kRefKindNames);
+  if (!e) return std::unexpected(e.error());
+  auto done = cbor::finish_unit_variant(r, *e);
+  if (!done) return std::unexpected(done.error());
+  return kAllRefKinds[e->index];
+}
+
+CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
+  auto e = cbor::read_enum_entry(r, FormulaError::kNames);
+  if (!e) return std::unexpected(e.error());
+  const auto kind = static_cast<FormulaError::Kind>(e->index);
+  using K = FormulaError::Kind;
+  if (kind != K::Ref && kind != K::Name && kind != K::Other && kind != K::Type) {
+    auto done = cbor::finish_unit_variant(r, *e);
+    if (!done) return std::unexpected(done.error());
+    switch (kind) {
+      case K::Value:
+        return FormulaError::value();
+      case K::Num:
+        return FormulaError::num();
+      case K::Cycle:
+        return FormulaError::cycle();
+      case K::Calc:
+        return FormulaError::calc();
+      default:
+        return FormulaError::na();
+    }
+  }
+  auto check = cbor::check_payload_variant(r, *e);
+  if (!check) return std::unexpected(check.error());
+  CborResult<void> res;
+  switch (kind) {
+    case K::Ref: {
+      FormulaError::Ref v{RefKind::Header, {}};
+      res = cbor::read_variant_payload(r, kRefSpec, [&](CborReader& rr, size_t i) {
+        return i == 0 ? cbor::assign(v.kind, cbor_read_ref_kind(rr))
+                      : cbor::assign(v.name, cbor::read_text(rr));
+      });
+      if (!res) return std::unexpected(res.error());
+      return FormulaError(std::move(v));
+    }
+    case K::Name: {
+      FormulaError::Name v;
+      res = cbor::read_variant_payload(r, kNameSpec, [&](CborReader& rr, size_t) {
+        return cbor::assign(v.function, cbor::read_text(rr));
+      });
+      if (!res) return std::unexpected(res.error());
+      return FormulaError(std::move(v));
+    }
+    case K::Other: {
+      FormulaError::Other v;
+      res = cbor::read_variant_payload(r, kOtherSpec, [&](CborReader& rr, size_t) {
+        return cbor::assign(v.detail, cbor::read_text(rr));
+      });
+      if (!res) return std::unexpected(res.error());
+      return FormulaError(std::move(v));
+    }
+    default: {
+      FormulaError::Type v;
+      res = cbor::read_variant_payload(r, kTypeSpec, [&](CborReader& rr, size_t i) {
+        return cbor::assign(i == 0 ? v.expected : v.got, cbor::read_text(rr));
+      });
+      if (!res) return std::unexpected(res.error());
+      return FormulaError(std::move(v));
+    }
+  }
+}
+
+CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
+  auto e = cbor::read_enum_entry(r, kCellNames);
+  if (!e) return std::unexpected(e.error());
+  const auto kind = static_cast<CellKind>(e->index);
+  if (kind == CellKind::Empty) {
+    auto done = cbor::finish_unit_variant(r, *e);
+    if (!done) return std::unexpected(done.error());
+    return CellValue::empty();
+  }
+  auto check = cbor::check_payload_variant(r, *e);
+  if (!check) return std::unexpected(check.error());
+  switch (kind) {
+    case CellKind::Text: {
+      auto t = cbor::read_text(r);
+      if (!t) return std::unexpected(t.error());
+      return CellValue::text(std::move(*t));
+    }
+    case CellKind::Number: {
+      auto t = cbor::read_short_text(r);
+      if (!t) return std::unexpected(t.error());
+      auto d = cell_detail::parse_number_text(*t);
+      if (!d)
+        return fail<CellValue>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+      return CellValue::number(*d);
+    }
+    case CellKind::Bool: {
+      auto b = cbor::read_bool(r);
+      if (!b) return std::unexpected(b.error());
+      return CellValue::boolean(*b);
+    }
+    case CellKind::Date: {
+      auto v = cbor::read_i64(r);
+      if (!v) return std::unexpected(v.error());
+      auto dt = cell_detail::date_from_micros(*v);
+      if (!dt) return fail<CellValue>(CborReadError::semantic(std::move(dt).error()));
+      return CellValue::date(*dt);
+    }
+    case CellKind::Select: {
+      auto id = read_id<SelectOptionId>(r);
+      if (!id) return std::unexpected(id.error());
+      return CellValue::select(*id);
+    }
+    case CellKind::MultiSelect: {
+      auto ids = read_id_list<SelectOptionId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::multi_select(std::move(*ids));
+    }
+    case CellKind::Reference: {
+      auto ids = read_id_list<EntryId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::reference(std::move(*ids));
+    }
+    case CellKind::Attachment: {
+      auto ids = read_id_list<AttachmentId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::attachment(std::move(*ids));
+    }
+    case CellKind::User: {
+      auto ids = read_id_list<UserId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::user(std::move(*ids));
+    }
+    case CellKind::Json: {
+      std::string storage;
+      auto t = cbor::read_text_ref(r, storage);
+      if (!t) return std::unexpected(t.error());
+      auto j = cell_detail::parse_json(*t);
+      if (!j) return fail<CellValue>(CborReadError::semantic(std::move(j).error()));
+      return CellValue::json(std::move(*j));
+    }
+    default: {
+      auto fe = cbor_read_formula_error(r);
+      if (!fe) return std::unexpected(fe.error());
+      return CellValue::error(std::move(*fe));
+    }
+  }
+}
+
+CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
+  auto h = cbor::next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major == cbor::Major::kBytes) {
+    // A byte string is a sequence of integers: its first byte stands where the id text should.
+    int first = -1;
+    auto s = cbor::for_each_chunk(r, *h, [&](std::string_view b, size_t) -> CborResult<void> {
+      if (first < 0 && !b.empty()) first = static_cast<uint8_t>(b[0]);
+      return {};
+    });
+    if (!s) return std::unexpected(s.error());
+    if (first < 0) {
+      return fail<CellPair>(
+          CborReadError::semantic(fmt::format("invalid length 0, expected {}", kPairText)));
+    }
+    return fail<CellPair>(cbor::refuse_byte(static_cast<uint8_t>(first), "a string"));
+  }
+  if (h->major != cbor::Major::kArray) return fail<CellPair>(cbor::invalid_type(*h, "array"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  cbor::ArrayCursor cur(*h);
+  auto short_pair = [](uint64_t n) {
+    return CborReadError::semantic(fmt::format("invalid length {}, expected {}", n, kPairText));
+  };
+  auto more = cur.next(r);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return fail<CellPair>(short_pair(0));
+  auto header = read_id<HeaderId>(r);
+  if (!header) return std::unexpected(header.error());
+  more = cur.next(r);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return fail<CellPair>(short_pair(1));
+  auto value = cbor_read_cell_value(r);
+  if (!value) return std::unexpected(value.error());
+  if (r.strict()) {
+    // The pair must end after its two items.
+    uint64_t total = 2;
+    if (!cur.indefinite()) {
+      total += cur.remaining();
+    } else {
+      while (true) {
+        auto m = cur.next(r);
+        if (!m) return std::unexpected(m.error());
+        if (!*m) break;
+        auto sk = cbor::skip_value(r);
+        if (!sk) return std::unexpected(sk.error());
+        ++total;
+      }
+    }
+    if (total != 2) return fail<CellPair>(short_pair(total));
+  }
+  return CellPair(*header, std::move(*value));
+}
+
+CborResult<CellList> cbor_read_cells(CborReader& r) {
+  return cbor::read_list<CellPair>(r, kCellListReserve, cbor_read_cell_pair,
+                                   [](uint8_t b) -> CborResult<CellPair> {
+                                     return std::unexpected(cbor::refuse_byte(b, kPairText));
+                                   });
+}
+
+CborResult<CellMap> cbor_read_cell_values(CborReader& r) {
+  auto h = cbor::next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major != cbor::Major::kMap) return fail<CellMap>(cbor::invalid_type(*h, "map"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  CellMap out;
+  uint64_t left = h->arg;
+  while (true) {
+    if (h->indefinite) {
+      auto k = r.next_head();
+      if (!k) return std::unexpected(k.error());
+      if (k->major == cbor::Major::kBreak) break;
+      r.put_back(*k);
+    } else if (left-- == 0) {
+      break;
+    }
+    auto header = read_id<HeaderId>(r);
+    if (!header) return std::unexpected(header.error());
+    auto value = cbor_read_cell_value(r);
+    if (!value) return std::unexpected(value.error());
+    out.insert_or_assign(*header, std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace quorvex::types

@@ -1,0 +1,245 @@
+// Compact-binary form of cell values and formula errors: the variant index, then the payload.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "types/cell_codec.hpp"
+#include "types/cell_codec_detail.hpp"
+
+// GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
+// uninitialised members (a known false positive of that release).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace quorvex::types {
+
+namespace compact = platform::compact;
+using compact::CompactError;
+
+namespace {
+
+constexpr size_t kIdListReserve = 65536;
+
+template <class Id>
+void put_id(compact::Writer& w, const Id& id) {
+  thread_local std::string text;
+  text.clear();
+  id.append_to(text);
+  w.put_str(text);
+}
+
+template <class Id>
+void put_id_list(compact::Writer& w, const std::vector<Id>& ids) {
+  w.put_u64(ids.size());
+  for (const auto& id : ids) put_id(w, id);
+}
+
+template <class Id>
+compact::Result<Id> read_id(compact::Reader& r) {
+  auto text = r.read_str();
+  if (!text) return std::unexpected(text.error());
+  auto id = Id::from_str(*text);
+  if (!id) return std::unexpected(CompactError::custom(id.error().message()));
+  return *id;
+}
+
+template <class Id>
+compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
+  auto n = r.read_usize();
+  if (!n) return std::unexpected(n.error());
+  std::vector<Id> ids;
+  // The count is not trusted for memory: a false one runs out of bytes first.
+  ids.reserve(compact::capped_reserve(*n, std::min(kIdListReserve, r.remaining())));
+  for (uint64_t i = 0; i < *n; ++i) {
+    auto id = read_id<Id>(r);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+void put_formula_error(compact::Writer& w, const FormulaError& error) {
+  w.put_variant(static_cast<uint32_t>(error.kind()));
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, FormulaError::Ref>) {
+          w.put_variant(static_cast<uint32_t>(v.kind));
+          w.put_str(v.name);
+        } else if constexpr (std::is_same_v<V, FormulaError::Name>) {
+          w.put_str(v.function);
+        } else if constexpr (std::is_same_v<V, FormulaError::Other>) {
+          w.put_str(v.detail);
+        } else if constexpr (std::is_same_v<V, FormulaError::Type>) {
+          w.put_str(v.expected);
+          w.put_str(v.got);
+        }
+      },
+      error.payload());
+}
+
+}  // namespace
+
+compact::Result<void> write_compact_cell_into(compact::Writer& w, const CellValue& value) {
+  if (const auto* j = value.get_if<nlohmann::json>()) {
+    w.put_variant(static_cast<uint32_t>(CellKind::Json));
+    w.put_str(cell_detail::json_text(*j));
+    return {};
+  }
+  w.put_variant(static_cast<uint32_t>(value.kind()));
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          w.put_str(v);
+        } else if constexpr (std::is_same_v<V, Decimal>) {
+          char buf[Decimal::kMaxTextLength];
+          w.put_str(std::string_view(buf, v.write_text(buf)));
+        } else if constexpr (std::is_same_v<V, bool>) {
+          w.put_bool(v);
+        } else if constexpr (std::is_same_v<V, DateTime>) {
+          w.put_i64(v.unix_micros());
+        } else if constexpr (std::is_same_v<V, SelectOptionId>) {
+          put_id(w, v);
+        } else if constexpr (std::is_same_v<V, FormulaError>) {
+          put_formula_error(w, v);
+        } else if constexpr (std::is_same_v<V, std::vector<SelectOptionId>> ||
+                             std::is_same_v<V, std::vector<EntryId>> ||
+                             std::is_same_v<V, std::vector<AttachmentId>> ||
+                             std::is_same_v<V, std::vector<UserId>>) {
+          put_id_list(w, v);
+        }
+      },
+      value.payload());
+  return {};
+}
+
+compact::Result<std::vector<uint8_t>> write_compact_cell(const CellValue& value) {
+  std::vector<uint8_t> out;
+  compact::Writer w(out);
+  auto res = write_compact_cell_into(w, value);
+  if (!res) return std::unexpected(res.error());
+  return out;
+}
+
+compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
+  auto index = r.read_variant(static_cast<uint32_t>(FormulaError::kVariantCount));
+  if (!index) return std::unexpected(index.error());
+  using K = FormulaError::Kind;
+  auto text = [&]() { return r.read_string(); };
+  switch (static_cast<K>(*index)) {
+    case K::Value:
+      return FormulaError::value();
+    case K::Num:
+      return FormulaError::num();
+    case K::Cycle:
+      return FormulaError::cycle();
+    case K::Calc:
+      return FormulaError::calc();
+    case K::Na:
+      return FormulaError::na();
+    case K::Ref: {
+      auto kind = r.read_variant(static_cast<uint32_t>(kAllRefKinds.size()));
+      if (!kind) return std::unexpected(kind.error());
+      auto name = text();
+      if (!name) return std::unexpected(name.error());
+      return FormulaError::ref(kAllRefKinds[*kind], std::move(*name));
+    }
+    case K::Name: {
+      auto f = text();
+      if (!f) return std::unexpected(f.error());
+      return FormulaError::name(std::move(*f));
+    }
+    case K::Other: {
+      auto d = text();
+      if (!d) return std::unexpected(d.error());
+      return FormulaError::other(std::move(*d));
+    }
+    case K::Type: {
+      auto expected = text();
+      if (!expected) return std::unexpected(expected.error());
+      auto got = text();
+      if (!got) return std::unexpected(got.error());
+      return FormulaError::type(std::move(*expected), std::move(*got));
+    }
+  }
+  return FormulaError::value();
+}
+
+compact::Result<std::vector<EntryId>> read_compact_entry_ids(compact::Reader& r) {
+  return read_id_list<EntryId>(r);
+}
+
+compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
+  auto index = r.read_variant(static_cast<uint32_t>(kCellKindCount));
+  if (!index) return std::unexpected(index.error());
+  switch (static_cast<CellKind>(*index)) {
+    case CellKind::Empty:
+      return CellValue::empty();
+    case CellKind::Text: {
+      auto t = r.read_string();
+      if (!t) return std::unexpected(t.error());
+      return CellValue::text(std::move(*t));
+    }
+    case CellKind::Number: {
+      auto t = r.read_str();  // parsed in place
+      if (!t) return std::unexpected(t.error());
+      auto d = cell_detail::parse_number_text(*t);
+      if (!d) return std::unexpected(CompactError::custom(cell_detail::invalid_number_message(*t)));
+      return CellValue::number(*d);
+    }
+    case CellKind::Bool: {
+      auto b = r.read_bool();
+      if (!b) return std::unexpected(b.error());
+      return CellValue::boolean(*b);
+    }
+    case CellKind::Date: {
+      auto c = r.read_i64();
+      if (!c) return std::unexpected(c.error());
+      auto dt = cell_detail::date_from_micros(*c);
+      if (!dt) return std::unexpected(CompactError::custom(std::move(dt).error()));
+      return CellValue::date(*dt);
+    }
+    case CellKind::Select: {
+      auto id = read_id<SelectOptionId>(r);
+      if (!id) return std::unexpected(id.error());
+      return CellValue::select(*id);
+    }
+    case CellKind::MultiSelect: {
+      auto ids = read_id_list<SelectOptionId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::multi_select(std::move(*ids));
+    }
+    case CellKind::Reference: {
+      auto ids = read_compact_entry_ids(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::reference(std::move(*ids));
+    }
+    case CellKind::Attachment: {
+      auto ids = read_id_list<AttachmentId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::attachment(std::move(*ids));
+    }
+    case CellKind::User: {
+      auto ids = read_id_list<UserId>(r);
+      if (!ids) return std::unexpected(ids.error());
+      return CellValue::user(std::move(*ids));
+    }
+    case CellKind::Json: {
+      auto t = r.read_str();
+      if (!t) return std::unexpected(t.error());
+      auto j = cell_detail::parse_json(*t);
+      if (!j) return std::unexpected(CompactError::custom(std::move(j).error()));
+      return CellValue::json(std::move(*j));
+    }
+    case CellKind::Error: {
+      auto fe = read_compact_formula_error(r);
+      if (!fe) return std::unexpected(fe.error());
+      return CellValue::error(std::move(*fe));
+    }
+  }
+  return CellValue::empty();
+}
+
+}  // namespace quorvex::types
