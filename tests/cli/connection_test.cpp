@@ -77,7 +77,7 @@ class Resolve : public ::testing::Test {
 
 TEST_F(Resolve, DefaultsWithNothingConfigured) {
   auto c = resolve();
-  EXPECT_EQ(c.url, "http://localhost:8080");
+  EXPECT_EQ(c.url, "http://127.0.0.1:8080");
   EXPECT_FALSE(c.token);
   EXPECT_FALSE(c.workspace);
   EXPECT_FALSE(c.user_id);

@@ -57,7 +57,7 @@ TEST(ConnectionFlags, DefaultsValuesAndPlacement) {
   std::string help = help_of({"whoami"});
   EXPECT_TRUE(appear_in_order(help, conn_flags())) << help;
   EXPECT_NE(help.find("Base URL of the target server. Falls back to `QUORVEX_URL`, then the config "
-                      "file, then `http://localhost:8080`"),
+                      "file, then `http://127.0.0.1:8080`"),
             std::string::npos)
       << help;
   EXPECT_NE(help.find("Bearer token. Falls back to `QUORVEX_TOKEN`, then the config file"),

@@ -59,12 +59,12 @@ const std::vector<RowCase>& rows() {
       {{"healthz"},
        "--url <URL>",
        "Base URL of the target server. `/healthz` is appended [env: QUORVEX_URL] [default: "
-       "http://localhost:8080]"},
+       "http://127.0.0.1:8080]"},
       {{"healthz"}, "--timeout-secs <TIMEOUT_SECS>", "Request timeout in seconds [default: 5]"},
       {{"openapi", "export"},
        "--url <URL>",
        "Base URL of the target server. Falls back to `QUORVEX_URL`, then the config file "
-       "(`quorvex login`), then `http://localhost:8080` — the same resolution every data "
+       "(`quorvex login`), then `http://127.0.0.1:8080` — the same resolution every data "
        "command uses"},
       {{"openapi", "export"},
        "--out <OUT>",

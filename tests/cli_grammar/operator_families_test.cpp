@@ -105,10 +105,10 @@ TEST(HealthzAndOpenapiGrammar, CommandLinesYieldRecords) {
   using openapi::DumpArgs;
   using openapi::ExportArgs;
   expect_records<HealthzArgs>({
-      {{"healthz"}, {}, {.url = "http://localhost:8080", .timeout_secs = 5}},
+      {{"healthz"}, {}, {.url = "http://127.0.0.1:8080", .timeout_secs = 5}},
       {{"healthz"}, kUrlEnv, {.url = "http://env:9", .timeout_secs = 5}},
       {{"healthz", "--url", "http://flag/"}, kUrlEnv, {.url = "http://flag/", .timeout_secs = 5}},
-      {{"healthz", "--timeout-secs", "0"}, {}, {.url = "http://localhost:8080", .timeout_secs = 0}},
+      {{"healthz", "--timeout-secs", "0"}, {}, {.url = "http://127.0.0.1:8080", .timeout_secs = 0}},
   });
   expect_records<ExportArgs>({
       {{"openapi", "export"}, kUrlEnv, {.timeout_secs = 10}},
@@ -224,7 +224,7 @@ const HelpCase kHelpCases[] = {
     {{"healthz"},
      {"Remote healthz probe",
       "Base URL of the target server. `/healthz` is appended [env: QUORVEX_URL] [default: "
-      "http://localhost:8080]",
+      "http://127.0.0.1:8080]",
       "Request timeout in seconds [default: 5]"}},
     {{"openapi"},
      {"OpenAPI spec export", "  export  Fetch + print or save the spec from a running server",
@@ -232,7 +232,7 @@ const HelpCase kHelpCases[] = {
     {{"openapi", "export"},
      {"Fetch + print or save the spec from a running server",
       "Base URL of the target server. Falls back to `QUORVEX_URL`, then the config file "
-      "(`quorvex login`), then `http://localhost:8080` — the same resolution every data command "
+      "(`quorvex login`), then `http://127.0.0.1:8080` — the same resolution every data command "
       "uses",
       "Optional output path. If omitted, the JSON is pretty-printed to stdout",
       "--timeout-secs <TIMEOUT_SECS>  [default: 10]"}},
