@@ -4,6 +4,12 @@ function(qx_warnings target)
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    # GCC 12's flow-based warnings misfire at -O2/-O3 on std::variant/std::expected moves and on
+    # string concatenation (GCC bugs 105329, 105651); the sanitizer build still checks bounds.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QX_SANITIZE)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict
+        -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    endif()
   endif()
 endfunction()
 

@@ -11,7 +11,6 @@
 // GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
 // uninitialised members (a known false positive of that release).
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace quorvex::types {
