@@ -47,6 +47,9 @@ TEST(PipelineGrammar, RefusesBadCommandLines) {
       {"pipeline", "init", "--name", "a", "--source", "x", "--source", "y"},
       {"pipeline", "init", "--name", "a", "extra"},
       {"pipeline", "init", "--name", "a", "--raw-columns"},
+      // One value per occurrence: the word after it is a stray positional, not a second spec.
+      {"pipeline", "init", "--name", "a", "--raw-columns", "url:text", "title:text"},
+      {"pipeline", "init", "--name", "a", "--clean-columns", "need:text", "score:number"},
       {"pipeline", "init", "--name", "a", "--bogus"},
       {"pipeline", "start"},
   };

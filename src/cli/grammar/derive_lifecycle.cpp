@@ -51,20 +51,19 @@ constexpr char kDeriveOverrideSetHelp[] =
     "Corrected cell, `code=value`. Repeatable. Values are plain text; the server parses them into "
     "each column's declared type";
 
-// Every lifecycle command starts with the connection flags and the recipe's id.
-Command recipe_command(const char* name, const char* about, const char* derivation_help) {
-  Command cmd(name, about);
-  add_conn_args(cmd);
-  cmd.arg(Arg::positional("derivation", ValueType::kText).help(derivation_help).required());
-  return cmd;
-}
-
 Arg required_reason(const char* help) {
   Arg reason = Arg::option("reason", ValueType::kText).required();
   return help ? std::move(reason).help(help) : reason;
 }
 
 }  // namespace
+
+Command recipe_command(const char* name, const char* about, const char* derivation_help) {
+  Command cmd(name, about);
+  add_conn_args(cmd);
+  cmd.arg(Arg::positional("derivation", ValueType::kText).help(derivation_help).required());
+  return cmd;
+}
 
 Command status_command() { return recipe_command("status", kDeriveStatusAbout, kDerivationHelp); }
 

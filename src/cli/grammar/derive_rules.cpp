@@ -27,9 +27,7 @@ constexpr char kDerivePendingReasonHelp[] =
     "Optional note on the verdict; the requester's reason is already on the record";
 
 Command verdict_command(const char* name, const char* about) {
-  Command cmd(name, about);
-  add_conn_args(cmd);
-  cmd.arg(Arg::positional("derivation", ValueType::kText).help(kDerivationHelp).required());
+  Command cmd = recipe_command(name, about);
   // Optional: the requester's reason is already on record.
   cmd.arg(Arg::option("reason", ValueType::kText).help(kDerivePendingReasonHelp));
   return cmd;
@@ -44,9 +42,7 @@ Extracted<DerivePendingArgs> extract_verdict(const Matches& m) {
 }
 
 Command reason_command(const char* name, const char* about) {
-  Command cmd(name, about);
-  add_conn_args(cmd);
-  cmd.arg(Arg::positional("derivation", ValueType::kText).help(kDerivationHelp).required());
+  Command cmd = recipe_command(name, about);
   // Every rule-layer action carries its own justification.
   cmd.arg(Arg::option("reason", ValueType::kText).help(kDeriveReasonReasonHelp).required());
   return cmd;

@@ -9,6 +9,11 @@ namespace quorvex::cli::grammar::derive::detail {
 // The help text of the positional `DERIVATION` wherever it carries no further words.
 inline constexpr char kDerivationHelp[] = "Derivation id (`drv_…`)";
 
+// A subcommand acting on one recipe: the connection flags, then the required positional
+// `DERIVATION` (derive_lifecycle.cpp).
+Command recipe_command(const char* name, const char* about,
+                       const char* derivation_help = kDerivationHelp);
+
 // Acting on one recipe's lifecycle (derive_lifecycle.cpp).
 Command status_command();
 Command resume_command();
