@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quorvex::platform {
@@ -37,6 +40,15 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 inline bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, eight bytes at a time: most stored texts are mostly ASCII.
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -47,5 +59,21 @@ inline bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+// One step of decoding at s[i] (inside `s`): the code point and the sequence's length, or, for
+// bytes that start no well-formed sequence, `len` 0 and `bad` the length of the maximal ill-formed
+// subpart (at least 1), which counts as one replacement character.
+struct Utf8Step {
+  char32_t cp;
+  std::size_t len;
+  std::size_t bad;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i);
+
+// `bytes` with each maximal ill-formed subpart replaced by U+FFFD; well-formed text unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of the code point `cp`.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace quorvex::platform

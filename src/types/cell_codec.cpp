@@ -8,11 +8,6 @@
 #include "platform/cbor/record.hpp"
 #include "types/cell_codec_detail.hpp"
 
-// GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
-// uninitialised members (a known false positive of that release).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#endif
-
 namespace quorvex::types {
 
 namespace cbor = platform::cbor;
@@ -36,7 +31,6 @@ constexpr cbor::RecordSpec kNameSpec{"struct variant FormulaError::Name", kNameF
 constexpr cbor::RecordSpec kOtherSpec{"struct variant FormulaError::Other", kOtherFields};
 constexpr cbor::RecordSpec kTypeSpec{"struct variant FormulaError::Type", kTypeFields};
 
-constexpr size_t kIdListReserve = 65536;
 constexpr size_t kCellListReserve = 16384;
 constexpr std::string_view kPairText = "a tuple of size 2";
 
@@ -68,9 +62,10 @@ CborResult<Id> read_id(CborReader& r) {
 
 template <class Id>
 CborResult<std::vector<Id>> read_id_list(CborReader& r) {
-  return cbor::read_list<Id>(r, kIdListReserve, read_id<Id>, [](uint8_t b) -> CborResult<Id> {
-    return std::unexpected(cbor::refuse_byte(b, "a string"));
-  });
+  return cbor::read_list<Id>(r, cell_detail::kIdListReserve, read_id<Id>,
+                             [](uint8_t b) -> CborResult<Id> {
+                               return std::unexpected(cbor::refuse_byte(b, "a string"));
+                             });
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 // json payload texts. Private to the cell codec.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include "types/value.hpp"
 
 namespace quorvex::types::cell_detail {
+
+// Ids an id list reserves room for ahead of those read (1 MiB), whatever count it claims.
+inline constexpr size_t kIdListReserve = 65536;
 
 // Plain notation first (with its lenient exponent reading), then exact exponent notation.
 std::optional<platform::Decimal> parse_number_text(std::string_view text);

@@ -6,19 +6,12 @@
 #include "types/cell_codec.hpp"
 #include "types/cell_codec_detail.hpp"
 
-// GCC 12 at -O3 reports moves out of a std::variant held in std::expected as reads of
-// uninitialised members (a known false positive of that release).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#endif
-
 namespace quorvex::types {
 
 namespace compact = platform::compact;
 using compact::CompactError;
 
 namespace {
-
-constexpr size_t kIdListReserve = 65536;
 
 template <class Id>
 void put_id(compact::Writer& w, const Id& id) {
@@ -49,7 +42,7 @@ compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
   if (!n) return std::unexpected(n.error());
   std::vector<Id> ids;
   // The count is not trusted for memory: a false one runs out of bytes first.
-  ids.reserve(compact::capped_reserve(*n, std::min(kIdListReserve, r.remaining())));
+  ids.reserve(compact::capped_reserve(*n, std::min(cell_detail::kIdListReserve, r.remaining())));
   for (uint64_t i = 0; i < *n; ++i) {
     auto id = read_id<Id>(r);
     if (!id) return std::unexpected(id.error());

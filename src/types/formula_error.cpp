@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace quorvex::types {
 namespace {
 
@@ -99,6 +101,27 @@ FormulaError unit_error(FormulaError::Kind kind) {
 }
 
 }  // namespace
+
+void FormulaError::make_texts_utf8() {
+  auto fix = [](std::string& s) {
+    if (!platform::is_valid_utf8(s)) s = platform::utf8_lossy(s);
+  };
+  std::visit(
+      [&](auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Ref>) {
+          fix(v.name);
+        } else if constexpr (std::is_same_v<V, Name>) {
+          fix(v.function);
+        } else if constexpr (std::is_same_v<V, Other>) {
+          fix(v.detail);
+        } else if constexpr (std::is_same_v<V, Type>) {
+          fix(v.expected);
+          fix(v.got);
+        }
+      },
+      payload_);
+}
 
 std::string_view ref_kind_name(RefKind kind) {
   return kRefKindNames[static_cast<std::size_t>(kind)];

@@ -83,10 +83,14 @@ class FormulaError {
   static constexpr std::array<std::string_view, kVariantCount> kNames = {
       "value", "num", "ref", "cycle", "calc", "name", "na", "other", "type"};
 
-  // Implicit from each variant: `FormulaError e = FormulaError::Cycle{};`.
+  // Implicit from each variant: `FormulaError e = FormulaError::Cycle{};`. The texts are UTF-8
+  // only, so that every error built can be stored and read back: each ill-formed sequence in a
+  // text field becomes U+FFFD.
   template <class V>
   requires std::is_constructible_v<Payload, V&&> FormulaError(V&& v)
-      : payload_(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
+      : payload_(std::forward<V>(v)) {  // NOLINT(google-explicit-constructor)
+    make_texts_utf8();
+  }
 
   static FormulaError value() { return Value{}; }
   static FormulaError num() { return Num{}; }
@@ -114,6 +118,8 @@ class FormulaError {
   bool operator==(const FormulaError&) const = default;
 
  private:
+  void make_texts_utf8();
+
   Payload payload_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -146,7 +148,77 @@ bool strings_are_utf8(const Json& value) {
   }
 }
 
+// Whether `value` is written as JSON text that reads back as the same value: UTF-8 strings and
+// names, finite numbers, no binary or discarded values (nesting depth aside).
+bool json_is_storable(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return platform::is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::array:
+      for (const auto& item : value) {
+        if (!json_is_storable(item)) return false;
+      }
+      return true;
+    case Json::value_t::object:
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!platform::is_valid_utf8(it.key()) || !json_is_storable(it.value())) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// `value` as the JSON writer renders it: strings and names with U+FFFD for ill-formed UTF-8,
+// non-finite numbers and discarded values as null, binary values as arrays of their bytes.
+Json storable_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return platform::utf8_lossy(value.get_ref<const std::string&>());
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>()) ? value : Json(nullptr);
+    case Json::value_t::discarded:
+      return Json(nullptr);
+    case Json::value_t::binary: {
+      Json out = Json::array();
+      for (uint8_t b : value.get_binary()) out.push_back(b);
+      return out;
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& item : value) out.push_back(storable_json(item));
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        out[platform::utf8_lossy(it.key())] = storable_json(it.value());
+      }
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
 }  // namespace
+
+CellValue CellValue::text(std::string text) {
+  if (!platform::is_valid_utf8(text)) text = platform::utf8_lossy(text);
+  return CellValue(std::move(text));
+}
+
+CellValue CellValue::json(nlohmann::json value) {
+  if (!json_is_storable(value)) value = storable_json(value);
+  CellValue v;
+  v.payload_.emplace<nlohmann::json>(std::move(value));
+  return v;
+}
 
 std::string_view cell_kind_name(CellKind kind) {
   return kCellKindNames[static_cast<std::size_t>(kind)];

@@ -74,7 +74,10 @@ class CellValue {
   CellValue() = default;
 
   static CellValue empty() { return CellValue(); }
-  static CellValue text(std::string text) { return CellValue(std::move(text)); }
+  // A text cell holds UTF-8 only, so that every value built can be stored and read back: each
+  // ill-formed sequence in `text` becomes U+FFFD. Callers that must refuse such input check it
+  // first (platform::is_valid_utf8).
+  static CellValue text(std::string text);
   static CellValue number(Decimal number) { return CellValue(number); }
   static CellValue boolean(bool value) { return CellValue(value); }
   static CellValue date(DateTime instant) { return CellValue(instant); }
@@ -87,11 +90,10 @@ class CellValue {
     return CellValue(std::move(attachments));
   }
   static CellValue user(std::vector<UserId> users) { return CellValue(std::move(users)); }
-  static CellValue json(nlohmann::json value) {
-    CellValue v;
-    v.payload_.emplace<nlohmann::json>(std::move(value));
-    return v;
-  }
+  // So that the stored form reads back as the same value, `value` is made what the JSON writer
+  // renders: strings and member names UTF-8 (U+FFFD for each ill-formed sequence), non-finite
+  // numbers and discarded values null, binary values arrays of their bytes.
+  static CellValue json(nlohmann::json value);
   static CellValue error(FormulaError error) { return CellValue(std::move(error)); }
 
   CellKind kind() const { return static_cast<CellKind>(payload_.index()); }

@@ -600,6 +600,12 @@ TEST(CborList, Shapes) {
             CborReadError::io().message());
   EXPECT_EQ(run(hex("5B 7F FF FF FF FF FF FF FF 01"), read_u64_list),
             CborReadError::io().message());
+  // A byte string is read whole before its bytes become elements: a damaged string is reported
+  // as such even when its first byte would be refused.
+  EXPECT_EQ(run(hex("5F 41 01 42 02"), read_text_list), CborReadError::io().message());
+  EXPECT_EQ(run(hex("5F 41 01 61 61 FF"), read_text_list), "Syntax(3)");
+  EXPECT_EQ(run(hex("5F 41 05 41 06 FF"), read_text_list),
+            "Semantic(None, \"invalid type: integer `5`, expected a string\")");
 }
 
 TEST(CborSkip, Items) {

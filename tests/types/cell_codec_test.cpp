@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "platform/cbor/read.hpp"
@@ -566,6 +567,51 @@ CellValue random_cell(std::mt19937_64& rng) {
       }
     }
   }
+}
+
+// Values built from text that is not UTF-8 (or JSON that has no text form) would be written
+// but could never be read back; they are made storable when they are built.
+TEST(CellRoundTrip, ValuesFromIllFormedTextStillReadBack) {
+  const std::string bad =
+      "a\xFF"
+      "b\xE2\x82";  // a lone FF, then an unfinished sequence
+  const std::string fixed =
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD";
+  nlohmann::json j = nlohmann::json::object();
+  j[bad] = nlohmann::json::array({bad, std::nan(""), 1.5});
+  nlohmann::json j_fixed = nlohmann::json::object();
+  j_fixed[fixed] = nlohmann::json::array({fixed, nullptr, 1.5});
+  struct Case {
+    CellValue built;
+    CellValue want;
+  } cases[] = {
+      {CellValue::text(bad), CellValue::text(fixed)},
+      {CellValue::text("ok \xC3\xA9"), CellValue::text("ok \xC3\xA9")},
+      {CellValue::error(FormulaError::ref(RefKind::Sheet, bad)),
+       CellValue::error(FormulaError::ref(RefKind::Sheet, fixed))},
+      {CellValue::error(FormulaError::name(bad)), CellValue::error(FormulaError::name(fixed))},
+      {CellValue::error(FormulaError::other(bad)), CellValue::error(FormulaError::other(fixed))},
+      {CellValue::error(FormulaError::Type{bad, bad}),
+       CellValue::error(FormulaError::type(fixed, fixed))},
+      {CellValue::json(j), CellValue::json(j_fixed)},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(c.built, c.want);
+    std::vector<uint8_t> out;
+    cbor::CborWriter w(out);
+    cbor_write_cell_value(w, c.built);
+    cbor::CborReader r(out);
+    auto back = cbor_read_cell_value(r);
+    ASSERT_TRUE(back) << to_hex(out) << " " << back.error().message();
+    EXPECT_EQ(*back, c.want) << to_hex(out);
+    auto bytes = write_compact_cell(c.built).value();
+    platform::compact::Reader cr(bytes);
+    auto cback = read_compact_cell(cr);
+    ASSERT_TRUE(cback) << to_hex(bytes) << " " << cback.error().message();
+    EXPECT_EQ(*cback, c.want);
+  }
+  EXPECT_EQ(*CellValue::text(bad).get_if<std::string>(), fixed);
 }
 
 TEST(CellRoundTrip, RandomValuesBothForms) {

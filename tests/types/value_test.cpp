@@ -265,10 +265,15 @@ TEST(CellValueTest, InvalidPayloadsKeepTheirCauses) {
 }
 
 TEST(CellValueTest, JsonPayloadWithInvalidUtf8FailsTheWrite) {
-  auto r = cell_value_to_json(CellValue::json(Json("\xFF")));
+  auto r = write_json_payload(Json("\xFF"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "json payload holds invalid UTF-8");
-  EXPECT_FALSE(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).has_value());
+  EXPECT_FALSE(write_json_payload(Json(Json::value_t::discarded)).has_value());
+  // A json cell cannot hold such a payload: it is made storable when the cell is built.
+  EXPECT_EQ(cell_value_to_json(CellValue::json(Json("\xFF"))).value(),
+            (Json{{"json", "\"\xEF\xBF\xBD\""}}));
+  EXPECT_EQ(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).value(),
+            (Json{{"json", "null"}}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quorvex::platform::cbor {
 
 class CborReadError {
@@ -54,10 +56,8 @@ using CborResult = std::expected<T, CborReadError>;
 // Invalid UTF-8 bytes are shown as U+FFFD.
 std::string debug_quote(std::string_view text);
 
-// `bytes` as text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// The one UTF-8 check and lossy conversion of the platform, used by the readers.
+using platform::is_valid_utf8;
+using platform::utf8_lossy;
 
 }  // namespace quorvex::platform::cbor

@@ -161,15 +161,23 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
   if (!h) return std::unexpected(h.error());
   std::vector<T> out;
   if (h->major == Major::kBytes) {
+    // The whole string is read before its bytes become elements, so that a string cut short or
+    // holding a wrong chunk is reported as such even when its first byte is no element.
+    std::optional<CborReadError> refused;
     auto res = for_each_chunk(r, *h, [&](std::string_view bytes, size_t) -> CborResult<void> {
       for (char c : bytes) {
+        if (refused) break;
         auto e = from_byte(static_cast<uint8_t>(c));
-        if (!e) return std::unexpected(e.error());
+        if (!e) {
+          refused = std::move(e.error());
+          break;
+        }
         out.push_back(std::move(*e));
       }
       return {};
     });
     if (!res) return std::unexpected(res.error());
+    if (refused) return std::unexpected(std::move(*refused));
     return out;
   }
   if (h->major != Major::kArray) return std::unexpected(invalid_type(*h, "array"));
