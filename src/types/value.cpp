@@ -195,7 +195,13 @@ std::expected<Json, ExchangeError> cell_value_to_json(const CellValue& value) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, CellValue::Empty>) {
           return Json("empty");
-        } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          // The JSON writer would replace bad bytes; a cell must not change silently.
+          if (!platform::is_valid_utf8(v)) {
+            return std::unexpected(ExchangeError("text payload holds invalid UTF-8"));
+          }
+          return wrap(Json(v));
+        } else if constexpr (std::is_same_v<V, bool>) {
           return wrap(Json(v));
         } else if constexpr (std::is_same_v<V, Decimal>) {
           return wrap(Json(v.to_string()));

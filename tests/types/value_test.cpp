@@ -269,10 +269,13 @@ TEST(CellValueTest, InvalidPayloadsKeepTheirCauses) {
   EXPECT_TRUE(in_string.has_value());
 }
 
-TEST(CellValueTest, JsonPayloadWithInvalidUtf8FailsTheWrite) {
+TEST(CellValueTest, PayloadWithInvalidUtf8FailsTheWrite) {
   auto r = cell_value_to_json(CellValue::json(Json("\xFF")));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "json payload holds invalid UTF-8");
+  auto text = cell_value_to_json(CellValue::text("a\xC3"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message(), "text payload holds invalid UTF-8");
   EXPECT_FALSE(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).has_value());
 }
 
