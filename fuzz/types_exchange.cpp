@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/json.hpp"
 #include "types/id.hpp"
 #include "types/value.hpp"
 
@@ -34,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   round_trip_id<TaskId>(text);
   round_trip_id<WorkspaceId>(text);
 
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return 0;
-  auto value = cell_value_from_json(json);
+  // The strict reader bounds nesting; the library's own parser would recurse without limit.
+  auto json = quorvex::platform::read_json(text);
+  if (!json) return 0;
+  auto value = cell_value_from_json(*json);
   if (!value) return 0;
   auto written = cell_value_to_json(*value);
   check(written.has_value());

@@ -233,7 +233,8 @@ Decimal Decimal::rescaled(uint32_t target) const {
     return Decimal(m, negative_, target);
   }
   uint32_t s = scale_;
-  while (s < target && m <= kMaxMantissa / 10) {
+  // Never past 28 digits: a larger scale is no decimal of this type (and outgrows its text form).
+  while (s < target && s < kMaxScale && m <= kMaxMantissa / 10) {
     m *= 10;
     ++s;
   }

@@ -85,9 +85,9 @@ class Decimal {
   // The same number with trailing fraction zeros removed; zero becomes positive zero, scale 0.
   Decimal normalized() const;
   // Brings the number to `target` fraction digits: extra digits are dropped with rounding half
-  // away from zero; missing digits are added while the mantissa still fits in 96 bits. The
-  // result's scale differs from `target` when the mantissa would overflow (or, for zero, when
-  // `target` is above 28); callers check `scale()`.
+  // away from zero; missing digits are added while the mantissa still fits in 96 bits and the
+  // scale stays within 28. The result's scale differs from `target` when the mantissa would
+  // overflow or `target` is above 28; callers check `scale()`.
   Decimal rescaled(uint32_t target) const;
 
   // Same mantissa, sign and scale (representation equality, unlike `==`).

@@ -2,21 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorvex::platform {
 
-// Howard Hinnant's civil-day algorithms, widened to int64 throughout.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = floor_div(year, 400);
-  const int64_t yoe = year - era * 400;                                    // [0, 399]
-  const int64_t mp = (static_cast<int64_t>(month) + 9) % 12;               // March = 0
-  const int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;  // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;               // [0, 146096]
-  return era * 146097 + doe - 719468;
-}
-
+// The inverse of `days_from_civil`.
 CivilDate civil_from_days(int64_t days) {
   days += 719468;
   const int64_t era = floor_div(days, 146097);
@@ -30,14 +21,9 @@ CivilDate civil_from_days(int64_t days) {
 }
 
 std::string format_rfc3339_micros(int64_t micros) {
-  const int64_t per_day = 86'400'000'000;
-  const int64_t days = floor_div(micros, per_day);
-  int64_t rem = floor_mod(micros, per_day);
-  const CivilDate d = civil_from_days(days);
-  const int64_t us = rem % 1'000'000;
-  rem /= 1'000'000;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", d.year, d.month, d.day,
-                     rem / 3600, (rem / 60) % 60, rem % 60, us);
+  // Counts outside the legal range are written as the nearest end of it.
+  const int64_t legal = std::clamp(micros, UtcDateTime::kMinMicros, UtcDateTime::kMaxMicros);
+  return format_rfc3339(*UtcDateTime::from_unix_micros(legal), SecondsFraction::kMicros);
 }
 
 unsigned days_in_month(int64_t year, unsigned month) {

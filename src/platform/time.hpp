@@ -17,10 +17,6 @@ struct CivilDate {
   unsigned day;    // 1..31
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
-CivilDate civil_from_days(int64_t days);
-
 // Floor division and modulo (the remainder takes the divisor's sign).
 constexpr int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -28,8 +24,18 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
 }
 constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
-// "YYYY-MM-DDTHH:MM:SS.ffffffZ" of microseconds since the Unix epoch (logging time stamps).
-std::string format_rfc3339_micros(int64_t micros);
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's civil-day algorithm,
+// widened to int64 with floor division), and back.
+constexpr int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = floor_div(year, 400);
+  const int64_t yoe = year - era * 400;                                    // [0, 399]
+  const int64_t mp = (static_cast<int64_t>(month) + 9) % 12;               // March = 0
+  const int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;               // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+CivilDate civil_from_days(int64_t days);
 
 constexpr bool is_leap_year(int64_t year) {
   return floor_mod(year, 4) == 0 && (floor_mod(year, 100) != 0 || floor_mod(year, 400) == 0);
@@ -58,19 +64,22 @@ class TimeError {
 
 // A UTC instant at nanosecond resolution, held as whole seconds since 1970-01-01T00:00:00Z
 // (floor, so instants before 1970 have negative seconds) and the nanoseconds past that second.
-// Always lies within the legal range of stored dates: the years -262143 to 262142 of the
-// proleptic Gregorian calendar, whose lower end the stored formats put at the microsecond count
-// -8334601315200000000 (that count is -262144-12-31T00:00:00Z, one day earlier than the year
-// alone would give; the count is what stored data is checked against). Every legal instant has a
-// signed 64-bit microsecond count. A plain value, copied freely.
+// Always lies within the legal range of stored dates: the days of the years -262143 to 262142 of
+// the proleptic Gregorian calendar, from -262143-01-01T00:00:00Z to
+// 262142-12-31T23:59:59.999999999Z. Every legal instant has a signed 64-bit microsecond count.
+// A plain value, copied freely.
 class UtcDateTime {
  public:
-  // Microsecond counts of the first and last legal instants (the latter
-  // 262142-12-31T23:59:59.999999Z).
-  static constexpr int64_t kMinMicros = -8'334'601'315'200'000'000;
+  // Microsecond counts of the first and last legal instants, -262143-01-01T00:00:00Z and
+  // 262142-12-31T23:59:59.999999Z.
+  static constexpr int64_t kMinMicros = -8'334'601'228'800'000'000;
   static constexpr int64_t kMaxMicros = 8'210'266'876'799'999'999;
-  static constexpr int64_t kMinSeconds = -8'334'601'315'200;
+  static constexpr int64_t kMinSeconds = -8'334'601'228'800;
   static constexpr int64_t kMaxSeconds = 8'210'266'876'799;
+  static_assert(kMinSeconds == days_from_civil(-262143, 1, 1) * 86'400);
+  static_assert(kMaxSeconds == days_from_civil(262143, 1, 1) * 86'400 - 1);
+  static_assert(kMinMicros == kMinSeconds * 1'000'000);
+  static_assert(kMaxMicros == kMaxSeconds * 1'000'000 + 999'999);
 
   // The epoch.
   constexpr UtcDateTime() = default;
@@ -129,6 +138,9 @@ enum class ZoneStyle {
 // at least four digits ("+10000", "-0001").
 std::string format_rfc3339(const UtcDateTime& t, SecondsFraction fraction = SecondsFraction::kAuto,
                            ZoneStyle zone = ZoneStyle::kZ);
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ" of microseconds since the Unix epoch (logging time stamps); a
+// count outside the legal range is written as the nearest end of the range.
+std::string format_rfc3339_micros(int64_t micros);
 
 // Reads an RFC 3339 date-time with its zone: "YYYY-MM-DD", "T" (or "t" or a blank),
 // "HH:MM:SS", an optional fraction of one or more digits (beyond nine digits truncated), then

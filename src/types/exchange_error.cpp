@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/cbor/describe.hpp"
+#include "platform/cbor/error.hpp"
+
 namespace quorvex::types {
 
 std::string describe_json_value(const nlohmann::json& value) {
@@ -16,9 +19,9 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<uint64_t>());
     case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
+      return fmt::format("floating point `{}`", platform::cbor::float_text(value.get<double>()));
     case nlohmann::json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return "string " + platform::cbor::debug_quote(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -38,12 +41,20 @@ ExchangeError ExchangeError::invalid_type(const nlohmann::json& found, std::stri
 
 ExchangeError ExchangeError::unknown_variant(std::string_view found,
                                              const std::vector<std::string_view>& expected) {
+  // One name alone, two joined by "or", three or more as a list after "one of".
   std::string names;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (i > 0) names += ", ";
-    names += fmt::format("`{}`", expected[i]);
+  if (expected.size() == 1) {
+    names = fmt::format("`{}`", expected[0]);
+  } else if (expected.size() == 2) {
+    names = fmt::format("`{}` or `{}`", expected[0], expected[1]);
+  } else {
+    names = "one of ";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i > 0) names += ", ";
+      names += fmt::format("`{}`", expected[i]);
+    }
   }
-  return ExchangeError(fmt::format("unknown variant `{}`, expected one of {}", found, names));
+  return ExchangeError(fmt::format("unknown variant `{}`, expected {}", found, names));
 }
 
 ExchangeError ExchangeError::missing_field(std::string_view field) {

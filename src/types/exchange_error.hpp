@@ -33,7 +33,9 @@ class ExchangeError {
 };
 
 // Describes a JSON value for an invalid-type message: "integer `5`", "floating point `1.5`",
-// "string \"x\"", "boolean `true`", "null", "sequence", "map".
+// "string \"x\"", "boolean `true`", "null", "sequence", "map". A float is written in its
+// shortest positional form with ".0" on whole numbers; a string is quoted and escaped like a
+// debug form.
 std::string describe_json_value(const nlohmann::json& value);
 
 }  // namespace quorvex::types

@@ -3,45 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/cbor/error.hpp"
+
 namespace quorvex::types {
 namespace {
 
-// Quoted and escaped like a debug string: backslash, quote and control characters escaped,
-// everything else (including non-ASCII UTF-8) kept as it is.
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+// Quoted and escaped the way every debug form of this program quotes text.
+std::string quote_debug(std::string_view text) { return platform::cbor::debug_quote(text); }
 
 }  // namespace
 

@@ -267,7 +267,9 @@ std::expected<Json, ExchangeError> cell_value_to_json(const CellValue& value) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, CellValue::Empty>) {
           return Json("empty");
-        } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          return wrap(Json(v));  // valid UTF-8: text cells are made so when built
+        } else if constexpr (std::is_same_v<V, bool>) {
           return wrap(Json(v));
         } else if constexpr (std::is_same_v<V, Decimal>) {
           return wrap(Json(v.to_string()));

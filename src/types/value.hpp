@@ -122,7 +122,7 @@ class CellValue {
 // Exchange form: "empty" as the bare string, every other variant as {"<kind name>": payload};
 // numbers as decimal text, dates as microseconds since the epoch (rounded toward the past),
 // identifiers as text, json as a string of compact JSON with members in byte order. Fails only
-// when the json payload cannot be written (text that is not valid UTF-8).
+// when a text or json payload holds bytes that are not valid UTF-8 (rather than alter them).
 std::expected<nlohmann::json, ExchangeError> cell_value_to_json(const CellValue& value);
 // Reads the exchange form; the error names what was wrong.
 std::expected<CellValue, ExchangeError> cell_value_from_json(const nlohmann::json& value);

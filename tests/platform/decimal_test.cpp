@@ -201,10 +201,15 @@ TEST(DecimalTest, RescaleRoundsHalfAwayFromZeroAndStopsBeforeOverflow) {
       {"0", 30, "0.0000000000000000000000000000"},
       {"-0.0", 3, "-0.000"},
       {"1", 29, "1.0000000000000000000000000000"},
+      // A small mantissa could take more zeros, but the scale stops at 28.
+      {"0.00001", 30, "0.0000100000000000000000000000"},
+      {"-0.00001", 200, "-0.0000100000000000000000000000"},
       {"79228162514264337593543950335", 1, "79228162514264337593543950335"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dec(c.from).rescaled(c.target).to_string(), c.to) << c.from << " -> " << c.target;
+    const Decimal r = dec(c.from).rescaled(c.target);
+    EXPECT_LE(r.scale(), Decimal::kMaxScale) << c.from << " -> " << c.target;
+    EXPECT_EQ(r.to_string(), c.to) << c.from << " -> " << c.target;
   }
 }
 

@@ -28,6 +28,8 @@ TEST(CivilTest, RoundTripsAcrossEras) {
 TEST(CivilTest, NegativeMicrosRoundTowardThePast) {
   EXPECT_EQ(format_rfc3339_micros(-1), "1969-12-31T23:59:59.999999Z");
   EXPECT_EQ(format_rfc3339_micros(0), "1970-01-01T00:00:00.000000Z");
+  EXPECT_EQ(format_rfc3339_micros(INT64_MIN), "-262143-01-01T00:00:00.000000Z");
+  EXPECT_EQ(format_rfc3339_micros(INT64_MAX), "+262142-12-31T23:59:59.999999Z");
 }
 
 }  // namespace
@@ -49,9 +51,10 @@ TEST(UtcDateTimeTest, MicrosSplitTowardThePastAndRoundTrip) {
       {-1'000'001, "1969-12-31T23:59:58.999999Z"},
       {1'704'067'200'000'000, "2024-01-01T00:00:00Z"},
       {1'700'000'000'123'456, "2023-11-14T22:13:20.123456Z"},
-      {UtcDateTime::kMinMicros, "-262144-12-31T00:00:00Z"},
-      {UtcDateTime::kMinMicros + 86'400'000'000, "-262143-01-01T00:00:00Z"},
-      {UtcDateTime::kMaxMicros, "+262142-12-31T23:59:59.999999Z"},
+      {-8'334'601'228'800'000'000, "-262143-01-01T00:00:00Z"},
+      {-8'334'601'228'799'999'999, "-262143-01-01T00:00:00.000001Z"},
+      {8'210'266'876'799'999'999, "+262142-12-31T23:59:59.999999Z"},
+      {8'210'266'790'400'000'000, "+262142-12-31T00:00:00Z"},
   };
   for (const auto& c : cases) {
     auto t = UtcDateTime::from_unix_micros(c.micros);
@@ -63,20 +66,34 @@ TEST(UtcDateTimeTest, MicrosSplitTowardThePastAndRoundTrip) {
 }
 
 TEST(UtcDateTimeTest, RangeEndsMatchTheCalendar) {
-  EXPECT_EQ(UtcDateTime::kMinMicros, -8'334'601'315'200'000'000);
-  EXPECT_EQ(days_from_civil(-262143, 1, 1) * 86'400'000'000 - 86'400'000'000,
-            UtcDateTime::kMinMicros);
+  // The legal range is the years -262143 to 262142 of the proleptic Gregorian calendar, both ends
+  // included; the counts are those of -262143-01-01T00:00:00Z and 262142-12-31T23:59:59.999999Z.
+  EXPECT_EQ(UtcDateTime::kMinMicros, -8'334'601'228'800'000'000);
+  EXPECT_EQ(UtcDateTime::kMaxMicros, 8'210'266'876'799'999'999);
+  EXPECT_EQ(days_from_civil(-262143, 1, 1) * 86'400'000'000, UtcDateTime::kMinMicros);
   EXPECT_EQ(days_from_civil(262143, 1, 1) * 86'400'000'000 - 1, UtcDateTime::kMaxMicros);
   EXPECT_EQ(UtcDateTime::kMinMicros / 1'000'000, UtcDateTime::kMinSeconds);
   EXPECT_EQ(UtcDateTime::kMaxMicros / 1'000'000, UtcDateTime::kMaxSeconds);
-  for (int64_t v :
-       {UtcDateTime::kMaxMicros + 1, UtcDateTime::kMinMicros - 1, INT64_MAX, INT64_MIN}) {
-    auto t = UtcDateTime::from_unix_micros(v);
-    ASSERT_FALSE(t) << v;
-    EXPECT_EQ(t.error().message(), fmt::format("value is not a legal timestamp: {}", v));
+  EXPECT_EQ(UtcDateTime::from_unix_micros(UtcDateTime::kMinMicros)->date().year, -262143);
+  EXPECT_EQ(UtcDateTime::from_unix_micros(UtcDateTime::kMaxMicros)->date().year, 262142);
+  struct Refused {
+    int64_t micros;
+    std::string_view message;
+  };
+  const Refused refused[] = {
+      {8'210'266'876'800'000'000, "value is not a legal timestamp: 8210266876800000000"},
+      {-8'334'601'228'800'000'001, "value is not a legal timestamp: -8334601228800000001"},
+      // -262144-12-31T00:00:00Z: the last day before the legal years.
+      {-8'334'601'315'200'000'000, "value is not a legal timestamp: -8334601315200000000"},
+      {INT64_MAX, "value is not a legal timestamp: 9223372036854775807"},
+      {INT64_MIN, "value is not a legal timestamp: -9223372036854775808"},
+  };
+  for (const auto& c : refused) {
+    auto t = UtcDateTime::from_unix_micros(c.micros);
+    ASSERT_FALSE(t) << c.micros;
+    EXPECT_EQ(t.error().kind(), TimeError::Kind::kOutOfRange);
+    EXPECT_EQ(t.error().message(), c.message);
   }
-  EXPECT_EQ(UtcDateTime::from_unix_micros(UtcDateTime::kMinMicros - 1).error().message(),
-            "value is not a legal timestamp: -8334601315200000001");
   // A count in the year 270000.
   EXPECT_FALSE(UtcDateTime::from_unix_micros(days_from_civil(270000, 1, 1) * 86'400'000'000));
   EXPECT_FALSE(UtcDateTime::from_unix(UtcDateTime::kMaxSeconds + 1, 0));
@@ -116,8 +133,10 @@ TEST(UtcDateTimeTest, CalendarFields) {
   EXPECT_FALSE(UtcDateTime::from_civil(2024, 1, 1, 24));
   EXPECT_FALSE(UtcDateTime::from_civil(262143, 1, 1));
   EXPECT_TRUE(UtcDateTime::from_civil(262142, 12, 31, 23, 59, 59, 999'999'999));
-  EXPECT_FALSE(UtcDateTime::from_civil(-262144, 12, 30, 23, 59, 59));
-  EXPECT_TRUE(UtcDateTime::from_civil(-262144, 12, 31));
+  EXPECT_FALSE(UtcDateTime::from_civil(-262144, 12, 31, 23, 59, 59));
+  EXPECT_TRUE(UtcDateTime::from_civil(-262143, 1, 1));
+  EXPECT_FALSE(UtcDateTime::from_unix(UtcDateTime::kMinSeconds - 1, 999'999'999));
+  EXPECT_TRUE(UtcDateTime::from_unix(UtcDateTime::kMinSeconds, 0));
   EXPECT_TRUE(UtcDateTime::from_civil(2000, 2, 29));
   EXPECT_EQ(days_in_month(2023, 2), 28u);
   EXPECT_EQ(days_in_month(-4, 2), 29u);

@@ -212,8 +212,10 @@ TEST(CellCbor, ReadErrors) {
        sem("invalid type: string, expected integer")},
       {hex("A1 64 64 61 74 65 1B 71 F0 BA 39 7E D1 E0 00"),  // the last legal count + 1
        sem("value is not a legal timestamp: 8210266876800000000")},
-      {hex("A1 64 64 61 74 65 3B 73 AA 73 BC D0 FF E0 00"),  // the first legal count - 1
-       sem("value is not a legal timestamp: -8334601315200000001")},
+      {hex("A1 64 64 61 74 65 3B 73 AA 73 A8 B3 28 80 00"),  // the first legal count - 1
+       sem("value is not a legal timestamp: -8334601228800000001")},
+      {hex("A1 64 64 61 74 65 3B 73 AA 73 BC D0 FF DF FF"),  // -262144-12-31T00:00:00Z
+       sem("value is not a legal timestamp: -8334601315200000000")},
       {cat({hex("A1 66 73 65 6C 65 63 74"), text_item(usr)}),
        sem("expected prefix `opt_`, got `usr`")},
       {hex("A1 64 75 73 65 72 41 41"), sem("invalid type: integer `65`, expected a string")},

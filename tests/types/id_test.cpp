@@ -162,6 +162,9 @@ TEST(IdParseErrorTest, CausesAndDebugForms) {
   EXPECT_EQ(missing.cause(), std::nullopt);
   EXPECT_TRUE(missing.causes().empty());
   EXPECT_EQ(missing.debug_string(), R"(MissingSeparator("a\"b\\c\n"))");
+  // Other non-printable characters as \u{hex}; printable non-ASCII text unchanged.
+  EXPECT_EQ(EntryId::from_str("\x7f\xc2\x85\xc3\xa9\x01").error().debug_string(),
+            R"(MissingSeparator("\u{7f}\u{85}é\u{1}"))");
 
   auto wrong = EntryId::from_str("ENT_x").error();
   EXPECT_EQ(wrong.cause(), std::nullopt);

@@ -165,8 +165,9 @@ TEST(CellValueTest, DatesRoundTowardThePast) {
   auto back = cell_value_from_json(Json{{"date", -1}});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, CellValue::date(at_nanos(-1'000)));
-  // The ends of the stored range read and write back unchanged.
-  for (int64_t micros : {DateTime::kMinMicros, DateTime::kMaxMicros}) {
+  // The ends of the stored range (-262143-01-01T00:00:00Z, 262142-12-31T23:59:59.999999Z) read
+  // and write back unchanged.
+  for (int64_t micros : {int64_t{-8'334'601'228'800'000'000}, int64_t{8'210'266'876'799'999'999}}) {
     auto edge = cell_value_from_json(Json{{"date", micros}});
     ASSERT_TRUE(edge.has_value()) << micros;
     EXPECT_EQ(dump(*edge), R"({"date":)" + std::to_string(micros) + "}");
@@ -221,6 +222,10 @@ TEST(CellValueTest, ReadFailuresNameTheirCause) {
        "invalid value: integer `18446744073709551615`, expected i64"},
       {R"({"date":9223372036854775807})", "value is not a legal timestamp: 9223372036854775807"},
       {R"({"date":-9223372036854775808})", "value is not a legal timestamp: -9223372036854775808"},
+      // One microsecond outside either end of the years -262143 to 262142.
+      {R"({"date":8210266876800000000})", "value is not a legal timestamp: 8210266876800000000"},
+      {R"({"date":-8334601228800000001})", "value is not a legal timestamp: -8334601228800000001"},
+      {R"({"date":-8334601315200000000})", "value is not a legal timestamp: -8334601315200000000"},
       {R"({"select":"ent_00000000000000000000000001"})", "expected prefix `opt_`, got `ent`"},
       {R"({"select":["opt_00000000000000000000000001"]})",
        "invalid type: sequence, expected a string"},
@@ -274,6 +279,9 @@ TEST(CellValueTest, JsonPayloadWithInvalidUtf8FailsTheWrite) {
             (Json{{"json", "\"\xEF\xBF\xBD\""}}));
   EXPECT_EQ(cell_value_to_json(CellValue::json(Json(Json::value_t::discarded))).value(),
             (Json{{"json", "null"}}));
+  // Nor can a text cell: ill-formed bytes become U+FFFD when it is built.
+  EXPECT_EQ(cell_value_to_json(CellValue::text("a\xC3")).value(),
+            (Json{{"text", "a\xEF\xBF\xBD"}}));
 }
 
 }  // namespace
