@@ -20,12 +20,6 @@ using ::testing::HasSubstr;
 
 Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::string encoded(const WalRecord& r) {
-  std::vector<uint8_t> out;
-  encode_record(r, out);
-  return {out.begin(), out.end()};
-}
-
 class MemoryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { data_.root = dir_.path(); }
@@ -113,9 +107,9 @@ TEST_F(MemoryStoreTest, PutsAndDeletesAreDurableAndCounted) {
     // A delete of an absent key still logs its record.
     ASSERT_TRUE(store.remove(StoreKey::metadata("n", "absent")));
     // The current time in milliseconds takes the 9-byte varint form, as this stamp does.
-    EXPECT_EQ(store.wal_size_bytes(),
-              after_put + 8 +
-                  encoded(WalDelete{StoreKey::metadata("n", "absent"), 1700000000000}).size());
+    EXPECT_EQ(
+        store.wal_size_bytes(),
+        after_put + 8 + fx::delete_record(fx::metadata_key("n", "absent"), 1700000000000).size());
   }
   auto reopened = open_ok();
   EXPECT_EQ(get(reopened, key), bytes("value"));
