@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,16 +46,19 @@ class JsonError {
     kTrailingCharacters,
     kUnexpectedEndOfHexEscape,
     kRecursionLimitExceeded,
+    kDuplicateField,  // a name the caller asked to be unique came twice in one object; `name()`
   };
 
-  JsonError(Code code, std::size_t line, std::size_t column)
-      : code_(code), line_(line), column_(column) {}
+  JsonError(Code code, std::size_t line, std::size_t column, std::string name = {})
+      : code_(code), line_(line), column_(column), name_(std::move(name)) {}
 
   Code code() const { return code_; }
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
-  // The reason alone, e.g. "trailing characters".
-  std::string_view reason() const;
+  // The repeated name of `kDuplicateField`; empty otherwise.
+  const std::string& name() const { return name_; }
+  // The reason alone, e.g. "trailing characters" or "duplicate field `path`".
+  std::string reason() const;
   // "{reason} at line {line} column {column}", e.g. "trailing characters at line 1 column 3".
   std::string message() const;
 
@@ -62,6 +66,7 @@ class JsonError {
   Code code_;
   std::size_t line_;
   std::size_t column_;
+  std::string name_;
 };
 
 // Reads one JSON document. Space, tab, line feed and carriage return may surround it; anything
@@ -71,6 +76,11 @@ class JsonError {
 // given twice in one object keeps its last value. Strings must be valid UTF-8. Never throws.
 std::expected<Json, JsonError> read_json(std::string_view text,
                                          std::size_t max_nesting = kJsonMaxNesting);
+// As above, but a name listed in `unique_names` may come at most once in any one object; a
+// repeat fails with `kDuplicateField` ("duplicate field `{name}`"). Readers of records whose
+// known fields must not repeat pass those fields' names.
+std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
+                                         std::span<const std::string_view> unique_names);
 
 // Compact text: no white space; members in byte order of their names; strings escape only the
 // quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as

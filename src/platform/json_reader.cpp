@@ -13,7 +13,7 @@
 
 namespace quorvex::platform {
 
-std::string_view JsonError::reason() const {
+std::string JsonError::reason() const {
   switch (code_) {
     case Code::kEofWhileParsingList:
       return "EOF while parsing a list";
@@ -55,6 +55,8 @@ std::string_view JsonError::reason() const {
       return "unexpected end of hex escape";
     case Code::kRecursionLimitExceeded:
       return "recursion limit exceeded";
+    case Code::kDuplicateField:
+      return fmt::format("duplicate field `{}`", name_);
   }
   return "invalid JSON";
 }
@@ -99,8 +101,9 @@ int hex_value(char c) {
 // one past the byte that was looked at but not consumed.
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t max_nesting)
-      : s_(text), remaining_depth_(max_nesting + 1) {}
+  Reader(std::string_view text, std::size_t max_nesting,
+         std::span<const std::string_view> unique_names = {})
+      : s_(text), remaining_depth_(max_nesting + 1), unique_names_(unique_names) {}
 
   std::expected<Json, JsonError> read_document() {
     Json value;
@@ -114,7 +117,7 @@ class Reader {
   }
 
  private:
-  bool fail_at(Code code, std::size_t index) {
+  bool fail_at(Code code, std::size_t index, std::string name = {}) {
     std::size_t line_start = 0;
     std::size_t line = 1;
     for (std::size_t k = 0; k < index; ++k) {
@@ -123,7 +126,7 @@ class Reader {
         line_start = k + 1;
       }
     }
-    error_.emplace(code, line, index - line_start);
+    error_.emplace(code, line, index - line_start, std::move(name));
     return false;
   }
   bool fail(Code code) { return fail_at(code, i_); }
@@ -413,6 +416,10 @@ class Reader {
       if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
       if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
       ++i_;
+      if (members.contains(name) &&
+          std::find(unique_names_.begin(), unique_names_.end(), name) != unique_names_.end()) {
+        return fail_at(Code::kDuplicateField, i_, std::move(name));
+      }
       Json value;
       if (!parse_value(value)) return false;
       members.insert_or_assign(std::move(name), std::move(value));
@@ -423,12 +430,18 @@ class Reader {
   std::size_t i_ = 0;
   std::size_t remaining_depth_;
   std::optional<JsonError> error_;
+  std::span<const std::string_view> unique_names_;
 };
 
 }  // namespace
 
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting) {
   return Reader(text, max_nesting).read_document();
+}
+
+std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
+                                         std::span<const std::string_view> unique_names) {
+  return Reader(text, max_nesting, unique_names).read_document();
 }
 
 }  // namespace quorvex::platform

@@ -48,7 +48,10 @@ StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem:
 }
 
 StoreResult<std::filesystem::path> LocalBackend::resolve(std::string_view key) const {
-  if (key.find('\\') != std::string_view::npos || key.starts_with('/')) {
+  // A NUL byte would end the name early at the system call and could leave a trailing ".."
+  // that was never checked, so it is as bad a path as a backslash.
+  if (key.find('\\') != std::string_view::npos || key.find('\0') != std::string_view::npos ||
+      key.starts_with('/')) {
     return std::unexpected(
         StoreError::io(root_ / std::filesystem::path(key), IoError::custom(EINVAL, "bad path")));
   }
@@ -96,6 +99,8 @@ StoreResult<std::vector<uint8_t>> LocalBackend::read(std::string_view key) const
 StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint8_t> data) const {
   auto target = resolve(key);
   if (!target) return std::unexpected(target.error());
+  // A key that names the root itself would put the temporary file beside the root, outside it.
+  if (*target == root_) return std::unexpected(StoreError::io(root_, IoError::from_errno(EISDIR)));
   std::filesystem::path parent = target->parent_path();
   if (auto made = create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));

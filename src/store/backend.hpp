@@ -36,13 +36,14 @@ class LocalBackend final : public Backend {
   // Creates `root` with its missing parents (0777 & ~umask); the root is kept as given.
   static StoreResult<std::shared_ptr<LocalBackend>> create(std::filesystem::path root);
 
-  // Maps a key to a path below the root. Refuses a backslash or a leading "/" ("bad path") and
-  // a ".." segment ("path escapes backend root"); empty and "." segments are skipped.
+  // Maps a key to a path below the root. Refuses a backslash, a NUL byte or a leading "/" ("bad
+  // path") and a ".." segment ("path escapes backend root"); empty and "." segments are skipped.
   StoreResult<std::filesystem::path> resolve(std::string_view key) const;
 
   StoreResult<std::vector<uint8_t>> read(std::string_view key) const override;
   // Writes `<name>.tmp` (or `<name>.partial.tmp` for a name without extension) beside the
-  // target, syncs it, renames it over the target and syncs the directory.
+  // target, syncs it, renames it over the target and syncs the directory. A key that names the
+  // root itself is refused (EISDIR) before anything is touched.
   StoreResult<void> write(std::string_view key, std::span<const uint8_t> data) const override;
   StoreResult<void> remove(std::string_view key) const override;
   StoreResult<std::vector<std::string>> list(std::string_view prefix) const override;

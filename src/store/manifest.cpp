@@ -2,249 +2,130 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
+#include <array>
 
+#include "platform/json.hpp"
 #include "platform/time.hpp"
 #include "store/key.hpp"
 
 namespace quorvex::store {
 namespace {
 
-constexpr size_t kMaxDepth = 128;
+using platform::Json;
 
-// A JSON value that keeps repeated keys, so that duplicates can be refused.
-struct Node {
-  enum class Type { Null, Bool, Int, UInt, Float, String, Object, Array };
-  Type type = Type::Null;
-  bool b = false;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
-  std::string s;
-  std::vector<std::pair<std::string, Node>> members;
-  std::vector<Node> items;
-};
+// Arrays and objects may nest this many levels; the next level is refused.
+constexpr size_t kMaxNesting = 128;
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  Node root;
-  std::string error;
+// Every known field of the three records: none may come twice in one object.
+constexpr std::array<std::string_view, 8> kFieldNames = {
+    "snapshot_id", "created_at", "files", "path", "size_bytes", "crc32", "kind", "sheet_id"};
 
-  bool null() override { return put(Node{}); }
-  bool boolean(bool v) override {
-    Node n;
-    n.type = Node::Type::Bool;
-    n.b = v;
-    return put(std::move(n));
-  }
-  bool number_integer(number_integer_t v) override {
-    Node n;
-    n.type = Node::Type::Int;
-    n.i = v;
-    return put(std::move(n));
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    Node n;
-    n.type = Node::Type::UInt;
-    n.u = v;
-    return put(std::move(n));
-  }
-  bool number_float(number_float_t v, const string_t&) override {
-    Node n;
-    n.type = Node::Type::Float;
-    n.f = v;
-    return put(std::move(n));
-  }
-  bool string(string_t& v) override {
-    Node n;
-    n.type = Node::Type::String;
-    n.s = std::move(v);
-    return put(std::move(n));
-  }
-  bool binary(binary_t&) override {
-    error = "unexpected binary value";
-    return false;
-  }
-  bool start_object(std::size_t) override { return open(Node::Type::Object); }
-  bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), Node{});
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(Node::Type::Array); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    error = what;
-    return false;
-  }
-
- private:
-  // Where the next value goes: the root, the last key's slot, or a new array element.
-  Node* slot() {
-    if (stack_.empty()) return &root;
-    Node* top = stack_.back();
-    if (top->type == Node::Type::Object) return &top->members.back().second;
-    top->items.emplace_back();
-    return &top->items.back();
-  }
-  bool put(Node&& n) {
-    *slot() = std::move(n);
-    return true;
-  }
-  bool open(Node::Type type) {
-    if (stack_.size() >= kMaxDepth) {
-      error = "recursion limit exceeded";
-      return false;
-    }
-    Node* n = slot();
-    n->type = type;
-    stack_.push_back(n);
-    return true;
-  }
-  std::vector<Node*> stack_;
-};
-
-std::string describe(const Node& n) {
-  switch (n.type) {
-    case Node::Type::Null:
+std::string describe(const Json& n) {
+  switch (n.type()) {
+    case Json::value_t::null:
       return "null";
-    case Node::Type::Bool:
-      return fmt::format("boolean `{}`", n.b);
-    case Node::Type::Int:
-      return fmt::format("integer `{}`", n.i);
-    case Node::Type::UInt:
-      return fmt::format("integer `{}`", n.u);
-    case Node::Type::Float:
-      return fmt::format("floating point `{}`", n.f);
-    case Node::Type::String:
-      return fmt::format("string {:?}", n.s);
-    case Node::Type::Object:
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", n.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", n.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", n.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", n.get<double>());
+    case Json::value_t::string:
+      return fmt::format("string {:?}", n.get_ref<const std::string&>());
+    case Json::value_t::object:
       return "map";
-    case Node::Type::Array:
+    case Json::value_t::array:
       return "sequence";
+    default:
+      return "value";
   }
-  return "value";
 }
 
 using Err = std::unexpected<std::string>;
 
-Err invalid_type(const Node& n, std::string_view expected) {
+Err invalid_type(const Json& n, std::string_view expected) {
   return Err(fmt::format("invalid type: {}, expected {}", describe(n), expected));
 }
 
-std::expected<std::string, std::string> as_string(const Node& n) {
-  if (n.type != Node::Type::String) return invalid_type(n, "a string");
-  return n.s;
+std::expected<std::string, std::string> as_string(const Json& n) {
+  if (!n.is_string()) return invalid_type(n, "a string");
+  return n.get<std::string>();
 }
 
-std::expected<uint64_t, std::string> as_unsigned(const Node& n, uint64_t max,
+std::expected<uint64_t, std::string> as_unsigned(const Json& n, uint64_t max,
                                                  std::string_view name) {
-  if (n.type == Node::Type::UInt) {
-    if (n.u > max) return Err(fmt::format("invalid value: integer `{}`, expected {}", n.u, name));
-    return n.u;
+  if (n.is_number_unsigned()) {
+    uint64_t v = n.get<uint64_t>();
+    if (v > max) return Err(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+    return v;
   }
-  if (n.type == Node::Type::Int) {
-    return Err(fmt::format("invalid value: integer `{}`, expected {}", n.i, name));
+  if (n.is_number_integer()) {
+    return Err(fmt::format("invalid value: integer `{}`, expected {}", n.get<int64_t>(), name));
   }
   return invalid_type(n, name);
 }
 
-// Looks up the declared fields of an object: each at most once, each present.
-class Fields {
- public:
-  Fields(const Node& obj, std::initializer_list<std::string_view> names) : names_(names) {
-    found_.assign(names_.size(), nullptr);
-    for (const auto& [k, v] : obj.members) {
-      for (size_t i = 0; i < names_.size(); ++i) {
-        if (k != names_[i]) continue;
-        if (found_[i] != nullptr && error_.empty()) {
-          error_ = fmt::format("duplicate field `{}`", k);
-        }
-        found_[i] = &v;
-      }
-    }
-    for (size_t i = 0; i < names_.size() && error_.empty(); ++i) {
-      if (found_[i] == nullptr) error_ = fmt::format("missing field `{}`", names_[i]);
-    }
-  }
-  const std::string& error() const { return error_; }
-  const Node& operator[](size_t i) const { return *found_[i]; }
-
- private:
-  std::vector<std::string_view> names_;
-  std::vector<const Node*> found_;
-  std::string error_;
-};
-
-// The members of a record in either form: an object by name, or an array of `count` values.
-std::expected<std::vector<const Node*>, std::string> record_fields(
-    const Node& n, std::initializer_list<std::string_view> names, std::string_view what,
+// The members of a record in either form: an object by name (the reader has already refused
+// repeats; unknown names are skipped), or an array of exactly as many values as the record has
+// fields, in declared order.
+std::expected<std::vector<const Json*>, std::string> record_fields(
+    const Json& n, std::initializer_list<std::string_view> names, std::string_view what,
     std::string_view elements) {
-  std::vector<const Node*> out;
-  if (n.type == Node::Type::Object) {
-    Fields f(n, names);
-    if (!f.error().empty()) return Err(f.error());
-    for (size_t i = 0; i < names.size(); ++i) out.push_back(&f[i]);
+  std::vector<const Json*> out;
+  if (n.is_object()) {
+    for (std::string_view name : names) {
+      auto it = n.find(std::string(name));
+      if (it == n.end()) return Err(fmt::format("missing field `{}`", name));
+      out.push_back(&*it);
+    }
     return out;
   }
-  if (n.type == Node::Type::Array) {
-    if (n.items.size() != names.size()) {
-      return Err(fmt::format("invalid length {}, expected {}", n.items.size(), elements));
+  if (n.is_array()) {
+    if (n.size() != names.size()) {
+      return Err(fmt::format("invalid length {}, expected {}", n.size(), elements));
     }
-    for (const auto& item : n.items) out.push_back(&item);
+    for (const auto& item : n) out.push_back(&item);
     return out;
   }
   return invalid_type(n, what);
 }
 
-std::expected<SnapshotFileKind, std::string> read_kind(const Node& n) {
+std::expected<SnapshotFileKind, std::string> read_kind(const Json& n) {
   constexpr std::string_view kEnum = "internally tagged enum SnapshotFileKind";
-  const Node* tag = nullptr;
-  std::vector<const Node*> rest;  // the variant's content
-  bool object = n.type == Node::Type::Object;
+  const Json* tag = nullptr;
+  std::vector<const Json*> rest;  // the variant's content in the array form
+  const bool object = n.is_object();
   if (object) {
-    for (const auto& [k, v] : n.members) {
-      if (k != "kind") continue;
-      if (tag != nullptr) return Err(std::string("duplicate field `kind`"));
-      tag = &v;
-    }
-    if (tag == nullptr) return Err(std::string("missing field `kind`"));
-  } else if (n.type == Node::Type::Array) {
-    if (n.items.empty()) return Err(fmt::format("invalid length 0, expected {}", kEnum));
-    tag = &n.items[0];
-    for (size_t i = 1; i < n.items.size(); ++i) rest.push_back(&n.items[i]);
+    auto it = n.find("kind");
+    if (it == n.end()) return Err(std::string("missing field `kind`"));
+    tag = &*it;
+  } else if (n.is_array()) {
+    if (n.empty()) return Err(fmt::format("invalid length 0, expected {}", kEnum));
+    tag = &n[0];
+    for (size_t i = 1; i < n.size(); ++i) rest.push_back(&n[i]);
   } else {
     return invalid_type(n, kEnum);
   }
-  if (tag->type != Node::Type::String) return invalid_type(*tag, "variant identifier");
+  if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
+  const auto& name = tag->get_ref<const std::string&>();
   SnapshotFileKind kind;
-  if (tag->s == "metadata") {
+  if (name == "metadata") {
     if (!object && !rest.empty()) {
       return Err(fmt::format("invalid length {}, expected 0 elements in sequence", rest.size()));
     }
     return kind;
   }
-  if (tag->s != "sheet") {
-    return Err(fmt::format("unknown variant `{}`, expected `metadata` or `sheet`", tag->s));
+  if (name != "sheet") {
+    return Err(fmt::format("unknown variant `{}`, expected `metadata` or `sheet`", name));
   }
   kind.kind = SnapshotFileKind::Kind::Sheet;
-  const Node* sheet_id = nullptr;
+  const Json* sheet_id = nullptr;
   if (object) {
-    Fields f(n, {"sheet_id"});
-    if (!f.error().empty()) return Err(f.error());
-    sheet_id = &f[0];
+    auto it = n.find("sheet_id");
+    if (it == n.end()) return Err(std::string("missing field `sheet_id`"));
+    sheet_id = &*it;
   } else {
     if (rest.size() != 1) {
       return Err(fmt::format(
@@ -261,7 +142,7 @@ std::expected<SnapshotFileKind, std::string> read_kind(const Node& n) {
   return kind;
 }
 
-std::expected<SnapshotFileEntry, std::string> read_entry(const Node& n) {
+std::expected<SnapshotFileEntry, std::string> read_entry(const Json& n) {
   auto fields =
       record_fields(n, {"path", "size_bytes", "crc32", "kind"}, "struct SnapshotFileEntry",
                     "struct SnapshotFileEntry with 4 elements");
@@ -285,12 +166,11 @@ std::expected<SnapshotFileEntry, std::string> read_entry(const Node& n) {
 }  // namespace
 
 std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint8_t> bytes) {
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
-  if (!ok) return Err(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto root = platform::read_json(text, kMaxNesting, kFieldNames);
+  if (!root) return Err(root.error().message());
 
-  auto fields = record_fields(builder.root, {"snapshot_id", "created_at", "files"},
+  auto fields = record_fields(*root, {"snapshot_id", "created_at", "files"},
                               "struct SnapshotManifest", "struct SnapshotManifest with 3 elements");
   if (!fields) return Err(fields.error());
   SnapshotManifest m;
@@ -299,9 +179,9 @@ std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint
   auto created = as_string(*(*fields)[1]);
   if (!created) return Err(created.error());
   if (auto t = platform::parse_rfc3339(*created); !t) return Err(t.error().message());
-  const Node& files = *(*fields)[2];
-  if (files.type != Node::Type::Array) return invalid_type(files, "a sequence");
-  for (const auto& item : files.items) {
+  const Json& files = *(*fields)[2];
+  if (!files.is_array()) return invalid_type(files, "a sequence");
+  for (const auto& item : files) {
     auto entry = read_entry(item);
     if (!entry) return Err(entry.error());
     m.files.push_back(std::move(*entry));

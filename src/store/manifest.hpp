@@ -1,5 +1,6 @@
-// The snapshot manifest as restore reads it: strict JSON (object or array form for each record,
-// unknown keys skipped, repeated or missing known keys refused, nesting limited to 128 levels).
+// The snapshot manifest as restore reads it, through the strict JSON reader: object or array
+// form for each record, unknown keys skipped, repeated or missing known keys refused, nesting
+// limited to 128 levels.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ struct SnapshotManifest {
 };
 
 // Parses manifest bytes; the error names the fault ("missing field `files`", "unknown variant
-// `x`, expected `metadata` or `sheet`", a syntax error with its line and column).
+// `x`, expected `metadata` or `sheet`", a syntax error or a repeated field with its line and
+// column).
 std::expected<SnapshotManifest, std::string> parse_manifest(std::span<const uint8_t> bytes);
 
 }  // namespace quorvex::store

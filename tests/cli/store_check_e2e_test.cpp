@@ -21,9 +21,9 @@ TEST_F(StoreCheckE2eTest, ReportsKeysAndLogSizeFromFlagOrEnvironment) {
                     fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "v2")) +
                     fx::frame(fx::delete_record(fx::metadata_key("ns", "a")));
   data_.write_wal(wal);
-  std::string expected = fmt::format(
-      "ok: store opens cleanly\n  data_dir  = {}\n  num_keys  = 1\n  wal_bytes = {}\n",
-      data_.root.string(), wal.size());
+  std::string expected =
+      fmt::format("ok: store opens cleanly\n  data_dir  = {}\n  num_keys  = 1\n  wal_bytes = {}\n",
+                  data_.root.string(), wal.size());
 
   auto by_flag = run({"store", "check", "--data-dir", data_.root.string()});
   EXPECT_EQ(by_flag.status, 0) << by_flag;
@@ -34,6 +34,25 @@ TEST_F(StoreCheckE2eTest, ReportsKeysAndLogSizeFromFlagOrEnvironment) {
   auto by_env = run({"store", "check"});
   EXPECT_EQ(by_env.status, 0) << by_env;
   EXPECT_EQ(by_env.out, expected);
+
+  set_env("QUORVEX_DATA_DIR", "nowhere");
+  auto flag_wins = run({"store", "check", "--data-dir", data_.root.string()});
+  EXPECT_EQ(flag_wins.status, 0) << flag_wins;
+  EXPECT_EQ(flag_wins.out, expected);
+}
+
+TEST_F(StoreCheckE2eTest, TornPayloadWarnsOnStandardErrorAndStillReports) {
+  std::string good = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "v1"));
+  std::string next = fx::frame(fx::checkpoint_record("c"));
+  data_.write_wal(good + next.substr(0, next.size() - 2));
+  auto r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            fmt::format(
+                "ok: store opens cleanly\n  data_dir  = data\n  num_keys  = 1\n  wal_bytes = {}\n",
+                good.size()));
+  EXPECT_NE(r.err.find("WAL has torn tail; truncating"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("good_offset=" + std::to_string(good.size())), std::string::npos) << r.err;
 }
 
 TEST_F(StoreCheckE2eTest, DefaultDirectoryIsDataUnderTheWorkingDirectory) {
@@ -57,7 +76,8 @@ TEST_F(StoreCheckE2eTest, FailuresPrintTheChainAndExitOne) {
   auto corrupt = run({"store", "check", "--data-dir", data_.root.string()});
   EXPECT_EQ(corrupt.status, 1);
   EXPECT_EQ(corrupt.out, "");
-  EXPECT_TRUE(corrupt.err.starts_with("Error: open memory store\n\nCaused by:\n    corrupt wal at "))
+  EXPECT_TRUE(
+      corrupt.err.starts_with("Error: open memory store\n\nCaused by:\n    corrupt wal at "))
       << corrupt.err;
 }
 

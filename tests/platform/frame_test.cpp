@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,6 +29,17 @@ TEST(FrameTest, AppendFrameLaysHeaderAndPayload) {
   std::string bytes(out.begin(), out.end());
   EXPECT_EQ(bytes, "\x11\x00\x00\x00\x8D\x5C\x9F\x5E"s + kDeletePayload);
   EXPECT_EQ(bytes.size(), 25u);
+}
+
+TEST(FrameTest, PayloadOf4GiBIsRefusedUnread) {
+  // Reserved, never touched: the refusal must come from the length alone.
+  const size_t size = size_t{1} << 32;
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+  std::vector<uint8_t> out{1, 2};
+  EXPECT_FALSE(append_frame(out, std::span(static_cast<const uint8_t*>(p), size)));
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2}));
+  ::munmap(p, size);
 }
 
 // Runs both readers over the same bytes and returns their steps until the first non-frame.

@@ -68,6 +68,20 @@ TEST(JsonReaderTest, ReportsWhereAndWhyReadingStopped) {
   EXPECT_EQ(read_json("1 2").error().reason(), "trailing characters");
 }
 
+TEST(JsonReaderTest, NamesAskedToBeUniqueMayNotRepeatInOneObject) {
+  constexpr std::string_view kUnique[] = {"id"};
+  auto twice = read_json(R"({"id":1,"x":[{"id":2}],"id":3})", kJsonMaxNesting, kUnique);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().code(), JsonError::Code::kDuplicateField);
+  EXPECT_EQ(twice.error().name(), "id");
+  EXPECT_EQ(twice.error().message(), "duplicate field `id` at line 1 column 28");
+  // Other names keep their last value; the same name in different objects is fine.
+  auto ok = read_json(R"({"id":1,"x":[{"id":2}],"x":3})", kJsonMaxNesting, kUnique);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["x"], 3);
+  EXPECT_TRUE(read_json(R"({"id":1,"id":1})"));
+}
+
 std::string nested(std::size_t depth, char open, std::string_view inner, char close) {
   std::string s;
   for (std::size_t i = 0; i < depth; ++i) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
@@ -62,6 +63,8 @@ TEST_F(LocalBackendTest, ResolveNormalisesAndRefuses) {
       {"..", {}, "path escapes backend root", root()},
       {"a\\b", {}, "bad path", root() / "a\\b"},
       {"/etc/passwd", {}, "bad path", "/etc/passwd"},
+      // A NUL byte would cut the name to "<root>/.." at the system call.
+      {std::string("..\0x", 4), {}, "bad path", root() / std::string("..\0x", 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -86,6 +89,19 @@ TEST_F(LocalBackendTest, RefusedKeysNeverTouchTheFileSystem) {
   EXPECT_EQ(r.error().causes(), std::vector<std::string>{"path escapes backend root"});
   EXPECT_FALSE(backend_->write("a/../../x", span_of("x")));
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+  EXPECT_FALSE(backend_->list(std::string("..\0/", 4)));
+  // A key naming the root itself would put its temporary file beside the root.
+  for (const char* key : {"", "./", "/./"}) {
+    SCOPED_TRACE(key);
+    auto w = backend_->write(key, span_of("x"));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind(), StoreError::Kind::Io);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"oss", "secret"}));
+  EXPECT_TRUE(fs::is_directory(root()));
 }
 
 TEST_F(LocalBackendTest, WriteReplacesThroughATemporaryFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -19,12 +20,6 @@ namespace fx = testing::store_fixture;
 using ::testing::HasSubstr;
 
 Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-std::string encoded(const WalRecord& r) {
-  std::vector<uint8_t> out;
-  encode_record(r, out);
-  return {out.begin(), out.end()};
-}
 
 class MemoryStoreTest : public ::testing::Test {
  protected:
@@ -113,9 +108,9 @@ TEST_F(MemoryStoreTest, PutsAndDeletesAreDurableAndCounted) {
     // A delete of an absent key still logs its record.
     ASSERT_TRUE(store.remove(StoreKey::metadata("n", "absent")));
     // The current time in milliseconds takes the 9-byte varint form, as this stamp does.
-    EXPECT_EQ(store.wal_size_bytes(),
-              after_put + 8 +
-                  encoded(WalDelete{StoreKey::metadata("n", "absent"), 1700000000000}).size());
+    EXPECT_EQ(
+        store.wal_size_bytes(),
+        after_put + 8 + fx::delete_record(fx::metadata_key("n", "absent"), 1700000000000).size());
   }
   auto reopened = open_ok();
   EXPECT_EQ(get(reopened, key), bytes("value"));
@@ -212,6 +207,38 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   ASSERT_TRUE(records) << records.error().message();
   EXPECT_EQ(*records,
             (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
+}
+
+// A FIFO takes writes into its buffer but cannot be synced, which stands in for a disk that
+// fails its flush.
+TEST(WalWriterFailureTest, FailedSyncRefusesEveryLaterWrite) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "wal.bin").c_str(), 0600), 0);
+  auto writer = WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE((*writer)->append(WalCheckpoint{"a", 1}));
+  auto synced = (*writer)->sync();
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(synced.error().path(), dir / "wal.bin");
+  const uint64_t size = (*writer)->size_bytes();
+  EXPECT_FALSE((*writer)->append(WalCheckpoint{"b", 2}));
+  EXPECT_FALSE((*writer)->sync());
+  EXPECT_EQ((*writer)->size_bytes(), size);
+}
+
+TEST_F(MemoryStoreTest, FailedSyncLeavesTheMapAloneAndRefusesLaterWrites) {
+  std::filesystem::create_directories(data_.wal_dir());
+  ASSERT_EQ(::mkfifo(data_.wal_file().c_str(), 0600), 0);
+  auto store = open_ok();
+  const StoreKey key = StoreKey::metadata("n", "k");
+  auto first = store.put(key, bytes("v"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), StoreError::Kind::Io);
+  EXPECT_EQ(get(store, key), std::nullopt);
+  EXPECT_FALSE(store.put(key, bytes("w")));
+  EXPECT_FALSE(store.remove(key));
+  EXPECT_EQ(store.len(), 0u);
 }
 
 TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {

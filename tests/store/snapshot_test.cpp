@@ -150,7 +150,12 @@ TEST_F(SnapshotTest, ManifestRefusals) {
        "invalid length 0, expected struct variant SnapshotFileKind::Sheet with 1 element"},
       {R"({"snapshot_id":"s","created_at":"2026-01-02T03:04:05Z"})", "missing field `files`"},
       {R"({"snapshot_id":"s","snapshot_id":"t","created_at":"2026-01-02T03:04:05Z","files":[]})",
-       "duplicate field `snapshot_id`"},
+       "duplicate field `snapshot_id` at line 1 column 33"},
+      {entry_with_kind(R"({"kind":"sheet","sheet_id":")" + sheet_a + R"(","kind":"metadata"})"),
+       "duplicate field `kind` at line 1 column 179"},
+      {fx::manifest_json(
+           "s", {R"({"path":"f","path":"g","size_bytes":1,"crc32":1,"kind":["metadata"]})"}),
+       "duplicate field `path` at line 1 column 87"},
       {R"(["s","2026-01-02T03:04:05Z"])",
        "invalid length 2, expected struct SnapshotManifest with 3 elements"},
       {R"({"snapshot_id":"s","created_at":"2026-01-02T03:04:05Z","files":[["f",1,2]]})",
@@ -170,12 +175,29 @@ TEST_F(SnapshotTest, ManifestRefusals) {
   for (const auto& c : cases) EXPECT_EQ(manifest_error(c.json), c.detail) << c.json;
 }
 
+TEST_F(SnapshotTest, UnknownKeysAreSkippedEvenWhenRepeated) {
+  std::string data = fx::zstd(fx::metadata_blob({{"n", "i", "v"}}));
+  data_.write_object("f", data);
+  data_.write_object(
+      "manifest-1",
+      R"({"extra":1,"extra":{"deep":[1]},"snapshot_id":"s","created_at":"2026-01-02T03:04:05Z",)"
+      R"("files":[{"kind":{"kind":"metadata","note":"x"},"path":"f","size_bytes":0,"crc32":)" +
+          std::to_string(fx::crc(data)) + R"(,"more":null,"more":[]}]})");
+  auto r = restore();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->size(), 1u);
+}
+
 TEST_F(SnapshotTest, ManifestSyntaxAndDepthRefusals) {
-  EXPECT_THAT(manifest_error(fx::manifest_json("s", {}) + " x"), HasSubstr("line 1"));
-  EXPECT_THAT(manifest_error("{"), HasSubstr("parse error"));
+  EXPECT_EQ(manifest_error(fx::manifest_json("s", {}) + " x"),
+            "trailing characters at line 1 column 72");
+  EXPECT_EQ(manifest_error("{"), "EOF while parsing an object at line 1 column 1");
+  // Only the four white-space bytes may surround the document: no byte order mark.
+  EXPECT_EQ(manifest_error("\xEF\xBB\xBF" + fx::manifest_json("s", {})),
+            "expected value at line 1 column 1");
   std::string deep(129, '[');
   deep += std::string(129, ']');
-  EXPECT_EQ(manifest_error(deep), "recursion limit exceeded");
+  EXPECT_EQ(manifest_error(deep), "recursion limit exceeded at line 1 column 129");
   std::string ok_depth(128, '[');
   ok_depth += std::string(128, ']');
   EXPECT_THAT(manifest_error(ok_depth), HasSubstr("invalid length"));

@@ -139,8 +139,10 @@ TEST_F(WalReplayTest, TornTailsAreCut) {
     EXPECT_EQ(records->size(), 2u);
     EXPECT_EQ(read_file(path()), good);
     if (c.warns) {
-      EXPECT_THAT(log, ::testing::HasSubstr("WAL has torn tail; truncating"));
-      EXPECT_THAT(log, ::testing::HasSubstr("good_offset=" + std::to_string(good.size())));
+      EXPECT_THAT(log, ::testing::HasSubstr("WARN"));
+      EXPECT_THAT(log, ::testing::HasSubstr(
+                           "quorvex_store::wal: WAL has torn tail; truncating path=" +
+                           path().string() + " good_offset=" + std::to_string(good.size()) + "\n"));
     } else {
       EXPECT_EQ(log, "");
     }
@@ -231,8 +233,11 @@ TEST(WalWriterTest, AppendsFramesAndCountsBytes) {
   ASSERT_TRUE((*writer)->append(a));
   ASSERT_TRUE((*writer)->append(b));
   ASSERT_TRUE((*writer)->sync());
-  EXPECT_EQ((*writer)->size_bytes(), existing.size() + encoded(a).size() + encoded(b).size() + 16);
-  EXPECT_EQ(read_file(dir / "wal.bin"), existing + fx::frame(encoded(a)) + fx::frame(encoded(b)));
+  // The expected bytes are laid by hand, not by the encoder under test.
+  const std::string a_bytes = fx::put_record(fx::metadata_key("n", "a"), "value", 10);
+  const std::string b_bytes = fx::delete_record(fx::metadata_key("n", "a"), 11);
+  EXPECT_EQ((*writer)->size_bytes(), existing.size() + a_bytes.size() + b_bytes.size() + 16);
+  EXPECT_EQ(read_file(dir / "wal.bin"), existing + fx::frame(a_bytes) + fx::frame(b_bytes));
   auto records = wal::replay(dir / "wal.bin");
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 3u);
