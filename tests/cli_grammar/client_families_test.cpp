@@ -74,6 +74,7 @@ TEST(LoginGrammar, CommandLinesYieldRecords) {
   expect_records<LoginArgs>({
       {{"login"}, {}, {}},
       {{"login"}, {{"QUORVEX_URL", "http://env"}}, {.url = "http://env"}},
+      {{"login"}, {{"QUORVEX_URL", ""}}, {.url = ""}},
       {{"login", "--url", "http://flag"}, {{"QUORVEX_URL", "http://env"}}, {.url = "http://flag"}},
       {{"login", "--token", "tok", "--no-browser", "--ttl-seconds", "60"},
        {},

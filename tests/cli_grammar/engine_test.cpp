@@ -214,8 +214,14 @@ TEST(GrammarEngine, EnvironmentIsReadWhenTheTreeIsBuilt) {
   auto flag_wins = parse({"run", "t", "--url", "http://flag"}, env);
   EXPECT_EQ(*leaf(*flag_wins).text("url"), "http://flag");
 
-  auto fallback = parse({"run", "t"}, Env{{"TOOL_URL", ""}});  // empty counts as unset
-  EXPECT_EQ(*leaf(*fallback).text("url"), "http://d");
+  auto unset = parse({"run", "t"}, Env{});
+  EXPECT_EQ(*leaf(*unset).text("url"), "http://d");
+  EXPECT_EQ(leaf(*unset).source("url"), Matches::Source::kDefault);
+
+  // A variable that is set counts even when empty: it wins over the default.
+  auto empty = parse({"run", "t"}, Env{{"TOOL_URL", ""}});
+  EXPECT_EQ(*leaf(*empty).text("url"), "");
+  EXPECT_EQ(leaf(*empty).source("url"), Matches::Source::kEnvironment);
 
   // A later change of the environment map does not reach a tree already built.
   Env changing{{"TOOL_URL", "http://first"}};

@@ -68,8 +68,10 @@ TEST(StoreAndColumnarGrammar, DataDirectoryFromFlagEnvironmentOrDefault) {
       {{"store", "check"}, {}, {.data_dir = "data"}},
       {{"store", "check"}, kDataDirEnv, {.data_dir = "/srv/data"}},
       {{"store", "check", "--data-dir", "rel/dir"}, kDataDirEnv, {.data_dir = "rel/dir"}},
-      {{"store", "check"}, {{"QUORVEX_DATA_DIR", ""}}, {.data_dir = "data"}},
+      {{"store", "check", "--data-dir", "d"}, {{"QUORVEX_DATA_DIR", ""}}, {.data_dir = "d"}},
   });
+  // Set but empty is set: its value is checked like the flag's, and an empty path is refused.
+  expect_usage_error({"store", "check"}, {{"QUORVEX_DATA_DIR", ""}});
   expect_records<ReverseExportArgs>({
       {{"columnar", "reverse-export"}, {}, {.data_dir = "data"}},
       {{"columnar", "reverse-export", "--sheet", "sht_1", "--all", "--dry-run"},
@@ -107,6 +109,7 @@ TEST(HealthzAndOpenapiGrammar, CommandLinesYieldRecords) {
   expect_records<HealthzArgs>({
       {{"healthz"}, {}, {.url = "http://127.0.0.1:8080", .timeout_secs = 5}},
       {{"healthz"}, kUrlEnv, {.url = "http://env:9", .timeout_secs = 5}},
+      {{"healthz"}, {{"QUORVEX_URL", ""}}, {.url = "", .timeout_secs = 5}},
       {{"healthz", "--url", "http://flag/"}, kUrlEnv, {.url = "http://flag/", .timeout_secs = 5}},
       {{"healthz", "--timeout-secs", "0"}, {}, {.url = "http://127.0.0.1:8080", .timeout_secs = 0}},
   });

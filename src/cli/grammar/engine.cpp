@@ -93,7 +93,7 @@ Arg Arg::default_value(std::string value) && {
 
 Arg Arg::env(std::string name, const Env& env) && {
   auto it = env.find(name);
-  if (it != env.end() && !it->second.empty()) env_value_ = it->second;
+  if (it != env.end()) env_value_ = it->second;
   env_name_ = std::move(name);
   return std::move(*this);
 }

@@ -62,8 +62,9 @@ class Arg {
   Arg required() &&;
   // Taken when neither the command line nor the environment supplies a value; shown in help.
   Arg default_value(std::string value) &&;
-  // Falls back to the variable `name`, looked up in `env` now; an empty value counts as unset.
-  // Help shows the variable's name, never its value.
+  // Falls back to the variable `name`, looked up in `env` now. A variable that is set counts,
+  // even when empty: its value is checked like a command-line value. Help shows the variable's
+  // name, never its value.
   Arg env(std::string name, const Env& env) &&;
   // May be repeated; every value of every occurrence is kept, in command-line order.
   Arg multiple() &&;
@@ -93,7 +94,7 @@ class Arg {
   char delimiter_char() const { return delimiter_; }
   const std::optional<std::string>& default_text() const { return default_; }
   const std::string& env_name() const { return env_name_; }
-  // The variable's value as read when the tree was built, when set and not empty.
+  // The variable's value as read when the tree was built, when set (possibly empty).
   const std::optional<std::string>& env_value() const { return env_value_; }
   const std::vector<std::string>& choice_values() const { return choices_; }
   const std::vector<std::string>& conflicts() const { return conflicts_; }

@@ -52,6 +52,14 @@ std::string similar_tip(const std::vector<std::string>& names, std::string_view 
   return "some similar " + std::string(what) + "s exist: " + quoted_list(names, prefix);
 }
 
+// The names a group answers to: its own subcommands, then `help`. A leaf answers to none.
+std::vector<std::string> subcommand_names(const Command& cmd) {
+  std::vector<std::string> names;
+  for (const auto& s : cmd.subcommands()) names.push_back(s.name());
+  if (cmd.is_group()) names.emplace_back("help");
+  return names;
+}
+
 std::string file_name(std::string_view program_path) {
   auto slash = program_path.find_last_of('/');
   std::string name(slash == std::string_view::npos ? program_path : program_path.substr(slash + 1));
@@ -238,13 +246,7 @@ class Parser {
       const Command* next = at->find_subcommand(tok);
       if (next == nullptr && tok == "help" && at->is_group()) next = &help_subcommand();
       if (next == nullptr) {
-        std::vector<std::string> names;
-        for (const auto& s : at->subcommands()) names.push_back(s.name());
-        std::vector<std::string> tips;
-        auto near = similar_names(tok, names);
-        if (!near.empty()) tips.push_back(similar_tip(near, "subcommand", ""));
-        return std::unexpected(usage_error(help_subcommand(), help_path,
-                                           "unrecognized subcommand '" + tok + "'", tips));
+        return std::unexpected(unknown_subcommand(*at, help_subcommand(), help_path, tok));
       }
       at = next;
       target.push_back(tok);
@@ -311,7 +313,7 @@ class Parser {
         }
         if (tok == "help") return help_subcommand_run(cmd, path);
         const Command* sub = cmd.find_subcommand(tok);
-        if (sub == nullptr) return std::unexpected(unknown_subcommand(cmd, path, tok));
+        if (sub == nullptr) return std::unexpected(unknown_subcommand(cmd, cmd, path, tok));
         path.push_back(tok);
         auto child = std::make_unique<Matches>(sub);
         auto step = parse_level(*sub, path, *child);
@@ -335,11 +337,8 @@ class Parser {
 
     if (cmd.is_group()) {
       if (bare) return std::unexpected(help_exit(path, true));
-      std::vector<std::string> names;
-      for (const auto& s : cmd.subcommands()) names.push_back(s.name());
-      names.emplace_back("help");
       std::string list;
-      for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+      for (const auto& n : subcommand_names(cmd)) list += (list.empty() ? "" : ", ") + n;
       return std::unexpected(usage_error(
           cmd, path,
           "'" + command_words(bin_, path) + "' requires a subcommand but one was not provided",
@@ -348,15 +347,14 @@ class Parser {
     return finish(cmd, path, m);
   }
 
-  Exit unknown_subcommand(const Command& cmd, const std::vector<std::string>& path,
-                          std::string_view tok) {
-    std::vector<std::string> names;
-    for (const auto& s : cmd.subcommands()) names.push_back(s.name());
-    names.emplace_back("help");
+  // `tok` names no subcommand of `parent`; the error's usage line is that of `shown` at `path`
+  // (the `help` subcommand when the name came through it).
+  Exit unknown_subcommand(const Command& parent, const Command& shown,
+                          const std::vector<std::string>& path, std::string_view tok) {
     std::vector<std::string> tips;
-    auto near = similar_names(tok, names);
+    auto near = similar_names(tok, subcommand_names(parent));
     if (!near.empty()) tips.push_back(similar_tip(near, "subcommand", ""));
-    return usage_error(cmd, path, "unrecognized subcommand '" + std::string(tok) + "'", tips);
+    return usage_error(shown, path, "unrecognized subcommand '" + std::string(tok) + "'", tips);
   }
 
   // After the tokens of a leaf: environment fallbacks and defaults, conflicts, then required
