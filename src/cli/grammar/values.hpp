@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace quorvex::cli::grammar {
 
 enum class UnsignedError { kEmpty, kInvalidDigit, kTooLarge };
@@ -19,7 +21,7 @@ std::expected<std::uint64_t, UnsignedError> parse_unsigned(std::string_view text
 // The reason shown after "invalid value '…' for '…': ".
 std::string_view unsigned_error_text(UnsignedError e);
 
-bool is_valid_utf8(std::string_view text);
+using platform::is_valid_utf8;  // one UTF-8 check for the whole tool
 
 // Jaro similarity in [0, 1].
 double jaro(std::string_view a, std::string_view b);
