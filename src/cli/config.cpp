@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/env.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli {
 namespace fs = std::filesystem;
@@ -127,23 +128,14 @@ std::expected<Record, std::string> parse_record(std::string_view bytes,
   return record;
 }
 
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
+// The record's present fields in its declared order, through the shared pretty writer.
 template <class Record>
 std::string render_record(const Record& record, const FieldTable<Record>& table) {
-  std::string out = "{";
-  bool first = true;
+  platform::OrderedJson doc = platform::OrderedJson::object();
   for (const auto& [name, member] : table.fields) {
-    const auto& value = record.*member;
-    if (!value) continue;
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += fmt::format("  \"{}\": {}", name, json_string(*value));
+    if (const auto& value = record.*member) doc[std::string(name)] = *value;
   }
-  out += first ? "}" : "\n}";
-  return out;
+  return platform::write_json_pretty(doc);
 }
 
 enum class ReadStatus { kOk, kMissing, kFailed };
@@ -172,9 +164,17 @@ ReadStatus read_whole(const fs::path& path, std::string& out, int& err) {
   return ReadStatus::kOk;
 }
 
-// Replaces `path` with `bytes`: a temporary file beside it (mode 0600), synced, renamed over the
-// target, then the directory synced. On failure the temporary file is removed and errno returned.
-int replace_file(const fs::path& path, std::string_view bytes) {
+// Replaces the file at `link_or_file` with `bytes`: a temporary file beside it (mode 0600), synced,
+// renamed over the target, then the directory synced. On failure the temporary file is removed and
+// errno returned.
+int replace_file(const fs::path& link_or_file, std::string_view bytes) {
+  // A symbolic link (a settings file kept with the user's dotfiles, say) stays a link: the file
+  // it points at is the one replaced.
+  fs::path path = link_or_file;
+  std::error_code ec;
+  if (fs::is_symlink(link_or_file, ec)) {
+    if (fs::path real = fs::canonical(link_or_file, ec); !ec) path = std::move(real);
+  }
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp_name = path.filename().string();
@@ -325,8 +325,9 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
   if (auto existing = read_binding_at(path)) next.workspace = existing->workspace;
   next.task = task;
   if (!next.workspace && !next.task) {
+    // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0) {
       return std::unexpected(
           Error(fmt::format("remove empty {}", path.string())).caused_by(os_error(errno)));
     }
