@@ -24,7 +24,6 @@ using platform::Result;
 
 namespace {
 
-constexpr int kMaxJsonDepth = 128;
 constexpr const char* kHomeMissing =
     "cannot locate config: $HOME is not set (needed for ~/.config/quorvex/config.json)";
 constexpr const char* kHomeEmpty =
@@ -76,49 +75,48 @@ const char* json_kind(const nlohmann::json& v) {
   }
 }
 
-struct StrictJsonError {
-  std::string message;
-};
-
-// Parses a flat record strictly: top level an object; known keys once each, holding a string or
-// null; unknown keys skipped whatever they hold; nothing but white space after the object.
+// The first key of `table` that the top-level object of `bytes` names twice, if any. `bytes` has
+// already been read as valid JSON by the shared reader, which keeps only the last of two equal
+// names and so cannot tell.
 template <class Record>
-std::expected<Record, std::string> parse_record(std::string_view bytes,
-                                                const FieldTable<Record>& table) {
+std::optional<std::string> duplicate_field(std::string_view bytes,
+                                           const FieldTable<Record>& table) {
   std::set<std::string> seen;
+  std::optional<std::string> duplicate;
   auto callback = [&](int depth, nlohmann::json::parse_event_t event,
                       nlohmann::json& parsed) -> bool {
-    if (depth > kMaxJsonDepth) {
-      throw StrictJsonError{
-          fmt::format("recursion limit exceeded (deeper than {} levels)", kMaxJsonDepth)};
-    }
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate) {
       const auto& key = parsed.get_ref<const std::string&>();
-      for (const auto& [name, member] : table.fields) {
-        if (key == name && !seen.insert(key).second) {
-          throw StrictJsonError{fmt::format("duplicate field `{}` in {}", key, table.record_name)};
-        }
+      for (const auto& field : table.fields) {
+        if (key == field.first && !seen.insert(key).second) duplicate = key;
       }
     }
     return true;
   };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/true,
-                                /*ignore_comments=*/false);
-  } catch (const StrictJsonError& e) {
-    return std::unexpected(e.message);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_object()) {
+  [[maybe_unused]] auto parsed =
+      nlohmann::json::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/false);
+  return duplicate;
+}
+
+// Parses a flat record strictly: top level an object; known keys once each, holding a string or
+// null; unknown keys skipped whatever they hold; nothing but white space after the object.
+// Failure texts name positions and keys, never the file's contents (it holds a bearer token).
+template <class Record>
+std::expected<Record, std::string> parse_record(std::string_view bytes,
+                                                const FieldTable<Record>& table) {
+  auto doc = platform::read_json(bytes);
+  if (!doc) return std::unexpected(doc.error().message());
+  if (!doc->is_object()) {
     return std::unexpected(
-        fmt::format("invalid type: {}, expected {}", json_kind(doc), table.record_name));
+        fmt::format("invalid type: {}, expected {}", json_kind(*doc), table.record_name));
+  }
+  if (auto key = duplicate_field(bytes, table)) {
+    return std::unexpected(fmt::format("duplicate field `{}` in {}", *key, table.record_name));
   }
   Record record;
   for (const auto& [name, member] : table.fields) {
-    auto it = doc.find(std::string(name));
-    if (it == doc.end() || it->is_null()) continue;
+    auto it = doc->find(std::string(name));
+    if (it == doc->end() || it->is_null()) continue;
     if (!it->is_string()) {
       return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}` in {}",
                                          json_kind(*it), name, table.record_name));

@@ -113,6 +113,12 @@ TEST_F(ClientTest, TokenWithControlCharacterNeverLeaves) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.err, StartsWith("Error: the configured token holds a line break"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("abc")));
+  // A raw line break makes the file unreadable; the report names the place, not the token.
+  write_settings("{\"token\":\"ses_secret\n\"}");
+  r = whoami();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: parse config at "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("secret")));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -62,6 +62,26 @@ TEST(ConfigParse, AcceptsAndRejects) {
   }
 }
 
+TEST(ConfigParse, FailureTextsNeverQuoteTheFile) {
+  const char* cases[] = {
+      "{\"token\":\"ses_secret\n\"}",          // raw line break inside the token
+      R"({"token":"ses_secret\q"})",           // invalid escape
+      R"({"token":"ses_secret" ses_secret})",  // junk after a member
+      R"({"token":"ses_secret"} ses_secret)",  // trailing text
+      "{\"token\":\"ses_secret\xff\"}",        // not UTF-8
+  };
+  for (const char* text : cases) {
+    auto r = parse_config(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("secret"))) << r.error().message();
+    EXPECT_THAT(r.error().message(), HasSubstr(" at line ")) << r.error().message();
+  }
+  auto dup = parse_config(R"({"token":"ses_secret","x":{"token":1},"token":"ses_secret"})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "duplicate field `token` in struct Config");
+  EXPECT_TRUE(parse_config(R"({"token":"t","x":{"token":1,"token":2}})"));  // nested: not ours
+}
+
 TEST(ConfigParse, RefusesDeepNestingWithoutCrashing) {
   std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto r = parse_config(deep);
