@@ -1,7 +1,5 @@
 #include "cli/api_client.hpp"
 
-#include "platform/json.hpp"
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "cli/env.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli {
 using platform::Error;
@@ -17,7 +16,6 @@ using platform::Result;
 namespace http = platform::http;
 
 namespace {
-
 
 constexpr const char* kNoToken =
     "no token configured. Run `quorvex login --user-id <usr_...>` (dev) or `quorvex login "
@@ -37,13 +35,9 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   return std::move(*parsed);
 }
 
-std::string compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_json(const Json& value) { return platform::write_json_compact(value); }
 
-std::string pretty_json(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string pretty_json(const Json& value) { return platform::write_json_pretty(value); }
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

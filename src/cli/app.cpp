@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <variant>
@@ -147,7 +149,12 @@ int program_main(int argc, char** argv) {
     }
     Result<void> result = std::visit(Dispatch{}, args.command);
     if (!result) return report(result.error());
-    std::fflush(stdout);
+    // Output that never arrived (a full disk, a closed pipe) must not pass for success.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      int err = errno != 0 ? errno : EIO;
+      return report(Error("write standard output").caused_by(std::strerror(err)));
+    }
     return 0;
   } catch (const std::exception& e) {
     return report(Error("the command failed unexpectedly").caused_by(e.what()));

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/env.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli {
 namespace fs = std::filesystem;
@@ -23,7 +24,6 @@ using platform::Result;
 
 namespace {
 
-constexpr int kMaxJsonDepth = 128;
 constexpr const char* kHomeMissing =
     "cannot locate config: $HOME is not set (needed for ~/.config/quorvex/config.json)";
 constexpr const char* kHomeEmpty =
@@ -75,49 +75,48 @@ const char* json_kind(const nlohmann::json& v) {
   }
 }
 
-struct StrictJsonError {
-  std::string message;
-};
-
-// Parses a flat record strictly: top level an object; known keys once each, holding a string or
-// null; unknown keys skipped whatever they hold; nothing but white space after the object.
+// The first key of `table` that the top-level object of `bytes` names twice, if any. `bytes` has
+// already been read as valid JSON by the shared reader, which keeps only the last of two equal
+// names and so cannot tell.
 template <class Record>
-std::expected<Record, std::string> parse_record(std::string_view bytes,
-                                                const FieldTable<Record>& table) {
+std::optional<std::string> duplicate_field(std::string_view bytes,
+                                           const FieldTable<Record>& table) {
   std::set<std::string> seen;
+  std::optional<std::string> duplicate;
   auto callback = [&](int depth, nlohmann::json::parse_event_t event,
                       nlohmann::json& parsed) -> bool {
-    if (depth > kMaxJsonDepth) {
-      throw StrictJsonError{
-          fmt::format("recursion limit exceeded (deeper than {} levels)", kMaxJsonDepth)};
-    }
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate) {
       const auto& key = parsed.get_ref<const std::string&>();
-      for (const auto& [name, member] : table.fields) {
-        if (key == name && !seen.insert(key).second) {
-          throw StrictJsonError{fmt::format("duplicate field `{}` in {}", key, table.record_name)};
-        }
+      for (const auto& field : table.fields) {
+        if (key == field.first && !seen.insert(key).second) duplicate = key;
       }
     }
     return true;
   };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/true,
-                                /*ignore_comments=*/false);
-  } catch (const StrictJsonError& e) {
-    return std::unexpected(e.message);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_object()) {
+  [[maybe_unused]] auto parsed =
+      nlohmann::json::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/false);
+  return duplicate;
+}
+
+// Parses a flat record strictly: top level an object; known keys once each, holding a string or
+// null; unknown keys skipped whatever they hold; nothing but white space after the object.
+// Failure texts name positions and keys, never the file's contents (it holds a bearer token).
+template <class Record>
+std::expected<Record, std::string> parse_record(std::string_view bytes,
+                                                const FieldTable<Record>& table) {
+  auto doc = platform::read_json(bytes);
+  if (!doc) return std::unexpected(doc.error().message());
+  if (!doc->is_object()) {
     return std::unexpected(
-        fmt::format("invalid type: {}, expected {}", json_kind(doc), table.record_name));
+        fmt::format("invalid type: {}, expected {}", json_kind(*doc), table.record_name));
+  }
+  if (auto key = duplicate_field(bytes, table)) {
+    return std::unexpected(fmt::format("duplicate field `{}` in {}", *key, table.record_name));
   }
   Record record;
   for (const auto& [name, member] : table.fields) {
-    auto it = doc.find(std::string(name));
-    if (it == doc.end() || it->is_null()) continue;
+    auto it = doc->find(std::string(name));
+    if (it == doc->end() || it->is_null()) continue;
     if (!it->is_string()) {
       return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}` in {}",
                                          json_kind(*it), name, table.record_name));
@@ -127,23 +126,14 @@ std::expected<Record, std::string> parse_record(std::string_view bytes,
   return record;
 }
 
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
+// The record's present fields in its declared order, through the shared pretty writer.
 template <class Record>
 std::string render_record(const Record& record, const FieldTable<Record>& table) {
-  std::string out = "{";
-  bool first = true;
+  platform::OrderedJson doc = platform::OrderedJson::object();
   for (const auto& [name, member] : table.fields) {
-    const auto& value = record.*member;
-    if (!value) continue;
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += fmt::format("  \"{}\": {}", name, json_string(*value));
+    if (const auto& value = record.*member) doc[std::string(name)] = *value;
   }
-  out += first ? "}" : "\n}";
-  return out;
+  return platform::write_json_pretty(doc);
 }
 
 enum class ReadStatus { kOk, kMissing, kFailed };
@@ -172,9 +162,17 @@ ReadStatus read_whole(const fs::path& path, std::string& out, int& err) {
   return ReadStatus::kOk;
 }
 
-// Replaces `path` with `bytes`: a temporary file beside it (mode 0600), synced, renamed over the
-// target, then the directory synced. On failure the temporary file is removed and errno returned.
-int replace_file(const fs::path& path, std::string_view bytes) {
+// Replaces the file at `link_or_file` with `bytes`: a temporary file beside it (mode 0600), synced,
+// renamed over the target, then the directory synced. On failure the temporary file is removed and
+// errno returned.
+int replace_file(const fs::path& link_or_file, std::string_view bytes) {
+  // A symbolic link (a settings file kept with the user's dotfiles, say) stays a link: the file
+  // it points at is the one replaced.
+  fs::path path = link_or_file;
+  std::error_code ec;
+  if (fs::is_symlink(link_or_file, ec)) {
+    if (fs::path real = fs::canonical(link_or_file, ec); !ec) path = std::move(real);
+  }
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp_name = path.filename().string();
@@ -325,8 +323,9 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
   if (auto existing = read_binding_at(path)) next.workspace = existing->workspace;
   next.task = task;
   if (!next.workspace && !next.task) {
+    // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0) {
       return std::unexpected(
           Error(fmt::format("remove empty {}", path.string())).caused_by(os_error(errno)));
     }

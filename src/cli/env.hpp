@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quorvex::cli {
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+// True when `text` is well-formed UTF-8 (the platform's one check).
+using platform::is_valid_utf8;
 
 // `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "platform/log.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/time.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorvex::platform::log {
 namespace {
@@ -33,12 +34,18 @@ State& state() {
 bool parse_level(std::string_view text, Level& out) {
   std::string lower;
   for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  if (lower == "error") out = Level::Error;
-  else if (lower == "warn") out = Level::Warn;
-  else if (lower == "info") out = Level::Info;
-  else if (lower == "debug") out = Level::Debug;
-  else if (lower == "trace") out = Level::Trace;
-  else return false;
+  if (lower == "error")
+    out = Level::Error;
+  else if (lower == "warn")
+    out = Level::Warn;
+  else if (lower == "info")
+    out = Level::Info;
+  else if (lower == "debug")
+    out = Level::Debug;
+  else if (lower == "trace")
+    out = Level::Trace;
+  else
+    return false;
   return true;
 }
 
@@ -56,14 +63,21 @@ std::vector<Directive> parse(std::string_view text) {
       size_t eq = item.find('=');
       Level level;
       if (eq == std::string_view::npos) {
-        if (item == "off") out.push_back({"", static_cast<Level>(0)});
-        else if (parse_level(item, level)) out.push_back({"", level});
-        else out.push_back({std::string(item), Level::Trace});  // bare target: everything
+        // A directive is a bare level or `target=level`; any other word voids the filter.
+        if (item == "off")
+          out.push_back({"", static_cast<Level>(0)});
+        else if (parse_level(item, level))
+          out.push_back({"", level});
+        else
+          return {{"", Level::Warn}};
       } else {
         std::string_view lv = item.substr(eq + 1);
-        if (lv == "off") out.push_back({std::string(item.substr(0, eq)), static_cast<Level>(0)});
-        else if (parse_level(lv, level)) out.push_back({std::string(item.substr(0, eq)), level});
-        else return {{"", Level::Warn}};  // one bad directive voids the whole filter
+        if (lv == "off")
+          out.push_back({std::string(item.substr(0, eq)), static_cast<Level>(0)});
+        else if (parse_level(lv, level))
+          out.push_back({std::string(item.substr(0, eq)), level});
+        else
+          return {{"", Level::Warn}};  // one bad directive voids the whole filter
       }
     }
     pos = comma + 1;
@@ -74,22 +88,32 @@ std::vector<Directive> parse(std::string_view text) {
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return " WARN";
-    case Level::Info: return " INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return " WARN";
+    case Level::Info:
+      return " INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "";
 }
 
 const char* level_colour(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }
@@ -103,10 +127,13 @@ void set_filter(std::string_view directive) {
 }
 
 void init_from_env() {
+  // A value that is not UTF-8 counts as unset for both variables.
   const char* filter = std::getenv("QUORVEX_LOG");
-  set_filter(filter != nullptr ? std::string_view(filter) : std::string_view("warn"));
+  bool filter_usable = filter != nullptr && is_valid_utf8(filter);
+  set_filter(filter_usable ? std::string_view(filter) : std::string_view("warn"));
+  // Colour stays on unless NO_COLOR holds a non-empty value, whether or not stderr is a terminal.
   const char* no_colour = std::getenv("NO_COLOR");
-  bool colour = no_colour == nullptr || *no_colour == '\0';
+  bool colour = no_colour == nullptr || *no_colour == '\0' || !is_valid_utf8(no_colour);
   std::lock_guard lock(state().mu);
   state().colour = colour;
 }

@@ -51,6 +51,8 @@ TEST(Http, ControlBytes) {
   EXPECT_TRUE(platform::http::has_control_byte("a\nb"));
   EXPECT_TRUE(platform::http::has_control_byte("a\x7f"));
   EXPECT_EQ(platform::http::status_text(499), "499 <unknown status code>");
+  EXPECT_EQ(platform::http::status_text(203), "203 Non-Authoritative Information");
+  EXPECT_EQ(platform::http::status_text(429), "429 Too Many Requests");
 }
 
 }  // namespace

@@ -68,12 +68,57 @@ TEST_F(ClientTest, TaskHeaderRule) {
   EXPECT_FALSE(reqs[2].has_header("x-quorvex-task"));
 }
 
+TEST_F(ClientTest, UrlAndTokenPrecedence) {
+  server.on("GET", "/v1/auth/me", Reply::json(R"({"kind":"user"})"));
+  const std::string dead = "http://127.0.0.1:1";
+  write_settings(R"({"url":")" + server.url() + R"(//","token":"settings-tok"})");
+  ASSERT_EQ(run({"whoami"}).status, 0);  // everything from the settings file
+  write_settings(R"({"url":")" + dead + R"(","token":"settings-tok"})");
+  set_env("QUORVEX_URL", server.url());
+  set_env("QUORVEX_TOKEN", "env-tok");
+  ASSERT_EQ(run({"whoami"}).status, 0);  // environment beats settings
+  set_env("QUORVEX_URL", dead);
+  ASSERT_EQ(run({"whoami", "--url", server.url(), "--token", "flag-tok"}).status, 0);
+  set_env("QUORVEX_TOKEN", " ");  // blank counts as unset
+  ASSERT_EQ(run({"whoami", "--url", server.url(), "--token", " "}).status, 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].target, "/v1/auth/me");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer settings-tok");
+  EXPECT_EQ(reqs[1].header("authorization"), "Bearer env-tok");
+  EXPECT_EQ(reqs[2].header("authorization"), "Bearer flag-tok");
+  EXPECT_EQ(reqs[3].header("authorization"), "Bearer settings-tok");
+}
+
+TEST_F(ClientTest, TaskFromTheNearestBindingUpward) {
+  server.on("GET", "/v1/auth/me", Reply::json(R"({"kind":"user"})"));
+  auto deep = cwd() / "a" / "b";
+  std::filesystem::create_directories(deep / ".quorvex");  // a directory is skipped
+  write_binding(R"({"task":"task_top"})");
+  ASSERT_EQ(run_in(deep, {"whoami", "--url", server.url(), "--token", "t"}).status, 0);
+  write_binding(R"({"task":"task_a"})", cwd() / "a");
+  ASSERT_EQ(run_in(deep, {"whoami", "--url", server.url(), "--token", "t"}).status, 0);
+  set_env("QUORVEX_TASK", "task_env");
+  ASSERT_EQ(run_in(deep, {"whoami", "--url", server.url(), "--token", "t"}).status, 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].header("x-quorvex-task"), "task_top");
+  EXPECT_EQ(reqs[1].header("x-quorvex-task"), "task_a");
+  EXPECT_EQ(reqs[2].header("x-quorvex-task"), "task_env");
+}
+
 TEST_F(ClientTest, TokenWithControlCharacterNeverLeaves) {
   write_settings(R"({"token":"abc\r\nX-Injected: 1"})");
   auto r = whoami();
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.err, StartsWith("Error: the configured token holds a line break"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("abc")));
+  // A raw line break makes the file unreadable; the report names the place, not the token.
+  write_settings("{\"token\":\"ses_secret\n\"}");
+  r = whoami();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: parse config at "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("secret")));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -62,6 +62,26 @@ TEST(ConfigParse, AcceptsAndRejects) {
   }
 }
 
+TEST(ConfigParse, FailureTextsNeverQuoteTheFile) {
+  const char* cases[] = {
+      "{\"token\":\"ses_secret\n\"}",          // raw line break inside the token
+      R"({"token":"ses_secret\q"})",           // invalid escape
+      R"({"token":"ses_secret" ses_secret})",  // junk after a member
+      R"({"token":"ses_secret"} ses_secret)",  // trailing text
+      "{\"token\":\"ses_secret\xff\"}",        // not UTF-8
+  };
+  for (const char* text : cases) {
+    auto r = parse_config(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("secret"))) << r.error().message();
+    EXPECT_THAT(r.error().message(), HasSubstr(" at line ")) << r.error().message();
+  }
+  auto dup = parse_config(R"({"token":"ses_secret","x":{"token":1},"token":"ses_secret"})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "duplicate field `token` in struct Config");
+  EXPECT_TRUE(parse_config(R"({"token":"t","x":{"token":1,"token":2}})"));  // nested: not ours
+}
+
 TEST(ConfigParse, RefusesDeepNestingWithoutCrashing) {
   std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto r = parse_config(deep);
@@ -127,6 +147,19 @@ TEST_F(ConfigFiles, SaveTightensAnExistingFileAndDropsUnknownKeys) {
   EXPECT_EQ(read_file(settings()), "{\n  \"token\": \"old\",\n  \"workspace\": \"ws_2\"\n}");
 }
 
+TEST_F(ConfigFiles, SaveThroughASymlinkReplacesItsTarget) {
+  fs::path real = home.path() / "dotfiles" / "quorvex.json";
+  write_file(real, R"({"token":"old"})");
+  fs::create_directories(settings().parent_path());
+  fs::create_symlink(real, settings());
+  Config c = *load_config();
+  c.workspace = "ws_1";
+  ASSERT_TRUE(save_config(c));
+  EXPECT_TRUE(fs::is_symlink(settings()));
+  EXPECT_EQ(read_file(real), "{\n  \"token\": \"old\",\n  \"workspace\": \"ws_1\"\n}");
+  EXPECT_EQ(mode_of(real), 0600u);
+}
+
 TEST_F(ConfigFiles, ReadAndParseFailuresNameThePath) {
   fs::create_directories(settings());  // a directory where the file should be
   auto r = load_config();
@@ -185,6 +218,16 @@ TEST_F(BindingFiles, NearestRegularFileWins) {
   EXPECT_FALSE(read_project_binding());
 }
 
+TEST_F(BindingFiles, SymlinkToARegularFileCountsADanglingOneDoesNot) {
+  write_file(root.path() / ".quorvex", R"({"workspace":"ws_root"})");
+  fs::create_symlink(root.path() / "missing", root.path() / "a" / ".quorvex");
+  EXPECT_EQ(find_project_binding(), root.path() / ".quorvex");
+  write_file(root.path() / "elsewhere.json", R"({"task":"task_link"})");
+  fs::create_symlink(root.path() / "elsewhere.json", nested / ".quorvex");
+  EXPECT_EQ(find_project_binding(), nested / ".quorvex");
+  EXPECT_EQ(read_project_binding(), (ProjectBinding{std::nullopt, "task_link"}));
+}
+
 TEST_F(BindingFiles, SettingATaskWithoutBindingCreatesOneHere) {
   auto p = write_task_binding("task_1");
   ASSERT_TRUE(p);
@@ -216,6 +259,21 @@ TEST_F(BindingFiles, ClearingTheLastFieldDeletesTheFile) {
   write_file(nested / ".quorvex", "garbage");  // unreadable counts as absent
   ASSERT_TRUE(write_task_binding(std::nullopt));
   EXPECT_FALSE(fs::exists(nested / ".quorvex"));
+}
+
+TEST_F(BindingFiles, ADirectoryNamedLikeTheBindingIsNeverTouched) {
+  fs::create_directories(nested / ".quorvex" / "inside");
+  auto cleared = write_task_binding(std::nullopt);
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(*cleared, fs::path(".quorvex"));
+  EXPECT_TRUE(fs::is_directory(nested / ".quorvex" / "inside"));
+  auto set = write_task_binding("task_1");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "write .quorvex");
+  EXPECT_TRUE(fs::is_directory(nested / ".quorvex" / "inside"));
+  int entries = 0;  // no temporary file is left behind
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(nested)) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

@@ -70,7 +70,12 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "spawn actions");
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.stdout_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
@@ -170,6 +175,7 @@ RunResult CliTest::run_in(const std::filesystem::path& dir, const std::vector<st
   options.cwd = dir;
   options.env = env_;
   options.stdin_data = stdin_;
+  options.stdout_file = stdout_file_;
   return run_binary(args, options);
 }
 

@@ -31,6 +31,8 @@ struct RunOptions {
   // first.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_data;  // fed to standard input, which is then closed
+  // When set, standard output goes to this file (e.g. /dev/full) instead of being collected.
+  std::optional<std::filesystem::path> stdout_file;
 };
 
 // Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60
@@ -57,6 +59,10 @@ class CliTest : public ::testing::Test {
   void unset_env(const std::string& name) { env_[name] = std::nullopt; }
   // Feeds standard input of later runs.
   void set_stdin(std::string data) { stdin_ = std::move(data); }
+  // Sends standard output of later runs to `path` (none: collect it again).
+  void set_stdout_file(std::optional<std::filesystem::path> path) {
+    stdout_file_ = std::move(path);
+  }
 
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& cwd() const { return work_.path(); }
@@ -76,6 +82,7 @@ class CliTest : public ::testing::Test {
   TempDir work_;
   std::map<std::string, std::optional<std::string>> env_;
   std::string stdin_;
+  std::optional<std::filesystem::path> stdout_file_;
 };
 
 }  // namespace quorvex::testing
