@@ -81,5 +81,19 @@ TEST_F(StoreCheckE2eTest, FailuresPrintTheChainAndExitOne) {
       << corrupt.err;
 }
 
+TEST_F(StoreCheckE2eTest, SeveralCausesAreNumbered) {
+  std::filesystem::create_directories(data_.root);
+  write_file(data_.oss(), "not a directory");
+  auto r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: open local backend\n"
+            "\n"
+            "Caused by:\n"
+            "    0: io error at data/oss: Not a directory (os error 20)\n"
+            "    1: Not a directory (os error 20)\n");
+}
+
 }  // namespace
 }  // namespace quorvex::testing
