@@ -198,18 +198,7 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
   if (kind != K::Ref && kind != K::Name && kind != K::Other && kind != K::Type) {
     auto done = cbor::finish_unit_variant(r, *e);
     if (!done) return std::unexpected(done.error());
-    switch (kind) {
-      case K::Value:
-        return FormulaError::value();
-      case K::Num:
-        return FormulaError::num();
-      case K::Cycle:
-        return FormulaError::cycle();
-      case K::Calc:
-        return FormulaError::calc();
-      default:
-        return FormulaError::na();
-    }
+    return unit_formula_error(kind);
   }
   auto check = cbor::check_payload_variant(r, *e);
   if (!check) return std::unexpected(check.error());

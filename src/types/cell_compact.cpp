@@ -122,15 +122,11 @@ compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
   auto text = [&]() { return r.read_string(); };
   switch (static_cast<K>(*index)) {
     case K::Value:
-      return FormulaError::value();
     case K::Num:
-      return FormulaError::num();
     case K::Cycle:
-      return FormulaError::cycle();
     case K::Calc:
-      return FormulaError::calc();
     case K::Na:
-      return FormulaError::na();
+      return unit_formula_error(static_cast<K>(*index));
     case K::Ref: {
       auto kind = r.read_variant(static_cast<uint32_t>(kAllRefKinds.size()));
       if (!kind) return std::unexpected(kind.error());

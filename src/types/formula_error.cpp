@@ -83,7 +83,10 @@ std::optional<FormulaError::Kind> kind_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-FormulaError unit_error(FormulaError::Kind kind) {
+
+}  // namespace
+
+FormulaError unit_formula_error(FormulaError::Kind kind) {
   using K = FormulaError::Kind;
   switch (kind) {
     case K::Value:
@@ -99,8 +102,6 @@ FormulaError unit_error(FormulaError::Kind kind) {
   }
   return FormulaError::na();
 }
-
-}  // namespace
 
 void FormulaError::make_texts_utf8() {
   auto fix = [](std::string& s) {
@@ -182,7 +183,7 @@ std::expected<FormulaError, ExchangeError> formula_error_from_json(const Json& v
     if (!is_unit(*kind)) {
       return std::unexpected(ExchangeError("invalid type: unit variant, expected struct variant"));
     }
-    return unit_error(*kind);
+    return unit_formula_error(*kind);
   }
   if (!value.is_object()) {
     return std::unexpected(ExchangeError::invalid_type(value, "enum FormulaError"));

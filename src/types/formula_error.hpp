@@ -127,6 +127,10 @@ class FormulaError {
 nlohmann::json formula_error_to_json(const FormulaError& error);
 std::expected<FormulaError, ExchangeError> formula_error_from_json(const nlohmann::json& value);
 
+// The error of a variant without fields (`value`, `num`, `cycle`, `calc`, `na`); any other kind
+// gives `na`, so callers check the kind first.
+FormulaError unit_formula_error(FormulaError::Kind kind);
+
 // Exchange form of a RefKind: the bare name.
 nlohmann::json ref_kind_to_json(RefKind kind);
 std::expected<RefKind, ExchangeError> ref_kind_from_json(const nlohmann::json& value);

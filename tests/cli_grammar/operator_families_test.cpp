@@ -16,20 +16,6 @@
 namespace quorvex::cli::grammar::testing {
 namespace {
 
-template <class T>
-struct Case {
-  std::vector<std::string> words;
-  Env env;
-  T want;
-};
-
-template <class T>
-void expect_records(const std::vector<Case<T>>& cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(record<T>(c.words, c.env), c.want) << ::testing::PrintToString(c.words);
-  }
-}
-
 const Env kDataDirEnv{{"QUORVEX_DATA_DIR", "/srv/data"}};
 const Env kUrlEnv{{"QUORVEX_URL", "http://env:9"}};
 

@@ -69,6 +69,22 @@ T record(std::vector<std::string> words, const Env& env = {}) {
   return *r;
 }
 
+// One row of a command-line → record table.
+template <class T>
+struct Case {
+  std::vector<std::string> words;
+  Env env;
+  T want;
+};
+
+// Checks every row of a table: each command line parses to exactly its record.
+template <class T>
+void expect_records(const std::vector<Case<T>>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(record<T>(c.words, c.env), c.want) << ::testing::PrintToString(c.words);
+  }
+}
+
 // The help page of the command named by `words`, as printed for `--help`.
 inline std::string help_of(std::vector<std::string> words) {
   words.push_back("--help");
