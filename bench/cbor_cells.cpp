@@ -79,8 +79,8 @@ const Corpus& corpus() {
   return c;
 }
 
-constexpr cbor::FieldSpec kFields[] = {{"sheet_id"}, {"entry_id"}, {"cells"}};
-constexpr cbor::RecordSpec kSpec{"struct variant ColumnWalRecord::AppendRow", kFields};
+constexpr cbor::FieldLayout kFields[] = {{"sheet_id"}, {"entry_id"}, {"cells"}};
+constexpr cbor::RecordLayout kLayout{"struct variant ColumnWalRecord::AppendRow", kFields};
 
 void BM_PullReaderDecode(benchmark::State& state) {
   const auto& c = corpus();
@@ -93,7 +93,7 @@ void BM_PullReaderDecode(benchmark::State& state) {
       types::EntryId entry;
       types::CellList list;
       auto res = cbor::read_plain_record(
-          reader, kSpec, [&](cbor::CborReader& rr, size_t i) -> cbor::CborResult<void> {
+          reader, kLayout, [&](cbor::CborReader& rr, size_t i) -> cbor::CborResult<void> {
             if (i == 2) return cbor::assign(list, types::cbor_read_cells(rr));
             auto t = cbor::read_text(rr);
             if (!t) return std::unexpected(t.error());

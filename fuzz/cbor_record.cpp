@@ -11,10 +11,10 @@ using namespace quorvex::platform::cbor;
 
 namespace {
 
-constexpr FieldSpec kFields[] = {{"id"}, {"label"}, {"note", false}, {"box", false}};
-constexpr RecordSpec kSpec{"struct Sample", kFields};
-constexpr FieldSpec kBoxFields[] = {{"w"}, {"h"}};
-constexpr RecordSpec kBoxSpec{"struct variant Shape::Box", kBoxFields};
+constexpr FieldLayout kFields[] = {{"id"}, {"label"}, {"note", false}, {"box", false}};
+constexpr RecordLayout kLayout{"struct Sample", kFields};
+constexpr FieldLayout kBoxFields[] = {{"w"}, {"h"}};
+constexpr RecordLayout kBoxSpec{"struct variant Shape::Box", kBoxFields};
 constexpr std::string_view kShapes[] = {"dot", "box", "label"};
 
 CborResult<void> read_shape(CborReader& r) {
@@ -38,7 +38,7 @@ void run(std::span<const uint8_t> in, ShapePolicy policy) {
   uint64_t id = 0;
   std::string label;
   std::optional<std::string> note;
-  auto res = read_plain_record(r, kSpec, [&](CborReader& rr, size_t i) -> CborResult<void> {
+  auto res = read_plain_record(r, kLayout, [&](CborReader& rr, size_t i) -> CborResult<void> {
     switch (i) {
       case 0:
         return assign(id, read_u64(rr));

@@ -22,14 +22,14 @@ constexpr std::string_view kCellNames[] = {"empty",      "text",   "number",    
                                            "attachment", "user",   "json",         "error"};
 constexpr std::string_view kRefKindNames[] = {"header", "sheet", "entry", "index"};
 
-constexpr cbor::FieldSpec kRefFields[] = {{"kind"}, {"name"}};
-constexpr cbor::FieldSpec kNameFields[] = {{"function"}};
-constexpr cbor::FieldSpec kOtherFields[] = {{"detail"}};
-constexpr cbor::FieldSpec kTypeFields[] = {{"expected"}, {"got"}};
-constexpr cbor::RecordSpec kRefSpec{"struct variant FormulaError::Ref", kRefFields};
-constexpr cbor::RecordSpec kNameSpec{"struct variant FormulaError::Name", kNameFields};
-constexpr cbor::RecordSpec kOtherSpec{"struct variant FormulaError::Other", kOtherFields};
-constexpr cbor::RecordSpec kTypeSpec{"struct variant FormulaError::Type", kTypeFields};
+constexpr cbor::FieldLayout kRefFields[] = {{"kind"}, {"name"}};
+constexpr cbor::FieldLayout kNameFields[] = {{"function"}};
+constexpr cbor::FieldLayout kOtherFields[] = {{"detail"}};
+constexpr cbor::FieldLayout kTypeFields[] = {{"expected"}, {"got"}};
+constexpr cbor::RecordLayout kRefLayout{"struct variant FormulaError::Ref", kRefFields};
+constexpr cbor::RecordLayout kNameLayout{"struct variant FormulaError::Name", kNameFields};
+constexpr cbor::RecordLayout kOtherLayout{"struct variant FormulaError::Other", kOtherFields};
+constexpr cbor::RecordLayout kTypeLayout{"struct variant FormulaError::Type", kTypeFields};
 
 constexpr size_t kCellListReserve = 16384;
 constexpr std::string_view kPairText = "a tuple of size 2";
@@ -206,7 +206,7 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
   switch (kind) {
     case K::Ref: {
       FormulaError::Ref v{RefKind::Header, {}};
-      res = cbor::read_variant_payload(r, kRefSpec, [&](CborReader& rr, size_t i) {
+      res = cbor::read_variant_payload(r, kRefLayout, [&](CborReader& rr, size_t i) {
         return i == 0 ? cbor::assign(v.kind, cbor_read_ref_kind(rr))
                       : cbor::assign(v.name, cbor::read_text(rr));
       });
@@ -215,7 +215,7 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
     }
     case K::Name: {
       FormulaError::Name v;
-      res = cbor::read_variant_payload(r, kNameSpec, [&](CborReader& rr, size_t) {
+      res = cbor::read_variant_payload(r, kNameLayout, [&](CborReader& rr, size_t) {
         return cbor::assign(v.function, cbor::read_text(rr));
       });
       if (!res) return std::unexpected(res.error());
@@ -223,7 +223,7 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
     }
     case K::Other: {
       FormulaError::Other v;
-      res = cbor::read_variant_payload(r, kOtherSpec, [&](CborReader& rr, size_t) {
+      res = cbor::read_variant_payload(r, kOtherLayout, [&](CborReader& rr, size_t) {
         return cbor::assign(v.detail, cbor::read_text(rr));
       });
       if (!res) return std::unexpected(res.error());
@@ -231,7 +231,7 @@ CborResult<FormulaError> cbor_read_formula_error(CborReader& r) {
     }
     default: {
       FormulaError::Type v;
-      res = cbor::read_variant_payload(r, kTypeSpec, [&](CborReader& rr, size_t i) {
+      res = cbor::read_variant_payload(r, kTypeLayout, [&](CborReader& rr, size_t i) {
         return cbor::assign(i == 0 ? v.expected : v.got, cbor::read_text(rr));
       });
       if (!res) return std::unexpected(res.error());

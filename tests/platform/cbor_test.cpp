@@ -29,8 +29,8 @@ struct Sample {
   std::optional<std::string> note;
   bool flag = false;  // defaults to false when missing
 };
-constexpr FieldSpec kSampleFields[] = {{"id"}, {"label"}, {"note", false}, {"flag", false}};
-constexpr RecordSpec kSample{"struct Sample", kSampleFields};
+constexpr FieldLayout kSampleFields[] = {{"id"}, {"label"}, {"note", false}, {"flag", false}};
+constexpr RecordLayout kSample{"struct Sample", kSampleFields};
 
 CborResult<void> read_sample_field(CborReader& r, size_t i, Sample& s) {
   switch (i) {
@@ -56,8 +56,8 @@ CborResult<Sample> read_sample(CborReader& r) {
 struct Box {
   uint32_t w = 0, h = 0;
 };
-constexpr FieldSpec kBoxFields[] = {{"w"}, {"h"}};
-constexpr RecordSpec kBox{"struct variant Shape::Box", kBoxFields};
+constexpr FieldLayout kBoxFields[] = {{"w"}, {"h"}};
+constexpr RecordLayout kBox{"struct variant Shape::Box", kBoxFields};
 constexpr std::string_view kShapeNames[] = {"dot", "box", "label"};
 
 // 0 dot, 1 box, 2 label(text).

@@ -8,14 +8,14 @@
 
 namespace quorvex::platform::cbor {
 
-std::string positional_text(const RecordSpec& spec) {
-  const size_t n = spec.fields.size();
-  return fmt::format("{} with {} element{}", spec.expecting, n, n == 1 ? "" : "s");
+std::string positional_text(const RecordLayout& layout) {
+  const size_t n = layout.fields.size();
+  return fmt::format("{} with {} element{}", layout.expecting, n, n == 1 ? "" : "s");
 }
 
-CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordSpec& spec,
+CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLayout& layout,
                                    FieldReader read_field) {
-  assert(spec.fields.size() <= kMaxRecordFields);
+  assert(layout.fields.size() <= kMaxRecordFields);
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   std::bitset<kMaxRecordFields> seen;
@@ -31,46 +31,46 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordSpe
     }
     auto name = read_name(r);
     if (!name) return std::unexpected(name.error());
-    size_t index = spec.fields.size();
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == name->bytes) {
+    size_t index = layout.fields.size();
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+      if (layout.fields[i].name == name->bytes) {
         index = i;
         break;
       }
     }
-    if (index == spec.fields.size()) {
+    if (index == layout.fields.size()) {
       auto s = skip_value(r);
       if (!s) return s;
       continue;
     }
     if (seen.test(index)) {
       return std::unexpected(
-          CborReadError::semantic(fmt::format("duplicate field `{}`", spec.fields[index].name)));
+          CborReadError::semantic(fmt::format("duplicate field `{}`", layout.fields[index].name)));
     }
     seen.set(index);
     auto v = read_field(r, index);
     if (!v) return v;
   }
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].required && !seen.test(i)) {
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    if (layout.fields[i].required && !seen.test(i)) {
       return std::unexpected(
-          CborReadError::semantic(fmt::format("missing field `{}`", spec.fields[i].name)));
+          CborReadError::semantic(fmt::format("missing field `{}`", layout.fields[i].name)));
     }
   }
   return {};
 }
 
-CborResult<void> read_positional_fields(CborReader& r, const Head& h, const RecordSpec& spec,
+CborResult<void> read_positional_fields(CborReader& r, const Head& h, const RecordLayout& layout,
                                         FieldReader read_field) {
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   ArrayCursor cur(h);
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
     auto more = cur.next(r);
     if (!more) return std::unexpected(more.error());
     if (!*more) {
       return std::unexpected(CborReadError::semantic(
-          fmt::format("invalid length {}, expected {}", i, positional_text(spec))));
+          fmt::format("invalid length {}, expected {}", i, positional_text(layout))));
     }
     auto v = read_field(r, i);
     if (!v) return v;
@@ -94,24 +94,24 @@ CborResult<void> read_positional_fields(CborReader& r, const Head& h, const Reco
     total = cur.taken();
   }
   return std::unexpected(CborReadError::semantic(
-      fmt::format("invalid length {}, expected {}", total, positional_text(spec))));
+      fmt::format("invalid length {}, expected {}", total, positional_text(layout))));
 }
 
-CborResult<void> read_plain_record(CborReader& r, const RecordSpec& spec, FieldReader read_field) {
+CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout, FieldReader read_field) {
   auto h = next_head_skip_tags(r);
   if (!h) return std::unexpected(h.error());
   if (h->major != Major::kMap) return std::unexpected(invalid_type(*h, "map"));
-  return read_named_fields(r, *h, spec, read_field);
+  return read_named_fields(r, *h, layout, read_field);
 }
 
-CborResult<void> read_variant_payload(CborReader& r, const RecordSpec& spec,
+CborResult<void> read_variant_payload(CborReader& r, const RecordLayout& layout,
                                       FieldReader read_field) {
   auto h = r.next_head();
   if (!h) return std::unexpected(h.error());
-  if (h->major == Major::kMap) return read_named_fields(r, *h, spec, read_field);
-  if (h->major == Major::kArray) return read_positional_fields(r, *h, spec, read_field);
+  if (h->major == Major::kMap) return read_named_fields(r, *h, layout, read_field);
+  if (h->major == Major::kArray) return read_positional_fields(r, *h, layout, read_field);
   r.put_back(*h);
-  return std::unexpected(refuse_payload(r, spec.expecting));
+  return std::unexpected(refuse_payload(r, layout.expecting));
 }
 
 std::string expected_names(std::span<const std::string_view> names) {

@@ -1,8 +1,8 @@
 // Descriptor-driven readers of records and enumerations: a record's field table drives its named
 // (map) and positional (array) forms; a variant table drives an enumeration entry.
 //
-//   constexpr FieldSpec kFields[] = {{"label"}, {"color", /*required=*/false}};
-//   constexpr RecordSpec kOption{"struct SelectOption", kFields};
+//   constexpr FieldLayout kFields[] = {{"label"}, {"color", /*required=*/false}};
+//   constexpr RecordLayout kOption{"struct SelectOption", kFields};
 //   SelectOption o;  // defaults in place before reading
 //   auto res = read_plain_record(r, kOption, [&](CborReader& rr, size_t i) {
 //     return i == 0 ? assign(o.label, read_text(rr)) : assign(o.color, read_text(rr));
@@ -41,7 +41,7 @@ class FunctionRef<R(A...)> {
 
 // One field of a record: its name as stored, and whether a missing key is an error. Fields with
 // a default are not required: the caller puts the default in place before reading.
-struct FieldSpec {
+struct FieldLayout {
   std::string_view name;
   bool required = true;
 };
@@ -52,9 +52,9 @@ inline constexpr size_t kMaxRecordFields = 128;
 // A record's field table in declaration order (at most kMaxRecordFields) and its expecting text
 // ("struct variant FormulaError::Ref", "struct SelectOption"); the positional text is the
 // expecting text followed by " with N elements".
-struct RecordSpec {
+struct RecordLayout {
   std::string_view expecting;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldLayout> fields;
 };
 
 // Reads the value of field `index` from the reader.
@@ -69,27 +69,27 @@ CborResult<void> assign(T& dst, R&& res) {
 }
 
 // "{expecting} with N elements" ("with 1 element" in the singular).
-std::string positional_text(const RecordSpec& spec);
+std::string positional_text(const RecordLayout& layout);
 
 // The named form, once the map head `h` was taken: one level of budget; keys by `read_name`; a
 // field seen twice fails with "duplicate field" before its value is read; unknown keys are
 // skipped; then the first missing required field in declaration order fails.
-CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordSpec& spec,
+CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLayout& layout,
                                    FieldReader read_field);
 
 // The positional form, once the array head `h` was taken: one level of budget; each field in
 // declaration order takes one element ("invalid length {i}, expected {positional}" when the
 // array ends first). After the last field the lenient policy leaves the rest in the input; the
 // strict policy requires the array to end there.
-CborResult<void> read_positional_fields(CborReader& r, const Head& h, const RecordSpec& spec,
+CborResult<void> read_positional_fields(CborReader& r, const Head& h, const RecordLayout& layout,
                                         FieldReader read_field);
 
 // A plain record: tags skipped, then a map in the named form; anything else "expected map".
-CborResult<void> read_plain_record(CborReader& r, const RecordSpec& spec, FieldReader read_field);
+CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout, FieldReader read_field);
 
 // The payload of a variant with fields, judged by its own head (tags not skipped): a map in the
 // named form, an array in the positional form, anything else refused by value description.
-CborResult<void> read_variant_payload(CborReader& r, const RecordSpec& spec,
+CborResult<void> read_variant_payload(CborReader& r, const RecordLayout& layout,
                                       FieldReader read_field);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
