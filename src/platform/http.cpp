@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,9 +14,60 @@ namespace {
 // Seconds beyond this are clamped, so that the millisecond value always fits libcurl's long.
 constexpr uint64_t kMaxTimeoutSecs = 1'000'000'000;
 
-void global_init() {
+// libcurl is loaded on first use rather than linked: its dependency tree (TLS, IDN, LDAP,
+// Kerberos, SSH, …) is most of this program's start-up time, and most commands never talk HTTP.
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* handle);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* line);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+// The loaded functions; set once by `load_curl` and never unloaded.
+const CurlApi* g_curl = nullptr;
+
+template <class F>
+bool bind(void* lib, const char* name, F& out) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) return false;
+  out = reinterpret_cast<F>(sym);
+  return true;
+}
+
+std::expected<const CurlApi*, HttpError> load_curl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CurlApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
+      return;
+    }
+    bool ok = bind(lib, "curl_global_init", api.global_init) &&
+              bind(lib, "curl_easy_init", api.easy_init) &&
+              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
+              bind(lib, "curl_easy_perform", api.easy_perform) &&
+              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
+              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
+              bind(lib, "curl_slist_append", api.slist_append) &&
+              bind(lib, "curl_slist_free_all", api.slist_free_all);
+    if (!ok) {
+      failure = "cannot load libcurl: a required function is missing";
+      return;
+    }
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    g_curl = &api;
+  });
+  if (g_curl == nullptr) return std::unexpected(HttpError(failure));
+  return g_curl;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -24,15 +76,15 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { g_curl->easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { g_curl->slist_free_all(l); }
 };
 
 // Appends one header line; a failed append (out of memory) is reported to the caller.
 bool add_header(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = g_curl->slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   list.release();
   list.reset(next);
@@ -190,8 +242,10 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
     // A zero budget expires before anything is sent; it is not "no limit".
     return std::unexpected(HttpError("Timeout was reached: the time-out is 0 seconds"));
   }
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  auto loaded = load_curl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlApi& curl = **loaded;
+  std::unique_ptr<CURL, EasyDeleter> handle(curl.easy_init());
   if (!handle) return std::unexpected(HttpError("cannot create an HTTP handle"));
   CURL* h = handle.get();
 
@@ -237,43 +291,43 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string answer;
   long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   std::string method_text(method);
   if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
   if (has_body || method == "POST" || method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string msg = curl_easy_strerror(rc);
+    std::string msg = curl.easy_strerror(rc);
     if (errbuf[0] != '\0') {
       msg += ": ";
       msg += errbuf;
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(HttpError(std::move(msg), status));
   }
   Response resp;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   resp.body = std::move(answer);
   return resp;
 }
