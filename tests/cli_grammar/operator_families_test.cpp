@@ -101,13 +101,13 @@ TEST(HealthzAndOpenapiGrammar, CommandLinesYieldRecords) {
   });
   expect_records<ExportArgs>({
       {{"openapi", "export"}, kUrlEnv, {.timeout_secs = 10}},
-      {{"openapi", "export", "--url", "http://h", "--out", "spec.json", "--timeout-secs", "3"},
+      {{"openapi", "export", "--url", "http://h", "--out", "openapi.json", "--timeout-secs", "3"},
        {},
-       {.url = "http://h", .out = "spec.json", .timeout_secs = 3}},
+       {.url = "http://h", .out = "openapi.json", .timeout_secs = 3}},
   });
   expect_records<DumpArgs>({
       {{"openapi", "dump"}, {}, {}},
-      {{"openapi", "dump", "--out", "spec.json"}, {}, {.out = "spec.json"}},
+      {{"openapi", "dump", "--out", "openapi.json"}, {}, {.out = "openapi.json"}},
   });
   for (const auto& words : std::vector<std::vector<std::string>>{
            {"healthz", "--timeout-secs", "-1"},
