@@ -14,3 +14,10 @@ find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(leveldb QUIET)
 pkg_check_modules(LIBCBOR QUIET IMPORTED_TARGET libcbor)
+
+# Rebuilds across several work trees share one compiler cache when ccache is there.
+find_program(QX_CCACHE ccache)
+if(QX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QX_CCACHE})
+endif()
