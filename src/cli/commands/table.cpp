@@ -95,7 +95,8 @@ Result<void> schema(const g::SchemaArgs& args) {
   Opened o = QX_TRY(open(args.conn));
   Json sheet = QX_TRY(o.client.get(sheet_path(o.ws, args.sid)));
   std::string out = fmt::format("sheet {} ({})\n", args.sid, safe_field(sheet, "name", ""));
-  std::string_view description = trim_white_space(string_field(sheet, "description", ""));
+  std::string description_text = string_field(sheet, "description", "");
+  std::string_view description = trim_white_space(description_text);
   if (!description.empty()) {
     out += fmt::format("  description: {}\n", terminal_safe_line(description));
   } else {
