@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/conn_flags.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -29,13 +30,7 @@ class EntryWriteTest : public CliTest {
     server.on("GET", kSheet, Reply::json(kSchema));
   }
   RunResult entry(std::vector<std::string> args) {
-    args.insert(args.begin(), "entry");
-    for (const std::string& a :
-         {std::string("--url"), server.url(), std::string("--token"), std::string("t"),
-          std::string("--workspace"), std::string("ws_1")}) {
-      args.push_back(a);
-    }
-    return run(args);
+    return run(with_conn({"entry"}, std::move(args), server.url()));
   }
   std::string url(const std::string& path) const { return server.url() + path; }
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/conn_flags.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -53,13 +54,7 @@ std::vector<std::string> steps(const std::string& raw, const std::string& clean,
 class PipelineTest : public CliTest {
  protected:
   RunResult init(std::vector<std::string> args) {
-    args.insert(args.begin(), {"pipeline", "init"});
-    for (const std::string& a :
-         {std::string("--url"), server.url(), std::string("--token"), std::string("t"),
-          std::string("--workspace"), std::string("ws_1")}) {
-      args.push_back(a);
-    }
-    return run(args);
+    return run(with_conn({"pipeline", "init"}, std::move(args), server.url()));
   }
   std::string url(const std::string& path) const { return server.url() + path; }
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/conn_flags.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -19,10 +20,7 @@ class TableTest : public CliTest {
  protected:
   // `table <args…>` against the fake server in workspace ws_1.
   RunResult table(std::vector<std::string> args) {
-    args.insert(args.begin(), "table");
-    for (const char* a : {"--url", "", "--token", "t", "--workspace", "ws_1"}) args.push_back(a);
-    args[args.size() - 5] = server.url();
-    return run(args);
+    return run(with_conn({"table"}, std::move(args), server.url()));
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
