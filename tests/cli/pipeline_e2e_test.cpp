@@ -127,6 +127,14 @@ TEST_F(PipelineTest, UnusualNamesAndIdsAreQuotedInHints) {
   EXPECT_EQ(out["nextSteps"],
             nlohmann::json(steps("'sht $(x)'", "sht_C", "'my leads clean'", "c")));
   EXPECT_EQ(out["agentsMdStanza"], stanza("'my leads'", "'sht $(x)'", "sht_C"));
+
+  // A server's control bytes stay escaped in the JSON and never reach the terminal raw.
+  server.on("POST", kSheets, Reply::json(R"({"id":"sht\u001b[2J"})"));
+  r = init({"--name", "n", "--raw-columns", "u", "--clean-columns", "c"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["rawSheetId"], "sht\x1b[2J");
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("append-only in `'sht\uFFFD[2J'`"));
 }
 
 TEST_F(PipelineTest, RefusalsBeforeAnyRequest) {

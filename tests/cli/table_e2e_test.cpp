@@ -469,12 +469,15 @@ TEST_F(TableTest, HardDelete) {
             "purged. Soft-delete it first:\n  quorvex table delete sht_1\nthen re-run with --hard "
             "--confirm.\n");
   EXPECT_EQ(server.requests().size(), 1u);
+  server.on("GET", kSheet, Reply::json(R"({"name":"a\u001b[31m"})"));
+  r = table({"delete", "sht_1", "--hard"});
+  EXPECT_THAT(r.err, StartsWith("Error: sheet sht_1 (a\uFFFD[31m) is live"));
 
   server.on("GET", kSheet, Reply::json(R"({"name":"Leads","deletedAt":"x"})"));
   server.on("GET", entries, Reply::json(R"({"total":1234,"items":[]})"));
   r = table({"delete", "sht_1", "--hard"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(server.requests().at(2).target, entries + "?limit=1");
+  EXPECT_EQ(server.requests().at(3).target, entries + "?limit=1");
   EXPECT_EQ(r.out,
             "{\n  \"deleted\": false,\n  \"message\": \"preview only — nothing was destroyed. "
             "Purging sht_1 (Leads) would permanently delete the table and 1234 row(s); there is no "
@@ -482,7 +485,7 @@ TEST_F(TableTest, HardDelete) {
             "\"quorvex table delete sht_1 --hard --confirm  # destroy it · quorvex table restore "
             "sht_1  # keep it instead\",\n  \"sheetId\": \"sht_1\",\n  \"wouldDestroyRows\": 1234\n"
             "}\n");
-  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests().size(), 4u);
 
   for (Reply reply : {Reply::text("x", 500), Reply::json(R"({"total":-1})"),
                       Reply::json(R"({"total":"12"})"), Reply::json(R"({"total":1.0})")}) {

@@ -9,6 +9,7 @@
 #include "cli/commands/table.hpp"
 #include "cli/commands/table_json.hpp"
 #include "cli/shell_quote.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace quorvex::cli::commands::pipeline {
 
@@ -94,7 +95,7 @@ Result<void> init(const grammar::pipeline::PipelineInitArgs& args) {
         "the raw table {} ({}) was created, but creating the clean table failed. Do NOT re-run "
         "pipeline init as-is — it would create a second raw table. Create the clean table "
         "alone:\n  quorvex table create {} --columns \"{}\"",
-        raw_id, raw_name, shell_quote(clean_name), fmt::join(specs, ","))));
+        terminal_safe_line(raw_id), raw_name, shell_quote(clean_name), fmt::join(specs, ","))));
   }
   std::string clean_id = string_field(*clean, "id", "?");
 
@@ -107,8 +108,8 @@ Result<void> init(const grammar::pipeline::PipelineInitArgs& args) {
                  {"rawSheetId", raw_id}};
   QX_TRY_VOID(write_output(result, std::nullopt));
   std::fflush(stdout);
-  std::string block =
-      fmt::format("\n--- paste into the project's AGENTS.md / CLAUDE.md ---\n\n{}\n", stanza);
+  std::string block = fmt::format(
+      "\n--- paste into the project's AGENTS.md / CLAUDE.md ---\n\n{}\n", terminal_safe(stanza));
   std::fwrite(block.data(), 1, block.size(), stderr);
   return {};
 }

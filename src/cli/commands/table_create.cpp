@@ -3,6 +3,7 @@
 
 #include "cli/commands/table.hpp"
 #include "cli/commands/table_json.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace quorvex::cli::commands::table {
 
@@ -110,8 +111,8 @@ Result<void> add_column(const g::AddColumnArgs& args) {
         "column '{}' was rejected after {} already landed on {} ({}). Do NOT re-run this command "
         "as-is — the columns that landed would collide. Fix the spec and re-run with only what is "
         "left:\n  quorvex table add-column {} --columns \"{}\"\n\ncause: {}",
-        specs[i].code, landed.size(), args.sid, joined_codes(landed), hint_word(args.sid),
-        fmt::join(rest, ","), answer.error().message())));
+        specs[i].code, landed.size(), args.sid, terminal_safe_line(joined_codes(landed)),
+        hint_word(args.sid), fmt::join(rest, ","), answer.error().message())));
   }
 
   Json result = {

@@ -47,7 +47,7 @@ Result<void> remove(const g::DeleteArgs& args) {
       return std::unexpected(Error(fmt::format(
           "sheet {} ({}) is live — only a table already in the recycle bin can be purged. "
           "Soft-delete it first:\n  quorvex table delete {}\nthen re-run with --hard --confirm.",
-          args.sid, name, sid_hint)));
+          args.sid, terminal_safe_line(name), sid_hint)));
     }
     // The count only informs the message; a failure to read it is not worth stopping for.
     Json rows = nullptr;
