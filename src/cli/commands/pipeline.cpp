@@ -78,15 +78,14 @@ Result<void> init(const grammar::pipeline::PipelineInitArgs& args) {
   }
   std::vector<ColumnSpec> raw_specs = QX_TRY(parse_columns_list(args.raw_columns));
   std::vector<ColumnSpec> clean_specs = QX_TRY(parse_columns_list(args.clean_columns));
-  ApiClient client = QX_TRY(ApiClient::from_args(args.conn));
-  std::string ws = QX_TRY(client.require_workspace());
-  std::string path = table::sheets_path(ws);
+  table::Opened o = QX_TRY(table::open_workspace(args.conn));
+  std::string path = table::sheets_path(o.ws);
   std::string raw_name = fmt::format("{} · raw", args.name);
   std::string clean_name = fmt::format("{} · clean", args.name);
 
-  Json raw = QX_TRY(client.post(path, create_sheet_body(raw_name, args.source, raw_specs, true)));
+  Json raw = QX_TRY(o.client.post(path, create_sheet_body(raw_name, args.source, raw_specs, true)));
   std::string raw_id = string_field(raw, "id", "?");
-  auto clean = client.post(path, create_sheet_body(clean_name, std::nullopt, clean_specs, false));
+  auto clean = o.client.post(path, create_sheet_body(clean_name, std::nullopt, clean_specs, false));
   if (!clean) {
     // The raw table exists now; say so, or a re-run would make a second one.
     std::vector<std::string> specs;

@@ -26,7 +26,7 @@ Json member_or_null(const Json& value, std::string_view key) {
 
 }  // namespace
 
-Result<Opened> open(const ConnArgs& conn) {
+Result<Opened> open_workspace(const ConnArgs& conn) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   std::string ws = QX_TRY(client.require_workspace());
   return Opened{std::move(client), std::move(ws)};
@@ -67,7 +67,7 @@ Result<void> run(const g::TableCommand& command) {
 }
 
 Result<void> list(const g::ListArgs& args) {
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   Json answer = QX_TRY(o.client.get(sheets_path(o.ws)));
   const Json* items = array_field(answer, "items");
   if (items == nullptr || items->empty()) {
@@ -92,7 +92,7 @@ Result<void> list(const g::ListArgs& args) {
 }
 
 Result<void> schema(const g::SchemaArgs& args) {
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   Json sheet = QX_TRY(o.client.get(sheet_path(o.ws, args.sid)));
   std::string out = fmt::format("sheet {} ({})\n", args.sid, safe_field(sheet, "name", ""));
   std::string description_text = string_field(sheet, "description", "");
@@ -126,7 +126,7 @@ Result<void> schema(const g::SchemaArgs& args) {
 }
 
 Result<void> describe(const g::DescribeArgs& args) {
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   std::string path = sheet_path(o.ws, args.sid);
   Json result = {{"sheetId", args.sid}};
   if (args.brief || args.clear) {

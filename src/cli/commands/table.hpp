@@ -29,7 +29,7 @@ struct Opened {
   ApiClient client;
   std::string ws;
 };
-platform::Result<Opened> open(const ConnArgs& conn);
+platform::Result<Opened> open_workspace(const ConnArgs& conn);
 
 // "/v1/workspaces/{ws}/sheets" and ".../sheets/{sid}", each id percent-encoded.
 std::string sheets_path(std::string_view ws);

@@ -47,7 +47,7 @@ std::string joined_codes(const std::vector<Json>& summaries) {
 Result<void> create(const g::CreateArgs& args) {
   if (args.columns.empty()) return std::unexpected(Error(no_columns("create")));
   std::vector<ColumnSpec> specs = QX_TRY(parse_columns_list(args.columns));
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   Json body = create_sheet_body(args.name, args.description, specs, args.append_only);
   Json sheet = QX_TRY(o.client.post(sheets_path(o.ws), body));
 
@@ -70,7 +70,7 @@ Result<void> create(const g::CreateArgs& args) {
 Result<void> add_column(const g::AddColumnArgs& args) {
   if (args.columns.empty()) return std::unexpected(Error(no_columns("add-column")));
   std::vector<ColumnSpec> specs = QX_TRY(parse_columns_list(args.columns));
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   std::string path = sheet_path(o.ws, args.sid);
   auto current = o.client.get(path);
   if (!current) {

@@ -13,7 +13,7 @@ using platform::Result;
 Result<void> dedupe(const g::DedupeArgs& args) {
   if (args.on.empty())
     return std::unexpected(Error("dedupe needs --on with at least one column code"));
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   Json source = QX_TRY(o.client.get(sheet_path(o.ws, args.source)));
   std::vector<std::string> on_ids = QX_TRY(resolve_header_ids(source, args.on));
   const std::vector<std::string>& projected = args.project.empty() ? args.on : args.project;
@@ -30,7 +30,7 @@ Result<void> dedupe(const g::DedupeArgs& args) {
 }
 
 Result<void> remove(const g::DeleteArgs& args) {
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   std::string path = sheet_path(o.ws, args.sid);
   auto sheet = o.client.get(path);
   if (!sheet) {
@@ -111,7 +111,7 @@ Result<void> remove(const g::DeleteArgs& args) {
 }
 
 Result<void> restore(const g::RestoreArgs& args) {
-  Opened o = QX_TRY(open(args.conn));
+  Opened o = QX_TRY(open_workspace(args.conn));
   auto answer = o.client.post(sheet_path(o.ws, args.sid) + "/restore", Json::object());
   if (!answer) {
     return std::unexpected(std::move(answer).error().context(fmt::format(
