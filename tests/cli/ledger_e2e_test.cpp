@@ -233,6 +233,9 @@ TEST_F(LedgerTest, TaskCloseWithoutATask) {
   auto r = run({"task", "close", "--url", server.url(), "--token", "t"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: no task bound — pass --task <task_…> or run `quorvex task start`\n");
+  write_binding(R"({"workspace":"ws_1","task":"  "})");
+  r = run({"task", "close", "--url", server.url(), "--token", "t"});
+  EXPECT_EQ(r.err, "Error: no task bound — pass --task <task_…> or run `quorvex task start`\n");
   EXPECT_TRUE(server.requests().empty());
 
   // A failed close leaves the binding as it was.

@@ -6,6 +6,7 @@
 
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
+#include "cli/env.hpp"
 
 namespace quorvex::cli::commands::task {
 namespace {
@@ -35,7 +36,9 @@ platform::Result<void> close(const ConnArgs& conn, const std::optional<std::stri
   std::string ws = QX_TRY(client.require_workspace());
   std::optional<std::string> id = task;
   if (!id) {
-    if (auto binding = read_project_binding()) id = binding->task;
+    // A blank bound task is no task, as connection resolution reads it.
+    auto binding = read_project_binding();
+    if (binding && binding->task && !is_blank(*binding->task)) id = binding->task;
   }
   if (!id) {
     return std::unexpected(
