@@ -259,6 +259,18 @@ TEST_F(LoginTest, DevLoginFailures) {
   EXPECT_THAT(r.err, StartsWith("Error: POST " + url + "/v1/auth:login\n\nCaused by:\n    "));
 }
 
+TEST_F(LoginTest, WithoutAHomeNothingIsSent) {
+  server.on("POST", "/v1/auth:login", Reply::json(R"({"accessToken":"k"})"));
+  unset_env("HOME");
+  for (const char* way : {"--user-id", "--token"}) {
+    auto r = run({"login", way, "x", "--url", server.url(), "--no-save"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(LoginTest, NewDevUserMintsAnIdentity) {
   server.on("POST", "/v1/auth:login", Reply::json(R"({"accessToken":"k"})"));
   server.on("GET", "/v1/workspaces", Reply::text("boom", 500));
