@@ -210,21 +210,111 @@ const Expected kExpected[] = {
         "rowsDiscarded": {"type": "integer", "minimum": 0, "description": "Physical rows the rebuild dropped (0 on an already-healthy target —\nthe repair is safe to run against one)."},
         "check": {"$ref": "#/components/schemas/ProjectionCheckDto", "description": "The reverse check re-run immediately after the rebuild — a repair\nthat reports success without re-verifying is not a repair."},
         "note": {"type": "string"}}})json"},
+    {"PerfTier", R"json({"type": "string", "enum": ["fast", "slow", "blocking"],
+      "description": "Performance tier — drives the colored badge in mockup 15.\n\nThresholds re-tuned 2026-05-29 after ADR 0017 P3.d: the columnar\nSIMD path + materialize cache made a single write's aggregate\ncompute sub-millisecond even for large targets, so every tier is\nnow **synchronous**. The tier is a UX warning only — there is no\nasync dispatch path (ADR 0020 D6 note: BLOCKING async was deemed\nunnecessary once P3.d landed)."})json"},
+    {"FormulaContextResponse",
+     R"json({"type": "object", "required": ["sheets", "totalSheets"], "properties": {
+        "sheets": {"type": "array", "items": {"$ref": "#/components/schemas/SheetSchemaSummary"}, "description": "Every sheet in the workspace — the autocomplete uses these\nas the `Sheet.col` prefix candidates."},
+        "totalSheets": {"type": "integer", "format": "int32", "minimum": 0, "description": "Total count regardless of `prefix` filter — lets the UI show\n\"showing 5 of 23\" when narrowing."}}})json"},
+    {"AttachmentDto", R"json({"type": "object", "description": "`Attachment` on the wire.",
+      "required": ["id", "workspaceId", "name", "mime", "sizeBytes", "objectKey", "uploadedBy", "uploadedAt"],
+      "properties": {
+        "id": {"$ref": "#/components/schemas/AttachmentId"},
+        "workspaceId": {"$ref": "#/components/schemas/WorkspaceId"},
+        "name": {"type": "string"},
+        "mime": {"type": "string", "example": "image/png", "description": "MIME type (e.g. `\"image/png\"`). `AttachmentMime` is a thin\n`String` wrapper — schema renders as string here."},
+        "sizeBytes": {"type": "integer", "format": "int64", "minimum": 0},
+        "objectKey": {"type": "string", "description": "Object-store key. Surfaced for ops/debug — clients typically use\n`GET /v1/workspaces/{wid}/attachments/{aid}/content` instead of\nconstructing object-store URLs themselves."},
+        "thumbnailKey": {"type": ["string", "null"]},
+        "uploadedBy": {"$ref": "#/components/schemas/UserId"},
+        "uploadedAt": {"type": "string", "format": "date-time"}}})json"},
+    {"GraphEdge",
+     R"json({"type": "object", "description": "A directed edge, always pointing the way data flows: `from` feeds `to`.",
+      "required": ["from", "to", "kind"],
+      "properties": {
+        "from": {"$ref": "#/components/schemas/SheetId"},
+        "to": {"$ref": "#/components/schemas/SheetId"},
+        "kind": {"$ref": "#/components/schemas/GraphEdgeKind"},
+        "transform": {"type": ["object", "null"], "description": "`derived` edges only — the raw, externally-tagged `DerivedTransform`\n(`{ \"dedupe\": { … } }`). Opaque in OpenAPI; the frontend feeds it to\n`summarizeTransform` together with [`DataGraphResponse::header_names`]."},
+        "columns": {"type": "array", "items": {"type": "string"}, "description": "`formula` edges only — display names of the columns on `to` whose\nformulas reference `from`."},
+        "badge": {"oneOf": [{"type": "null"}, {"$ref": "#/components/schemas/ExtractionBadge", "description": "`extraction` edges only."}]}}})json"},
+    {"ConnectionRef",
+     R"json({"type": "object", "description": "One end of a cross-sheet edge — what sheet + which columns.",
+      "required": ["sheetId", "sheetName", "columns", "kind"],
+      "properties": {
+        "sheetId": {"$ref": "#/components/schemas/SheetId"},
+        "sheetName": {"type": "string", "description": "Display name of the referenced sheet at the time of computation\n(denormalized for sidebar / panel rendering without a second\nfetch)."},
+        "columns": {"type": "array", "items": {"type": "string"}, "description": "Display names of the formula columns that make up the edge. Only\n`formula` edges have these — for `derived` / `extraction` edges the\nrelationship is the whole sheet, and [`Self::kind`] carries the\nmeaning."},
+        "kind": {"$ref": "#/components/schemas/GraphEdgeKind", "description": "Which of the three edge kinds this is, so the panel can say \"去重自\"\n/ \"AI 提取而来\" / \"公式引用\" instead of one generic phrasing."}}})json"},
+    {"ConnectionsSource", R"json({"type": "string", "enum": ["live"],
+      "description": "Provenance of the connection data. Single-valued since the `mock` variant\nwas retired — it stays on the wire so a client can positively assert it is\nlooking at real edges instead of inferring that from a missing disclaimer."})json"},
+    {"UpdateAutomationRequest", R"json({"type": "object", "properties": {
+        "name": {"type": ["string", "null"]},
+        "description": {"type": ["string", "null"]},
+        "trigger": {"type": ["object", "null"]},
+        "condition": {"type": ["object", "null"]},
+        "actions": {"type": ["array", "null"], "items": {"type": "object"}}}})json"},
+    {"ExecutionLogDto", R"json({"type": "object",
+      "required": ["id", "automationId", "workspaceId", "status", "retryCount", "triggerContextJson", "triggeredAt"],
+      "properties": {
+        "id": {"$ref": "#/components/schemas/AuditLogId"},
+        "automationId": {"$ref": "#/components/schemas/AutomationId"},
+        "workspaceId": {"$ref": "#/components/schemas/WorkspaceId"},
+        "status": {"type": "string", "example": "success"},
+        "error": {"type": ["string", "null"]},
+        "retryCount": {"type": "integer", "format": "int32", "minimum": 0},
+        "triggerContextJson": {"type": "string"},
+        "triggeredAt": {"type": "string", "format": "date-time"},
+        "completedAt": {"type": ["string", "null"], "format": "date-time"}}})json"},
+    {"WorkspaceSettingsDto",
+     R"json({"type": "object", "description": "`WorkspaceSettings` mirror — same fields, camelCase rename only.",
+      "required": ["locale", "timezone", "featureFlags"],
+      "properties": {
+        "locale": {"type": "string"},
+        "timezone": {"type": "string"},
+        "featureFlags": {"type": "object", "additionalProperties": {"type": "boolean"}, "propertyNames": {"type": "string"}},
+        "attention": {"$ref": "#/components/schemas/AttentionPolicyDto", "description": "When the pipeline views raise their voice — thresholds only; the rules\n(halted ⇒ red, broken feed ⇒ amber) stay product-owned. Omitted on a\nPATCH body ⇒ the product defaults."},
+        "processPolicy": {"type": ["string", "null"], "example": "standard", "description": "过程层规则层策略 (WP6): `relaxed` | `standard` (default). Optional on\nthe wire so an older client PATCHing settings does not silently reset\nit — an omitted field keeps the stored value."}}})json"},
+    {"MemberDto", R"json({"type": "object", "description": "`Member` on the wire.",
+      "required": ["workspaceId", "userId", "role", "joinedAt"],
+      "properties": {
+        "workspaceId": {"$ref": "#/components/schemas/WorkspaceId"},
+        "userId": {"$ref": "#/components/schemas/UserId"},
+        "role": {"type": "string", "example": "editor"},
+        "joinedAt": {"type": "string", "format": "date-time"},
+        "invitedBy": {"oneOf": [{"type": "null"}, {"$ref": "#/components/schemas/UserId"}]}}})json"},
+    {"FetchResultDto",
+     R"json({"type": "object", "description": "Response from `POST /v1/workspaces/{wid}/channels/{cid}/fetch`.",
+      "required": ["rowsFetched", "rowsInserted", "log"],
+      "properties": {
+        "rowsFetched": {"type": "integer", "format": "int32", "minimum": 0, "description": "Total rows produced by the fetcher."},
+        "rowsInserted": {"type": "integer", "format": "int32", "minimum": 0, "description": "Rows actually persisted into the target sheet (excludes per-row\nerrors during `create_entry`)."},
+        "rowErrors": {"type": "array", "items": {"type": "string"}, "description": "Per-row insertion failures (e.g. type mismatch against the\nheader meta). Capped at 50 to keep the response bounded."},
+        "log": {"$ref": "#/components/schemas/FetchLogDto"}}})json"},
+    {"FetchLogDto", R"json({"type": "object", "description": "`FetchLog` on the wire.",
+      "required": ["id", "workspaceId", "channelId", "outcome", "rows", "startedAt"],
+      "properties": {
+        "id": {"$ref": "#/components/schemas/AuditLogId"},
+        "workspaceId": {"$ref": "#/components/schemas/WorkspaceId"},
+        "channelId": {"$ref": "#/components/schemas/ChannelId"},
+        "outcome": {"type": "string", "example": "success"},
+        "rows": {"type": "integer", "format": "int32", "minimum": 0},
+        "error": {"type": ["string", "null"]},
+        "startedAt": {"type": "string", "format": "date-time"},
+        "completedAt": {"type": ["string", "null"], "format": "date-time"}}})json"},
+    {"BatchStatus",
+     R"json({"type": "string", "enum": ["pulled", "accepted", "rejected", "abandoned"],
+      "description": "Batch lifecycle (ADR 0058 §3): pulled → accepted | rejected."})json"},
+    {"SystemColumnCode", R"json({"type": "string",
+      "enum": ["_source", "_status", "_model", "_batch", "_version", "_claimed_at", "_extracted_at", "_attempt"],
+      "description": "Reserved process-layer column codes (ADR 0060 §1). The server owns the `_` namespace; agents may not submit these."})json"},
 };
-
-const ComposedSchema* find(std::string_view name) {
-  for (const auto& entry : all_schemas())
-    if (entry.name == name) return &entry;
-  return nullptr;
-}
 
 TEST(SchemaBytes, EachFamilyPrintsAsItsRecordListing) {
   for (const auto& expected : kExpected) {
-    const ComposedSchema* entry = find(expected.name);
-    ASSERT_NE(entry, nullptr) << expected.name;
     auto parsed = platform::read_json(expected.json);
     ASSERT_TRUE(parsed.has_value()) << expected.name << ": " << parsed.error().message();
-    EXPECT_EQ(platform::write_json_compact(entry->compose().json()),
+    EXPECT_EQ(platform::write_json_compact(registered(expected.name)),
               platform::write_json_compact(*parsed))
         << expected.name;
   }
@@ -233,7 +323,7 @@ TEST(SchemaBytes, EachFamilyPrintsAsItsRecordListing) {
 TEST(SchemaBytes, PrintedFormSortsKeysAndKeepsArrays) {
   // Spelled out once in full: "$ref" sorts before letters, "required" keeps declaration order,
   // and the bound prints as 0.
-  EXPECT_EQ(platform::write_json_pretty(find("UpdateEntryRequest")->compose().json()),
+  EXPECT_EQ(platform::write_json_pretty(registered("UpdateEntryRequest")),
             "{\n"
             "  \"properties\": {\n"
             "    \"expectedRevision\": {\n"
@@ -251,7 +341,7 @@ TEST(SchemaBytes, PrintedFormSortsKeysAndKeepsArrays) {
             "  ],\n"
             "  \"type\": \"object\"\n"
             "}");
-  EXPECT_EQ(platform::write_json_compact(find("StructureProvenanceDto")->compose().json()),
+  EXPECT_EQ(platform::write_json_compact(registered("StructureProvenanceDto")),
             R"({"description":"Wire shape of [`quorvex_sheet::StructureProvenance`] — the )"
             R"(structural\ncounterpart of a row's ledger attribution.","properties":{"actor":)"
             R"({"oneOf":[{"type":"null"},{"$ref":"#/components/schemas/UserId"}]},"at":{"format":)"

@@ -13,7 +13,7 @@ namespace {
 const std::set<std::string>& component_names() {
   static const std::set<std::string> kNames = [] {
     std::set<std::string> names;
-    for (const auto& entry : all_schemas()) names.emplace(entry.name);
+    for (const auto& [name, _] : registered_schemas().items()) names.insert(name);
     return names;
   }();
   return kNames;
@@ -47,9 +47,12 @@ class Walker {
   }
 
   void check_schema_object(const Json& s, const std::string& path) {
-    static const char* kForbidden[] = {"title",     "default",     "deprecated", "readOnly",
-                                       "writeOnly", "maxLength",   "pattern",    "maxItems",
-                                       "minItems",  "uniqueItems", "nullable"};
+    // Defaults appear only where a record states one (the attention thresholds).
+    if (s.contains("default") && path.rfind("AttentionPolicyDto/", 0) != 0)
+      fail(path, "carries default");
+    static const char* kForbidden[] = {"title",       "deprecated", "readOnly", "writeOnly",
+                                       "maxLength",   "pattern",    "maxItems", "minItems",
+                                       "uniqueItems", "nullable"};
     for (const char* key : kForbidden)
       if (s.contains(key)) fail(path, std::string("carries ") + key);
 
@@ -104,15 +107,15 @@ class Walker {
 };
 
 TEST(SchemaInvariants, EveryComposedSchemaKeepsTheSharedRules) {
-  for (const auto& entry : all_schemas()) {
+  for (const auto& [name, schema] : registered_schemas().items()) {
     Walker walker;
-    walker.walk(entry.compose().json(), std::string(entry.name));
+    walker.walk(schema, name);
     for (const auto& problem : walker.problems) ADD_FAILURE() << problem;
   }
 }
 
 TEST(SchemaInvariants, NamesAreDistinctAndBare) {
-  EXPECT_EQ(component_names().size(), all_schemas().size());
+  EXPECT_EQ(component_names().size(), openapi_spec::registered_component_names().size());
   for (const auto& name : component_names()) {
     EXPECT_EQ(name.find("::"), std::string::npos) << name;
     EXPECT_EQ(name.find('<'), std::string::npos) << name;
@@ -121,11 +124,8 @@ TEST(SchemaInvariants, NamesAreDistinctAndBare) {
 }
 
 TEST(SchemaInvariants, ComposingTwiceGivesEqualBytes) {
-  for (const auto& entry : all_schemas()) {
-    EXPECT_EQ(platform::write_json_compact(entry.compose().json()),
-              platform::write_json_compact(entry.compose().json()))
-        << entry.name;
-  }
+  EXPECT_EQ(platform::write_json_compact(compose_registered()),
+            platform::write_json_compact(compose_registered()));
 }
 
 TEST(SchemaInvariants, PropertyCountsMatchTheRecords) {
@@ -194,12 +194,40 @@ TEST(SchemaInvariants, PropertyCountsMatchTheRecords) {
       {"ProjectionCheckDto", 9, 9},
       {"RepairProjectionResponse", 8, 8},
       {"Reference", 5, 5},
+      {"ExplainFormulaRequest", 1, 1},
+      {"ExplainFormulaResponse", 8, 6},
+      {"FormulaContextResponse", 2, 2},
+      {"SheetSchemaSummary", 4, 4},
+      {"ColumnSchemaSummary", 4, 4},
+      {"AttachmentDto", 9, 8},
+      {"NodeLineage", 3, 3},
+      {"GraphNode", 10, 8},
+      {"ExtractionBadge", 13, 11},
+      {"GraphEdge", 6, 3},
+      {"DataGraphResponse", 5, 5},
+      {"ConnectionRef", 4, 4},
+      {"SheetConnectionsEntry", 3, 3},
+      {"SheetConnectionsResponse", 4, 3},
+      {"AutomationDto", 11, 9},
+      {"CreateAutomationRequest", 5, 3},
+      {"UpdateAutomationRequest", 5, 0},
+      {"ExecutionLogDto", 9, 7},
+      {"WorkspaceDto", 8, 8},
+      {"WorkspaceSettingsDto", 5, 3},
+      {"AttentionPolicyDto", 3, 0},
+      {"CreateWorkspaceRequest", 3, 2},
+      {"UpdateWorkspaceRequest", 3, 0},
+      {"MemberDto", 5, 4},
+      {"UpdateMemberRequest", 1, 1},
+      {"ChannelDto", 14, 11},
+      {"CreateChannelRequest", 4, 3},
+      {"UpdateChannelRequest", 3, 0},
+      {"FetchResultDto", 4, 3},
+      {"FetchLogDto", 8, 6},
   };
   for (const auto& count : counts) {
-    auto it = std::find_if(all_schemas().begin(), all_schemas().end(),
-                           [&](const auto& e) { return e.name == count.name; });
-    ASSERT_NE(it, all_schemas().end()) << count.name;
-    Json schema = it->compose().json();
+    ASSERT_TRUE(component_names().contains(std::string(count.name))) << count.name;
+    const Json& schema = registered(count.name);
     EXPECT_EQ(schema.value("properties", Json::object()).size(), count.properties) << count.name;
     EXPECT_EQ(schema.value("required", Json::array()).size(), count.required) << count.name;
   }

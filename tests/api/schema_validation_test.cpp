@@ -11,8 +11,8 @@ namespace {
 const MiniValidator& validator() {
   static const MiniValidator kValidator = [] {
     std::map<std::string, Json> components;
-    for (const auto& entry : all_schemas())
-      components.emplace(std::string(entry.name), entry.compose().json());
+    for (const auto& [name, schema] : registered_schemas().items())
+      components.emplace(name, schema);
     return MiniValidator(std::move(components));
   }();
   return kValidator;
