@@ -19,7 +19,6 @@ Json members_array(std::vector<Schema>&& members) {
 
 Schema Schema::string() { return Schema(typed("string")); }
 Schema Schema::integer() { return Schema(typed("integer")); }
-Schema Schema::number() { return Schema(typed("number")); }
 Schema Schema::boolean() { return Schema(typed("boolean")); }
 Schema Schema::object() { return Schema(typed("object")); }
 Schema Schema::null() { return Schema(typed("null")); }
@@ -103,21 +102,6 @@ Schema Schema::examples(Json value) && {
 
 Schema Schema::default_value(Json value) && {
   value_["default"] = std::move(value);
-  return std::move(*this);
-}
-
-Schema Schema::additional_properties(Schema schema) && {
-  value_["additionalProperties"] = std::move(schema).json();
-  return std::move(*this);
-}
-
-Schema Schema::additional_properties(bool allowed) && {
-  value_["additionalProperties"] = allowed;
-  return std::move(*this);
-}
-
-Schema Schema::nullable() && {
-  value_["nullable"] = true;
   return std::move(*this);
 }
 

@@ -25,10 +25,9 @@ inline constexpr std::string_view kComponentRefPrefix = "#/components/schemas/";
 // data, never formatted.
 class Schema {
  public:
-  // {"type": "string"}, {"type": "integer"}, {"type": "number"}, {"type": "boolean"}.
+  // {"type": "string"}, {"type": "integer"}, {"type": "boolean"}.
   static Schema string();
   static Schema integer();
-  static Schema number();
   static Schema boolean();
   // {"type": "object"}: a free-form object, no properties, no additionalProperties.
   static Schema object();
@@ -62,9 +61,6 @@ class Schema {
   // "examples": [value].
   Schema examples(Json value) &&;
   Schema default_value(Json value) &&;
-  Schema additional_properties(Schema schema) &&;
-  Schema additional_properties(bool allowed) &&;
-  Schema nullable() &&;  // the older "nullable": true mark, for hand-written components
 
   const Json &json() const & { return value_; }
   Json json() && { return std::move(value_); }

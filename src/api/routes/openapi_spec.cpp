@@ -215,23 +215,18 @@ void register_rows(Json& schemas, const std::vector<Registration>& rows) {
   for (const auto& row : rows) register_component(schemas, row.name, row.compose());
 }
 
-// The first text of `value`, at any depth, that is not valid UTF-8; nothing when all are.
-const std::string* first_invalid_text(const Json& value) {
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    return platform::is_valid_utf8(text) ? nullptr : &text;
-  }
+// Whether any text of `value`, key or string at any depth, is not valid UTF-8.
+bool has_invalid_text(const Json& value) {
+  if (value.is_string()) return !platform::is_valid_utf8(value.get_ref<const std::string&>());
   if (value.is_object()) {
-    for (const auto& [key, child] : value.items()) {
-      if (!platform::is_valid_utf8(key)) return &key;
-      if (const std::string* bad = first_invalid_text(child)) return bad;
-    }
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (!platform::is_valid_utf8(it.key()) || has_invalid_text(it.value())) return true;
   }
   if (value.is_array()) {
     for (const auto& child : value)
-      if (const std::string* bad = first_invalid_text(child)) return bad;
+      if (has_invalid_text(child)) return true;
   }
-  return nullptr;
+  return false;
 }
 
 Json object_schema(Json properties, std::vector<std::string_view> required,
@@ -303,7 +298,7 @@ Json string_enum_schema(const std::vector<std::string_view>& values, std::string
 
 void register_component(Json& schemas, std::string_view name, Schema schema) {
   Json value = std::move(schema).json();
-  if (first_invalid_text(value) != nullptr) {
+  if (has_invalid_text(value)) {
     value = Json{{"type", "object"},
                  {"description", "schema serialization failed: a text is not valid UTF-8"}};
   }
