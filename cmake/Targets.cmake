@@ -34,7 +34,7 @@ function(qx_library name)
 endfunction()
 
 # qx_flatbuffers(<target> <schema.fbs> <subdir>): generates the C++ accessors of a flatbuffer
-# schema with flatc at build time into <build>/generated/<subdir>/ and lets <target> and its users include
+# schema with flatc at build time into <build>/generated/<subdir>/; <target> and its users include
 # them as "<subdir>/<name>_generated.h". The generated code is treated as a system header.
 function(qx_flatbuffers target schema subdir)
   get_filename_component(stem ${schema} NAME_WE)

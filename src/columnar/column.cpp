@@ -64,7 +64,7 @@ Column::Encoding Column::encoding() const {
 }
 
 std::expected<std::variant<PoolSlot, uint32_t>, ColumnError> Column::place(Varlen& v,
-                                                                            const HeldBytes& held) {
+                                                                           const HeldBytes& held) {
   const auto bytes = held.bytes();
   if (auto* dict = std::get_if<Dict>(&v.rows)) {
     auto code = dict->dict.intern(v.pool, bytes);

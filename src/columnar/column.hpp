@@ -88,7 +88,7 @@ class Column {
 
   // Places a held value's bytes by the current encoding; the row's slot or code.
   std::expected<std::variant<PoolSlot, uint32_t>, ColumnError> place(Varlen& v,
-                                                                      const HeldBytes& bytes);
+                                                                     const HeldBytes& bytes);
   void push_zero();
   void write_zero(size_t row);
   std::expected<void, ColumnError> write_held(std::optional<size_t> row, const HeldValue& held);
