@@ -64,6 +64,8 @@ TEST(IpcReader, ReadsHandBuiltStreams) {
   ASSERT_EQ(r->batches.size(), 1u);
   const auto& a = r->batches[0].column(0);
   EXPECT_EQ(a.type(), DataType::utf8());
+  // Every batch's arrays share the schema's type (a long time zone text is held once).
+  EXPECT_EQ(&a.type(), &r->schema->fields[0].type);
   EXPECT_EQ(a.null_count(), 1);
   EXPECT_FALSE(a.is_valid(1));
   auto text = [&](int i) { return std::string(a.bytes_at(i).begin(), a.bytes_at(i).end()); };

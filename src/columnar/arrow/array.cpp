@@ -93,6 +93,14 @@ struct OwnedBuffers {
 
 std::expected<Array, ArrowError> Array::make(DataType type, int64_t length, int64_t null_count,
                                              Bytes validity, Bytes values, Bytes data) {
+  return make(std::make_shared<const DataType>(std::move(type)), length, null_count, validity,
+              values, data);
+}
+
+std::expected<Array, ArrowError> Array::make(std::shared_ptr<const DataType> shared, int64_t length,
+                                             int64_t null_count, Bytes validity, Bytes values,
+                                             Bytes data) {
+  const DataType& type = *shared;
   const Layout layout = type.layout();
   if (layout == Layout::Unsupported) {
     return fail(fmt::format("type {} is not supported", type.to_string()));
@@ -150,7 +158,8 @@ std::expected<Array, ArrowError> Array::make(DataType type, int64_t length, int6
   }
 
   Array a;
-  a.type_ = std::move(type);
+  a.type_ = std::move(shared);
+  a.layout_ = layout;
   a.length_ = length;
   a.null_count_ = null_count;
   a.validity_ = validity;
@@ -165,7 +174,8 @@ Array Array::owning(DataType type, int64_t length, int64_t null_count,
   auto owned = std::make_shared<OwnedBuffers>(
       OwnedBuffers{std::move(validity), std::move(values), std::move(data)});
   Array a;
-  a.type_ = std::move(type);
+  a.layout_ = type.layout();
+  a.type_ = std::make_shared<const DataType>(std::move(type));
   a.length_ = length;
   a.null_count_ = null_count;
   if (null_count > 0) a.validity_ = owned->validity;
@@ -176,7 +186,7 @@ Array Array::owning(DataType type, int64_t length, int64_t null_count,
 }
 
 int64_t Array::offset_at(int64_t i) const {
-  if (type_.layout() == Layout::Offsets64) return load<int64_t>(values_.data() + i * 8);
+  if (layout_ == Layout::Offsets64) return load<int64_t>(values_.data() + i * 8);
   return load<int32_t>(values_.data() + i * 4);
 }
 
@@ -202,7 +212,8 @@ std::expected<RecordBatch, ArrowError> RecordBatch::make(std::shared_ptr<const S
   for (size_t i = 0; i < columns.size(); ++i) {
     const Field& field = schema->fields[i];
     const Array& column = columns[i];
-    if (!(column.type() == field.type)) {
+    // A reader's arrays share the schema's own type objects: no need to compare them.
+    if (&column.type() != &field.type && !(column.type() == field.type)) {
       return fail(fmt::format("column {} has type {} where the schema has {}", i,
                               column.type().to_string(), field.type.to_string()));
     }

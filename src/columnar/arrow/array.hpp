@@ -26,6 +26,11 @@ class Array {
   // validity buffer is ignored. Unsupported layouts are refused.
   static std::expected<Array, ArrowError> make(DataType type, int64_t length, int64_t null_count,
                                                Bytes validity, Bytes values, Bytes data = {});
+  // The same with a type shared by many arrays (a reader's field types: a type's texts are held
+  // once per stream, not once per batch).
+  static std::expected<Array, ArrowError> make(std::shared_ptr<const DataType> type, int64_t length,
+                                               int64_t null_count, Bytes validity, Bytes values,
+                                               Bytes data = {});
 
   // An array that owns its buffers. The caller guarantees what `make` would check (builders of
   // this library do); it is not checked again. `validity` may be empty when `null_count` is 0.
@@ -33,7 +38,7 @@ class Array {
                       std::vector<uint8_t> validity, std::vector<uint8_t> values,
                       std::vector<uint8_t> data = {});
 
-  const DataType& type() const { return type_; }
+  const DataType& type() const { return *type_; }
   int64_t length() const { return length_; }
   int64_t null_count() const { return null_count_; }
 
@@ -45,7 +50,7 @@ class Array {
 
   // Slot accessors; `i` must be below length(). Values under a null slot are unspecified.
   bool is_valid(int64_t i) const {
-    if (type_.layout() == Layout::NoBuffers) return false;
+    if (layout_ == Layout::NoBuffers) return false;
     return null_count_ == 0 || bit(validity_, i);
   }
   bool bool_at(int64_t i) const { return bit(values_, i); }
@@ -66,7 +71,8 @@ class Array {
   }
   int64_t offset_at(int64_t i) const;
 
-  DataType type_;
+  std::shared_ptr<const DataType> type_;
+  Layout layout_ = Layout::NoBuffers;
   int64_t length_ = 0;
   int64_t null_count_ = 0;
   Bytes validity_;

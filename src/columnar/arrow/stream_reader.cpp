@@ -233,8 +233,9 @@ std::expected<void, ArrowError> check_header_type(const fb::Message& root) {
   }
 }
 
-std::expected<RecordBatch, ArrowError> read_batch(const Message& m,
-                                                  const std::shared_ptr<const Schema>& schema) {
+std::expected<RecordBatch, ArrowError> read_batch(
+    const Message& m, const std::shared_ptr<const Schema>& schema,
+    const std::vector<std::shared_ptr<const DataType>>& types) {
   if (auto ok = check_header_type(*m.root); !ok) return std::unexpected(ok.error());
   if (const auto* md = m.root->custom_metadata()) {
     for (const fb::KeyValue* kv : *md) {
@@ -306,8 +307,8 @@ std::expected<RecordBatch, ArrowError> read_batch(const Message& m,
       if (!view) return std::unexpected(view.error());
       views[k] = *view;
     }
-    auto array = Array::make(fields[i].type, node->length(), node->null_count(), views[0], views[1],
-                             views[2]);
+    auto array =
+        Array::make(types[i], node->length(), node->null_count(), views[0], views[1], views[2]);
     if (!array) {
       return fail(fmt::format("column {}: {}", i, array.error().message));
     }
@@ -335,6 +336,9 @@ std::expected<StreamReader, ArrowError> StreamReader::open(std::span<const uint8
   auto schema = read_schema(**m);
   if (!schema) return std::unexpected(schema.error());
   r.schema_ = std::move(*schema);
+  // Each field's type, shared with the schema itself (aliasing: no copy of its texts).
+  r.types_.reserve(r.schema_->fields.size());
+  for (const Field& f : r.schema_->fields) r.types_.emplace_back(r.schema_, &f.type);
   return r;
 }
 
@@ -347,7 +351,7 @@ std::expected<std::optional<RecordBatch>, ArrowError> StreamReader::next() {
     return std::nullopt;
   }
   std::expected<RecordBatch, ArrowError> batch =
-      m ? read_batch(**m, schema_) : std::unexpected(m.error());
+      m ? read_batch(**m, schema_, types_) : std::unexpected(m.error());
   if (!batch) {
     failed_ = batch.error();
     return std::unexpected(batch.error());

@@ -40,6 +40,7 @@ class StreamReader {
   bool ended_ = false;
   std::optional<ArrowError> failed_;
   std::shared_ptr<const Schema> schema_;
+  std::vector<std::shared_ptr<const DataType>> types_;  // one per field, shared by every batch
 };
 
 struct StreamContents {
