@@ -34,10 +34,6 @@ ColumnError pool_full(size_t bytes) {
       fmt::format("a value of {} bytes does not fit the column's 32-bit pool", bytes));
 }
 
-std::string_view as_view(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 Column::Column(ColumnKind kind) : kind_(kind) {

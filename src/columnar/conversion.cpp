@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "columnar/pool.hpp"
 #include "platform/utf8.hpp"
 #include "types/cell_codec.hpp"
 
@@ -84,7 +85,7 @@ std::expected<HeldValue, ColumnError> to_held(ColumnKind kind, const CellValue& 
 }
 
 std::optional<CellValue> text_cell(std::span<const uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text = as_view(bytes);
   if (!platform::is_valid_utf8(text)) return std::nullopt;
   return CellValue::text(std::string(text));
 }

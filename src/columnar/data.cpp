@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "columnar/arrow/wire.hpp"
 #include "columnar/conversion.hpp"
 
 namespace quorvex::columnar {
@@ -20,17 +21,8 @@ void push_bit(std::vector<uint8_t>& bits, size_t index, bool value) {
 }
 
 template <class T>
-void push_le(std::vector<uint8_t>& out, T value) {
-  const size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &value, sizeof(T));
-}
-
-template <class T>
 T load(const std::vector<uint8_t>& in, size_t at) {
-  T value;
-  std::memcpy(&value, in.data() + at, sizeof(T));
-  return value;
+  return arrow::load_le<T>(in.data() + at);
 }
 
 size_t value_width(Tag tag) {
@@ -102,7 +94,7 @@ ColumnData::ColumnData(ColumnKind kind, size_t values, size_t bytes) : kind_(kin
     values_.reserve((values + 7) / 8);
   } else if (kind.tag() == Tag::Text || kind.tag() == Tag::Encoded) {
     values_.reserve((values + 1) * width);
-    push_le<int32_t>(values_, 0);
+    arrow::append_le<int32_t>(values_, 0);
     data_.reserve(bytes);
   } else {
     values_.reserve(values * width);
@@ -144,14 +136,14 @@ std::expected<void, ColumnError> ColumnData::append(const CellValue& cell) {
         push_bit(values_, len_, false);
         break;
       case Tag::Decimal:
-        push_le<Int128>(values_, 0);
+        arrow::append_le<Int128>(values_, 0);
         break;
       case Tag::Timestamp:
-        push_le<int64_t>(values_, 0);
+        arrow::append_le<int64_t>(values_, 0);
         break;
       case Tag::Text:
       case Tag::Encoded:
-        push_le<int32_t>(values_, static_cast<int32_t>(data_.size()));
+        arrow::append_le<int32_t>(values_, static_cast<int32_t>(data_.size()));
         break;
     }
     push_validity(false);
@@ -164,10 +156,10 @@ std::expected<void, ColumnError> ColumnData::append(const CellValue& cell) {
       push_bit(values_, len_, std::get<bool>(*held));
       break;
     case Tag::Decimal:
-      push_le<Int128>(values_, std::get<Int128>(*held));
+      arrow::append_le<Int128>(values_, std::get<Int128>(*held));
       break;
     case Tag::Timestamp:
-      push_le<int64_t>(values_, std::get<int64_t>(*held));
+      arrow::append_le<int64_t>(values_, std::get<int64_t>(*held));
       break;
     case Tag::Text:
     case Tag::Encoded: {
@@ -177,7 +169,7 @@ std::expected<void, ColumnError> ColumnData::append(const CellValue& cell) {
             "value data of a {} column would pass {} bytes", kind_.type_name(), kMaxValueBytes)));
       }
       data_.insert(data_.end(), bytes.begin(), bytes.end());
-      push_le<int32_t>(values_, static_cast<int32_t>(data_.size()));
+      arrow::append_le<int32_t>(values_, static_cast<int32_t>(data_.size()));
       break;
     }
   }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-std::string_view as_view(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 std::optional<PoolSlot> BytePool::append(std::span<const uint8_t> bytes) {

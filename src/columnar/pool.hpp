@@ -16,6 +16,11 @@
 
 namespace quorvex::columnar {
 
+// The bytes viewed as characters (no copy): pools and columns hash and compare values this way.
+inline std::string_view as_view(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Where one value lies in a byte pool. The empty value is (0, 0, 0) and occupies nothing.
 struct PoolSlot {
   uint32_t buffer = 0;

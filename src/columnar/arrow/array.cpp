@@ -14,10 +14,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "Arrow bodies are read and written as little-endian host integers");
 
-std::unexpected<ArrowError> fail(std::string message) {
-  return std::unexpected(ArrowError{std::move(message)});
-}
-
 // Bytes needed for `n` bits.
 uint64_t bitmap_bytes(int64_t n) { return (static_cast<uint64_t>(n) + 7) / 8; }
 
@@ -56,18 +52,18 @@ std::expected<void, ArrowError> check_offsets(int64_t length, std::span<const ui
   const uint64_t n = static_cast<uint64_t>(length);
   if (n == 0 && offsets.empty()) return {};  // a writer may send no offsets for no rows
   if (offsets.size() / sizeof(Offset) < n + 1) {
-    return fail(
+    return arrow_failure(
         fmt::format("offsets buffer of {} bytes is too short for {} rows", offsets.size(), length));
   }
   Offset prev = load_offset<Offset>(offsets, 0);
-  if (prev < 0) return fail(fmt::format("negative first offset {}", prev));
+  if (prev < 0) return arrow_failure(fmt::format("negative first offset {}", prev));
   for (uint64_t i = 0; i < n; ++i) {
     const Offset next = load_offset<Offset>(offsets, i + 1);
     if (next < prev) {
-      return fail(fmt::format("offsets decrease at slot {}: {} after {}", i, next, prev));
+      return arrow_failure(fmt::format("offsets decrease at slot {}: {} after {}", i, next, prev));
     }
     if (static_cast<uint64_t>(next) > data.size()) {
-      return fail(
+      return arrow_failure(
           fmt::format("offset {} at slot {} is past the {} bytes of data", next, i, data.size()));
     }
     const bool valid = !any_null || ((validity[i >> 3] >> (i & 7)) & 1);
@@ -75,7 +71,7 @@ std::expected<void, ArrowError> check_offsets(int64_t length, std::span<const ui
       std::string_view text(reinterpret_cast<const char*>(data.data()) + prev,
                             static_cast<size_t>(next - prev));
       if (!platform::is_valid_utf8(text)) {
-        return fail(fmt::format("slot {} of a text column is not valid UTF-8", i));
+        return arrow_failure(fmt::format("slot {} of a text column is not valid UTF-8", i));
       }
     }
     prev = next;
@@ -103,21 +99,21 @@ std::expected<Array, ArrowError> Array::make(std::shared_ptr<const DataType> sha
   const DataType& type = *shared;
   const Layout layout = type.layout();
   if (layout == Layout::Unsupported) {
-    return fail(fmt::format("type {} is not supported", type.to_string()));
+    return arrow_failure(fmt::format("type {} is not supported", type.to_string()));
   }
-  if (length < 0) return fail(fmt::format("negative array length {}", length));
+  if (length < 0) return arrow_failure(fmt::format("negative array length {}", length));
   if (null_count < 0 || null_count > length) {
-    return fail(fmt::format("null count {} outside 0..{}", null_count, length));
+    return arrow_failure(fmt::format("null count {} outside 0..{}", null_count, length));
   }
   if (layout != Layout::NoBuffers && null_count > 0) {
     if (validity.size() < bitmap_bytes(length)) {
-      return fail(fmt::format("validity bitmap of {} bytes is too short for {} rows",
-                              validity.size(), length));
+      return arrow_failure(fmt::format("validity bitmap of {} bytes is too short for {} rows",
+                                       validity.size(), length));
     }
     const uint64_t nulls = static_cast<uint64_t>(length) - count_set_bits(validity, length);
     if (nulls != static_cast<uint64_t>(null_count)) {
-      return fail(fmt::format("null count {} disagrees with the validity bitmap ({} nulls)",
-                              null_count, nulls));
+      return arrow_failure(fmt::format(
+          "null count {} disagrees with the validity bitmap ({} nulls)", null_count, nulls));
     }
   }
   if (null_count == 0) validity = {};
@@ -130,16 +126,17 @@ std::expected<Array, ArrowError> Array::make(std::shared_ptr<const DataType> sha
       break;
     case Layout::Bits:
       if (values.size() < bitmap_bytes(length)) {
-        return fail(fmt::format("value bitmap of {} bytes is too short for {} rows", values.size(),
-                                length));
+        return arrow_failure(fmt::format("value bitmap of {} bytes is too short for {} rows",
+                                         values.size(), length));
       }
       data = {};
       break;
     case Layout::FixedWidth: {
       const uint64_t width = static_cast<uint64_t>(type.value_width());
       if (width != 0 && values.size() / width < static_cast<uint64_t>(length)) {
-        return fail(fmt::format("values buffer of {} bytes is too short for {} rows of {} bytes",
-                                values.size(), length, width));
+        return arrow_failure(
+            fmt::format("values buffer of {} bytes is too short for {} rows of {} bytes",
+                        values.size(), length, width));
       }
       data = {};
       break;
@@ -201,29 +198,30 @@ std::expected<RecordBatch, ArrowError> RecordBatch::make(std::shared_ptr<const S
                                                          std::vector<Array> columns,
                                                          std::optional<int64_t> num_rows) {
   if (!num_rows && columns.empty()) {
-    return fail("a record batch needs a row count or at least one column");
+    return arrow_failure("a record batch needs a row count or at least one column");
   }
   if (columns.size() != schema->fields.size()) {
-    return fail(fmt::format("a record batch of {} columns does not fit a schema of {} fields",
-                            columns.size(), schema->fields.size()));
+    return arrow_failure(
+        fmt::format("a record batch of {} columns does not fit a schema of {} fields",
+                    columns.size(), schema->fields.size()));
   }
   const int64_t rows = num_rows ? *num_rows : columns.front().length();
-  if (rows < 0) return fail(fmt::format("negative row count {}", rows));
+  if (rows < 0) return arrow_failure(fmt::format("negative row count {}", rows));
   for (size_t i = 0; i < columns.size(); ++i) {
     const Field& field = schema->fields[i];
     const Array& column = columns[i];
     // A reader's arrays share the schema's own type objects: no need to compare them.
     if (&column.type() != &field.type && !(column.type() == field.type)) {
-      return fail(fmt::format("column {} has type {} where the schema has {}", i,
-                              column.type().to_string(), field.type.to_string()));
+      return arrow_failure(fmt::format("column {} has type {} where the schema has {}", i,
+                                       column.type().to_string(), field.type.to_string()));
     }
     if (column.length() != rows) {
-      return fail(
+      return arrow_failure(
           fmt::format("column {} has {} rows where the batch has {}", i, column.length(), rows));
     }
     if (!field.nullable && column.null_count() > 0) {
-      return fail(fmt::format("column {} (\"{}\") is not nullable but holds {} nulls", i,
-                              field.name, column.null_count()));
+      return arrow_failure(fmt::format("column {} (\"{}\") is not nullable but holds {} nulls", i,
+                                       field.name, column.null_count()));
     }
   }
   RecordBatch b;

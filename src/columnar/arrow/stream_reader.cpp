@@ -15,10 +15,6 @@ namespace {
 
 namespace fbs = flatbuffers;
 
-std::unexpected<ArrowError> fail(std::string message) {
-  return std::unexpected(ArrowError{std::move(message)});
-}
-
 // One message's verified metadata (in its own 8-aligned copy) and its body (borrowed).
 struct Message {
   std::vector<uint64_t> storage;  // keeps `root` alive
@@ -32,13 +28,14 @@ std::expected<std::optional<Message>, ArrowError> read_message(std::span<const u
                                                                size_t& pos) {
   const size_t left = in.size() - pos;
   if (left == 0) return std::nullopt;
-  if (left < 4) return fail(fmt::format("truncated message: {} bytes where 4 are needed", left));
+  if (left < 4)
+    return arrow_failure(fmt::format("truncated message: {} bytes where 4 are needed", left));
   const int32_t first = load_le<int32_t>(in.data() + pos);
   int64_t meta_size;
   size_t prefix;
   if (first == -1) {
     if (left < 8) {
-      return fail(fmt::format("truncated message: {} bytes where 8 are needed", left));
+      return arrow_failure(fmt::format("truncated message: {} bytes where 8 are needed", left));
     }
     meta_size = load_le<int32_t>(in.data() + pos + 4);
     prefix = 8;
@@ -50,14 +47,14 @@ std::expected<std::optional<Message>, ArrowError> read_message(std::span<const u
     pos += prefix;
     return std::nullopt;
   }
-  if (meta_size < 0) return fail(fmt::format("negative metadata size {}", meta_size));
+  if (meta_size < 0) return arrow_failure(fmt::format("negative metadata size {}", meta_size));
   if (static_cast<uint64_t>(meta_size) > left - prefix) {
-    return fail(
+    return arrow_failure(
         fmt::format("metadata size {} exceeds the {} bytes left", meta_size, left - prefix));
   }
   // The flatbuffer verifier refuses buffers of 2^31 - 1 bytes and more by assertion.
   if (static_cast<uint64_t>(meta_size) >= FLATBUFFERS_MAX_BUFFER_SIZE) {
-    return fail(fmt::format("metadata size {} is too large", meta_size));
+    return arrow_failure(fmt::format("metadata size {} is too large", meta_size));
   }
 
   Message m;
@@ -68,18 +65,20 @@ std::expected<std::optional<Message>, ArrowError> read_message(std::span<const u
   const uint64_t max_tables = std::min<uint64_t>(8 * static_cast<uint64_t>(size), 1u << 30);
   fbs::Verifier verifier(meta, size, 128, static_cast<fbs::uoffset_t>(max_tables));
   if (!fb::VerifyMessageBuffer(verifier)) {
-    return fail("message metadata is not a valid flatbuffer");
+    return arrow_failure("message metadata is not a valid flatbuffer");
   }
   m.root = fb::GetMessage(meta);
   const auto version = m.root->version();
   if (version != fb::MetadataVersion_V4 && version != fb::MetadataVersion_V5) {
-    return fail(fmt::format("unsupported metadata version V{}", static_cast<int>(version) + 1));
+    return arrow_failure(
+        fmt::format("unsupported metadata version V{}", static_cast<int>(version) + 1));
   }
   const int64_t body_length = m.root->body_length();
   const size_t after_meta = left - prefix - size;
-  if (body_length < 0) return fail(fmt::format("negative body length {}", body_length));
+  if (body_length < 0) return arrow_failure(fmt::format("negative body length {}", body_length));
   if (static_cast<uint64_t>(body_length) > after_meta) {
-    return fail(fmt::format("body length {} exceeds the {} bytes left", body_length, after_meta));
+    return arrow_failure(
+        fmt::format("body length {} exceeds the {} bytes left", body_length, after_meta));
   }
   m.body = in.subspan(pos + prefix + size, static_cast<size_t>(body_length));
   pos += prefix + size + static_cast<size_t>(body_length);
@@ -93,7 +92,7 @@ std::expected<std::vector<KeyValue>, ArrowError> read_metadata(
   out.reserve(entries->size());
   for (const fb::KeyValue* kv : *entries) {
     if (kv == nullptr || kv->key() == nullptr || kv->value() == nullptr) {
-      return fail("a metadata entry lacks its key or value");
+      return arrow_failure("a metadata entry lacks its key or value");
     }
     out.emplace_back(kv->key()->str(), kv->value()->str());
   }
@@ -107,12 +106,13 @@ bool is_time_unit(int v) { return v >= 0 && v <= 3; }
 std::expected<DataType, ArrowError> read_type(const fb::Field& f, size_t index) {
   const auto tag = static_cast<uint8_t>(f.type_type());
   if (tag == 0 || tag > kMaxTypeCode) {
-    return fail(fmt::format("field {} has unknown type code {}", index, tag));
+    return arrow_failure(fmt::format("field {} has unknown type code {}", index, tag));
   }
-  if (f.type() == nullptr) return fail(fmt::format("field {} lacks its type table", index));
+  if (f.type() == nullptr)
+    return arrow_failure(fmt::format("field {} lacks its type table", index));
   DataType t = DataType::of(static_cast<TypeId>(tag));
   auto bad = [&](std::string_view what, int64_t value) {
-    return fail(fmt::format("field {} has an invalid {} {}", index, what, value));
+    return arrow_failure(fmt::format("field {} has an invalid {} {}", index, what, value));
   };
   switch (t.id) {
     case TypeId::Int: {
@@ -188,19 +188,19 @@ std::expected<DataType, ArrowError> read_type(const fb::Field& f, size_t index) 
 
 std::expected<std::shared_ptr<const Schema>, ArrowError> read_schema(const Message& m) {
   const auto* s = m.root->header_as_Schema();
-  if (s == nullptr) return fail("schema message lacks its schema table");
+  if (s == nullptr) return arrow_failure("schema message lacks its schema table");
   if (!m.body.empty()) {
-    return fail(fmt::format("schema message carries a body of {} bytes", m.body.size()));
+    return arrow_failure(fmt::format("schema message carries a body of {} bytes", m.body.size()));
   }
   if (s->endianness() != fb::Endianness_Little) {
-    return fail("big-endian bodies are not supported");
+    return arrow_failure("big-endian bodies are not supported");
   }
-  if (s->fields() == nullptr) return fail("schema lacks its field list");
+  if (s->fields() == nullptr) return arrow_failure("schema lacks its field list");
   auto schema = std::make_shared<Schema>();
   schema->fields.reserve(s->fields()->size());
   for (size_t i = 0; i < s->fields()->size(); ++i) {
     const fb::Field* f = s->fields()->Get(static_cast<fbs::uoffset_t>(i));
-    if (f == nullptr) return fail(fmt::format("field {} is missing", i));
+    if (f == nullptr) return arrow_failure(fmt::format("field {} is missing", i));
     auto type = read_type(*f, i);
     if (!type) return std::unexpected(type.error());
     auto metadata = read_metadata(f->custom_metadata());
@@ -219,16 +219,16 @@ std::expected<void, ArrowError> check_header_type(const fb::Message& root) {
     case fb::MessageHeader_RecordBatch:
       return {};
     case fb::MessageHeader_NONE:
-      return fail("message has no header");
+      return arrow_failure("message has no header");
     case fb::MessageHeader_Schema:
-      return fail("a second schema message");
+      return arrow_failure("a second schema message");
     case fb::MessageHeader_DictionaryBatch:
-      return fail("dictionary batches are not supported");
+      return arrow_failure("dictionary batches are not supported");
     case fb::MessageHeader_Tensor:
     case fb::MessageHeader_SparseTensor:
-      return fail("tensor messages are not supported");
+      return arrow_failure("tensor messages are not supported");
     default:
-      return fail(
+      return arrow_failure(
           fmt::format("unknown message header type {}", static_cast<int>(root.header_type())));
   }
 }
@@ -241,36 +241,37 @@ std::expected<RecordBatch, ArrowError> read_batch(
     for (const fb::KeyValue* kv : *md) {
       if (kv != nullptr && kv->key() != nullptr &&
           kv->key()->string_view() == "ARROW:experimental_compression") {
-        return fail("compressed record batches are not supported");
+        return arrow_failure("compressed record batches are not supported");
       }
     }
   }
   const auto* rb = m.root->header_as_RecordBatch();
-  if (rb == nullptr) return fail("record batch message lacks its table");
-  if (rb->compression() != nullptr) return fail("compressed record batches are not supported");
+  if (rb == nullptr) return arrow_failure("record batch message lacks its table");
+  if (rb->compression() != nullptr)
+    return arrow_failure("compressed record batches are not supported");
   if (rb->variadic_buffer_counts() != nullptr && rb->variadic_buffer_counts()->size() > 0) {
-    return fail("view columns are not supported");
+    return arrow_failure("view columns are not supported");
   }
   const int64_t rows = rb->length();
-  if (rows < 0) return fail(fmt::format("negative row count {}", rows));
+  if (rows < 0) return arrow_failure(fmt::format("negative row count {}", rows));
   const auto& fields = schema->fields;
   size_t expected_buffers = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].type.layout() == Layout::Unsupported) {
-      return fail(fmt::format("column {} has type {}, which is not supported", i,
-                              fields[i].type.to_string()));
+      return arrow_failure(fmt::format("column {} has type {}, which is not supported", i,
+                                       fields[i].type.to_string()));
     }
     expected_buffers += static_cast<size_t>(fields[i].type.buffer_count());
   }
-  if (rb->nodes() == nullptr) return fail("record batch lacks its field nodes");
-  if (rb->buffers() == nullptr) return fail("record batch lacks its buffer list");
+  if (rb->nodes() == nullptr) return arrow_failure("record batch lacks its field nodes");
+  if (rb->buffers() == nullptr) return arrow_failure("record batch lacks its buffer list");
   if (rb->nodes()->size() != fields.size()) {
-    return fail(fmt::format("record batch has {} field nodes for {} fields", rb->nodes()->size(),
-                            fields.size()));
+    return arrow_failure(fmt::format("record batch has {} field nodes for {} fields",
+                                     rb->nodes()->size(), fields.size()));
   }
   if (rb->buffers()->size() != expected_buffers) {
-    return fail(fmt::format("record batch has {} buffers where its fields need {}",
-                            rb->buffers()->size(), expected_buffers));
+    return arrow_failure(fmt::format("record batch has {} buffers where its fields need {}",
+                                     rb->buffers()->size(), expected_buffers));
   }
 
   // Each buffer as a view of the body, after checking it lies inside.
@@ -279,15 +280,15 @@ std::expected<RecordBatch, ArrowError> read_batch(
     const int64_t offset = b->offset();
     const int64_t length = b->length();
     if (offset < 0 || length < 0) {
-      return fail(fmt::format("buffer {} has offset {} and length {}", k, offset, length));
+      return arrow_failure(fmt::format("buffer {} has offset {} and length {}", k, offset, length));
     }
     if (static_cast<uint64_t>(offset) > m.body.size() ||
         static_cast<uint64_t>(length) > m.body.size() - static_cast<uint64_t>(offset)) {
-      return fail(fmt::format("buffer {} ({} bytes at {}) lies outside the {}-byte body", k, length,
-                              offset, m.body.size()));
+      return arrow_failure(fmt::format("buffer {} ({} bytes at {}) lies outside the {}-byte body",
+                                       k, length, offset, m.body.size()));
     }
     if (length > 0 && offset % 8 != 0) {
-      return fail(fmt::format("buffer {} starts at {}, not a multiple of 8", k, offset));
+      return arrow_failure(fmt::format("buffer {} starts at {}, not a multiple of 8", k, offset));
     }
     return m.body.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
   };
@@ -298,7 +299,7 @@ std::expected<RecordBatch, ArrowError> read_batch(
   for (size_t i = 0; i < fields.size(); ++i) {
     const fb::FieldNode* node = rb->nodes()->Get(static_cast<fbs::uoffset_t>(i));
     if (node->length() != rows) {
-      return fail(
+      return arrow_failure(
           fmt::format("column {} has {} rows where the batch has {}", i, node->length(), rows));
     }
     std::span<const uint8_t> views[3];
@@ -310,7 +311,7 @@ std::expected<RecordBatch, ArrowError> read_batch(
     auto array =
         Array::make(types[i], node->length(), node->null_count(), views[0], views[1], views[2]);
     if (!array) {
-      return fail(fmt::format("column {}: {}", i, array.error().message));
+      return arrow_failure(fmt::format("column {}: {}", i, array.error().message));
     }
     columns.push_back(std::move(*array));
   }
@@ -323,15 +324,15 @@ std::expected<StreamReader, ArrowError> StreamReader::open(std::span<const uint8
   static constexpr std::string_view kFileMagic = "ARROW1";
   if (input.size() >= kFileMagic.size() &&
       std::memcmp(input.data(), kFileMagic.data(), kFileMagic.size()) == 0) {
-    return fail("the input is an Arrow file, not a stream");
+    return arrow_failure("the input is an Arrow file, not a stream");
   }
   StreamReader r;
   r.input_ = input;
   auto m = read_message(input, r.pos_);
   if (!m) return std::unexpected(m.error());
-  if (!*m) return fail("the stream ends before its schema");
+  if (!*m) return arrow_failure("the stream ends before its schema");
   if ((*m)->root->header_type() != fb::MessageHeader_Schema) {
-    return fail("the stream does not begin with a schema message");
+    return arrow_failure("the stream does not begin with a schema message");
   }
   auto schema = read_schema(**m);
   if (!schema) return std::unexpected(schema.error());

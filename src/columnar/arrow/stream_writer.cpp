@@ -13,10 +13,6 @@ namespace {
 
 namespace fbs = flatbuffers;
 
-std::unexpected<ArrowError> fail(std::string message) {
-  return std::unexpected(ArrowError{std::move(message)});
-}
-
 void pad_to(std::vector<uint8_t>& out, size_t base, size_t alignment) {
   const size_t used = out.size() - base;
   out.resize(out.size() + (alignment - used % alignment) % alignment, 0);
@@ -39,7 +35,7 @@ std::expected<std::pair<fb::Type, fbs::Offset<void>>, ArrowError> write_type(
     fbs::FlatBufferBuilder& fbb, const DataType& t) {
   using R = std::pair<fb::Type, fbs::Offset<void>>;
   if (t.layout() == Layout::Unsupported) {
-    return fail(fmt::format("type {} cannot be written", t.to_string()));
+    return arrow_failure(fmt::format("type {} cannot be written", t.to_string()));
   }
   const auto time_unit = static_cast<fb::TimeUnit>(t.unit);
   switch (t.id) {
@@ -81,7 +77,7 @@ std::expected<std::pair<fb::Type, fbs::Offset<void>>, ArrowError> write_type(
     case TypeId::LargeUtf8:
       return R{fb::Type_LargeUtf8, fb::CreateLargeUtf8(fbb).Union()};
     default:
-      return fail(fmt::format("type {} cannot be written", t.to_string()));
+      return arrow_failure(fmt::format("type {} cannot be written", t.to_string()));
   }
 }
 
@@ -133,11 +129,11 @@ std::expected<StreamWriter, ArrowError> StreamWriter::open(std::shared_ptr<const
 }
 
 std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
-  if (finished_) return fail("the stream is already finished");
+  if (finished_) return arrow_failure("the stream is already finished");
   const auto& fields = schema_->fields;
   if (batch.num_columns() != fields.size()) {
-    return fail(fmt::format("a batch of {} columns does not fit the stream's {} fields",
-                            batch.num_columns(), fields.size()));
+    return arrow_failure(fmt::format("a batch of {} columns does not fit the stream's {} fields",
+                                     batch.num_columns(), fields.size()));
   }
   std::vector<fb::FieldNode> nodes;
   std::vector<fb::Buffer> buffers;
@@ -151,8 +147,8 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const Array& a = batch.column(i);
     if (!(a.type() == fields[i].type)) {
-      return fail(fmt::format("column {} has type {} where the stream has {}", i,
-                              a.type().to_string(), fields[i].type.to_string()));
+      return arrow_failure(fmt::format("column {} has type {} where the stream has {}", i,
+                                       a.type().to_string(), fields[i].type.to_string()));
     }
     const int64_t n = a.length();
     nodes.emplace_back(n, a.null_count());
@@ -177,14 +173,8 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
         // Offsets are kept as they are; the data is written up to the last offset.
         size_t data_end = 0;
         if (!a.values().empty()) {
-          int64_t last = 0;
-          if (width == 4) {
-            int32_t v;
-            std::memcpy(&v, a.values().data() + static_cast<size_t>(n) * 4, 4);
-            last = v;
-          } else {
-            std::memcpy(&last, a.values().data() + static_cast<size_t>(n) * 8, 8);
-          }
+          const uint8_t* end = a.values().data() + static_cast<size_t>(n) * width;
+          const int64_t last = width == 4 ? load_le<int32_t>(end) : load_le<int64_t>(end);
           data_end = static_cast<size_t>(last);
         }
         add_buffer([&] {
@@ -218,7 +208,7 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
 }
 
 std::expected<void, ArrowError> StreamWriter::finish() {
-  if (finished_) return fail("the stream is already finished");
+  if (finished_) return arrow_failure("the stream is already finished");
   append_le<uint32_t>(out_, kContinuationMarker);
   append_le<int32_t>(out_, 0);
   finished_ = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,11 @@ __extension__ typedef __int128 Int128;
 struct ArrowError {
   std::string message;
 };
+
+// The failed result of any operation of this folder.
+inline std::unexpected<ArrowError> arrow_failure(std::string message) {
+  return std::unexpected(ArrowError{std::move(message)});
+}
 
 // The type codes of the IPC metadata; the numeric values are the wire codes.
 enum class TypeId : uint8_t {
