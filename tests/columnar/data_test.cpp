@@ -9,6 +9,7 @@
 #include "columnar/arrow/stream_reader.hpp"
 #include "columnar/arrow/stream_writer.hpp"
 #include "columnar/conversion.hpp"
+#include "ipc_builder.hpp"
 #include "types/cell_codec.hpp"
 
 namespace quorvex::columnar {
@@ -30,13 +31,7 @@ ColumnData make(ColumnKind kind) {
 
 template <class T>
 std::vector<uint8_t> le_bytes(std::initializer_list<T> values) {
-  std::vector<uint8_t> out(values.size() * sizeof(T));
-  size_t at = 0;
-  for (T v : values) {
-    std::memcpy(out.data() + at, &v, sizeof(T));
-    at += sizeof(T);
-  }
-  return out;
+  return ipc_test::le<T>(values);
 }
 
 TEST(ColumnData, EmptyDataFinishesIntoAnEmptyArrayOfTheKindsType) {
