@@ -28,8 +28,7 @@ Bytes pair(const Bytes& value) { return cat({h("82"), t(kHeader), value}); }
 Bytes five_cells() {
   return cat({h("85"), pair(cat({h("A1"), t("number"), t("12.50")})),
               pair(cat({h("A1"), t("text"), t("twice")})), pair(t("empty")),
-              pair(cat({h("A1"), t("bool"), h("F5")})),
-              pair(cat({h("A1"), t("error"), t("na")}))});
+              pair(cat({h("A1"), t("bool"), h("F5")})), pair(cat({h("A1"), t("error"), t("na")}))});
 }
 
 TEST(ColumnCodecEncode, WorkedSoftDeleteFrame) {
@@ -51,27 +50,28 @@ TEST(ColumnCodecEncode, EveryVariantIsByteExact) {
   const Bytes expected[] = {
       cat({h("A1"), t("AppendRow"), h("A5"), sheet_field(), entry_field(), t("created_at_micros"),
            h("1B 00 06 0A 24 18 1E 40 00"), t("created_by"), t(kUser), t("cells"), five_cells()}),
-      cat({h("A1"), t("UpdateCells"), h("A7"), sheet_field(), entry_field(),
-           t("updated_at_micros"), h("20"), t("updated_by"), h("F6"), t("before_revision"),
-           h("03"), t("new_revision"), h("04"), t("changes"),
-           cat({h("81"), pair(cat({h("A1"), t("number"), t("-0.5")}))})}),
+      cat({h("A1"), t("UpdateCells"), h("A7"), sheet_field(), entry_field(), t("updated_at_micros"),
+           h("20"), t("updated_by"), h("F6"), t("before_revision"), h("03"), t("new_revision"),
+           h("04"), t("changes"), cat({h("81"), pair(cat({h("A1"), t("number"), t("-0.5")}))})}),
       cat({h("A1"), t("SoftDelete"), h("A3"), sheet_field(), entry_field(), t("at_micros"),
            h("1B 00 06 0A 24 18 1E 40 00")}),
       cat({h("A1"), t("Restore"), h("A3"), sheet_field(), entry_field(), t("at_micros"),
            h("3B 7F FF FF FF FF FF FF FF")}),
-      cat({h("A1"), t("SchemaChange"), h("A2"), sheet_field(), t("change"), h("A1"),
-           t("AddColumn"), h("A2"), t("header_id"), t(kHeader), t("kind"), h("A1"), t("Decimal"),
-           h("A1"), t("scale"), h("22")}),
+      cat({h("A1"), t("SchemaChange"), h("A2"), sheet_field(), t("change"), h("A1"), t("AddColumn"),
+           h("A2"), t("header_id"), t(kHeader), t("kind"), h("A1"), t("Decimal"), h("A1"),
+           t("scale"), h("22")}),
       cat({h("A1"), t("CompactedChunks"), h("A3"), sheet_field(), t("old_chunk_ids"),
            h("83 00 01 19 10 00"), t("new_chunk_id"), h("1B FF FF FF FF FF FF FF FF")}),
       cat({h("A1"), t("WriteChunkSnapshot"), h("A3"), sheet_field(), t("chunk_id"), h("00"),
            t("arrow_ipc_bytes"), h("84 00 17 18 18 18 FF")}),
       cat({h("A1"), t("WriteChunkSnapshotRef"), h("A5"), sheet_field(), t("chunk_id"), h("01"),
            t("gen"), h("02"), t("byte_len"), h("03"), t("crc32"), h("1A FF FF FF FF")}),
-      cat({h("A1"), t("TombstonedRow"), h("A4"), sheet_field(), entry_field(), t("row_meta"),
-           h("A6"), t("created_at_micros"), h("01"), t("created_by"), t(kUser),
-           t("updated_at_micros"), h("02"), t("updated_by"), h("F6"), t("revision"), h("07"),
-           t("deleted_at_micros"), h("20"), t("cells"), five_cells()}),
+      cat({h("A1"),       t("TombstonedRow"),     h("A4"),  sheet_field(),
+           entry_field(), t("row_meta"),          h("A6"),  t("created_at_micros"),
+           h("01"),       t("created_by"),        t(kUser), t("updated_at_micros"),
+           h("02"),       t("updated_by"),        h("F6"),  t("revision"),
+           h("07"),       t("deleted_at_micros"), h("20"),  t("cells"),
+           five_cells()}),
   };
   ASSERT_EQ(records.size(), std::size(expected));
   for (size_t k = 0; k < records.size(); ++k) {
@@ -96,8 +96,8 @@ TEST(ColumnCodecEncode, KindsAndChanges) {
     codec::cbor_write_column_kind(w, k);
     return to_hex(out);
   };
-  EXPECT_EQ(kind_hex(ColumnKind::decimal(2)), to_hex(cat({h("A1"), t("Decimal"), h("A1"),
-                                                           t("scale"), h("02")})));
+  EXPECT_EQ(kind_hex(ColumnKind::decimal(2)),
+            to_hex(cat({h("A1"), t("Decimal"), h("A1"), t("scale"), h("02")})));
   EXPECT_EQ(kind_hex(ColumnKind::boolean()), to_hex(t("Bool")));
   EXPECT_EQ(kind_hex(ColumnKind::timestamp()), to_hex(t("Timestamp")));
   EXPECT_EQ(kind_hex(ColumnKind::text()), to_hex(t("Text")));
@@ -119,9 +119,9 @@ TEST(ColumnCodecEncode, KindsAndChanges) {
 TEST(ColumnCodecEncode, EmptyListsAndAbsentOptionals) {
   using R = ColumnWalRecord;
   const Bytes compacted = payload_of({R::CompactedChunks{sheet(), {}, 0}});
-  EXPECT_EQ(to_hex(compacted), to_hex(enveloped(cat({h("A1"), t("CompactedChunks"), h("A3"),
-                                                     sheet_field(), t("old_chunk_ids"), h("80"),
-                                                     t("new_chunk_id"), h("00")}))));
+  EXPECT_EQ(to_hex(compacted),
+            to_hex(enveloped(cat({h("A1"), t("CompactedChunks"), h("A3"), sheet_field(),
+                                  t("old_chunk_ids"), h("80"), t("new_chunk_id"), h("00")}))));
   const Bytes append = payload_of({R::AppendRow{sheet(), entry(), 0, std::nullopt, {}}});
   EXPECT_EQ(to_hex(append),
             to_hex(enveloped(cat({h("A1"), t("AppendRow"), h("A5"), sheet_field(), entry_field(),
