@@ -15,6 +15,7 @@
 #include "columnar/wal.hpp"
 #include "platform/envelope.hpp"
 #include "platform/frame.hpp"
+#include "sample_cells.hpp"
 
 #ifdef QX_HAVE_LIBCBOR
 #include <cbor.h>
@@ -29,25 +30,6 @@ constexpr size_t kRecords = 1'000'000;
 constexpr size_t kSheets = 16;
 constexpr size_t kColumns = 6;
 
-types::CellValue make_cell(std::mt19937_64& rng, size_t column) {
-  switch (column % 6) {
-    case 0:
-      return types::CellValue::text("customer " + std::to_string(rng() % 100000));
-    case 1:
-      return types::CellValue::number(
-          *platform::Decimal::parse(std::to_string(rng() % 1000000) + ".25"));
-    case 2:
-      return types::CellValue::boolean(rng() % 2);
-    case 3:
-      return types::CellValue::date(*types::DateTime::from_unix_micros(
-          1700000000000000 + static_cast<int64_t>(rng() % 1000000000000)));
-    case 4:
-      return types::CellValue::select(types::SelectOptionId(types::Ulid(rng())));
-    default:
-      return types::CellValue::empty();
-  }
-}
-
 // A mix like an ingesting sheet service writes: six in ten appends of a full row, three in ten
 // updates of one or two cells, one in ten soft deletes, over 16 sheets.
 ColumnWalRecord make_record(std::mt19937_64& rng, const std::vector<types::HeaderId>& headers) {
@@ -58,14 +40,14 @@ ColumnWalRecord make_record(std::mt19937_64& rng, const std::vector<types::Heade
   const uint64_t kind = rng() % 10;
   if (kind < 6) {
     types::CellList cells;
-    for (size_t c = 0; c < kColumns; ++c) cells.emplace_back(headers[c], make_cell(rng, c));
+    for (size_t c = 0; c < kColumns; ++c) cells.emplace_back(headers[c], bench::make_cell(rng, c));
     return {R::AppendRow{sheet, entry, at, types::UserId(types::Ulid(9)), std::move(cells)}};
   }
   if (kind < 9) {
     types::CellList changes;
     for (size_t c = 0; c < 1 + rng() % 2; ++c) {
       const size_t col = rng() % kColumns;
-      changes.emplace_back(headers[col], make_cell(rng, col));
+      changes.emplace_back(headers[col], bench::make_cell(rng, col));
     }
     return {R::UpdateCells{sheet, entry, at, std::nullopt, 1, 2, std::move(changes)}};
   }

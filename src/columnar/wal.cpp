@@ -1,3 +1,5 @@
+#include "columnar/wal.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <cstring>
 
 #include "columnar/codec/codec.hpp"
-#include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -23,21 +24,7 @@ constexpr std::string_view kTarget = "quorvex_columnar::wal";
 // Bytes read at a time while walking frame heads.
 constexpr size_t kHeadScanWindow = 1 << 16;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = platform::fs::UniqueFd;
 
 std::expected<uint64_t, IoError> file_length(int fd) {
   struct stat st {};
@@ -159,11 +146,11 @@ WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, ui
     return 0;
   }
   Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (reader.fd < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
-  auto good = scan_heads(reader.fd, length);
+  if (reader.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  auto good = scan_heads(reader.get(), length);
   if (!good) return std::unexpected(ColumnError::wal_io(path, good.error()));
   if (*good < length) {
-    if (auto d = refuse_if_damaged(reader.fd, path, *good, length); !d) {
+    if (auto d = refuse_if_damaged(reader.get(), path, *good, length); !d) {
       return std::unexpected(d.error());
     }
     if (auto c = cut_tail(fd, path, *good, length); !c) return std::unexpected(c.error());
@@ -188,15 +175,15 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   }
   const bool existed = ::access(path.c_str(), F_OK) == 0;
   Fd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (f.fd < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
   if (!existed) {
     if (auto s = platform::fs::sync_directory(parent); !s) {
       return std::unexpected(ColumnError::wal_io(parent, s.error()));
     }
   }
-  auto len = file_length(f.fd);
+  auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  auto healed = heal_torn_tail(f.fd, path, *len);
+  auto healed = heal_torn_tail(f.get(), path, *len);
   if (!healed) return std::unexpected(healed.error());
   return std::shared_ptr<ColumnWal>(new ColumnWal(std::move(path), f.release(), *healed));
 }
@@ -306,13 +293,13 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   if (index_scan_hook_) index_scan_hook_(0);
   Index index;
   Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  if (f.get() < 0) {
     if (errno == ENOENT) return index;
     return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
   }
-  auto len = file_length(f.fd);
+  auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  frame::FileReader reader(f.fd, *len);
+  frame::FileReader reader(f.get(), *len);
   while (true) {
     if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
     auto step = reader.next();
@@ -332,7 +319,7 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
       case frame::Status::TornPayload:
         // Not cut here: the scan only ends. A damaged length with frames after it is refused, so
         // that their records are not silently missing from the sheet.
-        if (auto d = refuse_if_damaged(f.fd, path_, step->offset, *len); !d) {
+        if (auto d = refuse_if_damaged(f.get(), path_, step->offset, *len); !d) {
           return std::unexpected(d.error());
         }
         return index;
@@ -358,13 +345,13 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
   if (offsets.empty()) return {};
 
   Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
-  auto len = file_length(f.fd);
+  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
+  auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
   std::vector<uint8_t> payload;
   for (uint64_t offset : offsets) {
     uint8_t head[frame::kHeaderSize];
-    if (auto h = pread_exact(f.fd, head, sizeof head, offset); !h) {
+    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
       return std::unexpected(ColumnError::wal_io(path_, h.error()));
     }
     const frame::Header h = frame::decode_header(head);
@@ -373,7 +360,7 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
       return std::unexpected(ColumnError::wal_io(path_, unexpected_eof()));
     }
     payload.resize(h.length);
-    if (auto p = pread_exact(f.fd, payload.data(), h.length, offset + frame::kHeaderSize); !p) {
+    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
       return std::unexpected(ColumnError::wal_io(path_, p.error()));
     }
     const uint32_t crc = frame::crc32(payload);
@@ -408,13 +395,13 @@ namespace wal {
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn) {
   Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (f.fd < 0) {
+  if (f.get() < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(ColumnError::wal_io(path, IoError::last()));
   }
-  auto len = file_length(f.fd);
+  auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  frame::FileReader reader(f.fd, *len);
+  frame::FileReader reader(f.get(), *len);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
@@ -431,7 +418,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
       case frame::Status::CrcMismatch:
         return std::unexpected(ColumnError::wal_corruption(path, crc_detail(*step)));
       case frame::Status::TornPayload:
-        if (auto d = refuse_if_damaged(f.fd, path, step->offset, *len); !d) {
+        if (auto d = refuse_if_damaged(f.get(), path, step->offset, *len); !d) {
           return std::unexpected(d.error());
         }
         platform::log::warn(
@@ -446,11 +433,11 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
     }
   }
   const uint64_t good = reader.good_offset();
-  auto now = file_length(f.fd);
+  auto now = file_length(f.get());
   if (!now) return std::unexpected(ColumnError::wal_io(path, now.error()));
   if (*now > good) {
     // A log that grew since it was measured has another writer: its frames are left alone.
-    auto cut = frame::cut_torn_tail(f.fd, good, *len);
+    auto cut = frame::cut_torn_tail(f.get(), good, *len);
     if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
   }
   return {};
