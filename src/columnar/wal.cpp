@@ -363,13 +363,11 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
     if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
       return std::unexpected(ColumnError::wal_io(path_, p.error()));
     }
-    const uint32_t crc = frame::crc32(payload);
-    if (crc != h.crc) {
-      frame::Step step;
-      step.offset = offset;
-      step.stored_crc = h.crc;
-      step.computed_crc = crc;
-      return std::unexpected(ColumnError::wal_corruption(path_, crc_detail(step)));
+    // The frame passed the scan when it was indexed; a mismatch now means the file changed
+    // under the log, reported by offset alone.
+    if (frame::crc32(payload) != h.crc) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path_, fmt::format("crc mismatch at offset {}", offset)));
     }
     auto record = codec::decode_record(payload);
     if (!record) {

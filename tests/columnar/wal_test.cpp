@@ -300,6 +300,23 @@ TEST_F(ColumnWalTest, SheetWithoutRecordsAndMissingFile) {
   EXPECT_TRUE(r->empty());
 }
 
+TEST_F(ColumnWalTest, ChecksumOfAnIndexedFrameIsCheckedAgainOnEveryRead) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet2, 1)));
+  const uint64_t second = wal->end_offset();
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  ASSERT_TRUE(wal->replay_sheet(sheet()));
+  std::string bytes = read_file(log());
+  bytes.back() ^= 0x01;
+  write_file(log(), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "columnar wal corruption at " + log().string() +
+                                     ": crc mismatch at offset " + std::to_string(second));
+  EXPECT_TRUE(wal->replay_sheet(sheet(kSheet2)));
+}
+
 TEST_F(ColumnWalTest, FrameCutUnderAKnownOffsetIsAnIoError) {
   auto wal = open_ok(dir_.path());
   ASSERT_TRUE(wal);
