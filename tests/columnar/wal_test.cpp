@@ -317,6 +317,56 @@ TEST_F(ColumnWalTest, ChecksumOfAnIndexedFrameIsCheckedAgainOnEveryRead) {
   EXPECT_TRUE(wal->replay_sheet(sheet(kSheet2)));
 }
 
+TEST_F(ColumnWalTest, IndexScanRefusesADamagedLengthWithFramesAfterIt) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  const auto records = every_variant();
+  std::string bytes = frames_of(records);
+  const size_t second = frame_of(records[0]).size();
+  bytes[second + 3] = '\x7F';
+  write_file(log(), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(read_file(log()), bytes);
+}
+
+TEST_F(ColumnWalTest, ConcurrentAppendersKeepTheirOrderPerSheet) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->replay_sheet(sheet()));  // appends now keep the index current
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 60;
+  const std::string_view sheets[kThreads] = {
+      "sht_01ARZ3NDEKTSV4RRFFQ69G5FA0", "sht_01ARZ3NDEKTSV4RRFFQ69G5FA1",
+      "sht_01ARZ3NDEKTSV4RRFFQ69G5FA2", "sht_01ARZ3NDEKTSV4RRFFQ69G5FA3"};
+  std::atomic<int> observed{0};
+  wal->set_observer(
+      [&](std::span<const ColumnWalRecord> rs) { observed += static_cast<int>(rs.size()); });
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int n = 0; n < kRounds; n += 3) {
+        EXPECT_TRUE(wal->append(soft_delete(sheets[k], n)));
+        EXPECT_TRUE(wal->append_synced(soft_delete(sheets[k], n + 1)));
+        EXPECT_TRUE(wal->append_batch(std::vector{soft_delete(sheets[k], n + 2)}));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(observed.load(), kThreads * kRounds * 2 / 3);
+  EXPECT_EQ(wal->end_offset(), std::filesystem::file_size(log()));
+  for (int k = 0; k < kThreads; ++k) {
+    auto records = wal->replay_sheet(sheet(sheets[k]));
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), static_cast<size_t>(kRounds));
+    for (int n = 0; n < kRounds; ++n) EXPECT_EQ((*records)[n], soft_delete(sheets[k], n));
+  }
+  auto all = wal::replay(log());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<size_t>(kThreads * kRounds));
+}
+
 TEST_F(ColumnWalTest, FrameCutUnderAKnownOffsetIsAnIoError) {
   auto wal = open_ok(dir_.path());
   ASSERT_TRUE(wal);
