@@ -71,121 +71,40 @@ constexpr RecordLayout kRowMeta{"struct RowMeta", kRowMetaFields};
 constexpr size_t kChunkIdReserve = 131072;
 constexpr size_t kByteReserve = 1048576;
 
-template <class T>
-CborResult<T> read_payload(CborReader& r, const RecordLayout& layout, T value, auto&& read_field) {
-  auto res = cbor::read_variant_payload(
-      r, layout, [&](CborReader& rr, size_t i) { return read_field(rr, i, value); });
+// One field of a record: where it goes and how it is read.
+template <class V, class T, class Read>
+struct Field {
+  T V::*member;
+  Read read;
+};
+template <class V, class T, class Read>
+Field(T V::*, Read) -> Field<V, T, Read>;
+
+// A variant payload in map or array form; field `i` of `layout` is read by the i-th of `fields`.
+template <class V, class... Fs>
+CborResult<V> read_fields(CborReader& r, const RecordLayout& layout, Fs... fields) {
+  V value{};
+  auto res = cbor::read_variant_payload(r, layout, [&](CborReader& rr, size_t i) {
+    CborResult<void> out;
+    size_t k = 0;
+    (void)((k++ == i && (out = assign(value.*(fields.member), fields.read(rr)), true)) || ...);
+    return out;
+  });
   if (!res) return std::unexpected(res.error());
   return value;
-}
-
-CborResult<R::AppendRow> read_append_row(CborReader& r) {
-  return read_payload(r, kAppendRow, R::AppendRow{},
-                      [](CborReader& rr, size_t i, R::AppendRow& v) -> CborResult<void> {
-                        switch (i) {
-                          case 0:
-                            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                          case 1:
-                            return assign(v.entry_id, cbor_read_id<EntryId>(rr));
-                          case 2:
-                            return assign(v.created_at_micros, cbor::read_i64(rr));
-                          case 3:
-                            return assign(v.created_by, cbor_read_optional_user_id(rr));
-                          default:
-                            return assign(v.cells, types::cbor_read_cells(rr));
-                        }
-                      });
-}
-
-template <class V>
-CborResult<V> read_at_record(CborReader& r, const RecordLayout& layout) {
-  return read_payload(r, layout, V{}, [](CborReader& rr, size_t i, V& v) -> CborResult<void> {
-    switch (i) {
-      case 0:
-        return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-      case 1:
-        return assign(v.entry_id, cbor_read_id<EntryId>(rr));
-      default:
-        return assign(v.at_micros, cbor::read_i64(rr));
-    }
-  });
-}
-
-CborResult<R::SchemaChange> read_schema_change_record(CborReader& r) {
-  return read_payload(r, kSchemaChange, R::SchemaChange{},
-                      [](CborReader& rr, size_t i, R::SchemaChange& v) -> CborResult<void> {
-                        if (i == 0) return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                        return assign(v.change, cbor_read_schema_change(rr));
-                      });
-}
-
-CborResult<R::CompactedChunks> read_compacted(CborReader& r) {
-  return read_payload(r, kCompacted, R::CompactedChunks{},
-                      [](CborReader& rr, size_t i, R::CompactedChunks& v) -> CborResult<void> {
-                        switch (i) {
-                          case 0:
-                            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                          case 1:
-                            return assign(v.old_chunk_ids, cbor_read_chunk_id_list(rr));
-                          default:
-                            return assign(v.new_chunk_id, cbor::read_u64(rr));
-                        }
-                      });
-}
-
-CborResult<R::WriteChunkSnapshot> read_snapshot(CborReader& r) {
-  return read_payload(r, kSnapshot, R::WriteChunkSnapshot{},
-                      [](CborReader& rr, size_t i, R::WriteChunkSnapshot& v) -> CborResult<void> {
-                        switch (i) {
-                          case 0:
-                            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                          case 1:
-                            return assign(v.chunk_id, cbor::read_u64(rr));
-                          default:
-                            return assign(v.arrow_ipc_bytes, cbor_read_byte_array(rr));
-                        }
-                      });
-}
-
-CborResult<R::WriteChunkSnapshotRef> read_snapshot_ref(CborReader& r) {
-  return read_payload(
-      r, kSnapshotRef, R::WriteChunkSnapshotRef{},
-      [](CborReader& rr, size_t i, R::WriteChunkSnapshotRef& v) -> CborResult<void> {
-        switch (i) {
-          case 0:
-            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-          case 1:
-            return assign(v.chunk_id, cbor::read_u64(rr));
-          case 2:
-            return assign(v.gen, cbor::read_u64(rr));
-          case 3:
-            return assign(v.byte_len, cbor::read_u64(rr));
-          default:
-            return assign(v.crc32, cbor::read_u32(rr));
-        }
-      });
-}
-
-CborResult<R::TombstonedRow> read_tombstoned(CborReader& r) {
-  return read_payload(r, kTombstoned, R::TombstonedRow{},
-                      [](CborReader& rr, size_t i, R::TombstonedRow& v) -> CborResult<void> {
-                        switch (i) {
-                          case 0:
-                            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                          case 1:
-                            return assign(v.entry_id, cbor_read_id<EntryId>(rr));
-                          case 2:
-                            return assign(v.row_meta, cbor_read_row_meta(rr));
-                          default:
-                            return assign(v.cells, types::cbor_read_cells(rr));
-                        }
-                      });
 }
 
 template <class V>
 CborResult<ColumnWalRecord> as_record(CborResult<V>&& v) {
   if (!v) return std::unexpected(std::move(v).error());
   return ColumnWalRecord{std::move(*v)};
+}
+
+template <class V>
+CborResult<ColumnWalRecord> read_at_record(CborReader& r, const RecordLayout& layout) {
+  return as_record(read_fields<V>(r, layout, Field{&V::sheet_id, cbor_read_id<SheetId>},
+                                  Field{&V::entry_id, cbor_read_id<EntryId>},
+                                  Field{&V::at_micros, cbor::read_i64}));
 }
 
 }  // namespace
@@ -197,46 +116,55 @@ CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r) {
   if (!check) return std::unexpected(check.error());
   switch (e->index) {
     case 0:
-      return as_record(read_append_row(r));
+      return as_record(read_fields<R::AppendRow>(
+          r, kAppendRow, Field{&R::AppendRow::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::AppendRow::entry_id, cbor_read_id<EntryId>},
+          Field{&R::AppendRow::created_at_micros, cbor::read_i64},
+          Field{&R::AppendRow::created_by, cbor_read_optional_user_id},
+          Field{&R::AppendRow::cells, types::cbor_read_cells}));
     case 1:
       return as_record(cbor_read_update_cells(r));
     case 2:
-      return as_record(read_at_record<R::SoftDelete>(r, kSoftDelete));
+      return read_at_record<R::SoftDelete>(r, kSoftDelete);
     case 3:
-      return as_record(read_at_record<R::Restore>(r, kRestore));
+      return read_at_record<R::Restore>(r, kRestore);
     case 4:
-      return as_record(read_schema_change_record(r));
+      return as_record(read_fields<R::SchemaChange>(
+          r, kSchemaChange, Field{&R::SchemaChange::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::SchemaChange::change, cbor_read_schema_change}));
     case 5:
-      return as_record(read_compacted(r));
+      return as_record(read_fields<R::CompactedChunks>(
+          r, kCompacted, Field{&R::CompactedChunks::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::CompactedChunks::old_chunk_ids, cbor_read_chunk_id_list},
+          Field{&R::CompactedChunks::new_chunk_id, cbor::read_u64}));
     case 6:
-      return as_record(read_snapshot(r));
+      return as_record(read_fields<R::WriteChunkSnapshot>(
+          r, kSnapshot, Field{&R::WriteChunkSnapshot::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::WriteChunkSnapshot::chunk_id, cbor::read_u64},
+          Field{&R::WriteChunkSnapshot::arrow_ipc_bytes, cbor_read_byte_array}));
     case 7:
-      return as_record(read_snapshot_ref(r));
+      return as_record(read_fields<R::WriteChunkSnapshotRef>(
+          r, kSnapshotRef, Field{&R::WriteChunkSnapshotRef::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::WriteChunkSnapshotRef::chunk_id, cbor::read_u64},
+          Field{&R::WriteChunkSnapshotRef::gen, cbor::read_u64},
+          Field{&R::WriteChunkSnapshotRef::byte_len, cbor::read_u64},
+          Field{&R::WriteChunkSnapshotRef::crc32, cbor::read_u32}));
     default:
-      return as_record(read_tombstoned(r));
+      return as_record(read_fields<R::TombstonedRow>(
+          r, kTombstoned, Field{&R::TombstonedRow::sheet_id, cbor_read_id<SheetId>},
+          Field{&R::TombstonedRow::entry_id, cbor_read_id<EntryId>},
+          Field{&R::TombstonedRow::row_meta, cbor_read_row_meta},
+          Field{&R::TombstonedRow::cells, types::cbor_read_cells}));
   }
 }
 
 CborResult<ColumnWalRecord::UpdateCells> cbor_read_update_cells(CborReader& r) {
-  return read_payload(r, kUpdateCells, R::UpdateCells{},
-                      [](CborReader& rr, size_t i, R::UpdateCells& v) -> CborResult<void> {
-                        switch (i) {
-                          case 0:
-                            return assign(v.sheet_id, cbor_read_id<SheetId>(rr));
-                          case 1:
-                            return assign(v.entry_id, cbor_read_id<EntryId>(rr));
-                          case 2:
-                            return assign(v.updated_at_micros, cbor::read_i64(rr));
-                          case 3:
-                            return assign(v.updated_by, cbor_read_optional_user_id(rr));
-                          case 4:
-                            return assign(v.before_revision, cbor::read_u64(rr));
-                          case 5:
-                            return assign(v.new_revision, cbor::read_u64(rr));
-                          default:
-                            return assign(v.changes, types::cbor_read_cells(rr));
-                        }
-                      });
+  using V = R::UpdateCells;
+  return read_fields<V>(
+      r, kUpdateCells, Field{&V::sheet_id, cbor_read_id<SheetId>},
+      Field{&V::entry_id, cbor_read_id<EntryId>}, Field{&V::updated_at_micros, cbor::read_i64},
+      Field{&V::updated_by, cbor_read_optional_user_id}, Field{&V::before_revision, cbor::read_u64},
+      Field{&V::new_revision, cbor::read_u64}, Field{&V::changes, types::cbor_read_cells});
 }
 
 CborResult<int8_t> cbor_read_decimal_scale(CborReader& r) { return cbor::read_i8(r); }
