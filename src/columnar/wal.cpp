@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
