@@ -180,13 +180,10 @@ TEST_F(MemoryStoreTest, ConcurrentWritesOfOneKeyLeaveLogAndMapInAgreement) {
   }
 }
 
-TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
-  testing::TempDir dir;
-  auto writer = *WalWriter::open(dir / "wal.bin");
-  ASSERT_TRUE(writer->append(WalCheckpoint{"first", 1}));
-  const uint64_t good = writer->size_bytes();
-
-  // Let the next frame only partly fit below the file size limit.
+// Appends `record` while the process may not grow a file past `limit` bytes (a full disk, in
+// effect): writes beyond it fail instead of raising SIGXFSZ.
+StoreResult<void> append_below_size_limit(WalWriter& writer, uint64_t limit,
+                                          const WalRecord& record) {
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -194,11 +191,23 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limited = saved;
-  limited.rlim_cur = good + 12;
+  limited.rlim_cur = limit;
   setrlimit(RLIMIT_FSIZE, &limited);
-  auto failed = writer->append(WalPut{StoreKey::metadata("n", "k"), Bytes(100, 'x'), 2});
+  auto result = writer.append(record);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
+  return result;
+}
+
+TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
+  testing::TempDir dir;
+  auto writer = *WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer->append(WalCheckpoint{"first", 1}));
+  const uint64_t good = writer->size_bytes();
+
+  // Let the next frame only partly fit below the file size limit.
+  auto failed = append_below_size_limit(*writer, good + 12,
+                                        WalPut{StoreKey::metadata("n", "k"), Bytes(100, 'x'), 2});
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StoreError::Kind::Io);
@@ -252,18 +261,7 @@ TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {
   testing::TempDir dir;
   auto writer = *WalWriter::open(dir / "wal.bin");
   // Not a byte fits below the file size limit, so the first write call fails.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 0;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  auto r = writer->append(WalCheckpoint{"x", 1});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  auto r = append_below_size_limit(*writer, 0, WalCheckpoint{"x", 1});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path(), dir / "wal.bin");
   EXPECT_EQ(writer->size_bytes(), 0u);
