@@ -104,6 +104,10 @@ TEST_F(HostileServerTest, AUrlPasswordIsNeverShown) {
   auto healthy = run({"healthz", "--url", with_password});
   EXPECT_EQ(healthy.status, 0) << healthy;
   EXPECT_EQ(healthy.out, "ok (" + shown + "/healthz)\n");
+  auto stored = run({"login", "--url", with_password, "--token", "tok"});
+  EXPECT_EQ(stored.status, 0) << stored;
+  EXPECT_EQ(stored.out, "stored token for " + shown + "\n");
+  EXPECT_THAT(stored.err, Not(HasSubstr("s3cr")));
   // The password still goes to the server.
   EXPECT_EQ(server.requests_to("GET", "/healthz").back().header("authorization"),
             "Basic YWxpY2U6czNjckB0");
