@@ -12,6 +12,7 @@
 
 #include "cli/commands/auth.hpp"
 #include "cli/commands/healthz.hpp"
+#include "cli/commands/install.hpp"
 #include "cli/commands/openapi.hpp"
 #include "cli/commands/store.hpp"
 #include "cli/commands/workspace.hpp"
@@ -56,7 +57,9 @@ bool skips_refresh(const g::Commands& c) {
 // One overload per top-level command. There is deliberately no catch-all: a command added to
 // the grammar does not compile until it is dispatched here.
 struct Dispatch {
-  Result<void> operator()(const g::install::InstallArgs&) const { return not_built("install"); }
+  Result<void> operator()(const g::install::InstallArgs& a) const {
+    return commands::install::run(a);
+  }
   Result<void> operator()(const g::store::StoreCommand& c) const {
     return commands::run_store_check(std::get<g::store::CheckArgs>(c).data_dir, stdout);
   }
