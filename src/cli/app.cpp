@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "cli/commands/auth.hpp"
+#include "cli/commands/doctor.hpp"
 #include "cli/commands/healthz.hpp"
 #include "cli/commands/install.hpp"
 #include "cli/commands/openapi.hpp"
@@ -124,7 +125,7 @@ struct Dispatch {
   }
   Result<void> operator()(const g::ledger::LogArgs&) const { return not_built("log"); }
   Result<void> operator()(const g::ledger::ContextArgs&) const { return not_built("context"); }
-  Result<void> operator()(const g::doctor::DoctorArgs&) const { return not_built("doctor"); }
+  Result<void> operator()(const g::doctor::DoctorArgs& a) const { return commands::doctor::run(a); }
 };
 
 int report(const Error& error) {
