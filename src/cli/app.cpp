@@ -12,10 +12,13 @@
 
 #include "cli/commands/auth.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/entry.hpp"
 #include "cli/commands/healthz.hpp"
 #include "cli/commands/install.hpp"
+#include "cli/commands/ledger.hpp"
 #include "cli/commands/openapi.hpp"
 #include "cli/commands/store.hpp"
+#include "cli/commands/task.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
 #include "cli/grammar/args.hpp"
@@ -82,7 +85,7 @@ struct Dispatch {
   Result<void> operator()(const g::formula::FormulaCommand&) const {
     return not_built("formula recompute");
   }
-  Result<void> operator()(const g::login::LoginArgs&) const { return not_built("login"); }
+  Result<void> operator()(const g::login::LoginArgs& a) const { return commands::auth::login(a); }
   Result<void> operator()(const g::whoami::WhoamiArgs& a) const {
     return commands::auth::whoami(a.conn);
   }
@@ -100,6 +103,13 @@ struct Dispatch {
                                          "dedupe", "delete", "restore"})));
   }
   Result<void> operator()(const g::entry::EntryCommand& c) const {
+    namespace en = g::entry;
+    if (const auto* a = std::get_if<en::QueryArgs>(&c)) {
+      return commands::entry::query(a->conn, a->sid, a->limit);
+    }
+    if (const auto* a = std::get_if<en::DeleteArgs>(&c)) {
+      return commands::entry::remove(a->conn, a->sid, a->eid);
+    }
     return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));
   }
   Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
@@ -110,7 +120,11 @@ struct Dispatch {
   }
   Result<void> operator()(const g::diagnose::DiagnoseArgs&) const { return not_built("diagnose"); }
   Result<void> operator()(const g::task::TaskCommand& c) const {
-    return not_built(fmt::format("task {}", word(c, {"start", "close"})));
+    if (const auto* a = std::get_if<g::task::TaskStartArgs>(&c)) {
+      return commands::task::start(a->conn, a->intent);
+    }
+    const auto& close = std::get<g::task::TaskCloseArgs>(c);
+    return commands::task::close(close.conn, close.task);
   }
   Result<void> operator()(const g::derive::DeriveCommand& c) const {
     return not_built(fmt::format(
@@ -123,8 +137,12 @@ struct Dispatch {
   Result<void> operator()(const g::migrate::MigrateCommand&) const {
     return not_built("migrate process-columns");
   }
-  Result<void> operator()(const g::ledger::LogArgs&) const { return not_built("log"); }
-  Result<void> operator()(const g::ledger::ContextArgs&) const { return not_built("context"); }
+  Result<void> operator()(const g::ledger::LogArgs& a) const {
+    return commands::ledger::log(a.conn, a.sheet, a.limit);
+  }
+  Result<void> operator()(const g::ledger::ContextArgs& a) const {
+    return commands::ledger::context(a.conn, a.limit);
+  }
   Result<void> operator()(const g::doctor::DoctorArgs& a) const { return commands::doctor::run(a); }
 };
 
