@@ -28,7 +28,7 @@ struct RunOptions {
   // dropped, and `Finished::truncated` is set.
   std::size_t max_output = std::numeric_limits<std::size_t>::max();
   // The child's working directory; ours when empty.
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir{};
   // Share our standard input with the child instead of giving it /dev/null (a build that may
   // ask its user something).
   bool inherit_stdin = false;
