@@ -13,11 +13,14 @@
 #include "cli/commands/auth.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/entry.hpp"
+#include "cli/commands/entry_write.hpp"
 #include "cli/commands/healthz.hpp"
 #include "cli/commands/install.hpp"
 #include "cli/commands/ledger.hpp"
 #include "cli/commands/openapi.hpp"
+#include "cli/commands/pipeline.hpp"
 #include "cli/commands/store.hpp"
+#include "cli/commands/table.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
@@ -97,26 +100,22 @@ struct Dispatch {
     }
     return commands::workspace::use(std::get<ws::UseArgs>(c).wid);
   }
-  Result<void> operator()(const g::table::TableCommand& c) const {
-    return not_built(
-        fmt::format("table {}", word(c, {"list", "schema", "create", "describe", "add-column",
-                                         "dedupe", "delete", "restore"})));
-  }
+  Result<void> operator()(const g::table::TableCommand& c) const { return commands::table::run(c); }
   Result<void> operator()(const g::entry::EntryCommand& c) const {
     namespace en = g::entry;
     if (const auto* a = std::get_if<en::QueryArgs>(&c)) {
       return commands::entry::query(a->conn, a->sid, a->limit);
     }
-    if (const auto* a = std::get_if<en::DeleteArgs>(&c)) {
-      return commands::entry::remove(a->conn, a->sid, a->eid);
-    }
-    return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));
+    if (const auto* a = std::get_if<en::CreateArgs>(&c)) return commands::entry::create(*a);
+    if (const auto* a = std::get_if<en::UpdateArgs>(&c)) return commands::entry::update(*a);
+    const auto& del = std::get<en::DeleteArgs>(c);
+    return commands::entry::remove(del.conn, del.sid, del.eid);
   }
   Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
   Result<void> operator()(const g::data::ImportArgs&) const { return not_built("import"); }
   Result<void> operator()(const g::data::ExportArgs&) const { return not_built("export"); }
-  Result<void> operator()(const g::pipeline::PipelineCommand&) const {
-    return not_built("pipeline init");
+  Result<void> operator()(const g::pipeline::PipelineCommand& c) const {
+    return commands::pipeline::init(std::get<g::pipeline::PipelineInitArgs>(c));
   }
   Result<void> operator()(const g::diagnose::DiagnoseArgs&) const { return not_built("diagnose"); }
   Result<void> operator()(const g::task::TaskCommand& c) const {
