@@ -7,6 +7,7 @@
 #include "platform/cbor/read.hpp"
 #include "platform/cbor/record.hpp"
 #include "types/cell_codec_detail.hpp"
+#include "types/id_codec.hpp"
 
 namespace quorvex::types {
 
@@ -32,41 +33,6 @@ constexpr cbor::RecordLayout kOtherLayout{"struct variant FormulaError::Other", 
 constexpr cbor::RecordLayout kTypeLayout{"struct variant FormulaError::Type", kTypeFields};
 
 constexpr size_t kCellListReserve = 16384;
-constexpr std::string_view kPairText = "a tuple of size 2";
-
-template <class Id>
-void write_id(CborWriter& w, const Id& id) {
-  // Ids are formatted into a reused buffer, then written as one text item.
-  thread_local std::string text;
-  text.clear();
-  id.append_to(text);
-  w.text(text);
-}
-
-template <class Id>
-void write_id_list(CborWriter& w, const std::vector<Id>& ids) {
-  w.array(ids.size());
-  for (const auto& id : ids) write_id(w, id);
-}
-
-// A typed id: a text (tags skipped, any length) parsed with the id's text form.
-template <class Id>
-CborResult<Id> read_id(CborReader& r) {
-  std::string storage;
-  auto text = cbor::read_text_ref(r, storage);
-  if (!text) return std::unexpected(text.error());
-  auto id = Id::from_str(*text);
-  if (!id) return std::unexpected(CborReadError::semantic(id.error().message()));
-  return *id;
-}
-
-template <class Id>
-CborResult<std::vector<Id>> read_id_list(CborReader& r) {
-  return cbor::read_list<Id>(r, cell_detail::kIdListReserve, read_id<Id>,
-                             [](uint8_t b) -> CborResult<Id> {
-                               return std::unexpected(cbor::refuse_byte(b, "a string"));
-                             });
-}
 
 template <class T>
 CborResult<T> fail(CborReadError e) {
@@ -140,14 +106,14 @@ void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
         } else if constexpr (std::is_same_v<V, DateTime>) {
           w.int64(v.unix_micros());
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
-          write_id(w, v);
+          cbor_write_id(w, v);
         } else if constexpr (std::is_same_v<V, FormulaError>) {
           cbor_write_formula_error(w, v);
         } else if constexpr (std::is_same_v<V, std::vector<SelectOptionId>> ||
                              std::is_same_v<V, std::vector<EntryId>> ||
                              std::is_same_v<V, std::vector<AttachmentId>> ||
                              std::is_same_v<V, std::vector<UserId>>) {
-          write_id_list(w, v);
+          cbor_write_id_list(w, v);
         }
       },
       value.payload());
@@ -158,7 +124,7 @@ void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<cons
   w.array(cells.size());
   for (const auto& [header, value] : cells) {
     w.array(2);
-    write_id(w, header);
+    cbor_write_id(w, header);
     cbor_write_cell_value(w, value);
   }
 }
@@ -166,7 +132,7 @@ void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<cons
 void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
   w.map(cells.size());
   for (const auto& [header, value] : cells) {
-    write_id(w, header);
+    cbor_write_id(w, header);
     cbor_write_cell_value(w, value);
   }
 }
@@ -278,27 +244,27 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::date(*dt);
     }
     case CellKind::Select: {
-      auto id = read_id<SelectOptionId>(r);
+      auto id = cbor_read_id<SelectOptionId>(r);
       if (!id) return std::unexpected(id.error());
       return CellValue::select(*id);
     }
     case CellKind::MultiSelect: {
-      auto ids = read_id_list<SelectOptionId>(r);
+      auto ids = cbor_read_id_list<SelectOptionId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::multi_select(std::move(*ids));
     }
     case CellKind::Reference: {
-      auto ids = read_id_list<EntryId>(r);
+      auto ids = cbor_read_id_list<EntryId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::reference(std::move(*ids));
     }
     case CellKind::Attachment: {
-      auto ids = read_id_list<AttachmentId>(r);
+      auto ids = cbor_read_id_list<AttachmentId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::attachment(std::move(*ids));
     }
     case CellKind::User: {
-      auto ids = read_id_list<UserId>(r);
+      auto ids = cbor_read_id_list<UserId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::user(std::move(*ids));
     }
@@ -319,63 +285,14 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
 }
 
 CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
-  auto h = cbor::next_head_skip_tags(r);
-  if (!h) return std::unexpected(h.error());
-  if (h->major == cbor::Major::kBytes) {
-    // A byte string is a sequence of integers: its first byte stands where the id text should.
-    int first = -1;
-    auto s = cbor::for_each_chunk(r, *h, [&](std::string_view b, size_t) -> CborResult<void> {
-      if (first < 0 && !b.empty()) first = static_cast<uint8_t>(b[0]);
-      return {};
-    });
-    if (!s) return std::unexpected(s.error());
-    if (first < 0) {
-      return fail<CellPair>(
-          CborReadError::semantic(fmt::format("invalid length 0, expected {}", kPairText)));
-    }
-    return fail<CellPair>(cbor::refuse_byte(static_cast<uint8_t>(first), "a string"));
-  }
-  if (h->major != cbor::Major::kArray) return fail<CellPair>(cbor::invalid_type(*h, "array"));
-  auto guard = r.enter();
-  if (!guard) return std::unexpected(guard.error());
-  cbor::ArrayCursor cur(*h);
-  auto short_pair = [](uint64_t n) {
-    return CborReadError::semantic(fmt::format("invalid length {}, expected {}", n, kPairText));
-  };
-  auto more = cur.next(r);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return fail<CellPair>(short_pair(0));
-  auto header = read_id<HeaderId>(r);
-  if (!header) return std::unexpected(header.error());
-  more = cur.next(r);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return fail<CellPair>(short_pair(1));
-  auto value = cbor_read_cell_value(r);
-  if (!value) return std::unexpected(value.error());
-  if (r.strict()) {
-    // The pair must end after its two items.
-    uint64_t total = 2;
-    if (!cur.indefinite()) {
-      total += cur.remaining();
-    } else {
-      while (true) {
-        auto m = cur.next(r);
-        if (!m) return std::unexpected(m.error());
-        if (!*m) break;
-        auto sk = cbor::skip_value(r);
-        if (!sk) return std::unexpected(sk.error());
-        ++total;
-      }
-    }
-    if (total != 2) return fail<CellPair>(short_pair(total));
-  }
-  return CellPair(*header, std::move(*value));
+  return cbor::read_pair<HeaderId, CellValue>(r, "a string", cbor_read_id<HeaderId>,
+                                              cbor_read_cell_value);
 }
 
 CborResult<CellList> cbor_read_cells(CborReader& r) {
   return cbor::read_list<CellPair>(r, kCellListReserve, cbor_read_cell_pair,
                                    [](uint8_t b) -> CborResult<CellPair> {
-                                     return std::unexpected(cbor::refuse_byte(b, kPairText));
+                                     return std::unexpected(cbor::refuse_byte(b, cbor::kPairText));
                                    });
 }
 
@@ -396,7 +313,7 @@ CborResult<CellMap> cbor_read_cell_values(CborReader& r) {
     } else if (left-- == 0) {
       break;
     }
-    auto header = read_id<HeaderId>(r);
+    auto header = cbor_read_id<HeaderId>(r);
     if (!header) return std::unexpected(header.error());
     auto value = cbor_read_cell_value(r);
     if (!value) return std::unexpected(value.error());
