@@ -99,12 +99,11 @@ void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
         if constexpr (std::is_same_v<V, std::string>) {
           w.text(v);
         } else if constexpr (std::is_same_v<V, Decimal>) {
-          char buf[Decimal::kMaxTextLength];
-          w.text(std::string_view(buf, v.write_text(buf)));
+          cbor_write_decimal(w, v);
         } else if constexpr (std::is_same_v<V, bool>) {
           w.boolean(v);
         } else if constexpr (std::is_same_v<V, DateTime>) {
-          w.int64(v.unix_micros());
+          cbor_write_date_time(w, v);
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
           cbor_write_id(w, v);
         } else if constexpr (std::is_same_v<V, FormulaError>) {
@@ -137,7 +136,30 @@ void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
   }
 }
 
+void cbor_write_decimal(CborWriter& w, const Decimal& value) {
+  char buf[Decimal::kMaxTextLength];
+  w.text(std::string_view(buf, value.write_text(buf)));
+}
+
+void cbor_write_date_time(CborWriter& w, const DateTime& value) { w.int64(value.unix_micros()); }
+
 // ---- readers ----
+
+CborResult<Decimal> cbor_read_decimal(CborReader& r) {
+  auto t = cbor::read_short_text(r);
+  if (!t) return std::unexpected(t.error());
+  auto d = cell_detail::parse_number_text(*t);
+  if (!d) return fail<Decimal>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+  return *d;
+}
+
+CborResult<DateTime> cbor_read_date_time(CborReader& r) {
+  auto v = cbor::read_i64(r);
+  if (!v) return std::unexpected(v.error());
+  auto dt = cell_detail::date_from_micros(*v);
+  if (!dt) return fail<DateTime>(CborReadError::semantic(std::move(dt).error()));
+  return *dt;
+}
 
 CborResult<RefKind> ref_kind_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kRefKindNames); ++i) {
@@ -224,11 +246,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::text(std::move(*t));
     }
     case CellKind::Number: {
-      auto t = cbor::read_short_text(r);
-      if (!t) return std::unexpected(t.error());
-      auto d = cell_detail::parse_number_text(*t);
-      if (!d)
-        return fail<CellValue>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+      auto d = cbor_read_decimal(r);
+      if (!d) return std::unexpected(d.error());
       return CellValue::number(*d);
     }
     case CellKind::Bool: {
@@ -237,10 +256,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::boolean(*b);
     }
     case CellKind::Date: {
-      auto v = cbor::read_i64(r);
-      if (!v) return std::unexpected(v.error());
-      auto dt = cell_detail::date_from_micros(*v);
-      if (!dt) return fail<CellValue>(CborReadError::semantic(std::move(dt).error()));
+      auto dt = cbor_read_date_time(r);
+      if (!dt) return std::unexpected(dt.error());
       return CellValue::date(*dt);
     }
     case CellKind::Select: {
@@ -297,28 +314,16 @@ CborResult<CellList> cbor_read_cells(CborReader& r) {
 }
 
 CborResult<CellMap> cbor_read_cell_values(CborReader& r) {
-  auto h = cbor::next_head_skip_tags(r);
-  if (!h) return std::unexpected(h.error());
-  if (h->major != cbor::Major::kMap) return fail<CellMap>(cbor::invalid_type(*h, "map"));
-  auto guard = r.enter();
-  if (!guard) return std::unexpected(guard.error());
   CellMap out;
-  uint64_t left = h->arg;
-  while (true) {
-    if (h->indefinite) {
-      auto k = r.next_head();
-      if (!k) return std::unexpected(k.error());
-      if (k->major == cbor::Major::kBreak) break;
-      r.put_back(*k);
-    } else if (left-- == 0) {
-      break;
-    }
-    auto header = cbor_read_id<HeaderId>(r);
+  auto res = cbor::read_map(r, [&](CborReader& rr) -> CborResult<void> {
+    auto header = cbor_read_id<HeaderId>(rr);
     if (!header) return std::unexpected(header.error());
-    auto value = cbor_read_cell_value(r);
+    auto value = cbor_read_cell_value(rr);
     if (!value) return std::unexpected(value.error());
     out.insert_or_assign(*header, std::move(*value));
-  }
+    return {};
+  });
+  if (!res) return std::unexpected(res.error());
   return out;
 }
 

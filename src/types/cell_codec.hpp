@@ -43,7 +43,20 @@ void cbor_write_cells_field(platform::cbor::CborWriter& w, std::string_view name
 // A map from header id text to value, in the map's order.
 void cbor_write_cell_values(platform::cbor::CborWriter& w, const CellMap& cells);
 
+// An exact decimal as its plain text ("-0.50": sign, integer digits, exactly `scale` fraction
+// digits); never a CBOR number.
+void cbor_write_decimal(platform::cbor::CborWriter& w, const Decimal& value);
+// A date-time as the integer count of microseconds since the epoch (finer digits dropped).
+void cbor_write_date_time(platform::cbor::CborWriter& w, const DateTime& value);
+
 // ---- CBOR readers: one item at the reader's position ----
+
+// A text of definite length of at most 4096 bytes in plain or exponent notation, keeping the
+// scale it gives; a number item fails with "expected str".
+CborResult<Decimal> cbor_read_decimal(platform::cbor::CborReader& r);
+// A signed 64-bit integer of microseconds, split by floor division; a date outside the stored
+// range fails with "value is not a legal timestamp: {}".
+CborResult<DateTime> cbor_read_date_time(platform::cbor::CborReader& r);
 
 CborResult<CellValue> cbor_read_cell_value(platform::cbor::CborReader& r);
 CborResult<FormulaError> cbor_read_formula_error(platform::cbor::CborReader& r);

@@ -119,6 +119,11 @@ CborResult<std::vector<T>> read_list(CborReader& r, ReadElem&& read_elem, FromBy
                       std::forward<FromByte>(from_byte));
 }
 
+// A map of any length: tags skipped; a map (definite or indefinite, one level of budget) whose
+// pairs `read_entry(r)` reads one after the other, key then value; else "expected map".
+template <class ReadEntry>
+CborResult<void> read_map(CborReader& r, ReadEntry&& read_entry);
+
 // The expecting text of a 2-tuple.
 inline constexpr std::string_view kPairText = "a tuple of size 2";
 
@@ -210,6 +215,28 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
     out.push_back(std::move(*e));
   }
   return out;
+}
+
+template <class ReadEntry>
+CborResult<void> read_map(CborReader& r, ReadEntry&& read_entry) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major != Major::kMap) return std::unexpected(invalid_type(*h, "map"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  uint64_t left = h->arg;
+  while (true) {
+    if (h->indefinite) {
+      auto k = r.next_head();
+      if (!k) return std::unexpected(k.error());
+      if (k->major == Major::kBreak) return {};
+      r.put_back(*k);
+    } else if (left-- == 0) {
+      return {};
+    }
+    auto e = read_entry(r);
+    if (!e) return e;
+  }
 }
 
 template <class A, class B, class ReadA, class ReadB>
