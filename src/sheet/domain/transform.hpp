@@ -37,6 +37,8 @@ class WindowFn {
   static constexpr std::array<std::string_view, 7> kNames = {
       "row_number", "running_count", "rank", "dense_rank", "running_sum", "lag", "lead"};
 
+  // row_number.
+  WindowFn() = default;
   // A function without a column (row_number, running_count, rank, dense_rank).
   static WindowFn unit(Kind kind) { return WindowFn(kind, HeaderId()); }
   // A function over a column (running_sum, lag, lead).
@@ -52,7 +54,7 @@ class WindowFn {
 
  private:
   WindowFn(Kind kind, HeaderId column) : kind_(kind), column_(column) {}
-  Kind kind_;
+  Kind kind_ = Kind::RowNumber;
   HeaderId column_;
 };
 
