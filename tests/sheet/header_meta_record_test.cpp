@@ -52,8 +52,8 @@ TEST(HeaderMetaCbor, WorkedExamples) {
   const auto opt = id_of<SelectOptionId>(3);
   EXPECT_EQ(meta_hex({SingleSelectMeta{{{opt, "Red", std::nullopt}}, true}}),
             to_hex(cat({hex("A1"), txt("single_select"), hex("A2"), txt("options"), hex("81 A3"),
-                        txt("id"), id_item(opt), txt("label"),
-                        txt("Red"), txt("color"), hex("F6"), txt("allow_other"), hex("F5")})));
+                        txt("id"), id_item(opt), txt("label"), txt("Red"), txt("color"), hex("F6"),
+                        txt("allow_other"), hex("F5")})));
   EXPECT_NE(meta_hex({MultiSelectMeta{}}).find(to_hex(cat({txt("options"), hex("80")}))),
             std::string::npos);
   for (size_t i = 0; i < 3; ++i) {
