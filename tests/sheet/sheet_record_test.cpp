@@ -245,8 +245,7 @@ TEST(SheetCbor, ReadErrors) {
        sem("invalid type: string, expected str or bytes")},
       {"name not UTF-8", name_bad_utf8, "Syntax(" + std::to_string(name_at) + ")"},
       {"empty", Bytes{}, cbor::CborReadError::io().message()},
-      {"cut short", cut_short,
-       cbor::CborReadError::io().message()},
+      {"cut short", cut_short, cbor::CborReadError::io().message()},
   };
   for (const auto& c : cases) EXPECT_EQ(read_sheet(c.in), c.printed) << c.name;
   // A key of 4096 bytes is compared normally (and skipped).
