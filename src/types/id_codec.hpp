@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cbor/read.hpp"
@@ -24,6 +26,21 @@ void cbor_write_id(platform::cbor::CborWriter& w, const Id& id) {
   text.clear();
   id.append_to(text);
   w.text(text);
+}
+
+// The key `name`, then the id's text, inside a map the caller opened.
+template <class Id>
+void cbor_write_id_field(platform::cbor::CborWriter& w, std::string_view name, const Id& id) {
+  w.key(name);
+  cbor_write_id(w, id);
+}
+
+// The key `name`, then the id's text or null.
+template <class Id>
+void cbor_write_opt_id_field(platform::cbor::CborWriter& w, std::string_view name,
+                             const std::optional<Id>& id) {
+  w.key(name);
+  w.optional(id, [](platform::cbor::CborWriter& ww, const Id& v) { cbor_write_id(ww, v); });
 }
 
 // A definite-length array of the ids' texts, in list order.

@@ -48,12 +48,6 @@ Entry read_entry_ok(const Bytes& in) {
   return e ? *e : Entry{};
 }
 
-Bytes item_of(const Bytes& value) { return Bytes(value.begin() + 3, value.end()); }
-
-bool contains(const Bytes& hay, const Bytes& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
 TEST(EntryCbor, WrittenBytes) {
   auto out = stored(minimal_entry());
   EXPECT_EQ(to_hex(out),

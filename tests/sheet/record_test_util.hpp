@@ -133,6 +133,13 @@ inline std::string bool_error_after(const Bytes& in, std::string_view key) {
       .message();
 }
 
+// The CBOR item of a stored value (after the three envelope bytes).
+inline Bytes item_of(const Bytes& stored) { return Bytes(stored.begin() + 3, stored.end()); }
+
+inline bool contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
 // A date-time from a microsecond count.
 inline types::DateTime micros(int64_t us) { return *types::DateTime::from_unix_micros(us); }
 

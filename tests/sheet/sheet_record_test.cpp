@@ -45,19 +45,12 @@ Bytes written(const Sheet& s) {
   return out ? *out : Bytes{};
 }
 
-// The CBOR item of a stored value.
-Bytes item_of(const Bytes& stored) { return Bytes(stored.begin() + 3, stored.end()); }
-
 std::string read_sheet(const Bytes& in) { return read_printed(in, meta::cbor_read_sheet); }
 
 Sheet read_sheet_ok(const Bytes& in) {
   auto s = meta::read_sheet_item(in);
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return s ? *s : Sheet{};
-}
-
-bool contains(const Bytes& hay, const Bytes& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 TEST(SheetCbor, WrittenBytes) {

@@ -100,6 +100,19 @@ class ArrayCursor {
   uint64_t taken_ = 0;
 };
 
+// Walks the pairs of a map whose head was taken.
+class MapCursor {
+ public:
+  explicit MapCursor(const Head& h) : indefinite_(h.indefinite), remaining_(h.arg) {}
+  // True when another pair follows; false at the end (an indefinite map's break is consumed).
+  // The pair itself, key then value, is left for the caller to read.
+  CborResult<bool> next(CborReader& r);
+
+ private:
+  bool indefinite_;
+  uint64_t remaining_;
+};
+
 // The error for an element made from one byte of a byte string taken as a list.
 inline CborReadError refuse_byte(uint8_t b, std::string_view expecting) {
   return invalid_type("integer `" + std::to_string(b) + "`", expecting);
@@ -224,16 +237,11 @@ CborResult<void> read_map(CborReader& r, ReadEntry&& read_entry) {
   if (h->major != Major::kMap) return std::unexpected(invalid_type(*h, "map"));
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
-  uint64_t left = h->arg;
+  MapCursor cur(*h);
   while (true) {
-    if (h->indefinite) {
-      auto k = r.next_head();
-      if (!k) return std::unexpected(k.error());
-      if (k->major == Major::kBreak) return {};
-      r.put_back(*k);
-    } else if (left-- == 0) {
-      return {};
-    }
+    auto more = cur.next(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
     auto e = read_entry(r);
     if (!e) return e;
   }

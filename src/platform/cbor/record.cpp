@@ -19,16 +19,11 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLay
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   std::bitset<kMaxRecordFields> seen;
-  uint64_t left = h.arg;
+  MapCursor cur(h);
   while (true) {
-    if (h.indefinite) {
-      auto k = r.next_head();
-      if (!k) return std::unexpected(k.error());
-      if (k->major == Major::kBreak) break;
-      r.put_back(*k);
-    } else if (left-- == 0) {
-      break;
-    }
+    auto more = cur.next(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
     auto name = read_name(r);
     if (!name) return std::unexpected(name.error());
     size_t index = layout.fields.size();

@@ -12,6 +12,7 @@ namespace {
 
 using types::cbor_read_id;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 using types::DateTime;
 using types::UserId;
 
@@ -20,11 +21,6 @@ constexpr cbor::FieldLayout kEntryFields[] = {
     {"created_at"}, {"created_by", false}, {"updated_at"},        {"updated_by", false},
     {"revision"},   {"deleted_at", false}, {"derived_key", false}};
 constexpr cbor::RecordLayout kEntryLayout{"struct Entry", kEntryFields};
-
-void write_opt_user(CborWriter& w, std::string_view name, const std::optional<UserId>& id) {
-  w.key(name);
-  w.optional(id, [](CborWriter& ww, const UserId& v) { cbor_write_id(ww, v); });
-}
 
 // Why the entry could not be read back once written, or nothing.
 std::optional<std::string> unreadable(const Entry& e) {
@@ -45,20 +41,17 @@ std::optional<std::string> unreadable(const Entry& e) {
 std::expected<void, store::CodecError> cbor_write_entry(CborWriter& w, const Entry& e) {
   if (auto why = unreadable(e)) return std::unexpected(store::CodecError::cbor_encode(*why));
   w.map(11);
-  w.key("id");
-  cbor_write_id(w, e.id);
-  w.key("sheet_id");
-  cbor_write_id(w, e.sheet_id);
-  w.key("workspace_id");
-  cbor_write_id(w, e.workspace_id);
+  cbor_write_id_field(w, "id", e.id);
+  cbor_write_id_field(w, "sheet_id", e.sheet_id);
+  cbor_write_id_field(w, "workspace_id", e.workspace_id);
   w.key("values");
   types::cbor_write_cell_values(w, e.values);
   w.key("created_at");
   types::cbor_write_date_time(w, e.created_at);
-  write_opt_user(w, "created_by", e.created_by);
+  types::cbor_write_opt_id_field(w, "created_by", e.created_by);
   w.key("updated_at");
   types::cbor_write_date_time(w, e.updated_at);
-  write_opt_user(w, "updated_by", e.updated_by);
+  types::cbor_write_opt_id_field(w, "updated_by", e.updated_by);
   w.key("revision");
   w.uint(e.revision);
   w.key("deleted_at");

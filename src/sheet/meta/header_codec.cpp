@@ -11,6 +11,7 @@ namespace {
 
 using types::cbor_read_id;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 
 constexpr cbor::FieldLayout kHeaderFields[] = {{"id"},
                                                {"code"},
@@ -36,12 +37,6 @@ constexpr cbor::FieldLayout kProvenanceFields[] = {
     {"actor", false}, {"taskId", false}, {"at", false}};
 constexpr cbor::RecordLayout kProvenanceLayout{"struct StructureProvenance", kProvenanceFields};
 
-template <class Id>
-void write_opt_id(CborWriter& w, std::string_view name, const std::optional<Id>& id) {
-  w.key(name);
-  w.optional(id, [](CborWriter& ww, const Id& v) { cbor_write_id(ww, v); });
-}
-
 void write_display(CborWriter& w, const HeaderDisplay& d) {
   w.map(4);
   cbor_write_opt_string_field(w, "format", d.format);
@@ -62,8 +57,8 @@ void write_ordered(CborWriter& w, const OrderedSpec& o) {
 
 void write_provenance(CborWriter& w, const StructureProvenance& p) {
   w.map(3);
-  write_opt_id(w, "actor", p.actor);
-  write_opt_id(w, "taskId", p.task_id);
+  types::cbor_write_opt_id_field(w, "actor", p.actor);
+  types::cbor_write_opt_id_field(w, "taskId", p.task_id);
   w.key("at");
   w.optional(p.at, [](CborWriter& ww, const DateTime& t) { types::cbor_write_date_time(ww, t); });
 }
@@ -127,8 +122,7 @@ CborResult<StructureProvenance> read_provenance(CborReader& r) {
 
 void cbor_write_header(CborWriter& w, const Header& h) {
   w.map(14);
-  w.key("id");
-  cbor_write_id(w, h.id);
+  cbor_write_id_field(w, "id", h.id);
   cbor_write_string_field(w, "code", h.code);
   cbor_write_string_field(w, "display_name", h.display_name);
   w.key("meta");

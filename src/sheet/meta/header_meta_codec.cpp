@@ -9,6 +9,7 @@ namespace {
 
 using types::cbor_read_id;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 
 constexpr size_t kOptionReserve = 16384;
 constexpr size_t kTextReserve = 43690;
@@ -101,10 +102,8 @@ struct FieldsWriter {
   }
   void operator()(const ReferenceMeta& v) {
     w.map(4);
-    w.key("target_sheet_id");
-    cbor_write_id(w, v.target_sheet_id);
-    w.key("target_header_id");
-    cbor_write_id(w, v.target_header_id);
+    cbor_write_id_field(w, "target_sheet_id", v.target_sheet_id);
+    cbor_write_id_field(w, "target_header_id", v.target_header_id);
     w.key("relation");
     write_unit_enum(w, kRelationKindNames, v.relation);
     w.key("on_delete");
@@ -268,8 +267,7 @@ void cbor_write_options_field(CborWriter& w, std::span<const SelectOption> optio
   w.array(options.size());
   for (const auto& o : options) {
     w.map(3);
-    w.key("id");
-    cbor_write_id(w, o.id);
+    cbor_write_id_field(w, "id", o.id);
     w.key("label");
     w.text(o.label);
     cbor_write_opt_string_field(w, "color", o.color);

@@ -13,6 +13,7 @@ namespace {
 
 using types::cbor_read_id;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 
 constexpr cbor::FieldLayout kSheetFields[] = {{"id"},
                                               {"workspace_id"},
@@ -65,10 +66,8 @@ void write_aggregate_stamps(CborWriter& w, const std::map<HeaderId, AggregateSta
 
 void write_sheet_map(CborWriter& w, const Sheet& s) {
   w.map(19);
-  w.key("id");
-  cbor_write_id(w, s.id);
-  w.key("workspace_id");
-  cbor_write_id(w, s.workspace_id);
+  cbor_write_id_field(w, "id", s.id);
+  cbor_write_id_field(w, "workspace_id", s.workspace_id);
   cbor_write_string_field(w, "name", s.name);
   cbor_write_opt_string_field(w, "description", s.description);
   w.key("headers");
@@ -79,10 +78,8 @@ void write_sheet_map(CborWriter& w, const Sheet& s) {
   types::cbor_write_date_time(w, s.created_at);
   w.key("updated_at");
   types::cbor_write_date_time(w, s.updated_at);
-  w.key("created_by");
-  cbor_write_id(w, s.created_by);
-  w.key("created_task_id");
-  w.optional(s.created_task_id, [](CborWriter& ww, const TaskId& t) { cbor_write_id(ww, t); });
+  cbor_write_id_field(w, "created_by", s.created_by);
+  types::cbor_write_opt_id_field(w, "created_task_id", s.created_task_id);
   cbor_write_uint_field(w, "schema_version", s.schema_version);
   w.key("deleted_at");
   w.optional(s.deleted_at,

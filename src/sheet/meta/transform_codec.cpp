@@ -10,6 +10,7 @@ namespace {
 using types::cbor_read_id;
 using types::cbor_read_id_list;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 using DT = DerivedTransform;
 
 constexpr cbor::FieldLayout kGroupFields[] = {{"source_sheet_id"},
@@ -55,39 +56,34 @@ constexpr cbor::FieldLayout kSpecFields[] = {
     {"transform"}, {"key_header_id"}, {"key_header_ids", false}};
 constexpr cbor::RecordLayout kSpecLayout{"struct DerivedSpec", kSpecFields};
 
-void write_sheet_id_field(CborWriter& w, std::string_view name, const SheetId& id) {
-  w.key(name);
-  cbor_write_id(w, id);
-}
-
 // The fields of each variant, as a map in declaration order.
 struct FieldsWriter {
   CborWriter& w;
 
   void operator()(const DT::Group& v) {
     w.map(4);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "source_group_header_ids", v.source_group_header_ids);
     cbor_write_bool_field(w, "include_empty", v.include_empty);
     cbor_write_date_granularity(w, v.date_granularity);
   }
   void operator()(const DT::Dedupe& v) {
     w.map(3);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "on_header_ids", v.on_header_ids);
     cbor_write_header_ids_field(w, "project_header_ids", v.project_header_ids);
   }
   void operator()(const DT::Select& v) {
     w.map(3);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     w.key("filter");
     cbor_write_select_filter(w, v.filter);
     cbor_write_header_ids_field(w, "project_header_ids", v.project_header_ids);
   }
   void operator()(const DT::Join& v) {
     w.map(7);
-    write_sheet_id_field(w, "left_sheet_id", v.left_sheet_id);
-    write_sheet_id_field(w, "right_sheet_id", v.right_sheet_id);
+    cbor_write_id_field(w, "left_sheet_id", v.left_sheet_id);
+    cbor_write_id_field(w, "right_sheet_id", v.right_sheet_id);
     cbor_write_join_on(w, v.on);
     cbor_write_join_kind(w, v.kind);
     cbor_write_header_ids_field(w, "project_left", v.project_left);
@@ -102,7 +98,7 @@ struct FieldsWriter {
   }
   void operator()(const DT::TopN& v) {
     w.map(5);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "partition_by", v.partition_by);
     cbor_write_order_by(w, v.order_by);
     cbor_write_uint_field(w, "n", v.n);
@@ -110,7 +106,7 @@ struct FieldsWriter {
   }
   void operator()(const DT::Window& v) {
     w.map(5);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "partition_by", v.partition_by);
     cbor_write_order_by(w, v.order_by);
     cbor_write_window_functions(w, v.functions);
@@ -118,7 +114,7 @@ struct FieldsWriter {
   }
   void operator()(const DT::Pivot& v) {
     w.map(7);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "row_header_ids", v.row_header_ids);
     cbor_write_header_id_field(w, "col_dim_header_id", v.col_dim_header_id);
     cbor_write_header_id_field(w, "value_header_id", v.value_header_id);
@@ -128,7 +124,7 @@ struct FieldsWriter {
   }
   void operator()(const DT::Unpivot& v) {
     w.map(5);
-    write_sheet_id_field(w, "source_sheet_id", v.source_sheet_id);
+    cbor_write_id_field(w, "source_sheet_id", v.source_sheet_id);
     cbor_write_header_ids_field(w, "id_header_ids", v.id_header_ids);
     cbor_write_header_ids_field(w, "value_header_ids", v.value_header_ids);
     cbor_write_string_field(w, "attr_name", v.attr_name);

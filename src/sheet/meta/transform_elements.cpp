@@ -9,6 +9,7 @@ namespace {
 
 using types::cbor_read_id;
 using types::cbor_write_id;
+using types::cbor_write_id_field;
 
 // Room a list reserves ahead from a stored count: 1 MiB worth of elements.
 constexpr size_t kSortKeyReserve = 32768;
@@ -85,8 +86,7 @@ void cbor_write_sort_keys(CborWriter& w, std::span<const SortKey> keys) {
   w.array(keys.size());
   for (const auto& key : keys) {
     w.map(2);
-    w.key("headerId");
-    cbor_write_id(w, key.header_id);
+    cbor_write_id_field(w, "headerId", key.header_id);
     w.key("descending");
     w.boolean(key.descending);
   }
@@ -126,8 +126,7 @@ void cbor_write_select_filter(CborWriter& w, const SelectFilter& filter) {
         } else if constexpr (std::is_same_v<V, SelectFilter::Cmp>) {
           w.begin_variant("cmp");
           w.map(3);
-          w.key("header_id");
-          cbor_write_id(w, v.header_id);
+          cbor_write_id_field(w, "header_id", v.header_id);
           w.key("op");
           write_unit_enum(w, kCompareOpNames, v.op);
           w.key("value");
@@ -169,8 +168,7 @@ void cbor_write_pivot_columns(CborWriter& w, std::span<const PivotColumn> column
     w.map(2);
     w.key("value_key");
     w.text(col.value_key);
-    w.key("header_id");
-    cbor_write_id(w, col.header_id);
+    cbor_write_id_field(w, "header_id", col.header_id);
   }
 }
 
@@ -210,8 +208,7 @@ void cbor_write_string_field(CborWriter& w, std::string_view name, std::string_v
 }
 
 void cbor_write_header_id_field(CborWriter& w, std::string_view name, const HeaderId& id) {
-  w.key(name);
-  cbor_write_id(w, id);
+  types::cbor_write_id_field(w, name, id);
 }
 
 bool filter_nesting_within(const SelectFilter& filter, size_t limit) {
