@@ -11,9 +11,15 @@
 #include <variant>
 
 #include "cli/commands/auth.hpp"
+#include "cli/commands/entry.hpp"
+#include "cli/commands/entry_write.hpp"
 #include "cli/commands/healthz.hpp"
+#include "cli/commands/ledger.hpp"
 #include "cli/commands/openapi.hpp"
+#include "cli/commands/pipeline.hpp"
 #include "cli/commands/store.hpp"
+#include "cli/commands/table.hpp"
+#include "cli/commands/task.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
 #include "cli/grammar/args.hpp"
@@ -78,7 +84,7 @@ struct Dispatch {
   Result<void> operator()(const g::formula::FormulaCommand&) const {
     return not_built("formula recompute");
   }
-  Result<void> operator()(const g::login::LoginArgs&) const { return not_built("login"); }
+  Result<void> operator()(const g::login::LoginArgs& a) const { return commands::auth::login(a); }
   Result<void> operator()(const g::whoami::WhoamiArgs& a) const {
     return commands::auth::whoami(a.conn);
   }
@@ -90,23 +96,30 @@ struct Dispatch {
     }
     return commands::workspace::use(std::get<ws::UseArgs>(c).wid);
   }
-  Result<void> operator()(const g::table::TableCommand& c) const {
-    return not_built(
-        fmt::format("table {}", word(c, {"list", "schema", "create", "describe", "add-column",
-                                         "dedupe", "delete", "restore"})));
-  }
+  Result<void> operator()(const g::table::TableCommand& c) const { return commands::table::run(c); }
   Result<void> operator()(const g::entry::EntryCommand& c) const {
-    return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));
+    namespace en = g::entry;
+    if (const auto* a = std::get_if<en::QueryArgs>(&c)) {
+      return commands::entry::query(a->conn, a->sid, a->limit);
+    }
+    if (const auto* a = std::get_if<en::CreateArgs>(&c)) return commands::entry::create(*a);
+    if (const auto* a = std::get_if<en::UpdateArgs>(&c)) return commands::entry::update(*a);
+    const auto& del = std::get<en::DeleteArgs>(c);
+    return commands::entry::remove(del.conn, del.sid, del.eid);
   }
   Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
   Result<void> operator()(const g::data::ImportArgs&) const { return not_built("import"); }
   Result<void> operator()(const g::data::ExportArgs&) const { return not_built("export"); }
-  Result<void> operator()(const g::pipeline::PipelineCommand&) const {
-    return not_built("pipeline init");
+  Result<void> operator()(const g::pipeline::PipelineCommand& c) const {
+    return commands::pipeline::init(std::get<g::pipeline::PipelineInitArgs>(c));
   }
   Result<void> operator()(const g::diagnose::DiagnoseArgs&) const { return not_built("diagnose"); }
   Result<void> operator()(const g::task::TaskCommand& c) const {
-    return not_built(fmt::format("task {}", word(c, {"start", "close"})));
+    if (const auto* a = std::get_if<g::task::TaskStartArgs>(&c)) {
+      return commands::task::start(a->conn, a->intent);
+    }
+    const auto& close = std::get<g::task::TaskCloseArgs>(c);
+    return commands::task::close(close.conn, close.task);
   }
   Result<void> operator()(const g::derive::DeriveCommand& c) const {
     return not_built(fmt::format(
@@ -119,8 +132,12 @@ struct Dispatch {
   Result<void> operator()(const g::migrate::MigrateCommand&) const {
     return not_built("migrate process-columns");
   }
-  Result<void> operator()(const g::ledger::LogArgs&) const { return not_built("log"); }
-  Result<void> operator()(const g::ledger::ContextArgs&) const { return not_built("context"); }
+  Result<void> operator()(const g::ledger::LogArgs& a) const {
+    return commands::ledger::log(a.conn, a.sheet, a.limit);
+  }
+  Result<void> operator()(const g::ledger::ContextArgs& a) const {
+    return commands::ledger::context(a.conn, a.limit);
+  }
   Result<void> operator()(const g::doctor::DoctorArgs&) const { return not_built("doctor"); }
 };
 
