@@ -32,13 +32,12 @@ constexpr cbor::FieldLayout kAttachmentFields[] = {
 constexpr cbor::FieldLayout kUserFields[] = {{"multiple"}, {"workspace_scoped"}};
 constexpr cbor::FieldLayout kJsonFields[] = {{"schema", false}};
 constexpr cbor::FieldLayout kComputedFields[] = {{"return_type"}};
-constexpr cbor::FieldLayout kNoFields[] = {{"_"}};
 
 // By variant position; bool and auto have no payload (their entries are never used).
 constexpr cbor::RecordLayout kLayouts[] = {
     {"struct variant HeaderMeta::Text", kTextFields},
     {"struct variant HeaderMeta::Number", kNumberFields},
-    {"", kNoFields},
+    {"struct variant HeaderMeta::Bool", {}},
     {"struct variant HeaderMeta::Date", kDateFields},
     {"struct variant HeaderMeta::SingleSelect", kSingleSelectFields},
     {"struct variant HeaderMeta::MultiSelect", kMultiSelectFields},
@@ -47,7 +46,7 @@ constexpr cbor::RecordLayout kLayouts[] = {
     {"struct variant HeaderMeta::User", kUserFields},
     {"struct variant HeaderMeta::Json", kJsonFields},
     {"struct variant HeaderMeta::Computed", kComputedFields},
-    {"", kNoFields},
+    {"struct variant HeaderMeta::Auto", {}},
 };
 
 template <class T, class F>
