@@ -7,6 +7,7 @@
 #include "platform/cbor/read.hpp"
 #include "platform/cbor/record.hpp"
 #include "types/cell_codec_detail.hpp"
+#include "types/id_codec.hpp"
 
 namespace quorvex::types {
 
@@ -32,21 +33,6 @@ constexpr cbor::RecordLayout kOtherLayout{"struct variant FormulaError::Other", 
 constexpr cbor::RecordLayout kTypeLayout{"struct variant FormulaError::Type", kTypeFields};
 
 constexpr size_t kCellListReserve = 16384;
-constexpr std::string_view kPairText = "a tuple of size 2";
-
-template <class Id>
-void write_id_list(CborWriter& w, const std::vector<Id>& ids) {
-  w.array(ids.size());
-  for (const auto& id : ids) cbor_write_id(w, id);
-}
-
-template <class Id>
-CborResult<std::vector<Id>> read_id_list(CborReader& r) {
-  return cbor::read_list<Id>(r, cell_detail::kIdListReserve, cbor_read_id<Id>,
-                             [](uint8_t b) -> CborResult<Id> {
-                               return std::unexpected(cbor::refuse_byte(b, "a string"));
-                             });
-}
 
 template <class T>
 CborResult<T> fail(CborReadError e) {
@@ -113,12 +99,11 @@ void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
         if constexpr (std::is_same_v<V, std::string>) {
           w.text(v);
         } else if constexpr (std::is_same_v<V, Decimal>) {
-          char buf[Decimal::kMaxTextLength];
-          w.text(std::string_view(buf, v.write_text(buf)));
+          cbor_write_decimal(w, v);
         } else if constexpr (std::is_same_v<V, bool>) {
           w.boolean(v);
         } else if constexpr (std::is_same_v<V, DateTime>) {
-          w.int64(v.unix_micros());
+          cbor_write_date_time(w, v);
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
           cbor_write_id(w, v);
         } else if constexpr (std::is_same_v<V, FormulaError>) {
@@ -127,7 +112,7 @@ void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
                              std::is_same_v<V, std::vector<EntryId>> ||
                              std::is_same_v<V, std::vector<AttachmentId>> ||
                              std::is_same_v<V, std::vector<UserId>>) {
-          write_id_list(w, v);
+          cbor_write_id_list(w, v);
         }
       },
       value.payload());
@@ -151,7 +136,30 @@ void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
   }
 }
 
+void cbor_write_decimal(CborWriter& w, const Decimal& value) {
+  char buf[Decimal::kMaxTextLength];
+  w.text(std::string_view(buf, value.write_text(buf)));
+}
+
+void cbor_write_date_time(CborWriter& w, const DateTime& value) { w.int64(value.unix_micros()); }
+
 // ---- readers ----
+
+CborResult<Decimal> cbor_read_decimal(CborReader& r) {
+  auto t = cbor::read_short_text(r);
+  if (!t) return std::unexpected(t.error());
+  auto d = cell_detail::parse_number_text(*t);
+  if (!d) return fail<Decimal>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+  return *d;
+}
+
+CborResult<DateTime> cbor_read_date_time(CborReader& r) {
+  auto v = cbor::read_i64(r);
+  if (!v) return std::unexpected(v.error());
+  auto dt = cell_detail::date_from_micros(*v);
+  if (!dt) return fail<DateTime>(CborReadError::semantic(std::move(dt).error()));
+  return *dt;
+}
 
 CborResult<RefKind> ref_kind_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kRefKindNames); ++i) {
@@ -238,11 +246,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::text(std::move(*t));
     }
     case CellKind::Number: {
-      auto t = cbor::read_short_text(r);
-      if (!t) return std::unexpected(t.error());
-      auto d = cell_detail::parse_number_text(*t);
-      if (!d)
-        return fail<CellValue>(CborReadError::semantic(cell_detail::invalid_number_message(*t)));
+      auto d = cbor_read_decimal(r);
+      if (!d) return std::unexpected(d.error());
       return CellValue::number(*d);
     }
     case CellKind::Bool: {
@@ -251,10 +256,8 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::boolean(*b);
     }
     case CellKind::Date: {
-      auto v = cbor::read_i64(r);
-      if (!v) return std::unexpected(v.error());
-      auto dt = cell_detail::date_from_micros(*v);
-      if (!dt) return fail<CellValue>(CborReadError::semantic(std::move(dt).error()));
+      auto dt = cbor_read_date_time(r);
+      if (!dt) return std::unexpected(dt.error());
       return CellValue::date(*dt);
     }
     case CellKind::Select: {
@@ -263,22 +266,22 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::select(*id);
     }
     case CellKind::MultiSelect: {
-      auto ids = read_id_list<SelectOptionId>(r);
+      auto ids = cbor_read_id_list<SelectOptionId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::multi_select(std::move(*ids));
     }
     case CellKind::Reference: {
-      auto ids = read_id_list<EntryId>(r);
+      auto ids = cbor_read_id_list<EntryId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::reference(std::move(*ids));
     }
     case CellKind::Attachment: {
-      auto ids = read_id_list<AttachmentId>(r);
+      auto ids = cbor_read_id_list<AttachmentId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::attachment(std::move(*ids));
     }
     case CellKind::User: {
-      auto ids = read_id_list<UserId>(r);
+      auto ids = cbor_read_id_list<UserId>(r);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::user(std::move(*ids));
     }
@@ -299,93 +302,32 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
 }
 
 CborResult<std::vector<EntryId>> cbor_read_id_list(CborReader& r) {
-  return read_id_list<EntryId>(r);
+  return cbor_read_id_list<EntryId>(r);
 }
 
 CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
-  auto h = cbor::next_head_skip_tags(r);
-  if (!h) return std::unexpected(h.error());
-  if (h->major == cbor::Major::kBytes) {
-    // A byte string is a sequence of integers: its first byte stands where the id text should.
-    int first = -1;
-    auto s = cbor::for_each_chunk(r, *h, [&](std::string_view b, size_t) -> CborResult<void> {
-      if (first < 0 && !b.empty()) first = static_cast<uint8_t>(b[0]);
-      return {};
-    });
-    if (!s) return std::unexpected(s.error());
-    if (first < 0) {
-      return fail<CellPair>(
-          CborReadError::semantic(fmt::format("invalid length 0, expected {}", kPairText)));
-    }
-    return fail<CellPair>(cbor::refuse_byte(static_cast<uint8_t>(first), "a string"));
-  }
-  if (h->major != cbor::Major::kArray) return fail<CellPair>(cbor::invalid_type(*h, "array"));
-  auto guard = r.enter();
-  if (!guard) return std::unexpected(guard.error());
-  cbor::ArrayCursor cur(*h);
-  auto short_pair = [](uint64_t n) {
-    return CborReadError::semantic(fmt::format("invalid length {}, expected {}", n, kPairText));
-  };
-  auto more = cur.next(r);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return fail<CellPair>(short_pair(0));
-  auto header = cbor_read_id<HeaderId>(r);
-  if (!header) return std::unexpected(header.error());
-  more = cur.next(r);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return fail<CellPair>(short_pair(1));
-  auto value = cbor_read_cell_value(r);
-  if (!value) return std::unexpected(value.error());
-  if (r.strict()) {
-    // The pair must end after its two items.
-    uint64_t total = 2;
-    if (!cur.indefinite()) {
-      total += cur.remaining();
-    } else {
-      while (true) {
-        auto m = cur.next(r);
-        if (!m) return std::unexpected(m.error());
-        if (!*m) break;
-        auto sk = cbor::skip_value(r);
-        if (!sk) return std::unexpected(sk.error());
-        ++total;
-      }
-    }
-    if (total != 2) return fail<CellPair>(short_pair(total));
-  }
-  return CellPair(*header, std::move(*value));
+  return cbor::read_pair<HeaderId, CellValue>(r, "a string", cbor_read_id<HeaderId>,
+                                              cbor_read_cell_value);
 }
 
 CborResult<CellList> cbor_read_cells(CborReader& r) {
   return cbor::read_list<CellPair>(r, kCellListReserve, cbor_read_cell_pair,
                                    [](uint8_t b) -> CborResult<CellPair> {
-                                     return std::unexpected(cbor::refuse_byte(b, kPairText));
+                                     return std::unexpected(cbor::refuse_byte(b, cbor::kPairText));
                                    });
 }
 
 CborResult<CellMap> cbor_read_cell_values(CborReader& r) {
-  auto h = cbor::next_head_skip_tags(r);
-  if (!h) return std::unexpected(h.error());
-  if (h->major != cbor::Major::kMap) return fail<CellMap>(cbor::invalid_type(*h, "map"));
-  auto guard = r.enter();
-  if (!guard) return std::unexpected(guard.error());
   CellMap out;
-  uint64_t left = h->arg;
-  while (true) {
-    if (h->indefinite) {
-      auto k = r.next_head();
-      if (!k) return std::unexpected(k.error());
-      if (k->major == cbor::Major::kBreak) break;
-      r.put_back(*k);
-    } else if (left-- == 0) {
-      break;
-    }
-    auto header = cbor_read_id<HeaderId>(r);
+  auto res = cbor::read_map(r, [&](CborReader& rr) -> CborResult<void> {
+    auto header = cbor_read_id<HeaderId>(rr);
     if (!header) return std::unexpected(header.error());
-    auto value = cbor_read_cell_value(r);
+    auto value = cbor_read_cell_value(rr);
     if (!value) return std::unexpected(value.error());
     out.insert_or_assign(*header, std::move(*value));
-  }
+    return {};
+  });
+  if (!res) return std::unexpected(res.error());
   return out;
 }
 

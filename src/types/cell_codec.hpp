@@ -18,6 +18,7 @@
 #include "platform/compact.hpp"
 #include "types/formula_error.hpp"
 #include "types/id.hpp"
+#include "types/id_codec.hpp"
 #include "types/value.hpp"
 
 namespace quorvex::types {
@@ -32,28 +33,6 @@ template <class T>
 using CborResult = platform::cbor::CborResult<T>;
 
 // ---- typed ids, as every stored record holds them: the text form ----
-
-// Appends the id's text item.
-template <class Id>
-void cbor_write_id(platform::cbor::CborWriter& w, const Id& id) {
-  // Ids are formatted into a reused buffer, then written as one text item.
-  thread_local std::string text;
-  text.clear();
-  id.append_to(text);
-  w.text(text);
-}
-
-// A typed id: a text (tags skipped, any length) parsed with the id's text form; a text that does
-// not parse is a semantic error carrying the id error's message.
-template <class Id>
-CborResult<Id> cbor_read_id(platform::cbor::CborReader& r) {
-  std::string storage;
-  auto text = platform::cbor::read_text_ref(r, storage);
-  if (!text) return std::unexpected(text.error());
-  auto id = Id::from_str(*text);
-  if (!id) return std::unexpected(platform::cbor::CborReadError::semantic(id.error().message()));
-  return *id;
-}
 
 // The id's text in the compact-binary form.
 template <class Id>
@@ -87,7 +66,20 @@ void cbor_write_cells_field(platform::cbor::CborWriter& w, std::string_view name
 // A map from header id text to value, in the map's order.
 void cbor_write_cell_values(platform::cbor::CborWriter& w, const CellMap& cells);
 
+// An exact decimal as its plain text ("-0.50": sign, integer digits, exactly `scale` fraction
+// digits); never a CBOR number.
+void cbor_write_decimal(platform::cbor::CborWriter& w, const Decimal& value);
+// A date-time as the integer count of microseconds since the epoch (finer digits dropped).
+void cbor_write_date_time(platform::cbor::CborWriter& w, const DateTime& value);
+
 // ---- CBOR readers: one item at the reader's position ----
+
+// A text of definite length of at most 4096 bytes in plain or exponent notation, keeping the
+// scale it gives; a number item fails with "expected str".
+CborResult<Decimal> cbor_read_decimal(platform::cbor::CborReader& r);
+// A signed 64-bit integer of microseconds, split by floor division; a date outside the stored
+// range fails with "value is not a legal timestamp: {}".
+CborResult<DateTime> cbor_read_date_time(platform::cbor::CborReader& r);
 
 CborResult<CellValue> cbor_read_cell_value(platform::cbor::CborReader& r);
 CborResult<FormulaError> cbor_read_formula_error(platform::cbor::CborReader& r);

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "platform/decimal.hpp"
+#include "types/id_codec.hpp"
 #include "types/value.hpp"
 
 namespace quorvex::types::cell_detail {
 
-// Ids an id list reserves room for ahead of those read (1 MiB), whatever count it claims.
-inline constexpr size_t kIdListReserve = 65536;
+using types::kIdListReserve;
 
 // Plain notation first (with its lenient exponent reading), then exact exponent notation.
 std::optional<platform::Decimal> parse_number_text(std::string_view text);

@@ -366,7 +366,7 @@ TEST(FieldReaders, Lists) {
       {"option id", cat({arr(1), t("opt_01ARZ3NDEKTSV4RRFFQ69G5FAV")}),
        "expected prefix `ent_`, got `opt`"},
   };
-  run_table(id_cases, types::cbor_read_id_list);
+  run_table(id_cases, types::cbor_read_id_list<types::EntryId>);
 }
 
 // ---- schema and chunk records ----

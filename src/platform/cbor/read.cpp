@@ -216,16 +216,11 @@ CborResult<void> skip_value(CborReader& r) {
     case Major::kMap: {
       auto guard = r.enter();
       if (!guard) return std::unexpected(guard.error());
-      uint64_t left = h->arg;
+      MapCursor cur(*h);
       while (true) {
-        if (h->indefinite) {
-          auto k = r.next_head();
-          if (!k) return std::unexpected(k.error());
-          if (k->major == Major::kBreak) return {};
-          r.put_back(*k);
-        } else if (left-- == 0) {
-          return {};
-        }
+        auto more = cur.next(r);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
         auto s = skip_value(r);
         if (!s) return s;
         s = skip_value(r);
@@ -304,6 +299,19 @@ CborReadError refuse_payload(CborReader& r, std::string_view expecting) {
     default:
       return invalid_type(*h, expecting);
   }
+}
+
+CborResult<bool> MapCursor::next(CborReader& r) {
+  if (!indefinite_) {
+    if (remaining_ == 0) return false;
+    --remaining_;
+    return true;
+  }
+  auto h = r.next_head();
+  if (!h) return std::unexpected(h.error());
+  if (h->major == Major::kBreak) return false;
+  r.put_back(*h);
+  return true;
 }
 
 CborResult<bool> ArrayCursor::next(CborReader& r) {

@@ -100,6 +100,19 @@ class ArrayCursor {
   uint64_t taken_ = 0;
 };
 
+// Walks the pairs of a map whose head was taken.
+class MapCursor {
+ public:
+  explicit MapCursor(const Head& h) : indefinite_(h.indefinite), remaining_(h.arg) {}
+  // True when another pair follows; false at the end (an indefinite map's break is consumed).
+  // The pair itself, key then value, is left for the caller to read.
+  CborResult<bool> next(CborReader& r);
+
+ private:
+  bool indefinite_;
+  uint64_t remaining_;
+};
+
 // The error for an element made from one byte of a byte string taken as a list.
 inline CborReadError refuse_byte(uint8_t b, std::string_view expecting) {
   return invalid_type("integer `" + std::to_string(b) + "`", expecting);
@@ -118,6 +131,23 @@ CborResult<std::vector<T>> read_list(CborReader& r, ReadElem&& read_elem, FromBy
   return read_list<T>(r, kListReserveBytes / sizeof(T), std::forward<ReadElem>(read_elem),
                       std::forward<FromByte>(from_byte));
 }
+
+// A map of any length: tags skipped; a map (definite or indefinite, one level of budget) whose
+// pairs `read_entry(r)` reads one after the other, key then value; else "expected map".
+template <class ReadEntry>
+CborResult<void> read_map(CborReader& r, ReadEntry&& read_entry);
+
+// The expecting text of a 2-tuple.
+inline constexpr std::string_view kPairText = "a tuple of size 2";
+
+// A 2-tuple: tags skipped; an array (one level of budget) whose first two elements are read by
+// `read_first` and `read_second` ("invalid length {n}, expected a tuple of size 2" when it holds
+// fewer; under the strict policy also when it holds more), or a byte string taken as a list of
+// bytes (empty: length 0; else its first byte is refused with `first_byte_expecting`, the
+// expecting text of the first element); anything else "expected array".
+template <class A, class B, class ReadA, class ReadB>
+CborResult<std::pair<A, B>> read_pair(CborReader& r, std::string_view first_byte_expecting,
+                                      ReadA&& read_first, ReadB&& read_second);
 
 // Null or undefined (tags not skipped first): absent; otherwise `read_value(r)` reads the item.
 template <class ReadValue>
@@ -198,6 +228,78 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
     out.push_back(std::move(*e));
   }
   return out;
+}
+
+template <class ReadEntry>
+CborResult<void> read_map(CborReader& r, ReadEntry&& read_entry) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major != Major::kMap) return std::unexpected(invalid_type(*h, "map"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  MapCursor cur(*h);
+  while (true) {
+    auto more = cur.next(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto e = read_entry(r);
+    if (!e) return e;
+  }
+}
+
+template <class A, class B, class ReadA, class ReadB>
+CborResult<std::pair<A, B>> read_pair(CborReader& r, std::string_view first_byte_expecting,
+                                      ReadA&& read_first, ReadB&& read_second) {
+  auto short_pair = [](uint64_t n) {
+    return CborReadError::semantic("invalid length " + std::to_string(n) + ", expected " +
+                                   std::string(kPairText));
+  };
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major == Major::kBytes) {
+    // A byte string is a sequence of integers: its first byte stands where the first element
+    // should.
+    int first = -1;
+    auto s = for_each_chunk(r, *h, [&](std::string_view b, size_t) -> CborResult<void> {
+      if (first < 0 && !b.empty()) first = static_cast<uint8_t>(b[0]);
+      return {};
+    });
+    if (!s) return std::unexpected(s.error());
+    if (first < 0) return std::unexpected(short_pair(0));
+    return std::unexpected(refuse_byte(static_cast<uint8_t>(first), first_byte_expecting));
+  }
+  if (h->major != Major::kArray) return std::unexpected(invalid_type(*h, "array"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  ArrayCursor cur(*h);
+  auto more = cur.next(r);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(short_pair(0));
+  auto a = read_first(r);
+  if (!a) return std::unexpected(a.error());
+  more = cur.next(r);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(short_pair(1));
+  auto b = read_second(r);
+  if (!b) return std::unexpected(b.error());
+  if (r.strict()) {
+    // The pair must end after its two items.
+    uint64_t total = 2;
+    if (!cur.indefinite()) {
+      total += cur.remaining();
+    } else {
+      while (true) {
+        auto m = cur.next(r);
+        if (!m) return std::unexpected(m.error());
+        if (!*m) break;
+        auto sk = skip_value(r);
+        if (!sk) return std::unexpected(sk.error());
+        ++total;
+      }
+    }
+    if (total != 2) return std::unexpected(short_pair(total));
+  }
+  return std::pair<A, B>(std::move(*a), std::move(*b));
 }
 
 template <class ReadValue>

@@ -19,16 +19,11 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLay
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   std::bitset<kMaxRecordFields> seen;
-  uint64_t left = h.arg;
+  MapCursor cur(h);
   while (true) {
-    if (h.indefinite) {
-      auto k = r.next_head();
-      if (!k) return std::unexpected(k.error());
-      if (k->major == Major::kBreak) break;
-      r.put_back(*k);
-    } else if (left-- == 0) {
-      break;
-    }
+    auto more = cur.next(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
     auto name = read_name(r);
     if (!name) return std::unexpected(name.error());
     size_t index = layout.fields.size();
@@ -52,7 +47,7 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLay
     if (!v) return v;
   }
   for (size_t i = 0; i < layout.fields.size(); ++i) {
-    if (layout.fields[i].required && !seen.test(i)) {
+    if (layout.fields[i].required && !layout.fields[i].defaulted && !seen.test(i)) {
       return std::unexpected(
           CborReadError::semantic(fmt::format("missing field `{}`", layout.fields[i].name)));
     }
@@ -69,6 +64,10 @@ CborResult<void> read_positional_fields(CborReader& r, const Head& h, const Reco
     auto more = cur.next(r);
     if (!more) return std::unexpected(more.error());
     if (!*more) {
+      bool rest_defaulted = true;
+      for (size_t k = i; k < layout.fields.size(); ++k)
+        rest_defaulted &= layout.fields[k].defaulted;
+      if (rest_defaulted) return {};
       return std::unexpected(CborReadError::semantic(
           fmt::format("invalid length {}, expected {}", i, positional_text(layout))));
     }
@@ -97,7 +96,8 @@ CborResult<void> read_positional_fields(CborReader& r, const Head& h, const Reco
       fmt::format("invalid length {}, expected {}", total, positional_text(layout))));
 }
 
-CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout, FieldReader read_field) {
+CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout,
+                                   FieldReader read_field) {
   auto h = next_head_skip_tags(r);
   if (!h) return std::unexpected(h.error());
   if (h->major != Major::kMap) return std::unexpected(invalid_type(*h, "map"));

@@ -41,9 +41,14 @@ class FunctionRef<R(A...)> {
 
 // One field of a record: its name as stored, and whether a missing key is an error. Fields with
 // a default are not required: the caller puts the default in place before reading.
+// A field that is not required still keeps its place in the positional form (null when absent),
+// unless it is `defaulted`: a positional array may then end before it, and it and every field
+// after it (all of which must be defaulted too) keep the defaults the caller put in place.
+// A defaulted field is never required in the named form either.
 struct FieldLayout {
   std::string_view name;
   bool required = true;
+  bool defaulted = false;
 };
 
 // Most fields a record's table may hold.
@@ -79,13 +84,14 @@ CborResult<void> read_named_fields(CborReader& r, const Head& h, const RecordLay
 
 // The positional form, once the array head `h` was taken: one level of budget; each field in
 // declaration order takes one element ("invalid length {i}, expected {positional}" when the
-// array ends first). After the last field the lenient policy leaves the rest in the input; the
-// strict policy requires the array to end there.
+// array ends first, unless the fields from i on are all defaulted). After the last field the
+// lenient policy leaves the rest in the input; the strict policy requires the array to end there.
 CborResult<void> read_positional_fields(CborReader& r, const Head& h, const RecordLayout& layout,
                                         FieldReader read_field);
 
 // A plain record: tags skipped, then a map in the named form; anything else "expected map".
-CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout, FieldReader read_field);
+CborResult<void> read_plain_record(CborReader& r, const RecordLayout& layout,
+                                   FieldReader read_field);
 
 // The payload of a variant with fields, judged by its own head (tags not skipped): a map in the
 // named form, an array in the positional form, anything else refused by value description.

@@ -27,6 +27,9 @@ class CborWriter {
   void map(uint64_t pairs) { head(5, pairs); }
   void boolean(bool b) { out_.push_back(b ? 0xF5 : 0xF4); }
   void null() { out_.push_back(0xF6); }
+  // A float in the narrowest of half, single and double precision that holds `x` exactly (the
+  // sign of zero kept; NaN as the half-precision quiet NaN F9 7E 00).
+  void float64(double x);
 
   // A field's key inside a map the caller opened.
   void key(std::string_view name) { text(name); }
