@@ -10,6 +10,11 @@ function(qx_warnings target)
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict
         -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     endif()
+    # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, which clang reports
+    # at our call site; g++ still reports any deprecated call of ours.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+    endif()
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/frame.hpp"
 #include "platform/log.hpp"
 #include "store/wal.hpp"
 
@@ -43,3 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
   return 0;
 }
+
+#ifdef QX_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+// Almost every mutation breaks a frame's checksum, which hides the record decoder behind it; so
+// seven mutants in eight get the checksums of their whole frames set right before they run.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  using namespace quorvex::platform;
+  size = LLVMFuzzerMutate(data, size, max_size);
+  if (seed % 8 == 0) return size;
+  size_t pos = 0;
+  while (size - pos >= frame::kHeaderSize) {
+    frame::Header h = frame::decode_header(data + pos);
+    if (h.length > size - pos - frame::kHeaderSize) break;
+    uint32_t crc = frame::crc32({data + pos + frame::kHeaderSize, h.length});
+    for (int i = 0; i < 4; ++i) data[pos + 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    pos += frame::kHeaderSize + h.length;
+  }
+  return size;
+}
+#endif

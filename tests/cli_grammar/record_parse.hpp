@@ -32,6 +32,13 @@ template <class A>
 inline constexpr bool kIsEnumeration =
     decltype(is_variant_probe(static_cast<const A*>(nullptr)))::value;
 
+// An enumeration as its std::variant base (`V::variant` would name a constructor when V is a
+// std::variant itself).
+template <class... Ts>
+const std::variant<Ts...>& as_variant(const std::variant<Ts...>& v) {
+  return v;
+}
+
 // The record of exact type `T` somewhere below `v`, or null.
 template <class T, class V>
 const T* find_record(const V& v) {
@@ -41,12 +48,12 @@ const T* find_record(const V& v) {
         if constexpr (std::is_same_v<A, T>) {
           return &alt;
         } else if constexpr (kIsEnumeration<A>) {
-          return find_record<T>(static_cast<const typename A::variant&>(alt));
+          return find_record<T>(as_variant(alt));
         } else {
           return nullptr;
         }
       },
-      static_cast<const typename V::variant&>(v));
+      as_variant(v));
 }
 
 // Parses a command line that must succeed and yield a record of type `T`; a failure is reported
