@@ -10,28 +10,7 @@
 
 namespace quorvex::deployment {
 
-namespace k8s {
-
-DeploymentResult<std::string> run_kubectl(const std::vector<std::string>& args) {
-  return run_for_output(kKubectl, "kubectl", args, args);
-}
-
-}  // namespace k8s
-
 namespace {
-
-DeploymentResult<void> scale_in(const std::string& name, std::uint32_t replicas,
-                                const std::optional<std::string>& namespace_) {
-  QX_TRY_VOID(check_name(name));
-  std::vector<std::string> args = {"scale", "deployment/" + name,
-                                   fmt::format("--replicas={}", replicas)};
-  if (namespace_) {
-    args.emplace_back("--namespace");
-    args.push_back(*namespace_);
-  }
-  QX_TRY(k8s::run_kubectl(args));
-  return {};
-}
 
 // The value at `path` through nested objects, or null when a step is missing or no object.
 const platform::Json* at_path(const platform::Json& root, std::initializer_list<const char*> path) {
@@ -63,6 +42,50 @@ std::uint32_t count_at(const platform::Json& root, std::initializer_list<const c
 
 }  // namespace
 
+namespace k8s {
+
+DeploymentResult<std::string> run_kubectl(const std::vector<std::string>& args) {
+  return run_for_output(kKubectl, "kubectl", args, args);
+}
+
+DeploymentResult<DeploymentStatus> read_status(std::string_view answer, const std::string& name) {
+  auto json = platform::read_json(answer);
+  if (!json) {
+    return std::unexpected(DeploymentError::backend(
+        kKubectl.backend, fmt::format("decode kubectl json: {}", json.error().message())));
+  }
+  DeploymentStatus status;
+  status.name = name;
+  status.ready_replicas = count_at(*json, {"status", "readyReplicas"});
+  status.desired_replicas = count_at(*json, {"spec", "replicas"});
+  const platform::Json* containers = at_path(*json, {"spec", "template", "spec", "containers"});
+  if (containers != nullptr && containers->is_array() && !containers->empty()) {
+    const platform::Json* image = at_path((*containers)[0], {"image"});
+    if (image != nullptr && image->is_string()) status.current_image = image->get<std::string>();
+  }
+  status.last_observed_at = platform::UtcDateTime::now();
+  return status;
+}
+
+}  // namespace k8s
+
+namespace {
+
+DeploymentResult<void> scale_in(const std::string& name, std::uint32_t replicas,
+                                const std::optional<std::string>& namespace_) {
+  QX_TRY_VOID(check_name(name));
+  std::vector<std::string> args = {"scale", "deployment/" + name,
+                                   fmt::format("--replicas={}", replicas)};
+  if (namespace_) {
+    args.emplace_back("--namespace");
+    args.push_back(*namespace_);
+  }
+  QX_TRY(k8s::run_kubectl(args));
+  return {};
+}
+
+}  // namespace
+
 std::string K8sDeployment::debug_text() const { return "K8sDeployment"; }
 
 DeploymentResult<void> K8sDeployment::deploy(const DeploymentSpec& spec) const {
@@ -82,22 +105,7 @@ DeploymentResult<void> K8sDeployment::deploy(const DeploymentSpec& spec) const {
 DeploymentResult<DeploymentStatus> K8sDeployment::status(const std::string& name) const {
   QX_TRY_VOID(check_name(name));
   std::string output = QX_TRY(k8s::run_kubectl({"get", "deployment", name, "-o", "json"}));
-  auto json = platform::read_json(output);
-  if (!json) {
-    return std::unexpected(DeploymentError::backend(
-        kKubectl.backend, fmt::format("decode kubectl json: {}", json.error().message())));
-  }
-  DeploymentStatus status;
-  status.name = name;
-  status.ready_replicas = count_at(*json, {"status", "readyReplicas"});
-  status.desired_replicas = count_at(*json, {"spec", "replicas"});
-  const platform::Json* containers = at_path(*json, {"spec", "template", "spec", "containers"});
-  if (containers != nullptr && containers->is_array() && !containers->empty()) {
-    const platform::Json* image = at_path((*containers)[0], {"image"});
-    if (image != nullptr && image->is_string()) status.current_image = image->get<std::string>();
-  }
-  status.last_observed_at = platform::UtcDateTime::now();
-  return status;
+  return k8s::read_status(output, name);
 }
 
 DeploymentResult<void> K8sDeployment::scale(const std::string& name, std::uint32_t replicas) const {

@@ -15,6 +15,12 @@ namespace k8s {
 // "kubectl {args quoted} exited {status}: {standard error trimmed}".
 DeploymentResult<std::string> run_kubectl(const std::vector<std::string>& args);
 
+// Reads the answer of `kubectl get deployment <name> -o json`: ready and desired replica counts
+// (0 unless a non-negative integer; capped at the 32-bit range) and the first container's image.
+// `name` is copied in; the observation time is now. Text that is not one JSON value is `Backend`
+// "decode kubectl json: {reader's message}".
+DeploymentResult<DeploymentStatus> read_status(std::string_view answer, const std::string& name);
+
 }  // namespace k8s
 
 class K8sDeployment final : public Deployment {

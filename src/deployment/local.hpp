@@ -18,6 +18,12 @@ namespace local {
 DeploymentResult<std::string> run_compose(const std::filesystem::path& compose_file,
                                           const std::vector<std::string>& args);
 
+// Reads the answer of `docker compose ps <name> --format json`: running (1 of 1) only when its
+// first line is an object whose `State` is "running", with `Image` when that is a string; any
+// other answer, unreadable ones included, is "not running" (0 of 0). `name` is copied in; the
+// observation time is now.
+DeploymentStatus read_status(std::string_view answer, const std::string& name);
+
 }  // namespace local
 
 class LocalDeployment final : public Deployment {
