@@ -211,6 +211,16 @@ TEST_F(DeployTest, MissingToolAndUsageErrors) {
   EXPECT_EQ(r.err,
             "Error: scale\n\nCaused by:\n    backend `local`: tool `docker` not found on PATH\n");
 
+  // There but not runnable: the I/O error, shown again as the cause.
+  TempDir denied;
+  write_file(denied.path() / "kubectl", "#!/bin/sh\n");
+  set_env("PATH", denied.path().string());
+  r = run({"deploy", "logs", "--name", "api", "--backend", "k8s"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: logs\n\nCaused by:\n    0: io: Permission denied (os error 13)\n    1: "
+            "Permission denied (os error 13)\n");
+
   set_env("PATH", bin_.path().string());
   for (const Args& args : {Args{"deploy", "scale", "--name", "api", "--backend", "k8s"},
                            Args{"deploy", "status", "--name", "api"},

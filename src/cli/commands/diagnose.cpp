@@ -60,7 +60,7 @@ Result<process::Finished> run_git_with(const std::filesystem::path& repo,
 Result<std::string> run_git(const std::filesystem::path& repo,
                             const std::vector<std::string>& args) {
   auto done = QX_TRY(run_git_with(repo, args, git_options()));
-  return platform::utf8_lossy(done.output);
+  return std::move(done.output);
 }
 
 Result<void> stream_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
@@ -78,16 +78,12 @@ Result<void> run(const grammar::diagnose::DiagnoseArgs& args) {
   };
   // The root is used as git printed it, bytes and blanks included, so a directory whose name is
   // not UTF-8 or ends in a blank is still found again; only the line end is git's own.
-  std::string raw_root;
-  {
-    std::vector<std::string> rev_parse = {"rev-parse", "--show-toplevel"};
-    auto done = run_git_with(args.path, rev_parse, git_options());
-    if (!done) return std::unexpected(not_a_repo(std::move(done).error()));
-    raw_root = std::move(done->output);
-    if (raw_root.ends_with('\n')) raw_root.pop_back();
-    if (raw_root.empty()) {
-      return std::unexpected(not_a_repo(Error("git rev-parse --show-toplevel printed no path")));
-    }
+  auto top = run_git(args.path, {"rev-parse", "--show-toplevel"});
+  if (!top) return std::unexpected(not_a_repo(std::move(top).error()));
+  std::string raw_root = std::move(*top);
+  if (raw_root.ends_with('\n')) raw_root.pop_back();
+  if (raw_root.empty()) {
+    return std::unexpected(not_a_repo(Error("git rev-parse --show-toplevel printed no path")));
   }
   const std::string root = platform::utf8_lossy(raw_root);
 

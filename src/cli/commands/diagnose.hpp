@@ -13,11 +13,11 @@
 
 namespace quorvex::cli::commands::diagnose {
 
-// Runs `git -C <repo> <args…>` and returns its standard output as UTF-8 (bad bytes as U+FFFD),
-// unchanged. Git may be pointed at an untrusted repository: its settings that could run
-// programs or prompt are overridden through the environment, and it gets no standard input.
-// A start failure comes back under "run git — the diagnosis reads commit history"; a failed
-// exit as "git {args} failed: {standard error, trimmed}".
+// Runs `git -C <repo> <args…>` and returns its standard output as the bytes git wrote (a path
+// printed by git may not be UTF-8 and must reach git again unchanged). Git may be pointed at an
+// untrusted repository: its settings that could run programs or prompt are overridden through the
+// environment, and it gets no standard input. A start failure comes back under "run git — the
+// diagnosis reads commit history"; a failed exit as "git {args} failed: {standard error, trimmed}".
 platform::Result<std::string> run_git(const std::filesystem::path& repo,
                                       const std::vector<std::string>& args);
 
