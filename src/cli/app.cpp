@@ -13,11 +13,16 @@
 #include "cli/commands/auth.hpp"
 #include "cli/commands/deploy.hpp"
 #include "cli/commands/diagnose.hpp"
+#include "cli/commands/doctor.hpp"
 #include "cli/commands/entry.hpp"
+#include "cli/commands/entry_write.hpp"
 #include "cli/commands/healthz.hpp"
+#include "cli/commands/install.hpp"
 #include "cli/commands/ledger.hpp"
 #include "cli/commands/openapi.hpp"
+#include "cli/commands/pipeline.hpp"
 #include "cli/commands/store.hpp"
+#include "cli/commands/table.hpp"
 #include "cli/commands/task.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
@@ -61,7 +66,9 @@ bool skips_refresh(const g::Commands& c) {
 // One overload per top-level command. There is deliberately no catch-all: a command added to
 // the grammar does not compile until it is dispatched here.
 struct Dispatch {
-  Result<void> operator()(const g::install::InstallArgs&) const { return not_built("install"); }
+  Result<void> operator()(const g::install::InstallArgs& a) const {
+    return commands::install::run(a);
+  }
   Result<void> operator()(const g::store::StoreCommand& c) const {
     return commands::run_store_check(std::get<g::store::CheckArgs>(c).data_dir, stdout);
   }
@@ -75,7 +82,7 @@ struct Dispatch {
     if (const auto* e = std::get_if<g::openapi::ExportArgs>(&c)) {
       return commands::openapi::export_document(e->url, e->out, e->timeout_secs);
     }
-    return not_built("openapi dump");
+    return commands::openapi::dump_document(std::get<g::openapi::DumpArgs>(c).out);
   }
   Result<void> operator()(const g::deploy::DeployCommand& c) const {
     return commands::deploy::run(c);
@@ -95,26 +102,22 @@ struct Dispatch {
     }
     return commands::workspace::use(std::get<ws::UseArgs>(c).wid);
   }
-  Result<void> operator()(const g::table::TableCommand& c) const {
-    return not_built(
-        fmt::format("table {}", word(c, {"list", "schema", "create", "describe", "add-column",
-                                         "dedupe", "delete", "restore"})));
-  }
+  Result<void> operator()(const g::table::TableCommand& c) const { return commands::table::run(c); }
   Result<void> operator()(const g::entry::EntryCommand& c) const {
     namespace en = g::entry;
     if (const auto* a = std::get_if<en::QueryArgs>(&c)) {
       return commands::entry::query(a->conn, a->sid, a->limit);
     }
-    if (const auto* a = std::get_if<en::DeleteArgs>(&c)) {
-      return commands::entry::remove(a->conn, a->sid, a->eid);
-    }
-    return not_built(fmt::format("entry {}", word(c, {"query", "create", "update", "delete"})));
+    if (const auto* a = std::get_if<en::CreateArgs>(&c)) return commands::entry::create(*a);
+    if (const auto* a = std::get_if<en::UpdateArgs>(&c)) return commands::entry::update(*a);
+    const auto& del = std::get<en::DeleteArgs>(c);
+    return commands::entry::remove(del.conn, del.sid, del.eid);
   }
   Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
   Result<void> operator()(const g::data::ImportArgs&) const { return not_built("import"); }
   Result<void> operator()(const g::data::ExportArgs&) const { return not_built("export"); }
-  Result<void> operator()(const g::pipeline::PipelineCommand&) const {
-    return not_built("pipeline init");
+  Result<void> operator()(const g::pipeline::PipelineCommand& c) const {
+    return commands::pipeline::init(std::get<g::pipeline::PipelineInitArgs>(c));
   }
   Result<void> operator()(const g::diagnose::DiagnoseArgs& a) const {
     return commands::diagnose::run(a);
@@ -143,7 +146,7 @@ struct Dispatch {
   Result<void> operator()(const g::ledger::ContextArgs& a) const {
     return commands::ledger::context(a.conn, a.limit);
   }
-  Result<void> operator()(const g::doctor::DoctorArgs&) const { return not_built("doctor"); }
+  Result<void> operator()(const g::doctor::DoctorArgs& a) const { return commands::doctor::run(a); }
 };
 
 int report(const Error& error) {

@@ -4,19 +4,13 @@
 
 namespace quorvex::cli {
 
-namespace {
-
-// The kind of a header: `meta` as a string, the first key of a non-empty `meta` object (the
-// JSON object keeps keys in byte order), else "text".
-std::string header_kind(const Json& header) {
-  auto it = header.find("meta");
-  if (it == header.end()) return "text";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_object() && !it->empty()) return it->begin().key();
+std::string meta_kind(const Json* meta) {
+  if (meta == nullptr) return "text";
+  if (meta->is_string()) return meta->get<std::string>();
+  // The JSON object keeps its keys in byte order, so the first is the smallest.
+  if (meta->is_object() && !meta->empty()) return meta->begin().key();
   return "text";
 }
-
-}  // namespace
 
 SheetColumns sheet_columns_from_answer(const Json& answer) {
   SheetColumns columns;
@@ -32,7 +26,8 @@ SheetColumns sheet_columns_from_answer(const Json& answer) {
     }
     std::string id_text = id->get<std::string>();
     std::string code_text = code->get<std::string>();
-    columns.by_code[code_text] = {id_text, header_kind(header)};
+    auto meta = header.find("meta");
+    columns.by_code[code_text] = {id_text, meta_kind(meta == header.end() ? nullptr : &*meta)};
     columns.code_by_header[id_text] = code_text;
   }
   return columns;

@@ -19,6 +19,11 @@ struct SheetColumns {
   std::map<std::string, std::string> code_by_header;
 };
 
+// The kind name of a header's `meta`: a string is the kind itself, a non-empty object names it
+// by its smallest key (the variant of an externally tagged kind such as {"number": {...}}), and
+// anything else, a missing `meta` included (`meta` null), is "text".
+std::string meta_kind(const Json* meta);
+
 // Reads the columns out of a sheet answer: anything that is not an object with a `headers`
 // array gives two empty maps; malformed header elements are skipped.
 SheetColumns sheet_columns_from_answer(const Json& answer);

@@ -16,7 +16,9 @@ DeploymentResult<process::Finished> run_tool(const Tool& tool,
   argv.reserve(args.size() + 1);
   argv.emplace_back(tool.program);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto done = process::run(argv, {.error_output = process::ErrorOutput::kCapture});
+  // The tool shares our standard input: kubectl's credential plugins may ask their user.
+  auto done =
+      process::run(argv, {.error_output = process::ErrorOutput::kCapture, .inherit_stdin = true});
   if (!done) {
     if (done.error().code() == ENOENT) {
       return std::unexpected(DeploymentError::tool_missing(tool.backend, tool.program));

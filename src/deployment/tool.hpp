@@ -20,8 +20,8 @@ struct Tool {
 inline constexpr Tool kKubectl{"k8s", "kubectl"};
 inline constexpr Tool kDocker{"local", "docker"};
 
-// Starts `tool.program` (found on PATH) with `args` and waits for it, its standard output and
-// standard error captured apart. A program that is not there is `ToolMissing`; any other start
+// Starts `tool.program` (found on PATH) with `args` and waits for it, sharing our standard input,
+// its standard output and standard error captured apart. A program that is not there is `ToolMissing`; any other start
 // failure is `Io`. Any wait status is returned as it came.
 DeploymentResult<platform::process::Finished> run_tool(const Tool& tool,
                                                        const std::vector<std::string>& args);

@@ -70,9 +70,28 @@ std::expected<const CurlApi*, HttpError> load_curl() {
   return g_curl;
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// Where libcurl delivers the answer's body. Nothing may be thrown through libcurl's C frames:
+// a failure here is recorded and the transfer aborted by returning a short count.
+struct BodySink {
+  std::string body;
+  uint64_t max;
+  enum class Fault { None, TooLarge, NoMemory } fault = Fault::None;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* sink = static_cast<BodySink*>(user);
+  size_t n = size * count;
+  if (n > sink->max - std::min<uint64_t>(sink->max, sink->body.size())) {
+    sink->fault = BodySink::Fault::TooLarge;
+    return n == 0 ? 1 : 0;
+  }
+  try {
+    sink->body.append(data, n);
+  } catch (...) {
+    sink->fault = BodySink::Fault::NoMemory;
+    return n == 0 ? 1 : 0;
+  }
+  return n;
 }
 
 struct EasyDeleter {
@@ -222,6 +241,32 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
+std::string redact_url_passwords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    // The authority ends at the path, query or fragment, or where the URL itself ends.
+    size_t start = mark + 3;
+    size_t end = start;
+    while (end < text.size() && std::string_view("/?#").find(text[end]) == std::string_view::npos &&
+           static_cast<unsigned char>(text[end]) > ' ') {
+      ++end;
+    }
+    std::string_view authority = text.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    out.append(text.substr(copied, start + colon + 1 - copied));
+    out.append("***");
+    copied = start + at;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool has_control_byte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
@@ -289,7 +334,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string answer;
+  BodySink answer{{}, max_body_};
   long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -317,10 +362,17 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
 
   CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string msg = curl.easy_strerror(rc);
-    if (errbuf[0] != '\0') {
-      msg += ": ";
-      msg += errbuf;
+    std::string msg;
+    if (answer.fault == BodySink::Fault::TooLarge) {
+      msg = fmt::format("the answer's body is larger than {} bytes", max_body_);
+    } else if (answer.fault == BodySink::Fault::NoMemory) {
+      msg = "out of memory reading the answer's body";
+    } else {
+      msg = curl.easy_strerror(rc);
+      if (errbuf[0] != '\0') {
+        msg += ": ";
+        msg += errbuf;
+      }
     }
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -328,7 +380,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   }
   Response resp;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  resp.body = std::move(answer);
+  resp.body = std::move(answer.body);
   return resp;
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "platform/fs.hpp"
+
 namespace quorvex::store {
 
 using platform::IoError;
@@ -41,7 +43,7 @@ std::string temp_name_for(std::string_view name) {
 }
 
 StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root) {
-  if (auto made = create_directories_durably(root); !made) {
+  if (auto made = platform::fs::create_directories_durably(root); !made) {
     return std::unexpected(StoreError::io(root, made.error()));
   }
   return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root)));
@@ -75,25 +77,13 @@ StoreResult<std::filesystem::path> LocalBackend::resolve(std::string_view key) c
 StoreResult<std::vector<uint8_t>> LocalBackend::read(std::string_view key) const {
   auto path = resolve(key);
   if (!path) return std::unexpected(path.error());
-  Fd f{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    if (errno == ENOENT) return std::unexpected(StoreError::not_found());
-    return std::unexpected(StoreError::io(*path, IoError::last()));
+  // Objects are regular files: a FIFO would block, a device (a link to /dev/zero) never end.
+  auto bytes = platform::fs::read_regular_file(*path);
+  if (!bytes) {
+    if (bytes.error().code() == ENOENT) return std::unexpected(StoreError::not_found());
+    return std::unexpected(StoreError::io(*path, bytes.error()));
   }
-  std::vector<uint8_t> out;
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(StoreError::io(*path, IoError::last()));
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint8_t> data) const {
@@ -102,7 +92,7 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   // A key that names the root itself would put the temporary file beside the root, outside it.
   if (*target == root_) return std::unexpected(StoreError::io(root_, IoError::from_errno(EISDIR)));
   std::filesystem::path parent = target->parent_path();
-  if (auto made = create_directories_durably(parent); !made) {
+  if (auto made = platform::fs::create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));
   }
   std::filesystem::path temp = parent / temp_name_for(target->filename().native());
@@ -110,12 +100,13 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
     if (auto w = write_all(f.fd, data); !w) return std::unexpected(StoreError::io(temp, w.error()));
-    if (auto s = full_sync(f.fd); !s) return std::unexpected(StoreError::io(temp, s.error()));
+    if (auto s = platform::fs::full_sync(f.fd); !s)
+      return std::unexpected(StoreError::io(temp, s.error()));
   }
   if (::rename(temp.c_str(), target->c_str()) != 0) {
     return std::unexpected(StoreError::io(*target, IoError::last()));
   }
-  if (auto s = sync_directory(parent); !s) {
+  if (auto s = platform::fs::sync_directory(parent); !s) {
     return std::unexpected(StoreError::io(parent, s.error()));
   }
   return {};

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "store/snapshot.hpp"
@@ -94,7 +95,7 @@ struct MemoryStore::Inner {
 StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
                                            std::shared_ptr<const Backend> backend) {
   auto started = std::chrono::steady_clock::now();
-  if (auto made = create_directories_durably(data_dir); !made) {
+  if (auto made = platform::fs::create_directories_durably(data_dir); !made) {
     return std::unexpected(StoreError::io(data_dir, made.error()));
   }
 
@@ -107,13 +108,14 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   inner->backend = std::move(backend);
   RecoveryStats& st = inner->stats;
 
-  auto restored = snapshot::restore_latest(*inner->backend);
+  // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
+  // the whole list in order would); if the restore fails, the store is never returned.
+  auto restored =
+      snapshot::restore_latest_each(*inner->backend, [&](StoreKey&& key, Bytes&& value) {
+        inner->insert(std::move(key), std::move(value));
+        ++st.from_snapshot;
+      });
   if (!restored) return std::unexpected(std::move(restored).error());
-  if (*restored) {
-    st.from_snapshot = (*restored)->size();
-    for (auto& [key, value] : **restored) inner->insert(std::move(key), std::move(value));
-  }
-  restored->reset();
 
   std::filesystem::path wal_path = data_dir / "wal.bin";
   auto replayed = wal::replay_each(wal_path, [&](WalRecord&& rec) {
@@ -145,7 +147,7 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
   // The log directory may have been removed meanwhile; the writer needs it.
-  (void)create_directories_durably(data_dir);
+  (void)platform::fs::create_directories_durably(data_dir);
   auto writer = WalWriter::open(wal_path);
   if (!writer) return std::unexpected(std::move(writer).error());
   inner->wal = std::move(*writer);
