@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "cli/commands/auth.hpp"
+#include "cli/commands/deploy.hpp"
+#include "cli/commands/diagnose.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/entry.hpp"
 #include "cli/commands/entry_write.hpp"
@@ -83,7 +85,7 @@ struct Dispatch {
     return commands::openapi::dump_document(std::get<g::openapi::DumpArgs>(c).out);
   }
   Result<void> operator()(const g::deploy::DeployCommand& c) const {
-    return not_built(fmt::format("deploy {}", word(c, {"apply", "status", "scale", "logs"})));
+    return commands::deploy::run(c);
   }
   Result<void> operator()(const g::formula::FormulaCommand&) const {
     return not_built("formula recompute");
@@ -117,7 +119,9 @@ struct Dispatch {
   Result<void> operator()(const g::pipeline::PipelineCommand& c) const {
     return commands::pipeline::init(std::get<g::pipeline::PipelineInitArgs>(c));
   }
-  Result<void> operator()(const g::diagnose::DiagnoseArgs&) const { return not_built("diagnose"); }
+  Result<void> operator()(const g::diagnose::DiagnoseArgs& a) const {
+    return commands::diagnose::run(a);
+  }
   Result<void> operator()(const g::task::TaskCommand& c) const {
     if (const auto* a = std::get_if<g::task::TaskStartArgs>(&c)) {
       return commands::task::start(a->conn, a->intent);

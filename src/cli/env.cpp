@@ -42,12 +42,6 @@ size_t decode(std::string_view s, size_t pos, char32_t& out) {
   return len;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -88,27 +82,6 @@ std::string utf8_lossy(std::string_view bytes) {
     pos += take;
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp;
-    size_t len = decode(text, start, cp);
-    if (len == 0 || !is_white_space(cp)) break;
-    start += len;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    size_t back = end - 1;
-    while (back > start && (static_cast<uint8_t>(text[back]) & 0xC0) == 0x80) --back;
-    char32_t cp;
-    size_t len = decode(text, back, cp);
-    if (len != end - back || !is_white_space(cp)) break;
-    end = back;
-  }
-  return text.substr(start, end - start);
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -17,9 +17,8 @@ using platform::is_valid_utf8;
 // `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// `text` without leading and trailing Unicode White_Space characters. Expects valid UTF-8;
-// a malformed sequence ends the trim on that side.
-std::string_view trim_white_space(std::string_view text);
+// `text` without leading and trailing Unicode White_Space characters (the platform's one trim).
+using platform::trim_white_space;
 
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 

@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -20,6 +24,7 @@ enum class ErrorOutput {
   kDiscard,  // /dev/null
   kInherit,  // our own standard error
   kMerge,    // into the captured standard output, interleaved as written
+  kCapture,  // collected apart, into `Finished::error_text`
 };
 
 struct RunOptions {
@@ -34,23 +39,41 @@ struct RunOptions {
   bool inherit_stdin = false;
   // Send the child's standard output to /dev/null instead of collecting it.
   bool discard_output = false;
+  // Changes to the environment the child starts from: a value sets the variable, none removes it.
+  // Applied in order over our own environment (or an empty one with `clear_env`).
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes = {};
+  // Start the child from an empty environment instead of ours.
+  bool clear_env = false;
+  // When set, standard output is handed to this function piece by piece as it arrives (pieces
+  // split anywhere, even inside a line) and not kept in `Finished::output`; `max_output` then
+  // bounds only the captured standard error. Called on the calling thread.
+  std::function<void(std::string_view)> output_sink = {};
 };
 
 // A child that ran to completion.
 struct Finished {
-  int wait_status = 0;  // as waitpid reports it
-  std::string output;   // what the child wrote to standard output (and standard error on kMerge)
-  bool truncated = false;
+  int wait_status = 0;     // as waitpid reports it
+  std::string output;      // what the child wrote to standard output (and standard error on kMerge)
+  std::string error_text;  // what it wrote to standard error, with ErrorOutput::kCapture
+  bool truncated = false;  // some output or error text beyond `max_output` was dropped
 
   // True when the child exited by itself with status 0.
   bool success() const;
   // The wait status in words: "exit status 3", "killed by signal 9 (Killed)".
   std::string describe() const;
+  // The wait status as the deployment and build messages word it: "exit status: 3",
+  // "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+  std::string exit_status() const;
 };
 
-// Starts `argv[0]` (searched on PATH) with `argv` and waits for it, collecting its standard output.
-// Fails only when the program cannot be started (not found, not executable, no resources); an
-// unsuccessful exit is a `Finished` value. `argv` must not be empty.
+// The conventional name of a signal ("SIGKILL"), or none for a number without one.
+std::optional<std::string_view> signal_name(int sig);
+
+// Starts `argv[0]` (searched on PATH) with `argv` and waits for it, collecting its standard output
+// (and its standard error with kCapture; both pipes are drained together, so a child filling
+// either never blocks). Fails only when the program cannot be started: a program that is not on
+// PATH fails with ENOENT, one that cannot be run with its own errno; an unsuccessful exit is a
+// `Finished` value. `argv` must not be empty.
 std::expected<Finished, IoError> run(const std::vector<std::string>& argv,
                                      const RunOptions& options = {});
 

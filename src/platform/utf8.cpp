@@ -52,6 +52,31 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const Utf8Step d = utf8_step(text, start);
+    if (d.len == 0 || !is_white_space(d.cp)) break;
+    start += d.len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    std::size_t back = end - 1;
+    while (back > start && (static_cast<std::uint8_t>(text[back]) & 0xC0) == 0x80) --back;
+    const Utf8Step d = utf8_step(text, back);
+    if (d.len != end - back || !is_white_space(d.cp)) break;
+    end = back;
+  }
+  return text.substr(start, end - start);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -73,6 +73,13 @@ Utf8Step utf8_step(std::string_view s, std::size_t i);
 // `bytes` with each maximal ill-formed subpart replaced by U+FFFD; well-formed text unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// True for the characters of Unicode's White_Space property.
+bool is_white_space(char32_t cp);
+
+// `text` without leading and trailing Unicode White_Space characters. Expects valid UTF-8;
+// a malformed sequence ends the trim on that side.
+std::string_view trim_white_space(std::string_view text);
+
 // Appends the UTF-8 encoding of the code point `cp`.
 void append_utf8(std::string& out, char32_t cp);
 

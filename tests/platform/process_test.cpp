@@ -54,6 +54,104 @@ TEST(Process, RunCollectsOutputAndStatus) {
   EXPECT_EQ(killed->describe().rfind("killed by signal 9", 0), 0u) << killed->describe();
 }
 
+TEST(Process, ExitStatusInWords) {
+  // Wait statuses as the kernel encodes them: exit code in the second byte, the signal in the
+  // low seven bits, 0x80 for a core dump.
+  struct Case {
+    int wait_status;
+    const char* text;
+  } cases[] = {
+      {0, "exit status: 0"},
+      {3 << 8, "exit status: 3"},
+      {255 << 8, "exit status: 255"},
+      {SIGKILL, "signal: 9 (SIGKILL)"},
+      {SIGTERM, "signal: 15 (SIGTERM)"},
+      {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
+      {SIGRTMIN + 1, nullptr},  // no conventional name: the number alone
+  };
+  for (const auto& c : cases) {
+    Finished f;
+    f.wait_status = c.wait_status;
+    std::string want = c.text != nullptr ? c.text : "signal: " + std::to_string(SIGRTMIN + 1);
+    EXPECT_EQ(f.exit_status(), want);
+  }
+  auto killed = run({"sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->exit_status(), "signal: 9 (SIGKILL)");
+  auto failed = run({"sh", "-c", "exit 7"});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exit_status(), "exit status: 7");
+}
+
+TEST(Process, BothStreamsCapturedApartWithoutDeadlock) {
+  // Each stream gets far more than a pipe holds, the error stream first: reading one stream to
+  // its end before the other would leave the child blocked forever.
+  auto done = run({"sh", "-c",
+                   "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr "
+                   "'\\0' o; printf tail >&2"},
+                  {.error_output = ErrorOutput::kCapture});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done->success());
+  EXPECT_EQ(done->output, std::string(1048576, 'o'));
+  EXPECT_EQ(done->error_text, std::string(1048576, 'e') + "tail");
+  EXPECT_FALSE(done->truncated);
+
+  // The cap holds for each stream; the rest is drained and dropped.
+  auto capped = run({"sh", "-c", "head -c 300000 /dev/zero >&2; printf abc"},
+                    {.error_output = ErrorOutput::kCapture, .max_output = 4});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->output, "abc");
+  EXPECT_EQ(capped->error_text.size(), 4u);
+  EXPECT_TRUE(capped->truncated);
+}
+
+TEST(Process, OutputSinkSeesEveryByteInOrder) {
+  std::string seen;
+  int calls = 0;
+  auto done =
+      run({"sh", "-c", "seq 1 200000; echo err >&2"}, {.error_output = ErrorOutput::kCapture,
+                                                       .max_output = 100,
+                                                       .output_sink = [&](std::string_view piece) {
+                                                         seen.append(piece);
+                                                         ++calls;
+                                                       }});
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->output.empty());
+  EXPECT_EQ(done->error_text, "err\n");
+  std::string want;
+  for (int i = 1; i <= 200000; ++i) want += std::to_string(i) + "\n";
+  EXPECT_EQ(seen, want);
+  EXPECT_GT(calls, 1);
+}
+
+TEST(Process, EnvironmentChangesApplyOverOursOrOverNothing) {
+  ::setenv("QX_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("QX_PROCESS_TEST_DROP", "dropped", 1);
+  ::setenv("QX_PROCESS_TEST_SET", "old", 1);
+  const std::string show =
+      "printf '%s|%s|%s|%s\n' \"${QX_PROCESS_TEST_KEEP-unset}\" \"${QX_PROCESS_TEST_DROP-unset}\" "
+      "\"${QX_PROCESS_TEST_SET-unset}\" \"${QX_PROCESS_TEST_NEW-unset}\"";
+  auto changed = run({"sh", "-c", show}, {.env_changes = {{"QX_PROCESS_TEST_DROP", std::nullopt},
+                                                          {"QX_PROCESS_TEST_SET", "new value"},
+                                                          {"QX_PROCESS_TEST_NEW", "a=b"}}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->output, "kept|unset|new value|a=b\n");
+  // A later change of the same name wins; a name that is only a prefix of another is not touched.
+  auto later = run({"sh", "-c", show}, {.env_changes = {{"QX_PROCESS_TEST", "x"},
+                                                        {"QX_PROCESS_TEST_SET", "1"},
+                                                        {"QX_PROCESS_TEST_SET", "2"}}});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->output, "kept|dropped|2|unset\n");
+  // From nothing: the program is still found on our PATH, and sees only what was given.
+  auto clean = run({"sh", "-c", "env"}, {.env_changes = {{"ONLY", "this"}}, .clear_env = true});
+  ::unsetenv("QX_PROCESS_TEST_KEEP");
+  ::unsetenv("QX_PROCESS_TEST_DROP");
+  ::unsetenv("QX_PROCESS_TEST_SET");
+  ASSERT_TRUE(clean) << clean.error().message();
+  EXPECT_NE(clean->output.find("ONLY=this\n"), std::string::npos) << clean->output;
+  EXPECT_EQ(clean->output.find("QX_PROCESS_TEST"), std::string::npos) << clean->output;
+}
+
 TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   // A shell would expand, split or run these; as list elements they arrive verbatim.
   const std::string tricky[] = {"$(echo pwned)", "a b", "*", "; rm -rf /", "", "'\"\\"};
