@@ -1,0 +1,179 @@
+#include "cli/commands/query.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+
+#include "cli/commands/data.hpp"
+#include "cli/env.hpp"
+#include "cli/render_cell.hpp"
+#include "cli/terminal_text.hpp"
+#include "platform/fs_stream.hpp"
+#include "platform/utf8.hpp"
+
+namespace quorvex::cli::commands::query {
+namespace {
+
+namespace http = platform::http;
+using platform::Error;
+using platform::Result;
+
+constexpr const char* kNoQuery =
+    "no query given — pass --json '<…>', --file <path>, or pipe JSON on stdin";
+
+Result<std::string> read_stdin() {
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return std::unexpected(Error("read query JSON from stdin").caused_by(std::strerror(errno)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!platform::is_valid_utf8(text)) {
+    return std::unexpected(
+        Error("read query JSON from stdin").caused_by("stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+Result<std::string> query_text(const grammar::query::QueryArgs& args) {
+  if (args.json) return *args.json;
+  if (args.file) {
+    auto bytes = platform::fs::read_whole_file(*args.file);
+    if (!bytes || !platform::is_valid_utf8(*bytes)) {
+      return std::unexpected(
+          Error(fmt::format("read query file {}", args.file->string()))
+              .caused_by(bytes ? "stream did not contain valid UTF-8" : bytes.error().message()));
+    }
+    return std::move(*bytes);
+  }
+  std::string text = QX_TRY(read_stdin());
+  if (is_blank(text)) return std::unexpected(Error(kNoQuery));
+  return text;
+}
+
+void print_rows(const Json& answer) {
+  auto items = answer.is_object() ? answer.find("items") : answer.end();
+  std::size_t rows = 0;
+  if (!answer.is_object() || items == answer.end() || !items->is_array() || items->empty()) {
+    print_out("(no rows)\n");
+  } else {
+    rows = items->size();
+    std::string out;
+    for (const Json& item : *items) {
+      std::string pairs;
+      if (item.is_object()) {
+        auto values = item.find("values");
+        if (values != item.end() && values->is_object()) {
+          for (auto it = values->begin(); it != values->end(); ++it) {
+            if (!pairs.empty()) pairs += "  ";
+            pairs += terminal_safe_line(it.key());
+            pairs += '=';
+            pairs += terminal_safe_line(render_cell(it.value()));
+          }
+        }
+        auto id = item.find("entryId");
+        if (id != item.end() && id->is_string()) {
+          out += terminal_safe_line(id->get<std::string>());
+          out += '\t';
+        }
+      }
+      out += pairs;
+      out += '\n';
+      if (out.size() >= 1 << 16) {
+        print_out(out);
+        out.clear();
+      }
+    }
+    print_out(out);
+  }
+  if (!answer.is_object()) return;
+  auto gen = answer.find("generation");
+  if (gen == answer.end() || !gen->is_number_unsigned()) return;
+  std::string summary = fmt::format("# {} row(s) · generation {}", rows, gen->get<uint64_t>());
+  auto hash = answer.find("resultHash");
+  if (hash != answer.end() && hash->is_string()) {
+    std::string h = hash->get<std::string>();
+    // The first 16 characters, not bytes.
+    std::size_t i = 0;
+    for (int n = 0; n < 16 && i < h.size(); ++n) {
+      auto step = platform::utf8_step(h, i);
+      i += step.len != 0 ? step.len : step.bad;
+    }
+    summary += fmt::format(" · resultHash {}…", terminal_safe_line(h.substr(0, i)));
+  }
+  std::fflush(stdout);
+  std::fputs((summary + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> format_accept(std::string_view format) {
+  if (format == "json") return std::optional<std::string>();
+  if (format == "arrow") return std::optional<std::string>("application/vnd.apache.arrow.stream");
+  if (format == "parquet") return std::optional<std::string>("application/vnd.apache.parquet");
+  return std::unexpected(
+      Error(fmt::format("unknown --format '{}' (json | arrow | parquet)", format)));
+}
+
+Json build_body(Json document, const grammar::query::QueryArgs& args) {
+  Json body;
+  if (document.is_object() && document.contains("query")) {
+    body = std::move(document);
+  } else {
+    body = Json::object();
+    body["query"] = std::move(document);
+  }
+  if (args.explain) body["explain"] = true;
+  if (args.as_of) body["asOf"] = *args.as_of;
+  if (args.limit) body["page"] = Json{{"limit", static_cast<uint64_t>(*args.limit)}};
+  return body;
+}
+
+Result<void> run(const grammar::query::QueryArgs& args) {
+  ApiClient client = QX_TRY(ApiClient::from_args(args.conn));
+  std::string ws = QX_TRY(client.require_workspace());
+  std::string text = QX_TRY(query_text(args));
+  auto document = parse_json(text);
+  if (!document) return std::unexpected(Error("parse query JSON").caused_by(document.error()));
+  Json body = build_body(std::move(*document), args);
+  std::optional<std::string> accept = QX_TRY(format_accept(args.format));
+  std::string path = fmt::format("/v1/workspaces/{}/query", percent_encode(ws));
+
+  if (!accept) {
+    Json answer = QX_TRY(client.post(path, body));
+    if (args.raw || args.explain) return write_output(answer, std::nullopt);
+    print_rows(answer);
+    return {};
+  }
+
+  http::StreamRequest request;
+  request.method = "POST";
+  request.url = client.url() + path;
+  request.bearer = client.token();
+  request.extra_headers.push_back({"Accept", *accept});
+  request.content_type = "application/json";
+  request.body = compact_json(body);
+  data::DownloadTexts texts{
+      .send = fmt::format("POST {}", request.url),
+      .read = "read response body",
+      .write_file = "write to",
+      .write_stdout = "write to stdout",
+      .refused =
+          [](long status, const std::string& text) {
+            return fmt::format("query failed: status={} body={}", http::status_text(status), text);
+          },
+  };
+  return data::download(client, request, args.out, texts);
+}
+
+}  // namespace quorvex::cli::commands::query
