@@ -250,7 +250,7 @@ TEST_F(DataTest, ExportFileModesAndReplacement) {
   auto r = cmd({"export", "sht_1", "--out", "fresh.csv"}, {});
   ::umask(old);
   ASSERT_EQ(r.status, 0) << r;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((cwd() / "fresh.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
@@ -358,8 +358,8 @@ TEST_F(DataTest, TransfersLargerThanTheProcessMayHoldStream) {
     RawServer raw(200, "application/json", R"({"rowsParsed":1})");
     raw.keep_at_most(4096);
     std::filesystem::resize_file(cwd() / "big.csv", kBig);
-    EXPECT_EQ(run_capped(cwd(), kCapMib, with({"import", "big.csv", "--sheet", "sht_1"}, raw.url())),
-              0);
+    EXPECT_EQ(
+        run_capped(cwd(), kCapMib, with({"import", "big.csv", "--sheet", "sht_1"}, raw.url())), 0);
     EXPECT_GT(raw.body_bytes(), kBig);
   }
 }

@@ -11,9 +11,9 @@
 namespace quorvex::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 constexpr const char* kBase = "/v1/workspaces/ws_1/derivations";
 
@@ -27,10 +27,19 @@ class DeriveTest : public CliTest {
     write_file(cwd() / "golden.json", R"([{"sourceEntryId":"ent_1","expected":{"need":1.50}}])");
   }
   std::vector<std::string> create_args() {
-    return {"create",      "--target",      "sht_t",      "--source",
-            "sht_s",       "--name",        "needs",      "--prompt-file",
-            "prompt.md",   "--columns",     "need:text:required,score:number(1)",
-            "--golden-file", "golden.json"};
+    return {"create",
+            "--target",
+            "sht_t",
+            "--source",
+            "sht_s",
+            "--name",
+            "needs",
+            "--prompt-file",
+            "prompt.md",
+            "--columns",
+            "need:text:required,score:number(1)",
+            "--golden-file",
+            "golden.json"};
   }
 };
 
@@ -99,21 +108,37 @@ TEST_F(DeriveTest, SubcommandRequestsAndParagraphs) {
   std::vector<Case> cases = {
       {{"status", d}, "GET", p + "status", nullptr, R"({"s":1})", ""},
       {{"resume", d, "--reason", "fixed"}, "POST", p + "resume", {{"reason", "fixed"}}, "{}", ""},
-      {{"result-table", d, "--name", "out"}, "POST", p + "result-table", {{"name", "out"}}, "{}", ""},
-      {{"disable", d, "--reason", "r"}, "POST", p + "disable", {{"reason", "r"}}, "{}",
+      {{"result-table", d, "--name", "out"},
+       "POST",
+       p + "result-table",
+       {{"name", "out"}},
+       "{}",
+       ""},
+      {{"disable", d, "--reason", "r"},
+       "POST",
+       p + "disable",
+       {{"reason", "r"}},
+       "{}",
        "line disabled — pull and submit are refused until someone runs `quorvex derive enable "
        "drv_1 --reason \"…\"`. Nothing was deleted.\n"},
       {{"enable", d, "--reason", "r"}, "POST", p + "enable", {{"reason", "r"}}, "{}", ""},
       {{"unlock", d, "--reason", "r"}, "POST", p + "unlock", {{"reason", "r"}}, "{}", ""},
-      {{"revise", d, "--prompt-file", "prompt.md", "--reason", "r"}, "POST", p + "revise",
-       {{"prompt", "Extract the need.\n中文\n"}, {"reason", "r"}}, R"({"version":4})",
+      {{"revise", d, "--prompt-file", "prompt.md", "--reason", "r"},
+       "POST",
+       p + "revise",
+       {{"prompt", "Extract the need.\n中文\n"}, {"reason", "r"}},
+       R"({"version":4})",
        "standard revised — recipe is now v4: every source row re-pends and the old prompt hash no "
        "longer authenticates a submission.\n"},
-      {{"revise", d, "--prompt-file", "prompt.md", "--reason", "r"}, "POST", p + "revise",
-       {{"prompt", "Extract the need.\n中文\n"}, {"reason", "r"}}, "{}",
+      {{"revise", d, "--prompt-file", "prompt.md", "--reason", "r"},
+       "POST",
+       p + "revise",
+       {{"prompt", "Extract the need.\n中文\n"}, {"reason", "r"}},
+       "{}",
        "standard revised — recipe is now vnull: every source row re-pends and the old prompt "
        "hash no longer authenticates a submission.\n"},
-      {{"update-goldens", d, "--golden-file", "golden.json", "--reason", "r"}, "POST",
+      {{"update-goldens", d, "--golden-file", "golden.json", "--reason", "r"},
+       "POST",
        p + "goldens",
        {{"golden", json::parse(R"([{"sourceEntryId":"ent_1","expected":{"need":1.5}}])")},
         {"reason", "r"}},
@@ -121,26 +146,31 @@ TEST_F(DeriveTest, SubcommandRequestsAndParagraphs) {
        "HELD, NOT APPLIED — 2 golden row(s) would now expect exactly what a recently rejected "
        "batch submitted, so the change is waiting on a human verdict. The goldens are unchanged. "
        "Fix the extraction instead, or ask for `quorvex derive pending approve drv_1`.\n"},
-      {{"update-goldens", d, "--golden-file", "golden.json", "--reason", "r"}, "POST",
+      {{"update-goldens", d, "--golden-file", "golden.json", "--reason", "r"},
+       "POST",
        p + "goldens",
        {{"golden", json::parse(R"([{"sourceEntryId":"ent_1","expected":{"need":1.5}}])")},
         {"reason", "r"}},
        R"({"pending":"true"})",
        "goldens replaced — recipe bumped to a new version: every source row re-pends and "
        "executors must re-pull (a batch pulled against the old version reconciles as stale).\n"},
-      {{"override", d, "--row", "ent_1", "--set", "need=", "--set", " need =a=b", "--set",
-        "x=1", "--reason", "r"},
-       "POST", p + "override",
+      {{"override", d, "--row", "ent_1", "--set", "need=", "--set", " need =a=b", "--set", "x=1",
+        "--reason", "r"},
+       "POST",
+       p + "override",
        {{"sourceEntryId", "ent_1"},
         {"cells", {{"need", {{"text", "a=b"}}}, {"x", {{"text", "1"}}}}},
         {"reason", "r"}},
        "{}",
        "recorded as human_override — the original acceptance record is untouched. If this is a "
        "rule rather than a one-off, adopt it as a golden row.\n"},
-      {{"pending", "approve", d}, "POST", p + "pending-change/approve", {{"reason", ""}}, "{}",
+      {{"pending", "approve", d}, "POST", p + "pending-change/approve", {{"reason", ""}}, "{}", ""},
+      {{"pending", "reject", d, "--reason", "no"},
+       "POST",
+       p + "pending-change/reject",
+       {{"reason", "no"}},
+       "",
        ""},
-      {{"pending", "reject", d, "--reason", "no"}, "POST", p + "pending-change/reject",
-       {{"reason", "no"}}, "", ""},
   };
   for (const auto& c : cases) {
     server.on(c.method, c.path, Reply::json(c.answer));
@@ -163,8 +193,9 @@ TEST_F(DeriveTest, OverrideAssignmentErrorsAndRefusals) {
     std::string err;
   };
   std::vector<Case> cases = {
-      {{}, "Error: at least one --set code=value is required — an override with no corrected "
-           "cell has nothing to record\n"},
+      {{},
+       "Error: at least one --set code=value is required — an override with no corrected "
+       "cell has nothing to record\n"},
       {{"need"}, "Error: --set expects code=value, got 'need' (e.g. --set signal=中性)\n"},
       {{"a=1", "=x"}, "Error: --set '=x': empty column code\n"},
       {{" \t=x"}, "Error: --set ' \t=x': empty column code\n"},

@@ -13,8 +13,8 @@
 namespace quorvex::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* kQuery = "/v1/workspaces/ws_1/query";
 
@@ -31,7 +31,8 @@ TEST_F(QueryTest, BodyWrapsBareOperationsAndAddsFlags) {
     json body;
   };
   std::vector<Case> cases = {
-      {{"--json", R"({"select":{"from":"sht_1"}})"}, {{"query", {{"select", {{"from", "sht_1"}}}}}}},
+      {{"--json", R"({"select":{"from":"sht_1"}})"},
+       {{"query", {{"select", {{"from", "sht_1"}}}}}}},
       {{"--json", R"({"query":{"a":1},"explain":false})", "--explain"},
        {{"query", {{"a", 1}}}, {"explain", true}}},
       {{"--json", R"({"select":{}})", "--limit", "100", "--as-of", "7"},
@@ -110,9 +111,9 @@ TEST_F(QueryTest, RowTableAndSummary) {
 
   std::string hash(64, 'f');
   hash.replace(0, 16, "0123456789abcdef");
-  server.on("POST", kQuery,
-            Reply::json(R"({"items":[{"entryId":"e"}],"generation":3,"resultHash":")" + hash +
-                        R"("})"));
+  server.on(
+      "POST", kQuery,
+      Reply::json(R"({"items":[{"entryId":"e"}],"generation":3,"resultHash":")" + hash + R"("})"));
   r = query({"--json", "{}"});
   EXPECT_EQ(r.out, "e\t\n");
   EXPECT_EQ(r.err, "# 1 row(s) · generation 3 · resultHash 0123456789abcdef…\n");

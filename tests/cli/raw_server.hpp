@@ -33,7 +33,8 @@ class RawServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0) {
       throw std::runtime_error("raw server: cannot listen");
     }
     socklen_t len = sizeof addr;
@@ -100,9 +101,10 @@ class RawServer {
       std::lock_guard lock(mu_);
       requests_.push_back(raw);
     }
-    std::string head = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: " +
-                       content_type_ + "\r\nContent-Length: " +
-                       std::to_string(body_.size() + extra_) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status_) +
+                       " X\r\nContent-Type: " + content_type_ +
+                       "\r\nContent-Length: " + std::to_string(body_.size() + extra_) +
+                       "\r\nConnection: close\r\n\r\n";
     if (!send_all(c, head) || !send_all(c, body_)) return;
     std::string chunk(1 << 20, 'a');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
