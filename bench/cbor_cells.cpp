@@ -9,6 +9,7 @@
 #include "platform/cbor/read.hpp"
 #include "platform/cbor/record.hpp"
 #include "platform/cbor/writer.hpp"
+#include "sample_cells.hpp"
 #include "types/cell_codec.hpp"
 
 #ifdef QX_HAVE_LIBCBOR
@@ -22,30 +23,6 @@ namespace cbor = platform::cbor;
 
 constexpr size_t kRecords = 2000;
 constexpr size_t kCellsPerRecord = 24;
-
-types::CellValue make_cell(std::mt19937_64& rng, size_t column) {
-  switch (column % 8) {
-    case 0:
-      return types::CellValue::text("customer name " + std::to_string(rng() % 100000));
-    case 1:
-      return types::CellValue::number(
-          *platform::Decimal::parse(std::to_string(rng() % 1000000) + ".25"));
-    case 2:
-      return types::CellValue::boolean(rng() % 2);
-    case 3:
-      return types::CellValue::date(*types::DateTime::from_unix_micros(
-          1700000000000000 + static_cast<int64_t>(rng() % 1000000000000)));
-    case 4:
-      return types::CellValue::select(types::SelectOptionId(types::Ulid(rng())));
-    case 5:
-      return types::CellValue::reference(
-          {types::EntryId(types::Ulid(rng())), types::EntryId(types::Ulid(rng()))});
-    case 6:
-      return types::CellValue::empty();
-    default:
-      return types::CellValue::error(types::FormulaError::ref(types::RefKind::Sheet, "Orders"));
-  }
-}
 
 // Each record: a map {"sheet_id", "entry_id", "cells"} written by the canonical writer.
 struct Corpus {
@@ -65,7 +42,7 @@ const Corpus& corpus() {
       c.starts.push_back(c.bytes.size());
       types::CellList cells;
       for (size_t i = 0; i < kCellsPerRecord; ++i)
-        cells.emplace_back(headers[i], make_cell(rng, i));
+        cells.emplace_back(headers[i], bench::make_cell(rng, i));
       w.map(3);
       w.key("sheet_id");
       w.text(sheet.to_string());
@@ -137,7 +114,7 @@ void BM_WriterEncode(benchmark::State& state) {
   std::mt19937_64 rng(1);
   types::CellList cells;
   for (size_t i = 0; i < kCellsPerRecord; ++i)
-    cells.emplace_back(types::HeaderId(types::Ulid(i)), make_cell(rng, i));
+    cells.emplace_back(types::HeaderId(types::Ulid(i)), bench::make_cell(rng, i));
   std::vector<uint8_t> out;
   size_t bytes = 0;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of the tool: `quorvex --version` against `/bin/true`, the floor of starting any
-# process. Uses hyperfine when it is installed, else a timed bash loop.
+# process, and next to both `quorvex openapi dump`, which builds and prints the whole API document
+# in process. Uses hyperfine when it is installed, else a timed bash loop.
 #   bench/startup.sh [path/to/quorvex] [runs]
 set -euo pipefail
 bin=${1:-build/release/bin/quorvex}
@@ -10,7 +11,7 @@ if [ ! -x "$bin" ]; then
   exit 1
 fi
 if command -v hyperfine >/dev/null 2>&1; then
-  exec hyperfine --warmup 20 --runs "$runs" -N "/bin/true" "$bin --version"
+  exec hyperfine --warmup 20 --runs "$runs" -N "/bin/true" "$bin --version" "$bin openapi dump"
 fi
 # Mean wall time of one run of "$@", in microseconds, over $runs runs.
 mean_us() {
@@ -23,7 +24,9 @@ mean_us() {
 }
 base=$(mean_us /bin/true)
 tool=$(mean_us "$bin" --version)
+dump=$(mean_us "$bin" openapi dump)
 echo "runs per command:      $runs"
 echo "/bin/true:             ${base} us"
 echo "quorvex --version:     ${tool} us"
 echo "start-up above floor:  $(( tool - base )) us"
+echo "quorvex openapi dump:  ${dump} us ($(awk "BEGIN { printf \"%.2f\", $dump / $tool }")x --version)"

@@ -32,3 +32,21 @@ function(qx_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
 endfunction()
+
+# qx_flatbuffers(<target> <schema.fbs> <subdir>): generates the C++ accessors of a flatbuffer
+# schema with flatc at build time into <build>/generated/<subdir>/; <target> and its users include
+# them as "<subdir>/<name>_generated.h". The generated code is treated as a system header.
+function(qx_flatbuffers target schema subdir)
+  get_filename_component(stem ${schema} NAME_WE)
+  set(out_dir ${CMAKE_BINARY_DIR}/generated/${subdir})
+  set(header ${out_dir}/${stem}_generated.h)
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${QX_FLATC} --cpp -o ${out_dir} ${schema}
+    DEPENDS ${schema}
+    COMMENT "flatc ${stem}.fbs"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()

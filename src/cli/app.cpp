@@ -82,7 +82,7 @@ struct Dispatch {
     if (const auto* e = std::get_if<g::openapi::ExportArgs>(&c)) {
       return commands::openapi::export_document(e->url, e->out, e->timeout_secs);
     }
-    return not_built("openapi dump");
+    return commands::openapi::dump_document(std::get<g::openapi::DumpArgs>(c).out);
   }
   Result<void> operator()(const g::deploy::DeployCommand& c) const {
     return not_built(fmt::format("deploy {}", word(c, {"apply", "status", "scale", "logs"})));

@@ -1,11 +1,16 @@
 #include "platform/frame.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <queue>
+
+#include "platform/fs.hpp"
 
 namespace quorvex::platform::frame {
 namespace {
@@ -141,6 +146,198 @@ std::expected<Step, IoError> FileReader::next() {
   step.payload = payload;
   good_ += total;
   return step;
+}
+
+namespace {
+
+// Reads up to `out.size()` bytes at `offset`; 0 at the end of the input.
+using ReadAt = std::function<std::expected<size_t, IoError>(uint64_t, std::span<uint8_t>)>;
+
+constexpr size_t kScanWindow = 64 << 10;
+// Candidates whose checksum is still being summed; past this many, the scan finishes those and
+// then starts again behind them, so memory stays fixed while the work only grows.
+constexpr size_t kMaxPending = 1 << 16;
+
+// The zlib CRC-32 table, for a running checksum advanced one byte at a time.
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A frame start whose stated payload fits in the input; its checksum is known once the running
+// checksum reaches `end`.
+struct Candidate {
+  uint64_t end;         // offset just past the payload
+  uint64_t start;       // offset of the frame
+  uint32_t crc_before;  // running checksum at the payload's first byte
+  uint32_t stored_crc;
+  bool operator>(const Candidate& other) const { return end > other.end; }
+};
+
+class LaterFrameScan {
+ public:
+  LaterFrameScan(const ReadAt& read, uint64_t size, const RecordCheck& is_record)
+      : read_(read), size_(size), is_record_(is_record), window_(kScanWindow) {}
+
+  std::expected<std::optional<uint64_t>, IoError> run(uint64_t first) {
+    std::optional<uint64_t> next = first;
+    while (next) {
+      auto found = round(*next, next);
+      if (!found) return std::unexpected(found.error());
+      if (*found) return found;
+    }
+    return std::optional<uint64_t>();
+  }
+
+ private:
+  // Tries every frame start from `first` on, until `kMaxPending` are open; `resume` is where the
+  // next round must begin, or nothing when every start has been tried.
+  std::expected<std::optional<uint64_t>, IoError> round(uint64_t first,
+                                                        std::optional<uint64_t>& resume) {
+    resume.reset();
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> open;
+    uint64_t last8 = 0;          // the last eight bytes before `x`, the oldest in the low byte
+    uint32_t reg = 0xFFFFFFFFu;  // inverted running checksum of the bytes from `first` to `x`
+    bool discovering = true;
+    window_start_ = first;
+    window_len_ = 0;
+    for (uint64_t x = first;; ++x) {
+      uint32_t running = ~reg;
+      while (!open.empty() && open.top().end == x) {
+        Candidate c = open.top();
+        open.pop();
+        auto ok = verify(c, running);
+        if (!ok) return std::unexpected(ok.error());
+        if (*ok) return std::optional<uint64_t>(c.start);
+      }
+      if (discovering && x >= first + kHeaderSize) {
+        uint64_t start = x - kHeaderSize;
+        if (open.size() >= kMaxPending) {
+          resume = start;
+          discovering = false;
+        } else {
+          auto length = static_cast<uint32_t>(last8);
+          auto stored = static_cast<uint32_t>(last8 >> 32);
+          if (length <= size_ - x) {
+            Candidate c{x + length, start, running, stored};
+            if (length == 0) {
+              auto ok = verify(c, running);
+              if (!ok) return std::unexpected(ok.error());
+              if (*ok) return std::optional<uint64_t>(c.start);
+            } else {
+              open.push(c);
+            }
+          }
+        }
+      }
+      if (x >= size_ || (!discovering && open.empty())) break;
+      auto byte = byte_at(x);
+      if (!byte) return std::unexpected(byte.error());
+      if (!*byte) break;  // the file became shorter than its scanned size
+      reg = crc_table()[(reg ^ **byte) & 0xFF] ^ (reg >> 8);
+      last8 = (last8 >> 8) | (static_cast<uint64_t>(**byte) << 56);
+    }
+    return std::optional<uint64_t>();
+  }
+
+  std::expected<std::optional<uint8_t>, IoError> byte_at(uint64_t x) {
+    if (x >= window_start_ + window_len_) {
+      window_start_ = x;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), size_ - x));
+      auto got = read_(x, std::span(window_.data(), want));
+      if (!got) return std::unexpected(got.error());
+      window_len_ = *got;
+      if (window_len_ == 0) return std::optional<uint8_t>();
+    }
+    return std::optional<uint8_t>(window_[static_cast<size_t>(x - window_start_)]);
+  }
+
+  // The checksum of the payload from the running checksums at its two ends; the payload itself
+  // is read only when that matches.
+  std::expected<bool, IoError> verify(const Candidate& c, uint32_t running_at_end) {
+    uint64_t length = c.end - c.start - kHeaderSize;
+    auto shifted =
+        static_cast<uint32_t>(::crc32_combine(c.crc_before, 0, static_cast<z_off_t>(length)));
+    if ((running_at_end ^ shifted) != c.stored_crc) return false;
+    std::vector<uint8_t> payload(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < payload.size()) {
+      auto got = read_(c.start + kHeaderSize + done, std::span(payload).subspan(done));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return false;
+      done += *got;
+    }
+    return is_record_(payload);
+  }
+
+  const ReadAt& read_;
+  uint64_t size_;
+  const RecordCheck& is_record_;
+  std::vector<uint8_t> window_;
+  uint64_t window_start_ = 0;
+  size_t window_len_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::optional<uint64_t>, IoError> find_later_frame(int fd, uint64_t from,
+                                                                 uint64_t file_size,
+                                                                 const RecordCheck& is_record) {
+  ReadAt read = [fd](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    for (;;) {
+      ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::unexpected(IoError::last());
+    }
+  };
+  return LaterFrameScan(read, file_size, is_record).run(from + 1);
+}
+
+std::optional<uint64_t> find_later_frame(std::span<const uint8_t> bytes, uint64_t from,
+                                         const RecordCheck& is_record) {
+  ReadAt read = [bytes](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    if (offset >= bytes.size()) return size_t{0};
+    size_t n = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::memcpy(out.data(), bytes.data() + offset, n);
+    return n;
+  };
+  auto found = LaterFrameScan(read, bytes.size(), is_record).run(from + 1);
+  return found ? *found : std::nullopt;
+}
+
+std::expected<bool, IoError> later_valid_frame(int fd, uint64_t from, uint64_t file_size,
+                                               const RecordCheck& is_record) {
+  auto found = find_later_frame(fd, from, file_size, is_record);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+bool later_valid_frame(std::span<const uint8_t> bytes, uint64_t from,
+                       const RecordCheck& is_record) {
+  return find_later_frame(bytes, from, is_record).has_value();
+}
+
+std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size) {
+  if (before_tail_cut_for_test) before_tail_cut_for_test();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  auto now = static_cast<uint64_t>(st.st_size);
+  if (now != scanned_size) return TailCut::FileChanged;
+  if (now <= good_offset) return TailCut::NothingLeft;
+  if (::ftruncate(fd, static_cast<off_t>(good_offset)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(good_offset), SEEK_SET) < 0) {
+    return std::unexpected(IoError::last());
+  }
+  if (auto s = fs::full_sync(fd); !s) return std::unexpected(s.error());
+  return TailCut::Cut;
 }
 
 }  // namespace quorvex::platform::frame

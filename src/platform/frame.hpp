@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -86,5 +88,43 @@ class FileReader {
   uint64_t buf_offset_ = 0;  // file offset of buf_[0]
   size_t buf_len_ = 0;       // valid bytes in buf_
 };
+
+// Accepts a payload whose checksum matched when it decodes as one of the log's records.
+using RecordCheck = std::function<bool(std::span<const uint8_t>)>;
+
+// Torn tail or damage. A stated length that runs past the end of the file is what a crash in the
+// middle of an append leaves behind, but also what a damaged length field in the middle of the log
+// looks like. It is taken for a torn tail only when no whole frame follows: a frame starting at
+// any byte after `from`, ending within `file_size`, whose checksum matches and whose payload
+// `is_record` accepts. Each is the offset of such a frame (not necessarily the first one), or
+// nothing. Candidates are tried in one pass over the bytes after `from`, read in windows; memory
+// stays bounded whatever the stated lengths say (a payload is read only once its checksum has
+// matched over bytes the file holds).
+std::expected<std::optional<uint64_t>, IoError> find_later_frame(int fd, uint64_t from,
+                                                                 uint64_t file_size,
+                                                                 const RecordCheck& is_record);
+std::optional<uint64_t> find_later_frame(std::span<const uint8_t> bytes, uint64_t from,
+                                         const RecordCheck& is_record);
+
+// True when `find_later_frame` finds a frame: the log is damaged, not torn.
+std::expected<bool, IoError> later_valid_frame(int fd, uint64_t from, uint64_t file_size,
+                                               const RecordCheck& is_record);
+bool later_valid_frame(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& is_record);
+
+enum class TailCut {
+  Cut,          // the file was cut at the good offset and the cut flushed
+  NothingLeft,  // the file already ends at the good offset
+  FileChanged,  // the length differs from the one scanned: another process is writing; nothing cut
+};
+
+// Cuts a torn tail off the log open read-write at `fd`: only when the file's length is still
+// `scanned_size` (checked immediately before the cut), since a longer file means that another
+// process is appending and its synced frames must not be erased. After a cut the file position
+// is moved to the new end and the file flushed to stable storage.
+std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size);
+
+// Test hook: when set, runs between the scan of a log and the length check of `cut_torn_tail`.
+// Not for production use; tests set and clear it on one thread.
+inline std::function<void()> before_tail_cut_for_test;
 
 }  // namespace quorvex::platform::frame

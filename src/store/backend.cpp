@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "platform/fs.hpp"
+
 namespace quorvex::store {
 
 using platform::IoError;
@@ -41,7 +43,7 @@ std::string temp_name_for(std::string_view name) {
 }
 
 StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root) {
-  if (auto made = create_directories_durably(root); !made) {
+  if (auto made = platform::fs::create_directories_durably(root); !made) {
     return std::unexpected(StoreError::io(root, made.error()));
   }
   return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root)));
@@ -102,7 +104,7 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   // A key that names the root itself would put the temporary file beside the root, outside it.
   if (*target == root_) return std::unexpected(StoreError::io(root_, IoError::from_errno(EISDIR)));
   std::filesystem::path parent = target->parent_path();
-  if (auto made = create_directories_durably(parent); !made) {
+  if (auto made = platform::fs::create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));
   }
   std::filesystem::path temp = parent / temp_name_for(target->filename().native());
@@ -110,12 +112,13 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
     if (auto w = write_all(f.fd, data); !w) return std::unexpected(StoreError::io(temp, w.error()));
-    if (auto s = full_sync(f.fd); !s) return std::unexpected(StoreError::io(temp, s.error()));
+    if (auto s = platform::fs::full_sync(f.fd); !s)
+      return std::unexpected(StoreError::io(temp, s.error()));
   }
   if (::rename(temp.c_str(), target->c_str()) != 0) {
     return std::unexpected(StoreError::io(*target, IoError::last()));
   }
-  if (auto s = sync_directory(parent); !s) {
+  if (auto s = platform::fs::sync_directory(parent); !s) {
     return std::unexpected(StoreError::io(parent, s.error()));
   }
   return {};

@@ -112,6 +112,20 @@ std::string StoreError::debug() const {
   return {};
 }
 
+CodecError CodecError::from_envelope(platform::envelope::Failure failure,
+                                     std::string_view legacy_form) {
+  using K = platform::envelope::Failure::Kind;
+  switch (failure.kind) {
+    case K::kCborDecode:
+      return cbor_decode(std::move(failure.detail));
+    case K::kLegacyDecode:
+      return legacy_decode(std::move(failure.detail), legacy_form);
+    case K::kUnknownFormatTag:
+      break;
+  }
+  return unknown_format_tag(failure.tag);
+}
+
 std::string CodecError::message() const {
   switch (kind_) {
     case Kind::CborEncode:
@@ -119,7 +133,7 @@ std::string CodecError::message() const {
     case Kind::CborDecode:
       return fmt::format("CBOR decode failed: {}", detail_);
     case Kind::LegacyDecode:
-      return fmt::format("legacy compact-binary decode failed: {}", detail_);
+      return fmt::format("{} decode failed: {}", legacy_form_, detail_);
     case Kind::UnknownFormatTag:
       return fmt::format("unknown persisted format tag: {:#04x}", tag_);
   }

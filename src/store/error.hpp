@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/envelope.hpp"
 #include "platform/io_error.hpp"
 
 namespace quorvex::store {
@@ -62,10 +64,19 @@ class CodecError {
   static CodecError cbor_decode(std::string detail) {
     return {Kind::CborDecode, std::move(detail), 0};
   }
-  static CodecError legacy_decode(std::string detail) {
-    return {Kind::LegacyDecode, std::move(detail), 0};
+  // `form` is a static text naming the legacy form in the message ("{form} decode failed: {}").
+  static CodecError legacy_decode(std::string detail, std::string_view form = kCompactBinaryForm) {
+    CodecError e{Kind::LegacyDecode, std::move(detail), 0};
+    e.legacy_form_ = form;
+    return e;
   }
   static CodecError unknown_format_tag(uint8_t tag) { return {Kind::UnknownFormatTag, {}, tag}; }
+  // The error of a failed envelope decode, the legacy form named by `legacy_form`.
+  static CodecError from_envelope(platform::envelope::Failure failure,
+                                  std::string_view legacy_form = kCompactBinaryForm);
+
+  // How the stored values of the record store name their legacy form.
+  static constexpr std::string_view kCompactBinaryForm = "legacy compact-binary";
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
@@ -79,6 +90,7 @@ class CodecError {
   Kind kind_;
   std::string detail_;
   uint8_t tag_;
+  std::string_view legacy_form_ = kCompactBinaryForm;
 };
 
 // A path as display text: bytes that are not UTF-8 become U+FFFD.

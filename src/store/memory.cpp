@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "store/snapshot.hpp"
@@ -94,7 +95,7 @@ struct MemoryStore::Inner {
 StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
                                            std::shared_ptr<const Backend> backend) {
   auto started = std::chrono::steady_clock::now();
-  if (auto made = create_directories_durably(data_dir); !made) {
+  if (auto made = platform::fs::create_directories_durably(data_dir); !made) {
     return std::unexpected(StoreError::io(data_dir, made.error()));
   }
 
@@ -145,7 +146,7 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
   // The log directory may have been removed meanwhile; the writer needs it.
-  (void)create_directories_durably(data_dir);
+  (void)platform::fs::create_directories_durably(data_dir);
   auto writer = WalWriter::open(wal_path);
   if (!writer) return std::unexpected(std::move(writer).error());
   inner->wal = std::move(*writer);

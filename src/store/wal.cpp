@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/frame.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 
 namespace quorvex::store {
@@ -36,46 +37,6 @@ std::expected<uint64_t, IoError> file_length(int fd) {
 
 }  // namespace
 
-std::expected<void, IoError> full_sync(int fd) {
-  for (;;) {
-#ifdef F_FULLFSYNC
-    int rc = ::fcntl(fd, F_FULLFSYNC);
-#else
-    int rc = ::fsync(fd);
-#endif
-    if (rc == 0) return {};
-    if (errno != EINTR) return std::unexpected(IoError::last());
-  }
-}
-
-std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
-  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return std::unexpected(IoError::last());
-  return full_sync(d.fd);
-}
-
-std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> missing;
-  std::filesystem::path at = dir;
-  while (!at.empty()) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return std::unexpected(IoError::last());
-    missing.push_back(at);
-    std::filesystem::path parent = at.parent_path();
-    if (parent == at) break;
-    at = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
-    if (auto s = sync_directory(it->parent_path()); !s) return s;
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
-  return {};
-}
-
 StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::path& path) {
   bool existed = ::access(path.c_str(), F_OK) == 0;
   Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
@@ -83,7 +44,7 @@ StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::p
   auto len = file_length(f.fd);
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
   if (!existed) {
-    if (auto s = sync_directory(path.parent_path()); !s) {
+    if (auto s = platform::fs::sync_directory(path.parent_path()); !s) {
       return std::unexpected(StoreError::io(path.parent_path(), s.error()));
     }
   }
@@ -131,7 +92,7 @@ StoreResult<void> WalWriter::append(const WalRecord& record) {
 StoreResult<void> WalWriter::sync() {
   std::lock_guard file_lock(file_mu_);
   if (failed_) return std::unexpected(refused());
-  if (auto s = full_sync(fd_); !s) {
+  if (auto s = platform::fs::full_sync(fd_); !s) {
     failed_ = true;
     return std::unexpected(StoreError::io(path_, s.error()));
   }
@@ -177,12 +138,25 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
             "wal", path,
             fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step->offset,
                         step->stored_crc, step->computed_crc)));
-      case Status::TornPayload:
+      case Status::TornPayload: {
+        // A damaged length field looks like a torn tail; intact frames after it say otherwise.
+        auto later = platform::frame::find_later_frame(
+            f.fd, step->offset, *len,
+            [](std::span<const uint8_t> payload) { return decode_record(payload).has_value(); });
+        if (!later) return std::unexpected(StoreError::io(path, later.error()));
+        if (*later) {
+          return std::unexpected(StoreError::corruption(
+              "wal", path,
+              fmt::format("length at offset {} runs past the end of the file, but a valid frame "
+                          "follows at offset {}",
+                          step->offset, **later)));
+        }
         platform::log::warn(
             kTarget, "WAL has torn tail; truncating",
             {{"path", display_path(path)}, {"good_offset", std::to_string(step->offset)}});
         more = false;
         break;
+      }
       case Status::TornHeader:
       case Status::End:
         more = false;
@@ -190,15 +164,13 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
     }
   }
 
-  uint64_t good = reader.good_offset();
-  auto now = file_length(f.fd);
-  if (!now) return std::unexpected(StoreError::io(path, now.error()));
-  if (*now > good) {
-    if (::ftruncate(f.fd, static_cast<off_t>(good)) != 0 ||
-        ::lseek(f.fd, static_cast<off_t>(good), SEEK_SET) < 0) {
-      return std::unexpected(StoreError::io(path, IoError::last()));
-    }
-    if (auto s = full_sync(f.fd); !s) return std::unexpected(StoreError::io(path, s.error()));
+  auto cut = platform::frame::cut_torn_tail(f.fd, reader.good_offset(), *len);
+  if (!cut) return std::unexpected(StoreError::io(path, cut.error()));
+  if (*cut == platform::frame::TailCut::FileChanged) {
+    // Another process is appending: what it synced must stay, so the tail is left alone.
+    platform::log::warn(
+        kTarget, "WAL changed during replay; tail left in place",
+        {{"path", display_path(path)}, {"good_offset", std::to_string(reader.good_offset())}});
   }
   return {};
 }

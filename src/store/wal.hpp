@@ -56,20 +56,16 @@ class WalWriter {
   uint64_t size_;
 };
 
-// Flushes `fd` to stable storage (the full-sync control where the system has one).
-std::expected<void, platform::IoError> full_sync(int fd);
-// Makes a create or rename inside `dir` durable.
-std::expected<void, platform::IoError> sync_directory(const std::filesystem::path& dir);
-// Creates `dir` and its missing parents (0777 & ~umask), syncing the parent of every directory
-// it creates; an existing directory is fine.
-std::expected<void, platform::IoError> create_directories_durably(const std::filesystem::path& dir);
-
 namespace wal {
 
 // Reads every record of the log at `path` in file order and hands each to `apply`. A missing
 // file gives no records and is not created. A torn tail (the file ends inside a frame) is cut
 // at the good offset and the cut flushed; a short payload also logs "WAL has torn tail;
-// truncating". A checksum or decoding failure returns `Corruption` and leaves the file as it is.
+// truncating". A stated length past the end with a whole, decodable frame somewhere after it is
+// damage, not a torn tail. The cut happens only while the file still has the length that was
+// read; a file that grew meanwhile (another process appending) is left as it is and its records
+// past that length are not replayed. A checksum or decoding failure, or damage, returns
+// `Corruption` and leaves the file as it is.
 StoreResult<void> replay_each(const std::filesystem::path& path,
                               const std::function<void(WalRecord&&)>& apply);
 

@@ -35,34 +35,14 @@ constexpr size_t kCellListReserve = 16384;
 constexpr std::string_view kPairText = "a tuple of size 2";
 
 template <class Id>
-void write_id(CborWriter& w, const Id& id) {
-  // Ids are formatted into a reused buffer, then written as one text item.
-  thread_local std::string text;
-  text.clear();
-  id.append_to(text);
-  w.text(text);
-}
-
-template <class Id>
 void write_id_list(CborWriter& w, const std::vector<Id>& ids) {
   w.array(ids.size());
-  for (const auto& id : ids) write_id(w, id);
-}
-
-// A typed id: a text (tags skipped, any length) parsed with the id's text form.
-template <class Id>
-CborResult<Id> read_id(CborReader& r) {
-  std::string storage;
-  auto text = cbor::read_text_ref(r, storage);
-  if (!text) return std::unexpected(text.error());
-  auto id = Id::from_str(*text);
-  if (!id) return std::unexpected(CborReadError::semantic(id.error().message()));
-  return *id;
+  for (const auto& id : ids) cbor_write_id(w, id);
 }
 
 template <class Id>
 CborResult<std::vector<Id>> read_id_list(CborReader& r) {
-  return cbor::read_list<Id>(r, cell_detail::kIdListReserve, read_id<Id>,
+  return cbor::read_list<Id>(r, cell_detail::kIdListReserve, cbor_read_id<Id>,
                              [](uint8_t b) -> CborResult<Id> {
                                return std::unexpected(cbor::refuse_byte(b, "a string"));
                              });
@@ -140,7 +120,7 @@ void cbor_write_cell_value(CborWriter& w, const CellValue& value) {
         } else if constexpr (std::is_same_v<V, DateTime>) {
           w.int64(v.unix_micros());
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
-          write_id(w, v);
+          cbor_write_id(w, v);
         } else if constexpr (std::is_same_v<V, FormulaError>) {
           cbor_write_formula_error(w, v);
         } else if constexpr (std::is_same_v<V, std::vector<SelectOptionId>> ||
@@ -158,7 +138,7 @@ void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<cons
   w.array(cells.size());
   for (const auto& [header, value] : cells) {
     w.array(2);
-    write_id(w, header);
+    cbor_write_id(w, header);
     cbor_write_cell_value(w, value);
   }
 }
@@ -166,7 +146,7 @@ void cbor_write_cells_field(CborWriter& w, std::string_view name, std::span<cons
 void cbor_write_cell_values(CborWriter& w, const CellMap& cells) {
   w.map(cells.size());
   for (const auto& [header, value] : cells) {
-    write_id(w, header);
+    cbor_write_id(w, header);
     cbor_write_cell_value(w, value);
   }
 }
@@ -278,7 +258,7 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       return CellValue::date(*dt);
     }
     case CellKind::Select: {
-      auto id = read_id<SelectOptionId>(r);
+      auto id = cbor_read_id<SelectOptionId>(r);
       if (!id) return std::unexpected(id.error());
       return CellValue::select(*id);
     }
@@ -318,6 +298,10 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
   }
 }
 
+CborResult<std::vector<EntryId>> cbor_read_id_list(CborReader& r) {
+  return read_id_list<EntryId>(r);
+}
+
 CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
   auto h = cbor::next_head_skip_tags(r);
   if (!h) return std::unexpected(h.error());
@@ -345,7 +329,7 @@ CborResult<CellPair> cbor_read_cell_pair(CborReader& r) {
   auto more = cur.next(r);
   if (!more) return std::unexpected(more.error());
   if (!*more) return fail<CellPair>(short_pair(0));
-  auto header = read_id<HeaderId>(r);
+  auto header = cbor_read_id<HeaderId>(r);
   if (!header) return std::unexpected(header.error());
   more = cur.next(r);
   if (!more) return std::unexpected(more.error());
@@ -396,7 +380,7 @@ CborResult<CellMap> cbor_read_cell_values(CborReader& r) {
     } else if (left-- == 0) {
       break;
     }
-    auto header = read_id<HeaderId>(r);
+    auto header = cbor_read_id<HeaderId>(r);
     if (!header) return std::unexpected(header.error());
     auto value = cbor_read_cell_value(r);
     if (!value) return std::unexpected(value.error());

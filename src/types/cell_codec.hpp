@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cbor/read.hpp"
 #include "platform/cbor/reader.hpp"
 #include "platform/cbor/writer.hpp"
 #include "platform/compact.hpp"
@@ -29,6 +30,49 @@ using CellMap = std::map<HeaderId, CellValue>;
 
 template <class T>
 using CborResult = platform::cbor::CborResult<T>;
+
+// ---- typed ids, as every stored record holds them: the text form ----
+
+// Appends the id's text item.
+template <class Id>
+void cbor_write_id(platform::cbor::CborWriter& w, const Id& id) {
+  // Ids are formatted into a reused buffer, then written as one text item.
+  thread_local std::string text;
+  text.clear();
+  id.append_to(text);
+  w.text(text);
+}
+
+// A typed id: a text (tags skipped, any length) parsed with the id's text form; a text that does
+// not parse is a semantic error carrying the id error's message.
+template <class Id>
+CborResult<Id> cbor_read_id(platform::cbor::CborReader& r) {
+  std::string storage;
+  auto text = platform::cbor::read_text_ref(r, storage);
+  if (!text) return std::unexpected(text.error());
+  auto id = Id::from_str(*text);
+  if (!id) return std::unexpected(platform::cbor::CborReadError::semantic(id.error().message()));
+  return *id;
+}
+
+// The id's text in the compact-binary form.
+template <class Id>
+void write_compact_id(platform::compact::Writer& w, const Id& id) {
+  thread_local std::string text;
+  text.clear();
+  id.append_to(text);
+  w.put_str(text);
+}
+
+// A compact-binary text parsed with the id's text form; a parse failure is a message error.
+template <class Id>
+platform::compact::Result<Id> read_compact_id(platform::compact::Reader& r) {
+  auto text = r.read_str();
+  if (!text) return std::unexpected(text.error());
+  auto id = Id::from_str(*text);
+  if (!id) return std::unexpected(platform::compact::CompactError::custom(id.error().message()));
+  return *id;
+}
 
 // ---- CBOR writers: append one item to the writer's buffer; they never fail (the JSON writer
 // renders every value) ----
@@ -52,6 +96,8 @@ CborResult<RefKind> cbor_read_ref_kind(platform::cbor::CborReader& r);
 CborResult<RefKind> ref_kind_from_name(std::string_view name);
 // One [header id, value] pair.
 CborResult<CellPair> cbor_read_cell_pair(platform::cbor::CborReader& r);
+// A list of entry ids: an array of id texts (an empty byte string is an empty list).
+CborResult<std::vector<EntryId>> cbor_read_id_list(platform::cbor::CborReader& r);
 // A cell list: an array of pairs (room for at most 16384 reserved ahead).
 CborResult<CellList> cbor_read_cells(platform::cbor::CborReader& r);
 // A map from header id text to value; a repeated id replaces the earlier value.

@@ -14,26 +14,9 @@ using compact::CompactError;
 namespace {
 
 template <class Id>
-void put_id(compact::Writer& w, const Id& id) {
-  thread_local std::string text;
-  text.clear();
-  id.append_to(text);
-  w.put_str(text);
-}
-
-template <class Id>
 void put_id_list(compact::Writer& w, const std::vector<Id>& ids) {
   w.put_u64(ids.size());
-  for (const auto& id : ids) put_id(w, id);
-}
-
-template <class Id>
-compact::Result<Id> read_id(compact::Reader& r) {
-  auto text = r.read_str();
-  if (!text) return std::unexpected(text.error());
-  auto id = Id::from_str(*text);
-  if (!id) return std::unexpected(CompactError::custom(id.error().message()));
-  return *id;
+  for (const auto& id : ids) write_compact_id(w, id);
 }
 
 template <class Id>
@@ -44,7 +27,7 @@ compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
   // The count is not trusted for memory: a false one runs out of bytes first.
   ids.reserve(compact::capped_reserve(*n, std::min(cell_detail::kIdListReserve, r.remaining())));
   for (uint64_t i = 0; i < *n; ++i) {
-    auto id = read_id<Id>(r);
+    auto id = read_compact_id<Id>(r);
     if (!id) return std::unexpected(id.error());
     ids.push_back(*id);
   }
@@ -93,7 +76,7 @@ compact::Result<void> write_compact_cell_into(compact::Writer& w, const CellValu
         } else if constexpr (std::is_same_v<V, DateTime>) {
           w.put_i64(v.unix_micros());
         } else if constexpr (std::is_same_v<V, SelectOptionId>) {
-          put_id(w, v);
+          write_compact_id(w, v);
         } else if constexpr (std::is_same_v<V, FormulaError>) {
           put_formula_error(w, v);
         } else if constexpr (std::is_same_v<V, std::vector<SelectOptionId>> ||
@@ -190,7 +173,7 @@ compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
       return CellValue::date(*dt);
     }
     case CellKind::Select: {
-      auto id = read_id<SelectOptionId>(r);
+      auto id = read_compact_id<SelectOptionId>(r);
       if (!id) return std::unexpected(id.error());
       return CellValue::select(*id);
     }

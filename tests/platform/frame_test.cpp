@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "support/store_fixture.hpp"
@@ -140,6 +141,143 @@ TEST(FrameTest, FileShorterThanStatedSizeIsATornPayload) {
   EXPECT_EQ(torn->status, Status::TornPayload);
   EXPECT_EQ(torn->offset, 11u);
   ::close(fd);
+}
+
+// Accepts payloads that start with "rec"; stands in for a log's record decoder.
+bool is_rec(std::span<const uint8_t> p) {
+  return p.size() >= 3 && p[0] == 'r' && p[1] == 'e' && p[2] == 'c';
+}
+
+// The definition itself, tried at every offset: a whole frame after `from` whose checksum matches
+// and whose payload is a record.
+bool later_frame_by_brute_force(const std::string& bytes, uint64_t from) {
+  for (uint64_t at = from + 1; at + kHeaderSize <= bytes.size(); ++at) {
+    Header h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    if (h.length > bytes.size() - at - kHeaderSize) continue;
+    auto payload = span_of(bytes).subspan(at + kHeaderSize, h.length);
+    if (crc32(payload) == h.crc && is_rec(payload)) return true;
+  }
+  return false;
+}
+
+// Both forms of the look-ahead over the same bytes; they must agree.
+std::optional<uint64_t> later_frame(const std::string& bytes, uint64_t from) {
+  auto in_span = find_later_frame(span_of(bytes), from, is_rec);
+  testing::TempDir dir;
+  testing::write_file(dir / "log", bytes);
+  int fd = ::open((dir / "log").c_str(), O_RDONLY);
+  auto in_file = find_later_frame(fd, from, bytes.size(), is_rec);
+  ::close(fd);
+  EXPECT_TRUE(in_file);
+  EXPECT_EQ(in_span, in_file.value_or(std::nullopt));
+  EXPECT_EQ(later_valid_frame(span_of(bytes), from, is_rec), in_span.has_value());
+  return in_span;
+}
+
+TEST(FrameLookAheadTest, TellsDamageFromATornTail) {
+  const std::string a = fx::frame("rec-a"), b = fx::frame("rec-bb"), c = fx::frame("rec-ccc");
+  std::string damaged = a + b + c;
+  damaged[a.size() + 3] ^= 0x40;  // b's length now runs far past the end
+  struct Case {
+    std::string name, bytes;
+    uint64_t from;
+    std::optional<uint64_t> found;
+  };
+  const Case cases[] = {
+      {"damaged length, intact frames follow", damaged, a.size(), a.size() + b.size()},
+      {"torn last frame", a + b + c.substr(0, c.size() - 2), a.size() + b.size(), std::nullopt},
+      {"torn right after the header", a + c.substr(0, 8), a.size(), std::nullopt},
+      {"nothing after the header", a + "\xFF\xFF\x00\x00\x00\x00\x00\x00"s, a.size(), std::nullopt},
+      {"a later frame whose payload is no record",
+       a + "\xFF\xFF\x00\x00\x01\x02\x03\x04"s + fx::frame("not a record"), a.size(), std::nullopt},
+      {"a later frame with a bad checksum",
+       [&] {
+         std::string bad = c;
+         bad.back() ^= 1;
+         return a + "\xFF\xFF\x00\x00xxxx"s + bad;
+       }(),
+       a.size(), std::nullopt},
+      {"an empty frame never counts", a + "\xFF\xFF\x00\x00xxxx"s + std::string(16, '\0'), a.size(),
+       std::nullopt},
+      {"a frame at the very end", a + "\xFF\xFF\x00\x00xxxx"s + "junk" + fx::frame("rec"), a.size(),
+       a.size() + 12},
+      {"a frame starting one byte after", a + "\xFF" + fx::frame("rec"), a.size(), a.size() + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(later_frame(c.bytes, c.from), c.found);
+  }
+}
+
+TEST(FrameLookAheadTest, AgreesWithTheDefinitionOnRandomDamage) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    int frames = static_cast<int>(rng() % 6);
+    for (int i = 0; i < frames; ++i) {
+      std::string payload = (rng() % 3 != 0 ? "rec" : "") + std::string(rng() % 20, 'p');
+      for (auto& ch : payload) {
+        if (rng() % 4 == 0) ch = static_cast<char>(rng());
+      }
+      bytes += fx::frame(payload);
+      if (rng() % 3 == 0) bytes += std::string(rng() % 5, static_cast<char>(rng() % 3));
+    }
+    // Damage: flip bits anywhere, sometimes cut the end off.
+    for (int flips = static_cast<int>(rng() % 3); flips > 0 && !bytes.empty(); --flips) {
+      bytes[rng() % bytes.size()] ^= static_cast<char>(1 << (rng() % 8));
+    }
+    if (!bytes.empty() && rng() % 2 == 0) bytes.resize(rng() % bytes.size());
+    uint64_t from = bytes.empty() ? 0 : rng() % bytes.size();
+    SCOPED_TRACE(::testing::Message() << "round " << round << " from " << from);
+    EXPECT_EQ(later_frame(bytes, from).has_value(), later_frame_by_brute_force(bytes, from));
+  }
+}
+
+TEST(FrameLookAheadTest, ManyOpenCandidatesStillFindTheFrame) {
+  // Every eight bytes hold three starts whose small stated lengths fit: more candidates than the
+  // scan keeps open at once, so it has to work through them in several rounds.
+  std::string filler;
+  for (int i = 0; i < (1 << 15); ++i) filler += "\x01\x00\x00\x00\x00\x00\x00\x00"s;
+  std::string bytes = "\xFF\xFF\xFF\x00\x00\x00\x00\x00"s + filler + fx::frame("rec");
+  EXPECT_EQ(later_frame(bytes, 0), 8 + filler.size());
+  EXPECT_EQ(later_frame(bytes.substr(0, bytes.size() - 1), 0), std::nullopt);
+}
+
+TEST(FrameTailCutTest, CutsOnlyWhileTheLengthIsTheOneScanned) {
+  const std::string whole = fx::frame("rec-a") + fx::frame("rec-b");
+  const std::string torn = whole + fx::frame("rec-c").substr(0, 10);
+  struct Case {
+    std::string name, bytes;
+    std::string appended;  // written by "another process" between scan and cut
+    TailCut result;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"torn tail", torn, "", TailCut::Cut, whole},
+      {"nothing to cut", whole, "", TailCut::NothingLeft, whole},
+      {"the file grew", torn, "more", TailCut::FileChanged, torn + "more"},
+      {"a whole log grew", whole, fx::frame("rec-d"), TailCut::FileChanged,
+       whole + fx::frame("rec-d")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::write_file(dir / "log", c.bytes);
+    int fd = ::open((dir / "log").c_str(), O_RDWR);
+    before_tail_cut_for_test = [&] {
+      if (c.appended.empty()) return;
+      int other = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(::write(other, c.appended.data(), c.appended.size()),
+                static_cast<ssize_t>(c.appended.size()));
+      ::close(other);
+    };
+    auto cut = cut_torn_tail(fd, whole.size(), c.bytes.size());
+    before_tail_cut_for_test = nullptr;
+    ::close(fd);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, c.result);
+    EXPECT_EQ(testing::read_file(dir / "log"), c.after);
+  }
 }
 
 }  // namespace

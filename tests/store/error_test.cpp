@@ -61,6 +61,8 @@ TEST(CodecErrorTest, DisplayTexts) {
   EXPECT_EQ(CodecError::legacy_decode("x").message(), "legacy compact-binary decode failed: x");
   EXPECT_EQ(CodecError::unknown_format_tag(2).message(), "unknown persisted format tag: 0x02");
   EXPECT_EQ(CodecError::unknown_format_tag(255).message(), "unknown persisted format tag: 0xff");
+  EXPECT_EQ(CodecError::legacy_decode("x", "legacy bincode").message(),
+            "legacy bincode decode failed: x");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/frame.hpp"
 #include "platform/log.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -219,6 +220,90 @@ TEST_F(WalReplayTest, HugeBatchCountFailsWithoutTrustingIt) {
   auto records = replay();
   ASSERT_FALSE(records);
   EXPECT_THAT(records.error().detail(), ::testing::HasSubstr("unexpected end of input"));
+}
+
+TEST_F(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
+  // Every single-bit flip of every length field of a small log: replay either refuses the log
+  // and leaves it as it was, or cuts nothing that a later valid frame follows (only the last
+  // frame may go, as a torn tail).
+  std::vector<std::string> frames;
+  for (int i = 0; i < 6; ++i) {
+    frames.push_back(fx::frame(
+        fx::put_record(fx::metadata_key("ns", fmt::format("k{}", i)), std::string(i * 7, 'v'))));
+  }
+  std::string log;
+  std::vector<size_t> offsets;
+  for (const auto& f : frames) {
+    offsets.push_back(log.size());
+    log += f;
+  }
+  platform::log::set_filter("error");
+  for (size_t k = 0; k < frames.size(); ++k) {
+    for (int bit = 0; bit < 32; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "frame " << k << " bit " << bit);
+      std::string damaged = log;
+      damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      write_file(path(), damaged);
+      auto records = replay();
+      if (!records) {
+        EXPECT_EQ(records.error().kind(), StoreError::Kind::Corruption);
+        EXPECT_EQ(read_file(path()), damaged);
+        continue;
+      }
+      EXPECT_EQ(k, frames.size() - 1) << "an intact later frame was cut";
+      EXPECT_EQ(read_file(path()), log.substr(0, offsets[k]));
+      EXPECT_EQ(records->size(), k);
+    }
+  }
+}
+
+TEST_F(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
+  const std::string a = fx::frame(fx::checkpoint_record("a"));
+  std::string b = fx::frame(fx::checkpoint_record("b"));
+  b[3] = '\x40';  // the length's high byte: far past the end
+  const std::string content = a + b + a + a;
+  write_file(path(), content);
+  std::string log = capture_log([&] {
+    auto records = replay();
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().message(),
+              fmt::format("corrupt wal at {}: length at offset {} runs past the end of the file, "
+                          "but a valid frame follows at offset {}",
+                          path().string(), a.size(), a.size() + b.size()));
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(read_file(path()), content);
+}
+
+TEST_F(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
+  // Another process is in the middle of writing a frame when replay scans, then finishes it
+  // and appends and syncs more before replay would cut: the torn tail it saw is that process's
+  // frame in flight, and none of it may be erased.
+  std::vector<std::string> frames;
+  for (int i = 0; i < 5; ++i) {
+    frames.push_back(fx::frame(fx::put_record(fx::metadata_key("ns", fmt::format("k{}", i)), "v")));
+  }
+  const std::string in_flight = frames[3].substr(0, frames[3].size() - 3);
+  write_file(path(), frames[0] + frames[1] + frames[2] + in_flight);
+  platform::frame::before_tail_cut_for_test = [&] {
+    int fd = ::open(path().c_str(), O_WRONLY | O_APPEND);
+    std::string rest = frames[3].substr(in_flight.size()) + frames[4];
+    ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  };
+  StoreResult<std::vector<WalRecord>> records;
+  std::string log = capture_log([&] { records = replay(); });
+  platform::frame::before_tail_cut_for_test = nullptr;
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 3u);
+  EXPECT_THAT(log, ::testing::HasSubstr("WAL changed during replay; tail left in place"));
+  const std::string all = frames[0] + frames[1] + frames[2] + frames[3] + frames[4];
+  EXPECT_EQ(read_file(path()), all);
+  auto again = replay();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 5u);
+  EXPECT_EQ(read_file(path()), all);
 }
 
 TEST(WalWriterTest, AppendsFramesAndCountsBytes) {

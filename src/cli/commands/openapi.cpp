@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "api/routes/openapi_spec.hpp"
 #include "cli/api_client.hpp"
 #include "cli/connection.hpp"
+#include "cli/grammar/defaults.hpp"
 #include "platform/http.hpp"
 
 namespace quorvex::cli::commands::openapi {
@@ -36,6 +38,10 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
     return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error()));
   }
   return write_output(*doc, out);
+}
+
+platform::Result<void> dump_document(const std::optional<std::filesystem::path>& out) {
+  return write_output(api::openapi_spec::build(grammar::kLocalDefaultUrl), out);
 }
 
 }  // namespace quorvex::cli::commands::openapi

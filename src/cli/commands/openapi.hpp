@@ -1,4 +1,5 @@
-// `quorvex openapi export`: fetch a running server's OpenAPI document and print or save it.
+// `quorvex openapi`: build the server's OpenAPI document in process (`dump`) or fetch a running
+// server's (`export`), and print or save it.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,8 @@ namespace quorvex::cli::commands::openapi {
 platform::Result<void> export_document(const std::optional<std::string>& url,
                                        const std::optional<std::filesystem::path>& out,
                                        uint64_t timeout_secs);
+
+// Builds the document in process, without any server, and hands it to `write_output`.
+platform::Result<void> dump_document(const std::optional<std::filesystem::path>& out);
 
 }  // namespace quorvex::cli::commands::openapi

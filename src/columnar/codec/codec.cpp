@@ -1,0 +1,49 @@
+#include "columnar/codec/codec.hpp"
+
+#include "columnar/codec/cbor_read.hpp"
+#include "columnar/codec/cbor_write.hpp"
+#include "columnar/codec/legacy.hpp"
+#include "platform/envelope.hpp"
+#include "platform/frame.hpp"
+
+namespace quorvex::columnar::codec {
+
+std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
+                                               std::vector<uint8_t>& out) {
+  namespace frame = platform::frame;
+  // The frame head goes in front of the payload once its length and CRC are known; the payload
+  // is written straight into `out` behind room for it.
+  const size_t start = out.size();
+  out.resize(start + frame::kHeaderSize);
+  out.reserve(start + 64);
+  platform::envelope::write_header(out);
+  platform::cbor::CborWriter w(out);
+  cbor_write_record(w, record);
+  const size_t payload_len = out.size() - start - frame::kHeaderSize;
+  if (payload_len > frame::kMaxPayload) {
+    out.resize(start);
+    return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
+  }
+  std::span<const uint8_t> payload(out.data() + start + frame::kHeaderSize, payload_len);
+  const uint32_t head[2] = {static_cast<uint32_t>(payload_len), frame::crc32(payload)};
+  for (size_t i = 0; i < 8; ++i) {
+    out[start + i] = static_cast<uint8_t>(head[i / 4] >> (8 * (i % 4)));
+  }
+  return {};
+}
+
+std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload) {
+  auto decoded = platform::envelope::decode<ColumnWalRecord>(
+      payload, platform::cbor::ShapePolicy::kLenient, cbor_read_column_wal_record,
+      [](std::span<const uint8_t> bytes) -> LegacyResult<ColumnWalRecord> {
+        auto legacy = read_legacy_record(bytes);
+        if (!legacy) return std::unexpected(std::move(legacy).error());
+        return std::move(legacy->record);
+      });
+  if (!decoded) {
+    return std::unexpected(CodecError::from_envelope(std::move(decoded).error(), kLegacyForm));
+  }
+  return std::move(*decoded);
+}
+
+}  // namespace quorvex::columnar::codec

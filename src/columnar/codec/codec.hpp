@@ -1,0 +1,33 @@
+// The column-log record codec: `encode_record` turns a record into one log frame (the envelope
+// F1 D0 01 and one canonical CBOR item, inside a CRC-32 frame); `decode_record` turns a frame's
+// payload back into a record, reading payloads without the envelope in the legacy form.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "columnar/codec/record.hpp"
+#include "columnar/error.hpp"
+#include "store/error.hpp"
+
+namespace quorvex::columnar::codec {
+
+// The codec's error: "CBOR encode failed: {}", "CBOR decode failed: {}", "legacy bincode decode
+// failed: {}", "unknown persisted format tag: {:#04x}". The same value as the record store's
+// codec, with the legacy form named as the column log names it.
+using CodecError = store::CodecError;
+inline constexpr std::string_view kLegacyForm = "legacy bincode";
+
+// Appends exactly one frame to `out`, leaving what it held untouched; on failure (`WalCodec`
+// with the operation "encode": a payload of 4 GiB or more) nothing is appended.
+std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
+                                               std::vector<uint8_t>& out);
+
+// Decodes one frame payload (without the frame head; the CRC is the caller's). Bytes after the
+// record are not examined.
+std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload);
+
+}  // namespace quorvex::columnar::codec

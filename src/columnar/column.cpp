@@ -1,0 +1,305 @@
+#include "columnar/column.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_set>
+
+namespace quorvex::columnar {
+
+using types::CellKind;
+using types::CellValue;
+using Tag = ColumnKind::Tag;
+
+namespace {
+
+// Bool, Decimal, Timestamp, Text/Encoded: the storage alternative of a kind.
+size_t storage_index(Tag tag) {
+  switch (tag) {
+    case Tag::Bool:
+      return 0;
+    case Tag::Decimal:
+      return 1;
+    case Tag::Timestamp:
+      return 2;
+    case Tag::Text:
+    case Tag::Encoded:
+      return 3;
+  }
+  return 3;
+}
+
+ColumnError pool_full(size_t bytes) {
+  return ColumnError::arrow(
+      fmt::format("a value of {} bytes does not fit the column's 32-bit pool", bytes));
+}
+
+}  // namespace
+
+Column::Column(ColumnKind kind) : kind_(kind) {
+  switch (storage_index(kind.tag())) {
+    case 0:
+      storage_.emplace<0>();
+      break;
+    case 1:
+      storage_.emplace<1>();
+      break;
+    case 2:
+      storage_.emplace<2>();
+      break;
+    default:
+      storage_.emplace<3>();
+      break;
+  }
+}
+
+Column::Encoding Column::encoding() const {
+  const auto* v = std::get_if<Varlen>(&storage_);
+  if (v == nullptr) return Encoding::Fixed;
+  return std::holds_alternative<Dict>(v->rows) ? Encoding::Dict : Encoding::Bytes;
+}
+
+std::expected<std::variant<PoolSlot, uint32_t>, ColumnError> Column::place(Varlen& v,
+                                                                           const HeldBytes& held) {
+  const auto bytes = held.bytes();
+  if (auto* dict = std::get_if<Dict>(&v.rows)) {
+    auto code = dict->dict.intern(v.pool, bytes);
+    if (!code) return std::unexpected(pool_full(bytes.size()));
+    return *code;
+  }
+  auto slot = v.pool.append(bytes);
+  if (!slot) return std::unexpected(pool_full(bytes.size()));
+  return *slot;
+}
+
+void Column::push_zero() {
+  std::visit(
+      [](auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Varlen>) {
+          if (auto* dict = std::get_if<Dict>(&s.rows)) {
+            dict->codes.push_back(0);
+          } else {
+            std::get<std::vector<PoolSlot>>(s.rows).push_back(PoolSlot{});
+          }
+        } else {
+          s.push_back(0);
+        }
+      },
+      storage_);
+  validity_.push_back(0);
+}
+
+void Column::write_zero(size_t row) {
+  std::visit(
+      [row](auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Varlen>) {
+          if (auto* dict = std::get_if<Dict>(&s.rows)) {
+            dict->codes[row] = 0;
+          } else {
+            std::get<std::vector<PoolSlot>>(s.rows)[row] = PoolSlot{};
+          }
+        } else {
+          s[row] = 0;
+        }
+      },
+      storage_);
+  validity_[row] = 0;
+}
+
+std::expected<void, ColumnError> Column::write_held(std::optional<size_t> row,
+                                                    const HeldValue& held) {
+  // Writes `value` into `values` at the row, or at a new row at the end.
+  auto put = [&row](auto& values, auto value) {
+    if (row) {
+      values[*row] = value;
+    } else {
+      values.push_back(value);
+    }
+  };
+  switch (storage_.index()) {
+    case 0:
+      put(std::get<0>(storage_), static_cast<uint8_t>(std::get<bool>(held) ? 1 : 0));
+      break;
+    case 1:
+      put(std::get<1>(storage_), std::get<Int128>(held));
+      break;
+    case 2:
+      put(std::get<2>(storage_), std::get<int64_t>(held));
+      break;
+    default: {
+      Varlen& v = std::get<Varlen>(storage_);
+      auto placed = place(v, std::get<HeldBytes>(held));
+      if (!placed) return std::unexpected(placed.error());
+      if (auto* dict = std::get_if<Dict>(&v.rows)) {
+        put(dict->codes, std::get<uint32_t>(*placed));
+      } else {
+        put(std::get<std::vector<PoolSlot>>(v.rows), std::get<PoolSlot>(*placed));
+      }
+      break;
+    }
+  }
+  if (row) {
+    validity_[*row] = 1;
+  } else {
+    validity_.push_back(1);
+  }
+  return {};
+}
+
+std::expected<uint32_t, ColumnError> Column::push(const CellValue& cell) {
+  const size_t row = len();
+  if (row >= kMaxRows) {
+    return std::unexpected(
+        ColumnError::arrow(fmt::format("a column holds at most {} rows", kMaxRows)));
+  }
+  const auto index = static_cast<uint32_t>(row);
+  if (cell.kind() == CellKind::Empty) {
+    push_zero();
+    return index;
+  }
+  if (const auto* error = cell.get_if<types::FormulaError>()) {
+    push_zero();
+    errors_.insert_or_assign(index, *error);
+    return index;
+  }
+  auto held = to_held(kind_, cell);
+  if (!held) return std::unexpected(held.error());
+  if (auto ok = write_held(std::nullopt, *held); !ok) return std::unexpected(ok.error());
+  return index;
+}
+
+std::expected<void, ColumnError> Column::set(uint64_t row, const CellValue& cell) {
+  if (row >= len()) return std::unexpected(ColumnError::row_out_of_bounds(row, len()));
+  const auto index = static_cast<uint32_t>(row);
+  if (cell.kind() == CellKind::Empty) {
+    write_zero(row);
+    errors_.erase(index);
+    return {};
+  }
+  if (const auto* error = cell.get_if<types::FormulaError>()) {
+    write_zero(row);
+    errors_.insert_or_assign(index, *error);
+    return {};
+  }
+  auto held = to_held(kind_, cell);
+  if (!held) return std::unexpected(held.error());
+  if (auto ok = write_held(row, *held); !ok) return std::unexpected(ok.error());
+  errors_.erase(index);
+  return {};
+}
+
+std::span<const uint8_t> Column::bytes_at(const Varlen& v, size_t row) const {
+  if (const auto* dict = std::get_if<Dict>(&v.rows)) {
+    return v.pool.get(dict->dict.slot_of(dict->codes[row]));
+  }
+  return v.pool.get(std::get<std::vector<PoolSlot>>(v.rows)[row]);
+}
+
+std::optional<CellValue> Column::get(uint64_t row) const {
+  if (row >= len()) return std::nullopt;
+  if (!errors_.empty()) {
+    if (auto it = errors_.find(static_cast<uint32_t>(row)); it != errors_.end()) {
+      return CellValue::error(it->second);
+    }
+  }
+  if (validity_[row] == 0) return CellValue::empty();
+  switch (storage_.index()) {
+    case 0:
+      return CellValue::boolean(std::get<0>(storage_)[row] != 0);
+    case 1: {
+      // Held decimals came from numbers, so they always read back; the check is for safety.
+      auto number = held_to_number(std::get<1>(storage_)[row], kind_);
+      return number ? CellValue::number(*number) : CellValue::empty();
+    }
+    case 2: {
+      auto date = micros_to_date(std::get<2>(storage_)[row]);
+      return date ? CellValue::date(*date) : CellValue::empty();
+    }
+    default: {
+      const auto bytes = bytes_at(std::get<Varlen>(storage_), row);
+      if (kind_.tag() == Tag::Text) {
+        auto text = text_cell(bytes);
+        return text ? std::move(*text) : CellValue::empty();
+      }
+      auto cell = decode_cell(bytes);
+      return cell ? std::move(*cell) : CellValue::empty();
+    }
+  }
+}
+
+void Column::choose_encoding() {
+  auto* v = std::get_if<Varlen>(&storage_);
+  if (v == nullptr) return;
+  const size_t rows = len();
+  size_t present = 0;
+  std::unordered_set<std::string_view> distinct;
+  for (size_t r = 0; r < rows; ++r) {
+    if (validity_[r] == 0) continue;
+    ++present;
+    distinct.insert(as_view(bytes_at(*v, r)));
+  }
+  const bool use_dict = present > 0 && distinct.size() * 100 <= present * 87;
+
+  Varlen fresh;
+  if (use_dict) {
+    Dict dict;
+    dict.codes.reserve(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      if (validity_[r] == 0) {
+        dict.codes.push_back(0);
+        continue;
+      }
+      auto code = dict.dict.intern(fresh.pool, bytes_at(*v, r));
+      if (!code) return;  // cannot happen: the old pool held the same values
+      dict.codes.push_back(*code);
+    }
+    fresh.rows = std::move(dict);
+  } else {
+    std::vector<PoolSlot> slots;
+    slots.reserve(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      if (validity_[r] == 0) {
+        slots.push_back(PoolSlot{});
+        continue;
+      }
+      auto slot = fresh.pool.append(bytes_at(*v, r));
+      if (!slot) return;  // as above
+      slots.push_back(*slot);
+    }
+    fresh.rows = std::move(slots);
+  }
+  *v = std::move(fresh);
+}
+
+uint64_t Column::pool_bytes() const {
+  const auto* v = std::get_if<Varlen>(&storage_);
+  return v ? v->pool.total_bytes() : 0;
+}
+
+size_t Column::slot_count() const {
+  const auto* v = std::get_if<Varlen>(&storage_);
+  if (v == nullptr) return 0;
+  if (const auto* dict = std::get_if<Dict>(&v->rows)) return dict->codes.size();
+  return std::get<std::vector<PoolSlot>>(v->rows).size();
+}
+
+size_t Column::dict_size() const {
+  const auto* v = std::get_if<Varlen>(&storage_);
+  if (v == nullptr) return 0;
+  if (const auto* dict = std::get_if<Dict>(&v->rows)) return dict->dict.size();
+  return 0;
+}
+
+uint32_t Column::code_at(size_t row) const {
+  const auto& v = std::get<Varlen>(storage_);
+  return std::get<Dict>(v.rows).codes[row];
+}
+
+PoolSlot Column::slot_at(size_t row) const {
+  const auto& v = std::get<Varlen>(storage_);
+  return std::get<std::vector<PoolSlot>>(v.rows)[row];
+}
+
+}  // namespace quorvex::columnar

@@ -1,0 +1,450 @@
+#include "columnar/wal.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "columnar/codec/codec.hpp"
+#include "platform/frame.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "store/error.hpp"
+
+namespace quorvex::columnar {
+
+using platform::IoError;
+namespace frame = platform::frame;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvex_columnar::wal";
+// Bytes read at a time while walking frame heads.
+constexpr size_t kHeadScanWindow = 1 << 16;
+
+using Fd = platform::fs::UniqueFd;
+
+std::expected<uint64_t, IoError> file_length(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  return static_cast<uint64_t>(st.st_size);
+}
+
+IoError unexpected_eof() { return IoError::custom(EIO, "failed to fill whole buffer"); }
+
+// Reads exactly `n` bytes at `offset`; the end of the file first is `unexpected_eof`.
+std::expected<void, IoError> pread_exact(int fd, uint8_t* dst, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (got == 0) return std::unexpected(unexpected_eof());
+    dst += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last());
+    if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string crc_detail(const frame::Step& step) {
+  return fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
+                     step.stored_crc, step.computed_crc);
+}
+
+std::string decode_detail(uint64_t offset, const codec::CodecError& e) {
+  return fmt::format("decode failed at offset {}: {}", offset, e.message());
+}
+
+bool is_record(std::span<const uint8_t> payload) {
+  return codec::decode_record(payload).has_value();
+}
+
+// A frame at `torn` states a length past the end of the file. That is a torn last append only
+// when no valid frame follows; otherwise the log is damaged there, and cutting it would drop
+// the records after it.
+WalResult<void> refuse_if_damaged(int fd, const std::filesystem::path& path, uint64_t torn,
+                                  uint64_t length) {
+  auto later = frame::find_later_frame(fd, torn, length, is_record);
+  if (!later) return std::unexpected(ColumnError::wal_io(path, later.error()));
+  if (!*later) return {};
+  return std::unexpected(ColumnError::wal_corruption(
+      path, fmt::format("frame at offset {} states a length past the end of the file, but a "
+                        "valid frame follows at offset {}; the log is damaged, not torn",
+                        torn, **later)));
+}
+
+// Cuts the file at `good` while it still has the length that was scanned.
+WalResult<void> cut_tail(int fd, const std::filesystem::path& path, uint64_t good,
+                         uint64_t scanned) {
+  auto cut = frame::cut_torn_tail(fd, good, scanned);
+  if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  if (*cut == frame::TailCut::FileChanged) {
+    return std::unexpected(ColumnError::wal_io(
+        path, IoError::custom(EAGAIN, "the log grew while its torn tail was being cut")));
+  }
+  return {};
+}
+
+// The end of the last whole frame, reading frame heads only.
+std::expected<uint64_t, IoError> scan_heads(int fd, uint64_t length) {
+  std::vector<uint8_t> buf(kHeadScanWindow);
+  uint64_t buf_at = 0;
+  size_t buf_len = 0;
+  uint64_t at = 0;
+  while (length - at >= frame::kHeaderSize) {
+    if (at < buf_at || at + frame::kHeaderSize > buf_at + buf_len) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - at));
+      buf_at = at;
+      buf_len = 0;
+      while (buf_len < want) {
+        ssize_t got =
+            ::pread(fd, buf.data() + buf_len, want - buf_len, static_cast<off_t>(at + buf_len));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(IoError::last());
+        }
+        if (got == 0) break;
+        buf_len += static_cast<size_t>(got);
+      }
+      if (buf_len < frame::kHeaderSize) break;  // the file is shorter than it was
+    }
+    const frame::Header h = frame::decode_header(buf.data() + (at - buf_at));
+    const uint64_t end = at + frame::kHeaderSize + h.length;
+    if (end > length) break;
+    at = end;
+  }
+  return at;
+}
+
+}  // namespace
+
+// ---- open and heal ----
+
+WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length) {
+  if (length == 0) return 0;
+  if (length < frame::kHeaderSize) {
+    if (auto c = cut_tail(fd, path, 0, length); !c) return std::unexpected(c.error());
+    platform::log::warn(
+        kTarget, "ColumnDelta WAL torn tail (sub-header) healed on open",
+        {{"path", store::display_path(path)}, {"prev_len", std::to_string(length)}});
+    return 0;
+  }
+  Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (reader.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  auto good = scan_heads(reader.get(), length);
+  if (!good) return std::unexpected(ColumnError::wal_io(path, good.error()));
+  if (*good < length) {
+    if (auto d = refuse_if_damaged(reader.get(), path, *good, length); !d) {
+      return std::unexpected(d.error());
+    }
+    if (auto c = cut_tail(fd, path, *good, length); !c) return std::unexpected(c.error());
+    platform::log::warn(kTarget, "ColumnDelta WAL torn tail healed on open",
+                        {{"path", store::display_path(path)},
+                         {"good_len", std::to_string(*good)},
+                         {"prev_len", std::to_string(length)}});
+  }
+  return *good;
+}
+
+WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  return {};
+}
+
+WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir) {
+  std::filesystem::path path = data_dir / kColumnWalFile;
+  const std::filesystem::path parent = path.parent_path();
+  if (auto made = platform::fs::create_directories_durably(parent); !made) {
+    return std::unexpected(ColumnError::wal_io(parent, made.error()));
+  }
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  Fd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  if (!existed) {
+    if (auto s = platform::fs::sync_directory(parent); !s) {
+      return std::unexpected(ColumnError::wal_io(parent, s.error()));
+    }
+  }
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
+  auto healed = heal_torn_tail(f.get(), path, *len);
+  if (!healed) return std::unexpected(healed.error());
+  return std::shared_ptr<ColumnWal>(new ColumnWal(std::move(path), f.release(), *healed));
+}
+
+ColumnWal::~ColumnWal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- appends ----
+
+ColumnError ColumnWal::refused() const {
+  return ColumnError::wal_io(path_,
+                             IoError::custom(EIO, "log refuses writes after an earlier failure"));
+}
+
+uint64_t ColumnWal::end_offset() const {
+  std::lock_guard lock(end_mu_);
+  return end_offset_;
+}
+
+WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
+                                            std::span<const std::pair<SheetId, uint64_t>> frames) {
+  if (failed_) return std::unexpected(refused());
+  const uint64_t base = end_offset();
+  if (auto w = write_all(fd_, bytes); !w) {
+    // Cut whatever reached the file, so the next frame starts where the offsets say; when the
+    // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
+    if (::ftruncate(fd_, static_cast<off_t>(base)) != 0) failed_ = true;
+    return std::unexpected(ColumnError::wal_io(path_, w.error()));
+  }
+  {
+    std::lock_guard lock(end_mu_);
+    end_offset_ += bytes.size();
+  }
+  std::lock_guard lock(index_mu_);
+  if (index_) {
+    for (const auto& [sheet, rel] : frames) {
+      // A scan that ran while this append waited for the index may have found the frame
+      // already; an offset enters a sheet's list only past its last one.
+      auto& offsets = (*index_)[sheet];
+      const uint64_t at = base + rel;
+      if (offsets.empty() || at > offsets.back()) offsets.push_back(at);
+    }
+  }
+  return base;
+}
+
+WalResult<void> ColumnWal::sync_locked() {
+  if (failed_) return std::unexpected(refused());
+  if (auto s = platform::fs::full_sync(fd_); !s) {
+    // What reached the disk is unknown: refuse to build on it.
+    failed_ = true;
+    return std::unexpected(ColumnError::wal_io(path_, s.error()));
+  }
+  return {};
+}
+
+void ColumnWal::notify(std::span<const ColumnWalRecord> records) {
+  std::lock_guard lock(observer_mu_);
+  if (observer_) observer_(records);
+}
+
+void ColumnWal::set_observer(Observer observer) {
+  std::lock_guard lock(observer_mu_);
+  observer_ = std::move(observer);
+}
+
+WalResult<void> ColumnWal::append(const ColumnWalRecord& record) {
+  std::vector<uint8_t> bytes;
+  if (auto e = codec::encode_record(record, bytes); !e) return std::unexpected(e.error());
+  const std::pair<SheetId, uint64_t> frames[] = {{record.sheet_id(), 0}};
+  std::lock_guard lock(writer_mu_);
+  auto w = write_locked(bytes, frames);
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+WalResult<void> ColumnWal::append_synced(const ColumnWalRecord& record) {
+  if (auto a = append(record); !a) return a;
+  {
+    std::lock_guard lock(writer_mu_);
+    if (auto s = sync_locked(); !s) return s;
+  }
+  notify(std::span(&record, 1));
+  return {};
+}
+
+WalResult<void> ColumnWal::append_batch(std::span<const ColumnWalRecord> records) {
+  if (records.empty()) return {};
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<SheetId, uint64_t>> frames;
+  frames.reserve(records.size());
+  for (const auto& record : records) {
+    frames.emplace_back(record.sheet_id(), bytes.size());
+    if (auto e = codec::encode_record(record, bytes); !e) return std::unexpected(e.error());
+  }
+  std::lock_guard lock(writer_mu_);
+  if (auto w = write_locked(bytes, frames); !w) return std::unexpected(w.error());
+  if (auto s = sync_locked(); !s) return s;
+  notify(records);
+  return {};
+}
+
+// ---- per-sheet replay ----
+
+WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
+  if (index_scan_hook_) index_scan_hook_(0);
+  Index index;
+  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) {
+    if (errno == ENOENT) return index;
+    return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
+  }
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
+  frame::FileReader reader(f.get(), *len);
+  while (true) {
+    if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
+    auto step = reader.next();
+    if (!step) return std::unexpected(ColumnError::wal_io(path_, step.error()));
+    switch (step->status) {
+      case frame::Status::Frame: {
+        auto record = codec::decode_record(step->payload);
+        if (!record) {
+          return std::unexpected(
+              ColumnError::wal_corruption(path_, decode_detail(step->offset, record.error())));
+        }
+        index[record->sheet_id()].push_back(step->offset);
+        break;
+      }
+      case frame::Status::CrcMismatch:
+        return std::unexpected(ColumnError::wal_corruption(path_, crc_detail(*step)));
+      case frame::Status::TornPayload:
+        // Not cut here: the scan only ends. A damaged length with frames after it is refused, so
+        // that their records are not silently missing from the sheet.
+        if (auto d = refuse_if_damaged(f.get(), path_, step->offset, *len); !d) {
+          return std::unexpected(d.error());
+        }
+        return index;
+      case frame::Status::TornHeader:
+      case frame::Status::End:
+        return index;
+    }
+  }
+}
+
+WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const RecordFn& fn) {
+  std::vector<uint64_t> offsets;
+  {
+    std::lock_guard lock(index_mu_);
+    if (!index_) {
+      auto built = scan_index();
+      if (!built) return std::unexpected(built.error());
+      index_ = std::move(*built);
+    }
+    auto it = index_->find(sheet_id);
+    if (it != index_->end()) offsets = it->second;
+  }
+  if (offsets.empty()) return {};
+
+  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
+  std::vector<uint8_t> payload;
+  for (uint64_t offset : offsets) {
+    uint8_t head[frame::kHeaderSize];
+    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
+      return std::unexpected(ColumnError::wal_io(path_, h.error()));
+    }
+    const frame::Header h = frame::decode_header(head);
+    // The stated length is checked against what the file holds before anything is allocated.
+    if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
+      return std::unexpected(ColumnError::wal_io(path_, unexpected_eof()));
+    }
+    payload.resize(h.length);
+    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
+      return std::unexpected(ColumnError::wal_io(path_, p.error()));
+    }
+    // The frame passed the scan when it was indexed; a mismatch now means the file changed
+    // under the log, reported by offset alone.
+    if (frame::crc32(payload) != h.crc) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path_, fmt::format("crc mismatch at offset {}", offset)));
+    }
+    auto record = codec::decode_record(payload);
+    if (!record) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path_, decode_detail(offset, record.error())));
+    }
+    fn(std::move(*record));
+  }
+  return {};
+}
+
+WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& sheet_id) {
+  std::vector<ColumnWalRecord> records;
+  auto r = replay_sheet_each(sheet_id,
+                             [&](ColumnWalRecord&& rec) { records.push_back(std::move(rec)); });
+  if (!r) return std::unexpected(r.error());
+  return records;
+}
+
+// ---- whole-file replay ----
+
+namespace wal {
+
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn) {
+  Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (f.get() < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  }
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
+  frame::FileReader reader(f.get(), *len);
+  for (bool more = true; more;) {
+    auto step = reader.next();
+    if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
+    switch (step->status) {
+      case frame::Status::Frame: {
+        auto record = codec::decode_record(step->payload);
+        if (!record) {
+          return std::unexpected(
+              ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));
+        }
+        fn(std::move(*record));
+        break;
+      }
+      case frame::Status::CrcMismatch:
+        return std::unexpected(ColumnError::wal_corruption(path, crc_detail(*step)));
+      case frame::Status::TornPayload:
+        if (auto d = refuse_if_damaged(f.get(), path, step->offset, *len); !d) {
+          return std::unexpected(d.error());
+        }
+        platform::log::warn(
+            kTarget, "ColumnDelta WAL has torn tail; truncating",
+            {{"path", store::display_path(path)}, {"good_offset", std::to_string(step->offset)}});
+        more = false;
+        break;
+      case frame::Status::TornHeader:
+      case frame::Status::End:
+        more = false;
+        break;
+    }
+  }
+  const uint64_t good = reader.good_offset();
+  auto now = file_length(f.get());
+  if (!now) return std::unexpected(ColumnError::wal_io(path, now.error()));
+  if (*now > good) {
+    // A log that grew since it was measured has another writer: its frames are left alone.
+    auto cut = frame::cut_torn_tail(f.get(), good, *len);
+    if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  }
+  return {};
+}
+
+WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path) {
+  std::vector<ColumnWalRecord> records;
+  auto r = replay_each(path, [&](ColumnWalRecord&& rec) { records.push_back(std::move(rec)); });
+  if (!r) return std::unexpected(r.error());
+  return records;
+}
+
+}  // namespace wal
+}  // namespace quorvex::columnar

@@ -1,0 +1,132 @@
+// The column-delta log `<data-dir>/coldelta`: one frame per `ColumnWalRecord`, all sheets
+// interleaved in append order. `ColumnWal` is the shared handle of the open log (appends, synced
+// and batched appends, per-sheet replay through a frame-offset index); `wal::replay` reads a log
+// file whole without a handle.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "columnar/codec/record.hpp"
+#include "columnar/error.hpp"
+
+namespace quorvex::columnar {
+
+template <class T>
+using WalResult = std::expected<T, ColumnError>;
+
+// The log's file name inside the data directory.
+inline constexpr std::string_view kColumnWalFile = "coldelta";
+
+// The handle of one open log, shared between its holders by `shared_ptr`; the file closes with
+// the last one. Thread safe. Locks are taken in the order writer, end offset, index, observer.
+// Not copyable.
+class ColumnWal {
+ public:
+  // Called with the records of each synced or batched append once they are on disk. It must not
+  // append to the log it observes.
+  using Observer = std::function<void(std::span<const ColumnWalRecord>)>;
+  using RecordFn = std::function<void(ColumnWalRecord&&)>;
+
+  // Opens `<data_dir>/coldelta` (creating the directory and the file as needed), heals a torn
+  // tail and starts with the end offset at the healed length, no index and no observer.
+  static WalResult<std::shared_ptr<ColumnWal>> open(const std::filesystem::path& data_dir);
+
+  ~ColumnWal();
+  ColumnWal(const ColumnWal&) = delete;
+  ColumnWal& operator=(const ColumnWal&) = delete;
+
+  // Appends one frame; no sync, no observer. A failed or partial write is cut back off the file;
+  // when that cut fails, or after a failed sync, every later append is refused (`WalIo`).
+  WalResult<void> append(const ColumnWalRecord& record);
+  // Appends, syncs, then hands the record to the observer. A failed sync leaves the record
+  // appended and indexed, calls no observer and refuses every later append.
+  WalResult<void> append_synced(const ColumnWalRecord& record);
+  // Writes all frames with one write and one sync, then hands the list to the observer (while
+  // the writer lock is held). The bytes are accounted as soon as they are written, so a failed
+  // sync leaves them counted and indexed. An empty list does nothing.
+  WalResult<void> append_batch(std::span<const ColumnWalRecord> records);
+
+  // The sheet's records in log order (empty for a sheet the log does not hold). The first call
+  // builds the frame-offset index by one scan of the whole file; later ones read only the
+  // sheet's frames.
+  WalResult<std::vector<ColumnWalRecord>> replay_sheet(const SheetId& sheet_id);
+  // As `replay_sheet`, handing each record to `fn` as it is read. On an error the records
+  // already handed over stay with `fn`.
+  WalResult<void> replay_sheet_each(const SheetId& sheet_id, const RecordFn& fn);
+
+  // Installs (or, with an empty function, removes) the append observer.
+  void set_observer(Observer observer);
+
+  // Offset at which the next frame starts.
+  uint64_t end_offset() const;
+  const std::filesystem::path& path() const { return path_; }
+
+  // Test hook: runs on the scanning thread, under the index lock, before the index scan measures
+  // the file (with offset 0) and before each further frame (with its offset).
+  void set_index_scan_hook_for_test(std::function<void(uint64_t)> hook) {
+    index_scan_hook_ = std::move(hook);
+  }
+
+ private:
+  using Index = std::unordered_map<SheetId, std::vector<uint64_t>>;
+
+  ColumnWal(std::filesystem::path path, int fd, uint64_t end)
+      : path_(std::move(path)), fd_(fd), end_offset_(end) {}
+
+  // Writes `bytes` under the held writer lock; on success advances the end offset and adds the
+  // frame offsets (base + relative) to the index. Returns the base offset.
+  WalResult<uint64_t> write_locked(std::span<const uint8_t> bytes,
+                                   std::span<const std::pair<SheetId, uint64_t>> frames);
+  WalResult<void> sync_locked();
+  void notify(std::span<const ColumnWalRecord> records);
+  WalResult<Index> scan_index() const;
+  ColumnError refused() const;
+
+  std::filesystem::path path_;
+
+  std::mutex writer_mu_;  // guards fd_ writes and syncs, failed_
+  int fd_;
+  bool failed_ = false;
+
+  mutable std::mutex end_mu_;  // guards end_offset_
+  uint64_t end_offset_;
+
+  std::mutex index_mu_;  // guards index_
+  std::optional<Index> index_;
+
+  std::mutex observer_mu_;  // guards observer_
+  Observer observer_;
+
+  std::function<void(uint64_t)> index_scan_hook_;
+};
+
+// Heals the log open read-write at `fd` whose length is `length`: a tail shorter than a frame
+// head, or a last frame whose stated length runs past the end, is cut off (frame heads only are
+// read; payloads are not checked). When a valid frame follows the point of the cut, the log is
+// damaged rather than torn and nothing is cut (`WalCorruption`). Returns the healed length.
+WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length);
+
+// Syncs the file open at `fd`.
+WalResult<void> wal_flush(int fd, const std::filesystem::path& path);
+
+namespace wal {
+
+// Every record of the log at `path`, in log order, handed to `fn` as it is decoded. A missing
+// file gives nothing and is not created. A torn tail is cut at the last whole frame and the cut
+// synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
+// failure is `WalCorruption`; the records handed over before it stay with `fn`.
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn);
+// As `replay_each`, collecting the records.
+WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
+
+}  // namespace wal
+}  // namespace quorvex::columnar

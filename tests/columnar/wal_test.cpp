@@ -1,0 +1,524 @@
+// The column-delta log file: opening and healing, appends and their faults, per-sheet and
+// whole-file replay, the observer and the race between an append and the index scan.
+#include "columnar/wal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "coldelta_fixture.hpp"
+#include "columnar/codec/codec.hpp"
+#include "platform/frame.hpp"
+#include "platform/log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::columnar {
+namespace {
+
+using namespace testing;
+using ::quorvex::testing::read_file;
+using ::quorvex::testing::TempDir;
+using ::quorvex::testing::write_file;
+using R = ColumnWalRecord;
+
+std::string frames_of(std::span<const ColumnWalRecord> records) {
+  Bytes out;
+  for (const auto& r : records) EXPECT_TRUE(codec::encode_record(r, out));
+  return std::string(out.begin(), out.end());
+}
+std::string frame_of(const ColumnWalRecord& r) { return frames_of(std::span(&r, 1)); }
+
+template <class F>
+std::string capture_log(F&& fn) {
+  platform::log::set_filter("warn");
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+ColumnWalRecord soft_delete(std::string_view s, int64_t at) {
+  return {R::SoftDelete{sheet(s), entry(), at}};
+}
+
+std::shared_ptr<ColumnWal> open_ok(const std::filesystem::path& dir) {
+  auto wal = ColumnWal::open(dir);
+  EXPECT_TRUE(wal) << wal.error().message();
+  return wal ? *wal : nullptr;
+}
+
+class ColumnWalTest : public ::testing::Test {
+ protected:
+  std::filesystem::path log() const { return dir_ / "coldelta"; }
+  TempDir dir_;
+};
+
+// ---- open and heal ----
+
+TEST_F(ColumnWalTest, EmptyLogOpensWithoutEvent) {
+  std::string events = capture_log([&] {
+    auto wal = open_ok(dir_.path());
+    ASSERT_TRUE(wal);
+    EXPECT_EQ(wal->end_offset(), 0u);
+  });
+  EXPECT_EQ(events, "");
+  EXPECT_TRUE(std::filesystem::exists(log()));
+}
+
+TEST_F(ColumnWalTest, OpenCreatesMissingDirectories) {
+  auto wal = open_ok(dir_ / "a/b");
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(wal->path(), dir_ / "a/b/coldelta");
+}
+
+TEST_F(ColumnWalTest, OpenFailureNamesTheParentDirectory) {
+  write_file(dir_ / "file", "x");
+  auto wal = ColumnWal::open(dir_ / "file");
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalIo);
+  EXPECT_EQ(wal.error().path(), dir_ / "file");
+}
+
+TEST_F(ColumnWalTest, SubHeaderTailIsCutWithItsEvent) {
+  write_file(log(), "12345");
+  std::string events = capture_log([&] {
+    auto wal = open_ok(dir_.path());
+    ASSERT_TRUE(wal);
+    EXPECT_EQ(wal->end_offset(), 0u);
+  });
+  EXPECT_NE(events.find("WARN quorvex_columnar::wal: ColumnDelta WAL torn tail (sub-header) "
+                        "healed on open path=" +
+                        log().string() + " prev_len=5"),
+            std::string::npos)
+      << events;
+  EXPECT_EQ(std::filesystem::file_size(log()), 0u);
+}
+
+TEST_F(ColumnWalTest, EveryCutPointOfTheLastFrameHeals) {
+  const auto records = every_variant();
+  const std::string first = frames_of(std::span(records).first(2));
+  const std::string last = frame_of(records[6]);
+  for (size_t cut = 1; cut < last.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    write_file(log(), first + last.substr(0, cut));
+    std::string events = capture_log([&] {
+      auto wal = open_ok(dir_.path());
+      ASSERT_TRUE(wal);
+      EXPECT_EQ(wal->end_offset(), first.size());
+      // The log goes on after the healed end.
+      ASSERT_TRUE(wal->append(records[2]));
+    });
+    EXPECT_NE(events.find("ColumnDelta WAL torn tail healed on open path=" + log().string() +
+                          " good_len=" + std::to_string(first.size()) +
+                          " prev_len=" + std::to_string(first.size() + cut)),
+              std::string::npos)
+        << events;
+    auto all = wal::replay(log());
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(*all, (std::vector<ColumnWalRecord>{records[0], records[1], records[2]}));
+  }
+}
+
+TEST_F(ColumnWalTest, FirstHeadPastTheEndCutsToZero) {
+  write_file(log(), std::string("\xFF\x00\x00\x00\x00\x00\x00\x00xyz", 11));
+  std::string events = capture_log([&] { ASSERT_TRUE(open_ok(dir_.path())); });
+  EXPECT_NE(events.find("good_len=0 prev_len=11"), std::string::npos) << events;
+  EXPECT_EQ(std::filesystem::file_size(log()), 0u);
+}
+
+TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
+  const auto records = every_variant();
+  std::string bytes = frames_of(records);
+  const size_t second = frame_of(records[0]).size();
+  bytes[second + 3] = '\x7F';  // the second frame now states a length far past the end
+  write_file(log(), bytes);
+  auto wal = ColumnWal::open(dir_.path());
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(wal.error().message().rfind("columnar wal corruption at " + log().string() +
+                                            ": frame at offset " + std::to_string(second),
+                                        0),
+            0u)
+      << wal.error().message();
+  EXPECT_EQ(read_file(log()), bytes);
+  auto all = wal::replay(log());
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(read_file(log()), bytes);
+}
+
+TEST_F(ColumnWalTest, BadChecksumsOpenUnchangedAndFailTheSheetReplay) {
+  const auto rec = soft_delete(kSheet, 1);
+  std::string bytes = frame_of(rec) + frame_of(rec);
+  const size_t second = bytes.size() / 2;
+  bytes.back() ^= 0x01;
+  write_file(log(), bytes);
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(wal->end_offset(), bytes.size());
+  EXPECT_EQ(read_file(log()), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  auto payload = std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()) + second + 8, bytes.size() - second - 8);
+  const uint32_t stored =
+      platform::frame::decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + second).crc;
+  EXPECT_EQ(r.error().message(),
+            fmt::format("columnar wal corruption at {}: crc mismatch at offset {}: expected "
+                        "{:08x}, got {:08x}",
+                        log().string(), second, stored, platform::frame::crc32(payload)));
+  // The failed scan leaves no index: the next call scans again and fails again.
+  EXPECT_FALSE(wal->replay_sheet(sheet()));
+}
+
+TEST_F(ColumnWalTest, DecodeFailuresCarryTheOffsetAndTheCodecText) {
+  const std::string good = frame_of(soft_delete(kSheet, 1));
+  // A frame with an empty payload, then one whose record lacks its entry id.
+  Bytes missing = cat({h("F1 D0 01"), map(1), t("SoftDelete"), map(2), t("sheet_id"), t(kSheet),
+                       t("at_micros"), u(1)});
+  Bytes framed;
+  platform::frame::append_frame(framed, missing);
+  const std::string empty_frame(std::string("\0\0\0\0\0\0\0\0", 8));
+  {
+    write_file(log(), good + empty_frame);
+    auto all = wal::replay(log());
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message().rfind(
+                  "columnar wal corruption at " + log().string() + ": decode failed at offset " +
+                      std::to_string(good.size()) + ": legacy bincode decode failed: ",
+                  0),
+              0u)
+        << all.error().message();
+  }
+  {
+    write_file(log(), good + std::string(framed.begin(), framed.end()));
+    auto all = wal::replay(log());
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(),
+              "columnar wal corruption at " + log().string() + ": decode failed at offset " +
+                  std::to_string(good.size()) +
+                  ": CBOR decode failed: Semantic(None, \"missing field `entry_id`\")");
+    auto wal = open_ok(dir_.path());
+    ASSERT_TRUE(wal);
+    auto one = wal->replay_sheet(sheet());
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message(), all.error().message());
+  }
+}
+
+// ---- whole-file replay ----
+
+TEST_F(ColumnWalTest, ReplayOfAMissingFileIsEmptyAndCreatesNothing) {
+  auto all = wal::replay(log());
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+  EXPECT_FALSE(std::filesystem::exists(log()));
+}
+
+TEST_F(ColumnWalTest, ReplayCutsTornTails) {
+  const std::string one = frame_of(soft_delete(kSheet, 1));
+  const std::string two = frame_of(soft_delete(kSheet, 2));
+  {
+    write_file(log(), one + two.substr(0, 5));
+    std::string events = capture_log([&] {
+      auto all = wal::replay(log());
+      ASSERT_TRUE(all);
+      EXPECT_EQ(all->size(), 1u);
+    });
+    EXPECT_EQ(events, "");
+    EXPECT_EQ(read_file(log()), one);
+  }
+  {
+    write_file(log(), one + two.substr(0, two.size() - 1));
+    std::string events = capture_log([&] {
+      auto all = wal::replay(log());
+      ASSERT_TRUE(all);
+      EXPECT_EQ(all->size(), 1u);
+    });
+    EXPECT_NE(events.find("ColumnDelta WAL has torn tail; truncating path=" + log().string() +
+                          " good_offset=" + std::to_string(one.size())),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(read_file(log()), one);
+  }
+}
+
+TEST_F(ColumnWalTest, ReplayEachHandsRecordsOverOneByOne) {
+  const auto records = every_variant();
+  write_file(log(), frames_of(records));
+  size_t seen = 0;
+  ASSERT_TRUE(wal::replay_each(log(), [&](ColumnWalRecord&& r) { EXPECT_EQ(r, records[seen++]); }));
+  EXPECT_EQ(seen, records.size());
+}
+
+// ---- per-sheet replay ----
+
+TEST_F(ColumnWalTest, SheetReplayAgreesWithTheWholeFile) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  const auto a = every_variant(kSheet);
+  const auto b = every_variant(kSheet2);
+  ASSERT_TRUE(wal->append(a[0]));
+  ASSERT_TRUE(wal->append_synced(b[0]));
+  ASSERT_TRUE(wal->append_batch(std::vector<ColumnWalRecord>{a[1], b[1], a[2]}));
+  auto first = wal->replay_sheet(sheet(kSheet));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, (std::vector<ColumnWalRecord>{a[0], a[1], a[2]}));
+  // With the index built, appends keep it current.
+  ASSERT_TRUE(wal->append_batch(std::vector<ColumnWalRecord>{b[2], a[3]}));
+  ASSERT_TRUE(wal->append(b[3]));
+  EXPECT_EQ(*wal->replay_sheet(sheet(kSheet)),
+            (std::vector<ColumnWalRecord>{a[0], a[1], a[2], a[3]}));
+  EXPECT_EQ(*wal->replay_sheet(sheet(kSheet2)),
+            (std::vector<ColumnWalRecord>{b[0], b[1], b[2], b[3]}));
+  auto all = wal::replay(log());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<ColumnWalRecord>{a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]}));
+  EXPECT_EQ(wal->end_offset(), std::filesystem::file_size(log()));
+}
+
+TEST_F(ColumnWalTest, NewSheetAfterTheIndexIsBuilt) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  EXPECT_TRUE(wal->replay_sheet(sheet(kSheet2))->empty());
+  ASSERT_TRUE(wal->append(soft_delete(kSheet2, 2)));
+  EXPECT_EQ(*wal->replay_sheet(sheet(kSheet2)), (std::vector{soft_delete(kSheet2, 2)}));
+}
+
+TEST_F(ColumnWalTest, SheetWithoutRecordsAndMissingFile) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  std::filesystem::remove(log());
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(ColumnWalTest, ChecksumOfAnIndexedFrameIsCheckedAgainOnEveryRead) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet2, 1)));
+  const uint64_t second = wal->end_offset();
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  ASSERT_TRUE(wal->replay_sheet(sheet()));
+  std::string bytes = read_file(log());
+  bytes.back() ^= 0x01;
+  write_file(log(), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "columnar wal corruption at " + log().string() +
+                                     ": crc mismatch at offset " + std::to_string(second));
+  EXPECT_TRUE(wal->replay_sheet(sheet(kSheet2)));
+}
+
+TEST_F(ColumnWalTest, IndexScanRefusesADamagedLengthWithFramesAfterIt) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  const auto records = every_variant();
+  std::string bytes = frames_of(records);
+  const size_t second = frame_of(records[0]).size();
+  bytes[second + 3] = '\x7F';
+  write_file(log(), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(read_file(log()), bytes);
+}
+
+TEST_F(ColumnWalTest, ConcurrentAppendersKeepTheirOrderPerSheet) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->replay_sheet(sheet()));  // appends now keep the index current
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 60;
+  const std::string_view sheets[kThreads] = {
+      "sht_01ARZ3NDEKTSV4RRFFQ69G5FA0", "sht_01ARZ3NDEKTSV4RRFFQ69G5FA1",
+      "sht_01ARZ3NDEKTSV4RRFFQ69G5FA2", "sht_01ARZ3NDEKTSV4RRFFQ69G5FA3"};
+  std::atomic<int> observed{0};
+  wal->set_observer(
+      [&](std::span<const ColumnWalRecord> rs) { observed += static_cast<int>(rs.size()); });
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int n = 0; n < kRounds; n += 3) {
+        EXPECT_TRUE(wal->append(soft_delete(sheets[k], n)));
+        EXPECT_TRUE(wal->append_synced(soft_delete(sheets[k], n + 1)));
+        EXPECT_TRUE(wal->append_batch(std::vector{soft_delete(sheets[k], n + 2)}));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(observed.load(), kThreads * kRounds * 2 / 3);
+  EXPECT_EQ(wal->end_offset(), std::filesystem::file_size(log()));
+  for (int k = 0; k < kThreads; ++k) {
+    auto records = wal->replay_sheet(sheet(sheets[k]));
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), static_cast<size_t>(kRounds));
+    for (int n = 0; n < kRounds; ++n) EXPECT_EQ((*records)[n], soft_delete(sheets[k], n));
+  }
+  auto all = wal::replay(log());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+TEST_F(ColumnWalTest, FrameCutUnderAKnownOffsetIsAnIoError) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  ASSERT_TRUE(wal->replay_sheet(sheet()));
+  ASSERT_EQ(::truncate(log().c_str(), 20), 0);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ColumnError::Kind::WalIo);
+}
+
+// ---- observer ----
+
+TEST_F(ColumnWalTest, ObserverSeesSyncedAndBatchedRecordsOnly) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  std::vector<std::vector<ColumnWalRecord>> calls;
+  wal->set_observer(
+      [&](std::span<const ColumnWalRecord> rs) { calls.emplace_back(rs.begin(), rs.end()); });
+  const auto recs = every_variant();
+  ASSERT_TRUE(wal->append(recs[0]));
+  ASSERT_TRUE(wal->append_batch({}));
+  EXPECT_EQ(std::filesystem::file_size(log()), wal->end_offset());
+  ASSERT_TRUE(wal->append_synced(recs[1]));
+  ASSERT_TRUE(wal->append_batch(std::vector<ColumnWalRecord>{recs[2], recs[3]}));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector{recs[1]}));
+  EXPECT_EQ(calls[1], (std::vector{recs[2], recs[3]}));
+}
+
+// ---- faults ----
+
+TEST_F(ColumnWalTest, FailedWriteIsCutBackAndTheLogGoesOn) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  ASSERT_TRUE(wal->replay_sheet(sheet()));
+  const uint64_t good = wal->end_offset();
+
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = good + 40;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto failed = wal->append_batch(std::vector<ColumnWalRecord>{soft_delete(kSheet, 2)});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ColumnError::Kind::WalIo);
+  EXPECT_EQ(wal->end_offset(), good);
+  EXPECT_EQ(std::filesystem::file_size(log()), good);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 3)));
+  EXPECT_EQ(*wal->replay_sheet(sheet()),
+            (std::vector{soft_delete(kSheet, 1), soft_delete(kSheet, 3)}));
+}
+
+TEST_F(ColumnWalTest, FailedCutRefusesEveryLaterAppend) {
+  std::filesystem::create_symlink("/dev/full", log());
+  auto wal = ColumnWal::open(dir_.path());
+  if (!wal) GTEST_SKIP() << "no /dev/full: " << wal.error().message();
+  auto first = (*wal)->append(soft_delete(kSheet, 1));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ColumnError::Kind::WalIo);
+  EXPECT_EQ((*wal)->end_offset(), 0u);
+  // /dev/full cannot be truncated back, so the log no longer knows what the file holds.
+  auto second = (*wal)->append(soft_delete(kSheet, 2));
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("log refuses writes after an earlier failure"),
+            std::string::npos)
+      << second.error().message();
+}
+
+// A FIFO takes writes into its buffer but cannot be synced, which stands in for a disk that
+// fails its flush.
+TEST_F(ColumnWalTest, FailedSyncKeepsTheBytesCountedAndRefusesLaterAppends) {
+  ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  int observed = 0;
+  wal->set_observer([&](std::span<const ColumnWalRecord>) { ++observed; });
+  const std::string frame = frame_of(soft_delete(kSheet, 1));
+  auto batch = wal->append_batch(std::vector<ColumnWalRecord>{soft_delete(kSheet, 1)});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().kind(), ColumnError::Kind::WalIo);
+  EXPECT_EQ(wal->end_offset(), frame.size());
+  EXPECT_EQ(observed, 0);
+  EXPECT_FALSE(wal->append(soft_delete(kSheet, 2)));
+  EXPECT_FALSE(wal->append_synced(soft_delete(kSheet, 2)));
+  EXPECT_EQ(wal->end_offset(), frame.size());
+}
+
+TEST_F(ColumnWalTest, FailedSyncedAppendStaysAppended) {
+  ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  int observed = 0;
+  wal->set_observer([&](std::span<const ColumnWalRecord>) { ++observed; });
+  auto r = wal->append_synced(soft_delete(kSheet, 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(wal->end_offset(), frame_of(soft_delete(kSheet, 1)).size());
+  EXPECT_EQ(observed, 0);
+  EXPECT_FALSE(wal->append(soft_delete(kSheet, 2)));
+}
+
+// ---- the index scan racing an append ----
+
+TEST_F(ColumnWalTest, AppendRacingTheIndexScanIsIndexedOnce) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  std::thread appender;
+  // Before the scan measures the file, an append writes its frame and then waits for the index
+  // lock that the scan holds; the scan finds the frame, and the append must not add it again.
+  wal->set_index_scan_hook_for_test([&](uint64_t offset) {
+    if (offset != 0 || appender.joinable()) return;
+    const uint64_t before = wal->end_offset();
+    appender = std::thread([&] { EXPECT_TRUE(wal->append(soft_delete(kSheet, 2))); });
+    while (wal->end_offset() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto first = wal->replay_sheet(sheet());
+  appender.join();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, (std::vector{soft_delete(kSheet, 1), soft_delete(kSheet, 2)}));
+  wal->set_index_scan_hook_for_test(nullptr);
+  EXPECT_EQ(*wal->replay_sheet(sheet()),
+            (std::vector{soft_delete(kSheet, 1), soft_delete(kSheet, 2)}));
+}
+
+TEST_F(ColumnWalTest, AppendBetweenFramesOfTheScanIsNotLost) {
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 1)));
+  ASSERT_TRUE(wal->append(soft_delete(kSheet, 2)));
+  std::thread appender;
+  wal->set_index_scan_hook_for_test([&](uint64_t offset) {
+    if (offset == 0 || appender.joinable()) return;
+    const uint64_t before = wal->end_offset();
+    appender = std::thread([&] { EXPECT_TRUE(wal->append(soft_delete(kSheet, 3))); });
+    while (wal->end_offset() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto first = wal->replay_sheet(sheet());
+  appender.join();
+  ASSERT_TRUE(first);
+  wal->set_index_scan_hook_for_test(nullptr);
+  EXPECT_EQ(*wal->replay_sheet(sheet()),
+            (std::vector{soft_delete(kSheet, 1), soft_delete(kSheet, 2), soft_delete(kSheet, 3)}));
+}
+
+}  // namespace
+}  // namespace quorvex::columnar
