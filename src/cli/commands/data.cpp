@@ -234,6 +234,45 @@ std::string import_failure_message(long status, const Json& body) {
                      compact_json(body));
 }
 
+ImportReportText render_import_report(const Json& answer) {
+  ImportReportText text;
+  const Json* report = &answer;
+  if (answer.is_object()) {
+    if (auto r = answer.find("report"); r != answer.end()) {
+      report = &*r;
+      if (auto sheet = answer.find("sheet"); sheet != answer.end()) {
+        if (auto id = sheet->is_object() ? sheet->find("id") : sheet->end();
+            sheet->is_object() && id != sheet->end() && id->is_string()) {
+          text.out += fmt::format("created sheet {}\n", terminal_safe_line(id->get<std::string>()));
+        }
+      }
+    }
+  }
+  if (report->is_object()) {
+    if (auto w = report->find("warnings"); w != report->end() && w->is_array()) {
+      for (const Json& item : *w) {
+        auto msg = item.is_object() ? item.find("message") : item.end();
+        if (item.is_object() && msg != item.end() && msg->is_string()) {
+          text.err += fmt::format("warning: {}\n", terminal_safe_line(msg->get<std::string>()));
+        }
+      }
+    }
+  }
+  for (const std::string& line : row_error_lines(*report)) text.err += line + "\n";
+
+  std::string summary =
+      fmt::format("imported: {} parsed, {} inserted, {} failed", count(*report, "rowsParsed"),
+                  count(*report, "rowsInserted"), count(*report, "rowsFailed"));
+  if (uint64_t c = count(*report, "createdColumns"); c != 0) {
+    summary += fmt::format(", {} column(s) created", c);
+  }
+  if (uint64_t d = count(*report, "droppedColumns"); d != 0) {
+    summary += fmt::format(", {} column(s) dropped", d);
+  }
+  text.out += summary + "\n";
+  return text;
+}
+
 Result<void> run_import(const grammar::data::ImportArgs& args) {
   std::optional<std::string> policy;
   if (args.add_missing_columns) {
@@ -298,42 +337,9 @@ Result<void> run_import(const grammar::data::ImportArgs& args) {
     return std::unexpected(Error(import_failure_message(status, json)));
   }
 
-  const Json* report = &json;
-  if (json.is_object()) {
-    if (auto r = json.find("report"); r != json.end()) {
-      report = &*r;
-      if (auto sheet = json.find("sheet"); sheet != json.end()) {
-        if (auto id = sheet->is_object() ? sheet->find("id") : sheet->end();
-            sheet->is_object() && id != sheet->end() && id->is_string()) {
-          print_out(fmt::format("created sheet {}\n", terminal_safe_line(id->get<std::string>())));
-        }
-      }
-    }
-  }
-  std::string err_text;
-  if (report->is_object()) {
-    if (auto w = report->find("warnings"); w != report->end() && w->is_array()) {
-      for (const Json& item : *w) {
-        auto msg = item.is_object() ? item.find("message") : item.end();
-        if (item.is_object() && msg != item.end() && msg->is_string()) {
-          err_text += fmt::format("warning: {}\n", terminal_safe_line(msg->get<std::string>()));
-        }
-      }
-    }
-  }
-  for (const std::string& line : row_error_lines(*report)) err_text += line + "\n";
+  auto [out_text, err_text] = render_import_report(json);
   if (!err_text.empty()) print_err(err_text);
-
-  std::string summary =
-      fmt::format("imported: {} parsed, {} inserted, {} failed", count(*report, "rowsParsed"),
-                  count(*report, "rowsInserted"), count(*report, "rowsFailed"));
-  if (uint64_t c = count(*report, "createdColumns"); c != 0) {
-    summary += fmt::format(", {} column(s) created", c);
-  }
-  if (uint64_t d = count(*report, "droppedColumns"); d != 0) {
-    summary += fmt::format(", {} column(s) dropped", d);
-  }
-  print_out(summary + "\n");
+  print_out(out_text);
   return {};
 }
 

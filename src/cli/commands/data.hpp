@@ -40,6 +40,14 @@ std::string import_sheet_name(const std::optional<std::string>& name,
 // The error text of a refused import.
 std::string import_failure_message(long status, const Json& body);
 
+// What a successful import answer prints: the created-sheet line and the summary for standard
+// output, the warnings and grouped row errors for standard error.
+struct ImportReportText {
+  std::string out;
+  std::string err;
+};
+ImportReportText render_import_report(const Json& answer);
+
 platform::Result<void> run_import(const grammar::data::ImportArgs& args);
 platform::Result<void> run_export(const grammar::data::ExportArgs& args);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -61,11 +62,49 @@ Result<std::string> query_text(const grammar::query::QueryArgs& args) {
   return text;
 }
 
-void print_rows(const Json& answer) {
+// A JSON answer is parsed whole to be shown, so it is read with a bound of its own: large enough
+// for a million-row page, small enough that a runaway answer cannot take the machine.
+constexpr std::size_t kMaxJsonAnswer = std::size_t{1} << 30;
+
+// POST with the conventions and messages of `ApiClient::post`, reading up to `kMaxJsonAnswer`.
+Result<Json> post_json(const ApiClient& client, const std::string& path, const Json& body) {
+  http::StreamRequest request;
+  request.method = "POST";
+  request.url = client.url() + path;
+  request.bearer = client.token();
+  request.content_type = "application/json";
+  request.body = compact_json(body);
+  std::string answer;
+  bool too_large = false;
+  http::BodySink sink = [&](std::string_view bytes) {
+    too_large = answer.size() + bytes.size() > kMaxJsonAnswer;
+    if (too_large) return false;
+    answer.append(bytes);
+    return true;
+  };
+  auto sent = http::send_streaming(client.http(), request, sink);
+  if (!sent) {
+    std::string context = sent.error().head_received()
+                              ? fmt::format("read body of POST {}", request.url)
+                              : fmt::format("POST {}", request.url);
+    std::string cause = sent.error().message();
+    if (too_large) {
+      cause = fmt::format("the answer is larger than {} bytes", kMaxJsonAnswer);
+    }
+    return std::unexpected(Error(std::move(context)).caused_by(std::move(cause)));
+  }
+  bool ok = sent->status >= 200 && sent->status <= 299;
+  return check_response(http::Response{sent->status, ok ? std::move(answer) : sent->error_body},
+                        "POST", request.url);
+}
+
+}  // namespace
+
+std::string render_rows(const Json& answer, const std::function<void(std::string_view)>& out_fn) {
   auto items = answer.is_object() ? answer.find("items") : answer.end();
   std::size_t rows = 0;
   if (!answer.is_object() || items == answer.end() || !items->is_array() || items->empty()) {
-    print_out("(no rows)\n");
+    out_fn("(no rows)\n");
   } else {
     rows = items->size();
     std::string out;
@@ -90,15 +129,15 @@ void print_rows(const Json& answer) {
       out += pairs;
       out += '\n';
       if (out.size() >= 1 << 16) {
-        print_out(out);
+        out_fn(out);
         out.clear();
       }
     }
-    print_out(out);
+    out_fn(out);
   }
-  if (!answer.is_object()) return;
+  if (!answer.is_object()) return {};
   auto gen = answer.find("generation");
-  if (gen == answer.end() || !gen->is_number_unsigned()) return;
+  if (gen == answer.end() || !gen->is_number_unsigned()) return {};
   std::string summary = fmt::format("# {} row(s) · generation {}", rows, gen->get<uint64_t>());
   auto hash = answer.find("resultHash");
   if (hash != answer.end() && hash->is_string()) {
@@ -111,11 +150,8 @@ void print_rows(const Json& answer) {
     }
     summary += fmt::format(" · resultHash {}…", terminal_safe_line(h.substr(0, i)));
   }
-  std::fflush(stdout);
-  std::fputs((summary + "\n").c_str(), stderr);
+  return summary + "\n";
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> format_accept(std::string_view format) {
   if (format == "json") return std::optional<std::string>();
@@ -150,9 +186,13 @@ Result<void> run(const grammar::query::QueryArgs& args) {
   std::string path = fmt::format("/v1/workspaces/{}/query", percent_encode(ws));
 
   if (!accept) {
-    Json answer = QX_TRY(client.post(path, body));
+    Json answer = QX_TRY(post_json(client, path, body));
     if (args.raw || args.explain) return write_output(answer, std::nullopt);
-    print_rows(answer);
+    std::string summary = render_rows(answer, [](std::string_view text) { print_out(text); });
+    if (!summary.empty()) {
+      std::fflush(stdout);
+      std::fputs(summary.c_str(), stderr);
+    }
     return {};
   }
 
