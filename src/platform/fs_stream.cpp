@@ -37,22 +37,22 @@ std::expected<void, IoError> sync_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last());
+std::expected<std::string, IoError> read_to_end(int fd) {
   std::string out;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      IoError e = IoError::last();
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
+    if (n < 0) return std::unexpected(IoError::last());
+    if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last());
+  auto out = read_to_end(fd);
   ::close(fd);
   return out;
 }

@@ -15,6 +15,9 @@
 
 namespace quorvex::platform::fs {
 
+// Everything `fd` yields until its end.
+std::expected<std::string, IoError> read_to_end(int fd);
+
 // The whole content of a file the user named (any readable file, a FIFO included), read to its
 // end.
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);

@@ -28,22 +28,15 @@ constexpr const char* kNoQuery =
     "no query given — pass --json '<…>', --file <path>, or pipe JSON on stdin";
 
 Result<std::string> read_stdin() {
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return std::unexpected(Error("read query JSON from stdin").caused_by(std::strerror(errno)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  auto text = platform::fs::read_to_end(STDIN_FILENO);
+  if (!text) {
+    return std::unexpected(Error("read query JSON from stdin").caused_by(text.error().message()));
   }
-  if (!platform::is_valid_utf8(text)) {
+  if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(
         Error("read query JSON from stdin").caused_by("stream did not contain valid UTF-8"));
   }
-  return text;
+  return std::move(*text);
 }
 
 Result<std::string> query_text(const grammar::query::QueryArgs& args) {
