@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/env.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/json.hpp"
 
 namespace quorvex::cli {
@@ -97,7 +98,7 @@ Result<Json> check_response(const http::Response& response, std::string_view met
   if (response.status < 200 || response.status > 299) {
     return std::unexpected(
         Error(fmt::format("{} {} failed: status={} body={}", method, url,
-                          http::status_text(response.status), utf8_lossy(response.body))));
+                          http::status_text(response.status), terminal_safe_line(response.body))));
   }
   if (response.status == 204 || response.body.empty()) return Json(nullptr);
   auto parsed = parse_json(response.body);
@@ -158,9 +159,9 @@ Result<void> ApiClient::del(std::string_view path) const {
         Error(fmt::format("DELETE {}", url)).caused_by(response.error().message()));
   }
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(
-        Error(fmt::format("DELETE {} failed: status={} body={}", url,
-                          http::status_text(response->status), utf8_lossy(response->body))));
+    return std::unexpected(Error(fmt::format("DELETE {} failed: status={} body={}", url,
+                                             http::status_text(response->status),
+                                             terminal_safe_line(response->body))));
   }
   return {};
 }

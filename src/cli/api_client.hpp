@@ -59,8 +59,9 @@ class ApiClient {
 };
 
 // Turns an answer into JSON: a status outside 200-299 fails with
-// "{method} {url} failed: status={code reason} body={text}"; 204 or an empty body is null; any
-// other body must parse as JSON ("parse JSON response of {method} {url}").
+// "{method} {url} failed: status={code reason} body={text}" (the body made terminal-safe on one
+// line); 204 or an empty body is null; any other body must parse as JSON ("parse JSON response of
+// {method} {url}").
 platform::Result<Json> check_response(const platform::http::Response& response,
                                       std::string_view method, std::string_view url);
 

@@ -13,10 +13,12 @@
 #include "cli/commands/auth.hpp"
 #include "cli/commands/data.hpp"
 #include "cli/commands/derive.hpp"
+#include "cli/commands/doctor.hpp"
 #include "cli/commands/entry.hpp"
 #include "cli/commands/entry_write.hpp"
 #include "cli/commands/formula.hpp"
 #include "cli/commands/healthz.hpp"
+#include "cli/commands/install.hpp"
 #include "cli/commands/ledger.hpp"
 #include "cli/commands/migrate.hpp"
 #include "cli/commands/openapi.hpp"
@@ -68,7 +70,9 @@ bool skips_refresh(const g::Commands& c) {
 // One overload per top-level command. There is deliberately no catch-all: a command added to
 // the grammar does not compile until it is dispatched here.
 struct Dispatch {
-  Result<void> operator()(const g::install::InstallArgs&) const { return not_built("install"); }
+  Result<void> operator()(const g::install::InstallArgs& a) const {
+    return commands::install::run(a);
+  }
   Result<void> operator()(const g::store::StoreCommand& c) const {
     return commands::run_store_check(std::get<g::store::CheckArgs>(c).data_dir, stdout);
   }
@@ -144,7 +148,7 @@ struct Dispatch {
   Result<void> operator()(const g::ledger::ContextArgs& a) const {
     return commands::ledger::context(a.conn, a.limit);
   }
-  Result<void> operator()(const g::doctor::DoctorArgs&) const { return not_built("doctor"); }
+  Result<void> operator()(const g::doctor::DoctorArgs& a) const { return commands::doctor::run(a); }
 };
 
 int report(const Error& error) {

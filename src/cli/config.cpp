@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "cli/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 
 namespace quorvex::cli {
 namespace fs = std::filesystem;
@@ -28,6 +30,10 @@ constexpr const char* kHomeMissing =
     "cannot locate config: $HOME is not set (needed for ~/.config/quorvex/config.json)";
 constexpr const char* kHomeEmpty =
     "cannot locate config: $HOME is empty (needed for ~/.config/quorvex/config.json)";
+constexpr const char* kHomeNotADirectory =
+    "cannot locate config: $HOME is not an absolute path to an existing directory (needed for "
+    "~/.config/quorvex/config.json)";
+constexpr std::string_view kLogTarget = "quorvex_cli::config";
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -136,82 +142,14 @@ std::string render_record(const Record& record, const FieldTable<Record>& table)
   return platform::write_json_pretty(doc);
 }
 
-enum class ReadStatus { kOk, kMissing, kFailed };
+// Settings and binding are a few hundred bytes; anything this large is not one of them.
+constexpr uint64_t kMaxRecordFile = 1 << 20;
 
-// Reads a whole file; `err` holds errno on failure.
-ReadStatus read_whole(const fs::path& path, std::string& out, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return err == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
-  }
-  out.clear();
-  std::array<char, 16384> buf;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return ReadStatus::kFailed;
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ReadStatus::kOk;
-}
-
-// Replaces the file at `link_or_file` with `bytes`: a temporary file beside it (mode 0600), synced,
-// renamed over the target, then the directory synced. On failure the temporary file is removed and
-// errno returned.
-int replace_file(const fs::path& link_or_file, std::string_view bytes) {
-  // A symbolic link (a settings file kept with the user's dotfiles, say) stays a link: the file
-  // it points at is the one replaced.
-  fs::path path = link_or_file;
-  std::error_code ec;
-  if (fs::is_symlink(link_or_file, ec)) {
-    if (fs::path real = fs::canonical(link_or_file, ec); !ec) path = std::move(real);
-  }
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temp_name = path.filename().string();
-  temp_name.insert(0, 1, '.');
-  temp_name.append(".tmp-XXXXXX");
-  std::string tmpl = (dir / temp_name).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errno;
-  int err = 0;
-  if (::fchmod(fd, 0600) != 0) err = errno;
-  size_t done = 0;
-  while (err == 0 && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmpl.c_str());
-    return err;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return 0;
-}
-
-// Creates `dir` and its missing ancestors with mode 0700; existing ones are left alone.
-int create_private_dirs(const fs::path& dir) {
-  fs::path built;
-  for (const auto& part : dir) {
+// Creates the directories of `dir` below `home` (which exists) with mode 0700; existing ones are
+// left alone. Nothing at or above `home` is ever created.
+int create_private_dirs_below(const fs::path& home, const fs::path& dir) {
+  fs::path built = home;
+  for (const auto& part : dir.lexically_relative(home)) {
     built /= part;
     if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   }
@@ -219,6 +157,22 @@ int create_private_dirs(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return 0;
+}
+
+// $HOME, when it is an absolute path to an existing directory.
+Result<fs::path> home_dir() {
+  auto home = env_text("HOME");
+  if (!home) return std::unexpected(Error(kHomeMissing));
+  // An empty HOME would put the token under whatever the current directory happens to be.
+  if (home->empty()) return std::unexpected(Error(kHomeEmpty));
+  // So would " ", "." or "~" (which no shell expanded); and a home that does not exist is not
+  // one to create.
+  fs::path path(*home);
+  struct stat st;
+  if (!path.is_absolute() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(Error(kHomeNotADirectory));
+  }
+  return path;
 }
 
 }  // namespace
@@ -242,27 +196,19 @@ std::string render_binding(const ProjectBinding& binding) {
 }
 
 Result<fs::path> config_path() {
-  auto home = env_text("HOME");
-  if (!home) return std::unexpected(Error(kHomeMissing));
-  // An empty HOME would put the token under whatever the current directory happens to be.
-  if (home->empty()) return std::unexpected(Error(kHomeEmpty));
-  return fs::path(*home) / ".config" / "quorvex" / "config.json";
+  fs::path home = QX_TRY(home_dir());
+  return home / ".config" / "quorvex" / "config.json";
 }
 
 Result<Config> load_config() {
   fs::path path = QX_TRY(config_path());
-  std::string bytes;
-  int err = 0;
-  switch (read_whole(path, bytes, err)) {
-    case ReadStatus::kMissing:
-      return Config{};
-    case ReadStatus::kFailed:
-      return std::unexpected(
-          Error(fmt::format("read config at {}", path.string())).caused_by(os_error(err)));
-    case ReadStatus::kOk:
-      break;
+  auto bytes = platform::fs::read_regular_file(path, {.max_bytes = kMaxRecordFile});
+  if (!bytes) {
+    if (bytes.error().code() == ENOENT) return Config{};
+    return std::unexpected(
+        Error(fmt::format("read config at {}", path.string())).caused_by(bytes.error().message()));
   }
-  auto parsed = parse_record(bytes, config_fields());
+  auto parsed = parse_record(*bytes, config_fields());
   if (!parsed) {
     return std::unexpected(
         Error(fmt::format("parse config at {}", path.string())).caused_by(parsed.error()));
@@ -271,15 +217,16 @@ Result<Config> load_config() {
 }
 
 Result<void> save_config(const Config& config) {
+  fs::path home = QX_TRY(home_dir());
   fs::path path = QX_TRY(config_path());
   fs::path dir = path.parent_path();
-  if (int err = create_private_dirs(dir); err != 0) {
+  if (int err = create_private_dirs_below(home, dir); err != 0) {
     return std::unexpected(
         Error(fmt::format("create config dir {}", dir.string())).caused_by(os_error(err)));
   }
-  if (int err = replace_file(path, render_config(config)); err != 0) {
+  if (auto w = platform::fs::replace_file(path, render_config(config), 0600); !w) {
     return std::unexpected(
-        Error(fmt::format("write config to {}", path.string())).caused_by(os_error(err)));
+        Error(fmt::format("write config to {}", path.string())).caused_by(w.error().message()));
   }
   return {};
 }
@@ -291,7 +238,17 @@ std::optional<fs::path> find_project_binding() {
   while (true) {
     fs::path candidate = dir / ".quorvex";
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // A binding planted by another user (in a shared, world-writable directory, say) must not
+      // steer this user's requests; like a repository owned by someone else, it also ends the
+      // search.
+      if (!platform::fs::owned_by_current_user(candidate)) {
+        platform::log::warn(kLogTarget, "ignoring a .quorvex binding owned by another user",
+                            {{"path", candidate.string()}});
+        return std::nullopt;
+      }
+      return candidate;
+    }
     fs::path parent = dir.parent_path();
     if (parent == dir || parent.empty()) return std::nullopt;
     dir = std::move(parent);
@@ -301,10 +258,10 @@ std::optional<fs::path> find_project_binding() {
 namespace {
 
 std::optional<ProjectBinding> read_binding_at(const fs::path& path) {
-  std::string bytes;
-  int err = 0;
-  if (read_whole(path, bytes, err) != ReadStatus::kOk) return std::nullopt;
-  auto parsed = parse_record(bytes, binding_fields());
+  auto bytes = platform::fs::read_regular_file(
+      path, {.max_bytes = kMaxRecordFile, .owned_by_current_user = true});
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_record(*bytes, binding_fields());
   if (!parsed) return std::nullopt;
   return *parsed;
 }
@@ -331,8 +288,9 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
     }
     return path;
   }
-  if (int err = replace_file(path, render_binding(next)); err != 0) {
-    return std::unexpected(Error(fmt::format("write {}", path.string())).caused_by(os_error(err)));
+  if (auto w = platform::fs::replace_file(path, render_binding(next), 0600); !w) {
+    return std::unexpected(
+        Error(fmt::format("write {}", path.string())).caused_by(w.error().message()));
   }
   return path;
 }

@@ -30,19 +30,24 @@ struct ProjectBinding {
   bool operator==(const ProjectBinding&) const = default;
 };
 
-// $HOME/.config/quorvex/config.json. Fails when HOME is unset, not UTF-8, or empty.
+// $HOME/.config/quorvex/config.json. Fails when HOME is unset, not UTF-8, empty, or not an
+// absolute path to an existing directory.
 platform::Result<std::filesystem::path> config_path();
 
-// Reads the settings file; a missing file is an empty record.
+// Reads the settings file, which must be a regular file of at most 1 MiB; a missing file is an
+// empty record.
 platform::Result<Config> load_config();
 
-// Replaces the settings file with `config` (creating its directory, mode 0700, when missing).
+// Replaces the settings file with `config` (creating its directories below HOME, mode 0700, when
+// missing; never HOME itself).
 platform::Result<void> save_config(const Config& config);
 
-// The nearest `.quorvex` regular file, searched upward from the current directory.
+// The nearest `.quorvex` regular file, searched upward from the current directory. One owned by
+// another user is skipped with a warning in the log and ends the search.
 std::optional<std::filesystem::path> find_project_binding();
 
-// The nearest binding, or none when there is none or it cannot be read or parsed.
+// The nearest binding, or none when there is none or it cannot be read or parsed (it must be a
+// regular file of at most 1 MiB, owned by the current user).
 std::optional<ProjectBinding> read_project_binding();
 
 // Sets (a task given) or clears (none) the task of the nearest binding, keeping only its

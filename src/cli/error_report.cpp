@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
+#include "platform/http.hpp"
+
 namespace quorvex::cli {
 namespace {
 
@@ -25,7 +29,11 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 }  // namespace
 
 std::string render_error_report(const platform::Error& error) {
-  const auto& chain = error.chain();
+  // Messages name the URLs they were about; a password typed into one is never shown.
+  std::vector<std::string> chain;
+  for (const auto& message : error.chain()) {
+    chain.push_back(platform::http::redact_url_passwords(message));
+  }
   std::string out = "Error: " + chain.front();
   if (chain.size() == 2) {
     out += "\n\nCaused by:\n";

@@ -8,7 +8,8 @@
 
 namespace quorvex::cli {
 
-// The whole report, ending with one newline.
+// The whole report, ending with one newline. The password of any URL in a message shows as
+// "***".
 std::string render_error_report(const platform::Error& error);
 
 }  // namespace quorvex::cli

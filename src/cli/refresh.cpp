@@ -35,7 +35,8 @@ void refresh_session() {
   int64_t left_secs = expiry->unix_seconds() - platform::floor_div(now_ns, kNanos);
   // Far-off or long-past expiries are decided on seconds alone, before nanoseconds could overflow.
   if (left_secs < -1 || left_secs > kWindowSecs + 1) return;
-  int64_t left_ns = left_secs * kNanos + static_cast<int64_t>(expiry->nanos()) - platform::floor_mod(now_ns, kNanos);
+  int64_t left_ns = left_secs * kNanos + static_cast<int64_t>(expiry->nanos()) -
+                    platform::floor_mod(now_ns, kNanos);
   if (left_ns <= 0 || left_ns > kWindowSecs * kNanos) return;
 
   platform::http::Client client(kRefreshTimeoutSecs);
@@ -50,6 +51,9 @@ void refresh_session() {
       !expires->is_string()) {
     return;
   }
+  // A token with a line break or another control character could never be sent again; keeping
+  // it would lock the user out until the next login. The old token stays instead.
+  if (platform::http::has_control_byte(access->get_ref<const std::string&>())) return;
   config.token = access->get<std::string>();
   config.expires_at = expires->get<std::string>();
   if (auto user = answer->find("userId"); user != answer->end() && user->is_string()) {

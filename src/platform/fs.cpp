@@ -1,14 +1,20 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace quorvex::platform::fs {
 
 std::expected<void, IoError> full_sync(int fd) {
+  if (sync_fault_for_test) {
+    if (int code = sync_fault_for_test(); code != 0)
+      return std::unexpected(IoError::from_errno(code));
+  }
   for (;;) {
 #ifdef F_FULLFSYNC
     int rc = ::fcntl(fd, F_FULLFSYNC);
@@ -47,6 +53,139 @@ std::expected<void, IoError> create_directories_durably(const std::filesystem::p
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last());
   if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return {};
+}
+
+namespace {
+
+IoError not_regular() { return IoError::custom(EINVAL, "not a regular file"); }
+
+// Opens without blocking and keeps the descriptor only for a regular file.
+std::expected<int, IoError> open_checked(const char* path, int flags, mode_t mode) {
+  int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    IoError err = IoError::last();
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_regular());
+  }
+  // Regular files ignore the flag, but later readers and writers should see a plain descriptor.
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<int, IoError> open_regular(const std::filesystem::path& path, int flags) {
+  if ((flags & O_CREAT) != 0) return std::unexpected(IoError::custom(EINVAL, "bad open flags"));
+  return open_checked(path.c_str(), flags, 0);
+}
+
+std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
+                                                      bool& created) {
+  created = false;
+  // Two rounds at most: a file that appears between the attempts is opened by the second.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto opened = open_checked(path.c_str(), O_RDWR | O_APPEND, 0);
+    if (opened || opened.error().code() != ENOENT) return opened;
+    // O_EXCL never follows a symbolic link, so a dangling one fails here instead of being used.
+    auto made = open_checked(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
+    if (made) {
+      created = true;
+      return made;
+    }
+    if (made.error().code() != EEXIST) return made;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+      return std::unexpected(IoError::custom(ENOENT, "dangling symbolic link"));
+    }
+  }
+  return std::unexpected(IoError::from_errno(EAGAIN));
+}
+
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
+                                                      const ReadLimits& limits) {
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
+  auto fail = [fd](IoError err) {
+    ::close(fd);
+    return std::unexpected(std::move(err));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(IoError::last());
+  if (limits.owned_by_current_user && st.st_uid != ::geteuid()) {
+    return fail(IoError::custom(EPERM, "not owned by the current user"));
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size > limits.max_bytes) {
+    return fail(
+        IoError::custom(EFBIG, fmt::format("file is larger than {} bytes", limits.max_bytes)));
+  }
+  // The length at open bounds the read: a file that grows meanwhile is not followed.
+  std::string out(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(IoError::last());
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  ::close(fd);
+  return out;
+}
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+  struct stat entry {};
+  struct stat target {};
+  if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &target) != 0) return false;
+  uid_t me = ::geteuid();
+  return entry.st_uid == me && target.st_uid == me;
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode) {
+  // A symbolic link (a settings file kept with the user's dotfiles, say) stays a link: the file
+  // it points at is the one replaced.
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    if (auto real = std::filesystem::canonical(path, ec); !ec) target = std::move(real);
+  }
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(IoError::last());
+  std::optional<IoError> err;
+  if (::fchmod(fd, mode) != 0) err = IoError::last();
+  size_t done = 0;
+  while (!err && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = IoError::last();
+    if (n == 0) err = IoError::custom(EIO, "failed to write whole buffer");
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (!err) {
+    if (auto s = full_sync(fd); !s) err = s.error();
+  }
+  if (::close(fd) != 0 && !err) err = IoError::last();
+  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = IoError::last();
+  if (err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(*err);
+  }
+  // The new content is in place; a directory that cannot be synced only weakens durability.
+  (void)sync_directory(dir);
   return {};
 }
 

@@ -1,11 +1,18 @@
 // File-system steps shared by every writer and reader of the program's own files: durable syncs
-// of files and directories, and directory creation that survives a crash.
+// of files and directories, directory creation that survives a crash, opening and reading files
+// that must be regular files (never a FIFO, a device or a directory, and never blocking on one),
+// and atomic replacement of a small file.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/io_error.hpp"
 
@@ -15,12 +22,54 @@ namespace quorvex::platform::fs {
 // while interrupted.
 std::expected<void, IoError> full_sync(int fd);
 
+// Test hook: when set and returning a non-zero errno, `full_sync` fails with it without syncing
+// (a disk that fails its flush). Tests set and clear it on one thread.
+inline std::function<int()> sync_fault_for_test;
+
 // Makes a create or rename inside `dir` durable ("." when `dir` is empty).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents (0777 & ~umask), syncing the parent of every directory
 // it creates; an existing directory is fine, anything else at that path is ENOTDIR.
 std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir);
+
+// Opens `path` (following symbolic links) with `flags` (O_RDONLY or O_RDWR, O_APPEND allowed;
+// O_CREAT is refused) and returns the descriptor when it is a regular file. The open itself never
+// blocks (a FIFO without a writer, a terminal); anything but a regular file is closed again and
+// refused with "not a regular file" (EINVAL). A missing file is ENOENT, as the system says. The
+// caller owns the descriptor.
+std::expected<int, IoError> open_regular(const std::filesystem::path& path, int flags);
+
+// As `open_regular` with O_RDWR | O_APPEND, creating the file (0666 & ~umask) when nothing is at
+// `path`. A symbolic link whose target is missing is refused ("dangling symbolic link", ENOENT)
+// rather than followed: creating through it would put the file wherever the link points.
+// `created` tells whether the file was made here.
+std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
+                                                      bool& created);
+
+// What `read_regular_file` insists on besides a regular file.
+struct ReadLimits {
+  // A larger file is refused unread ("file is larger than N bytes", EFBIG).
+  uint64_t max_bytes = UINT64_MAX;
+  // Refuses a file that another user owns ("not owned by the current user", EPERM).
+  bool owned_by_current_user = false;
+};
+
+// The whole content of the regular file at `path`, read once, up to the length it had when
+// opened. Errors as `open_regular`, plus the limits above.
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
+                                                      const ReadLimits& limits = {});
+
+// True when the file-system entry at `path` itself (a link, not its target) and what it leads to
+// both belong to the effective user. False when either does not, or nothing is there.
+bool owned_by_current_user(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes` in one step: a temporary file beside it with `mode`,
+// written, synced, renamed over the target, then the directory synced. A symbolic link stays a
+// link: the file it points at is replaced. On failure the temporary file is removed and the
+// target left as it was.
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode);
 
 // An open file descriptor, closed when the holder goes away; -1 holds nothing. Move-only.
 class UniqueFd {

@@ -1,12 +1,12 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "platform/http_curl.hpp"
 
 namespace quorvex::platform::http {
 namespace {
@@ -14,65 +14,32 @@ namespace {
 // Seconds beyond this are clamped, so that the millisecond value always fits libcurl's long.
 constexpr uint64_t kMaxTimeoutSecs = 1'000'000'000;
 
-// libcurl is loaded on first use rather than linked: its dependency tree (TLS, IDN, LDAP,
-// Kerberos, SSH, …) is most of this program's start-up time, and most commands never talk HTTP.
-struct CurlApi {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  void (*easy_cleanup)(CURL* handle);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* line);
-  void (*slist_free_all)(curl_slist* list);
+using detail::CurlApi;
+using detail::g_curl;
+using detail::load_curl;
+
+// Where libcurl delivers the answer's body. Nothing may be thrown through libcurl's C frames:
+// a failure here is recorded and the transfer aborted by returning a short count.
+struct BodySink {
+  std::string body;
+  uint64_t max;
+  enum class Fault { None, TooLarge, NoMemory } fault = Fault::None;
 };
 
-// The loaded functions; set once by `load_curl` and never unloaded.
-const CurlApi* g_curl = nullptr;
-
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) return false;
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
-std::expected<const CurlApi*, HttpError> load_curl() {
-  static std::once_flag once;
-  static CurlApi api;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
-      return;
-    }
-    bool ok = bind(lib, "curl_global_init", api.global_init) &&
-              bind(lib, "curl_easy_init", api.easy_init) &&
-              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
-              bind(lib, "curl_easy_perform", api.easy_perform) &&
-              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
-              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
-              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
-              bind(lib, "curl_slist_append", api.slist_append) &&
-              bind(lib, "curl_slist_free_all", api.slist_free_all);
-    if (!ok) {
-      failure = "cannot load libcurl: a required function is missing";
-      return;
-    }
-    api.global_init(CURL_GLOBAL_DEFAULT);
-    g_curl = &api;
-  });
-  if (g_curl == nullptr) return std::unexpected(HttpError(failure));
-  return g_curl;
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* sink = static_cast<BodySink*>(user);
+  size_t n = size * count;
+  if (n > sink->max - std::min<uint64_t>(sink->max, sink->body.size())) {
+    sink->fault = BodySink::Fault::TooLarge;
+    return n == 0 ? 1 : 0;
+  }
+  try {
+    sink->body.append(data, n);
+  } catch (...) {
+    sink->fault = BodySink::Fault::NoMemory;
+    return n == 0 ? 1 : 0;
+  }
+  return n;
 }
 
 struct EasyDeleter {
@@ -222,6 +189,32 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
+std::string redact_url_passwords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    // The authority ends at the path, query or fragment, or where the URL itself ends.
+    size_t start = mark + 3;
+    size_t end = start;
+    while (end < text.size() && std::string_view("/?#").find(text[end]) == std::string_view::npos &&
+           static_cast<unsigned char>(text[end]) > ' ') {
+      ++end;
+    }
+    std::string_view authority = text.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    out.append(text.substr(copied, start + colon + 1 - copied));
+    out.append("***");
+    copied = start + at;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool has_control_byte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
@@ -289,7 +282,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string answer;
+  BodySink answer{{}, max_body_};
   long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -317,10 +310,17 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
 
   CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string msg = curl.easy_strerror(rc);
-    if (errbuf[0] != '\0') {
-      msg += ": ";
-      msg += errbuf;
+    std::string msg;
+    if (answer.fault == BodySink::Fault::TooLarge) {
+      msg = fmt::format("the answer's body is larger than {} bytes", max_body_);
+    } else if (answer.fault == BodySink::Fault::NoMemory) {
+      msg = "out of memory reading the answer's body";
+    } else {
+      msg = curl.easy_strerror(rc);
+      if (errbuf[0] != '\0') {
+        msg += ": ";
+        msg += errbuf;
+      }
     }
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -328,7 +328,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   }
   Response resp;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  resp.body = std::move(answer);
+  resp.body = std::move(answer.body);
   return resp;
 }
 

@@ -49,6 +49,14 @@ std::string status_text(long status);
 // True when `text` holds a byte that may not appear in a header value: 0-8, 10-31 or 127.
 bool has_control_byte(std::string_view text);
 
+// `text` with the password of every URL's user information ("http://user:secret@host/...")
+// shown as "***", so that a password typed into a URL never appears in a message. Works on a bare
+// URL and on a message that holds URLs.
+std::string redact_url_passwords(std::string_view text);
+
+// The largest answer body a client reads whole unless told otherwise: 64 MiB.
+inline constexpr uint64_t kDefaultMaxBody = uint64_t{64} << 20;
+
 // A configured client. Copyable; every request opens its own libcurl handle, so a client holds
 // no connection between requests.
 class Client {
@@ -59,9 +67,14 @@ class Client {
   // no control byte.
   Client(uint64_t timeout_secs, std::vector<Header> default_headers = {});
 
-  // Sends one request and reads the whole answer. `bearer`, when non-empty, is sent as
-  // "Authorization: Bearer <bearer>"; it must hold no control byte (callers check). `body` and
-  // `content_type` are sent when `content_type` is non-empty.
+  // Answers whose body would pass `bytes` are abandoned as the bytes arrive, with an error that
+  // says so (the head has been received by then). The default is `kDefaultMaxBody`.
+  void set_max_body(uint64_t bytes) { max_body_ = bytes; }
+  uint64_t max_body() const { return max_body_; }
+
+  // Sends one request and reads the whole answer (up to `max_body`). `bearer`, when non-empty, is
+  // sent as "Authorization: Bearer <bearer>"; it must hold no control byte (callers check). `body`
+  // and `content_type` are sent when `content_type` is non-empty.
   std::expected<Response, HttpError> send(std::string_view method, const std::string& url,
                                           std::string_view bearer = {},
                                           std::string_view content_type = {},
@@ -74,6 +87,7 @@ class Client {
  private:
   uint64_t timeout_secs_;
   std::vector<Header> default_headers_;
+  uint64_t max_body_ = kDefaultMaxBody;
 };
 
 }  // namespace quorvex::platform::http

@@ -1,7 +1,6 @@
 #include "platform/http_stream.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -9,83 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/http_curl.hpp"
 
 namespace quorvex::platform::http {
 namespace {
 
-// Seconds beyond this are clamped, so that the millisecond value fits libcurl's long.
-constexpr uint64_t kMaxTimeoutSecs = 1'000'000'000;
-
-// The libcurl functions the streamed road needs, loaded on first use like the whole-answer road
-// (libcurl is opened at run time, never linked).
-struct StreamApi {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  void (*easy_cleanup)(CURL* handle);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* line);
-  void (*slist_free_all)(curl_slist* list);
-  curl_mime* (*mime_init)(CURL* easy);
-  void (*mime_free)(curl_mime* mime);
-  curl_mimepart* (*mime_addpart)(curl_mime* mime);
-  CURLcode (*mime_name)(curl_mimepart* part, const char* name);
-  CURLcode (*mime_filename)(curl_mimepart* part, const char* filename);
-  CURLcode (*mime_type)(curl_mimepart* part, const char* mimetype);
-  CURLcode (*mime_data_cb)(curl_mimepart* part, curl_off_t datasize, curl_read_callback readfunc,
-                           curl_seek_callback seekfunc, curl_free_callback freefunc, void* arg);
-};
-
-const StreamApi* g_api = nullptr;
-
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) return false;
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
-std::expected<const StreamApi*, HttpError> load() {
-  static std::once_flag once;
-  static StreamApi api;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
-      return;
-    }
-    bool ok = bind(lib, "curl_global_init", api.global_init) &&
-              bind(lib, "curl_easy_init", api.easy_init) &&
-              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
-              bind(lib, "curl_easy_perform", api.easy_perform) &&
-              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
-              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
-              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
-              bind(lib, "curl_slist_append", api.slist_append) &&
-              bind(lib, "curl_slist_free_all", api.slist_free_all) &&
-              bind(lib, "curl_mime_init", api.mime_init) &&
-              bind(lib, "curl_mime_free", api.mime_free) &&
-              bind(lib, "curl_mime_addpart", api.mime_addpart) &&
-              bind(lib, "curl_mime_name", api.mime_name) &&
-              bind(lib, "curl_mime_filename", api.mime_filename) &&
-              bind(lib, "curl_mime_type", api.mime_type) &&
-              bind(lib, "curl_mime_data_cb", api.mime_data_cb);
-    if (!ok) {
-      failure = "cannot load libcurl: a required function is missing";
-      return;
-    }
-    api.global_init(CURL_GLOBAL_DEFAULT);
-    g_api = &api;
-  });
-  if (g_api == nullptr) return std::unexpected(HttpError(failure));
-  return g_api;
-}
+using StreamApi = detail::CurlApi;
 
 // State shared with the callbacks of one transfer.
 struct Transfer {
@@ -168,11 +97,12 @@ int seek_file(void* user, curl_off_t offset, int origin) noexcept {
 std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
                                                         const StreamRequest& request,
                                                         const BodySink& sink) {
-  uint64_t timeout_secs = std::min(client.timeout_secs(), kMaxTimeoutSecs);
+  // The client has clamped it so that the millisecond value fits libcurl's long.
+  uint64_t timeout_secs = client.timeout_secs();
   if (timeout_secs == 0) {
     return std::unexpected(HttpError("Timeout was reached: the time-out is 0 seconds"));
   }
-  auto loaded = load();
+  auto loaded = detail::load_curl();
   if (!loaded) return std::unexpected(loaded.error());
   const StreamApi& api = **loaded;
 

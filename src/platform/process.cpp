@@ -47,7 +47,7 @@ class SpawnSetup {
 
 // Common to every start: signals we ignore go back to their defaults, nothing is blocked, a new
 // session when asked, and every descriptor above the standard three is closed in the child.
-int prepare(SpawnSetup& s, bool new_session) {
+int prepare(SpawnSetup& s, bool new_session, bool inherit_stdin = false) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (new_session) {
 #ifdef POSIX_SPAWN_SETSID
@@ -73,11 +73,8 @@ int prepare(SpawnSetup& s, bool new_session) {
   if (int rc = posix_spawnattr_setsigdefault(s.attr(), &defaults); rc != 0) return rc;
   if (int rc = posix_spawnattr_setsigmask(s.attr(), &empty); rc != 0) return rc;
   if (int rc = posix_spawnattr_setflags(s.attr(), flags); rc != 0) return rc;
-  if (int rc = posix_spawn_file_actions_addopen(s.actions(), 0, "/dev/null", O_RDONLY, 0);
-      rc != 0) {
-    return rc;
-  }
-  return 0;
+  if (inherit_stdin) return 0;
+  return posix_spawn_file_actions_addopen(s.actions(), 0, "/dev/null", O_RDONLY, 0);
 }
 
 // Closes every descriptor above the standard three in the child, after the file actions before it.
@@ -148,10 +145,15 @@ std::expected<Finished, IoError> run(const std::vector<std::string>& argv,
 
   SpawnSetup s;
   if (!s.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
-  if (int rc = prepare(s, /*new_session=*/false); rc != 0) {
+  if (int rc = prepare(s, /*new_session=*/false, options.inherit_stdin); rc != 0) {
     return std::unexpected(IoError::from_errno(rc));
   }
-  int rc = posix_spawn_file_actions_adddup2(s.actions(), write_end.get(), 1);
+  int rc = options.discard_output
+               ? posix_spawn_file_actions_addopen(s.actions(), 1, "/dev/null", O_WRONLY, 0)
+               : posix_spawn_file_actions_adddup2(s.actions(), write_end.get(), 1);
+  if (rc == 0 && !options.working_dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(s.actions(), options.working_dir.c_str());
+  }
   if (rc == 0) {
     switch (options.error_output) {
       case ErrorOutput::kDiscard:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ struct RunOptions {
   // Bytes of output kept; the rest is still read (so the child never blocks on a full pipe) and
   // dropped, and `Finished::truncated` is set.
   std::size_t max_output = std::numeric_limits<std::size_t>::max();
+  // The child's working directory; ours when empty.
+  std::filesystem::path working_dir{};
+  // Share our standard input with the child instead of giving it /dev/null (a build that may
+  // ask its user something).
+  bool inherit_stdin = false;
+  // Send the child's standard output to /dev/null instead of collecting it.
+  bool discard_output = false;
 };
 
 // A child that ran to completion.

@@ -4,48 +4,87 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <memory>
+#include <array>
 
 namespace quorvex::platform {
 namespace {
 
 constexpr size_t kFirstChunk = 256 << 10;
-constexpr size_t kMaxGrowthStep = 64 << 20;
-
-struct DctxDeleter {
-  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
+constexpr size_t kSkipChunk = 64 << 10;
 
 }  // namespace
 
+struct ZstdStream::Context {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  ~Context() { ZSTD_freeDCtx(dctx); }
+};
+
+ZstdStream::ZstdStream(std::span<const uint8_t> input, uint64_t max_output)
+    : ctx_(std::make_unique<Context>()), input_(input), max_output_(max_output) {
+  if (ctx_->dctx == nullptr) fault_ = "cannot allocate a zstd decompression context";
+}
+
+ZstdStream::~ZstdStream() = default;
+
+std::expected<size_t, std::string> ZstdStream::read_into(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (fault_.empty() && done < n) {
+    // Every frame complete and flushed, and no input left: the stream has ended.
+    if (in_pos_ == input_.size() && last_ == 0) break;
+    uint64_t allowance = max_output_ - produced_;
+    // At the limit, one probe byte tells whether the stream has more to give.
+    uint8_t probe = 0;
+    bool probing = allowance == 0;
+    ZSTD_outBuffer out{probing ? &probe : dst + done,
+                       probing ? 1 : static_cast<size_t>(std::min<uint64_t>(n - done, allowance)),
+                       0};
+    ZSTD_inBuffer in{input_.data(), input_.size(), in_pos_};
+    size_t ret = ZSTD_decompressStream(ctx_->dctx, &out, &in);
+    bool moved = in.pos != in_pos_ || out.pos != 0;
+    in_pos_ = in.pos;
+    if (ZSTD_isError(ret)) {
+      fault_ = ZSTD_getErrorName(ret);
+      break;
+    }
+    last_ = ret;
+    if (probing && out.pos != 0) {
+      fault_ = fmt::format("decompressed size exceeds limit of {} bytes", max_output_);
+      break;
+    }
+    done += out.pos;
+    produced_ += out.pos;
+    if (!moved && in_pos_ == input_.size()) fault_ = "truncated zstd stream";
+  }
+  if (!fault_.empty()) return std::unexpected(fault_);
+  return done;
+}
+
+std::expected<size_t, std::string> ZstdStream::read(std::vector<uint8_t>& out, size_t n) {
+  size_t old = out.size();
+  out.resize(old + n);
+  auto got = read_into(out.data() + old, n);
+  out.resize(old + (got ? *got : 0));
+  return got;
+}
+
+std::expected<void, std::string> ZstdStream::skip_rest() {
+  std::array<uint8_t, kSkipChunk> scratch;
+  for (;;) {
+    auto got = read_into(scratch.data(), scratch.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+  }
+}
+
 std::expected<std::vector<uint8_t>, std::string> zstd_decompress(std::span<const uint8_t> input,
                                                                  size_t max_output) {
-  std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
-  if (!dctx) return std::unexpected(std::string("cannot allocate a zstd decompression context"));
+  ZstdStream stream(input, max_output);
   std::vector<uint8_t> out;
-  size_t produced = 0;
-  ZSTD_inBuffer in{input.data(), input.size(), 0};
-  size_t last = 0;  // 0 once a frame is complete
-  while (in.pos < in.size || produced == out.size()) {
-    if (produced == out.size()) {
-      if (in.pos == in.size && last == 0) break;
-      if (out.size() >= max_output) {
-        return std::unexpected(
-            fmt::format("decompressed size exceeds limit of {} bytes", max_output));
-      }
-      size_t step = std::clamp(out.size(), kFirstChunk, kMaxGrowthStep);
-      out.resize(std::min(out.size() + step, max_output));
-    }
-    ZSTD_outBuffer o{out.data(), out.size(), produced};
-    last = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (ZSTD_isError(last)) return std::unexpected(std::string(ZSTD_getErrorName(last)));
-    bool progressed = o.pos > produced;
-    produced = o.pos;
-    if (!progressed && in.pos == in.size && produced < out.size()) break;
+  for (;;) {
+    auto got = stream.read(out, std::max(out.size(), kFirstChunk));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
   }
-  if (last != 0) return std::unexpected(std::string("truncated zstd stream"));
-  out.resize(produced);
-  return out;
 }
 
 }  // namespace quorvex::platform

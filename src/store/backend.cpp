@@ -77,25 +77,13 @@ StoreResult<std::filesystem::path> LocalBackend::resolve(std::string_view key) c
 StoreResult<std::vector<uint8_t>> LocalBackend::read(std::string_view key) const {
   auto path = resolve(key);
   if (!path) return std::unexpected(path.error());
-  Fd f{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    if (errno == ENOENT) return std::unexpected(StoreError::not_found());
-    return std::unexpected(StoreError::io(*path, IoError::last()));
+  // Objects are regular files: a FIFO would block, a device (a link to /dev/zero) never end.
+  auto bytes = platform::fs::read_regular_file(*path);
+  if (!bytes) {
+    if (bytes.error().code() == ENOENT) return std::unexpected(StoreError::not_found());
+    return std::unexpected(StoreError::io(*path, bytes.error()));
   }
-  std::vector<uint8_t> out;
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(StoreError::io(*path, IoError::last()));
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint8_t> data) const {

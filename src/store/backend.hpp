@@ -40,6 +40,7 @@ class LocalBackend final : public Backend {
   // path") and a ".." segment ("path escapes backend root"); empty and "." segments are skipped.
   StoreResult<std::filesystem::path> resolve(std::string_view key) const;
 
+  // The object's file, which must be a regular file (read up to its length at open).
   StoreResult<std::vector<uint8_t>> read(std::string_view key) const override;
   // Writes `<name>.tmp` (or `<name>.partial.tmp` for a name without extension) beside the
   // target, syncs it, renames it over the target and syncs the directory. A key that names the

@@ -108,13 +108,14 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   inner->backend = std::move(backend);
   RecoveryStats& st = inner->stats;
 
-  auto restored = snapshot::restore_latest(*inner->backend);
+  // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
+  // the whole list in order would); if the restore fails, the store is never returned.
+  auto restored =
+      snapshot::restore_latest_each(*inner->backend, [&](StoreKey&& key, Bytes&& value) {
+        inner->insert(std::move(key), std::move(value));
+        ++st.from_snapshot;
+      });
   if (!restored) return std::unexpected(std::move(restored).error());
-  if (*restored) {
-    st.from_snapshot = (*restored)->size();
-    for (auto& [key, value] : **restored) inner->insert(std::move(key), std::move(value));
-  }
-  restored->reset();
 
   std::filesystem::path wal_path = data_dir / "wal.bin";
   auto replayed = wal::replay_each(wal_path, [&](WalRecord&& rec) {

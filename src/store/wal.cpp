@@ -38,12 +38,13 @@ std::expected<uint64_t, IoError> file_length(int fd) {
 }  // namespace
 
 StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::path& path) {
-  bool existed = ::access(path.c_str(), F_OK) == 0;
-  Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected(StoreError::io(path, IoError::last()));
+  bool created = false;
+  auto opened = platform::fs::open_or_create_appendable(path, created);
+  if (!opened) return std::unexpected(StoreError::io(path, opened.error()));
+  Fd f{*opened};
   auto len = file_length(f.fd);
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
-  if (!existed) {
+  if (created) {
     if (auto s = platform::fs::sync_directory(path.parent_path()); !s) {
       return std::unexpected(StoreError::io(path.parent_path(), s.error()));
     }
@@ -108,11 +109,13 @@ namespace wal {
 
 StoreResult<void> replay_each(const std::filesystem::path& path,
                               const std::function<void(WalRecord&&)>& apply) {
-  Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
-  if (f.fd < 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(StoreError::io(path, IoError::last()));
+  // Only a regular file is a log: a FIFO or a device would block or never end.
+  auto opened = platform::fs::open_regular(path, O_RDWR);
+  if (!opened) {
+    if (opened.error().code() == ENOENT) return {};
+    return std::unexpected(StoreError::io(path, opened.error()));
   }
+  Fd f{*opened};
   auto len = file_length(f.fd);
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
 

@@ -24,7 +24,8 @@ using StoreResult = std::expected<T, StoreError>;
 class WalWriter {
  public:
   // Opens (creating with 0666 & ~umask when missing) `path` for appending; the byte counter
-  // starts at the file's length. A newly created file is made durable in its directory.
+  // starts at the file's length. A newly created file is made durable in its directory. Anything
+  // but a regular file is refused, and a dangling symbolic link is never created through.
   static StoreResult<std::shared_ptr<WalWriter>> open(const std::filesystem::path& path);
 
   ~WalWriter();
@@ -59,13 +60,13 @@ class WalWriter {
 namespace wal {
 
 // Reads every record of the log at `path` in file order and hands each to `apply`. A missing
-// file gives no records and is not created. A torn tail (the file ends inside a frame) is cut
-// at the good offset and the cut flushed; a short payload also logs "WAL has torn tail;
-// truncating". A stated length past the end with a whole, decodable frame somewhere after it is
-// damage, not a torn tail. The cut happens only while the file still has the length that was
-// read; a file that grew meanwhile (another process appending) is left as it is and its records
-// past that length are not replayed. A checksum or decoding failure, or damage, returns
-// `Corruption` and leaves the file as it is.
+// file gives no records and is not created; anything but a regular file is refused unread. A torn
+// tail (the file ends inside a frame) is cut at the good offset and the cut flushed; a short
+// payload also logs "WAL has torn tail; truncating". A stated length past the end with a whole,
+// decodable frame somewhere after it is damage, not a torn tail. The cut happens only while the
+// file still has the length that was read; a file that grew meanwhile (another process appending)
+// is left as it is and its records past that length are not replayed. A checksum or decoding
+// failure, or damage, returns `Corruption` and leaves the file as it is.
 StoreResult<void> replay_each(const std::filesystem::path& path,
                               const std::function<void(WalRecord&&)>& apply);
 

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -274,6 +276,29 @@ TEST_F(BindingFiles, ADirectoryNamedLikeTheBindingIsNeverTouched) {
   int entries = 0;  // no temporary file is left behind
   for ([[maybe_unused]] auto& e : fs::directory_iterator(nested)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(BindingFiles, ABindingOfAnotherUserIsSkippedAndEndsTheSearch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  write_file(root.path() / ".quorvex", R"({"workspace":"ws_mine"})");
+  write_file(root.path() / "a" / ".quorvex", R"({"workspace":"ws_planted","task":"t_planted"})");
+  ASSERT_EQ(::chown((root.path() / "a" / ".quorvex").c_str(), 65534, 65534), 0);
+  platform::log::set_filter("error");
+  EXPECT_EQ(find_project_binding(), std::nullopt);
+  EXPECT_EQ(read_project_binding(), std::nullopt);
+  // A task set here goes into a new binding of this user's own; the planted one is untouched.
+  auto p = write_task_binding("task_1");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, fs::path(".quorvex"));
+  EXPECT_EQ(read_file(nested / ".quorvex"), "{\n  \"task\": \"task_1\"\n}");
+  EXPECT_EQ(read_file(root.path() / "a" / ".quorvex"),
+            R"({"workspace":"ws_planted","task":"t_planted"})");
+  // A link of this user's to a file of another user counts as foreign too.
+  fs::create_symlink(root.path() / "a" / ".quorvex", nested / "link");
+  fs::remove(nested / ".quorvex");
+  fs::rename(nested / "link", nested / ".quorvex");
+  EXPECT_EQ(find_project_binding(), std::nullopt);
+  platform::log::set_filter("warn");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `quorvex store check` through the built binary, on data directories laid out by hand.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/run_cli.hpp"
 #include "support/store_fixture.hpp"
@@ -53,6 +54,45 @@ TEST_F(StoreCheckE2eTest, TornPayloadWarnsOnStandardErrorAndStillReports) {
                 good.size()));
   EXPECT_NE(r.err.find("WAL has torn tail; truncating"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("good_offset=" + std::to_string(good.size())), std::string::npos) << r.err;
+}
+
+TEST_F(StoreCheckE2eTest, DamageAndSpecialFilesAreNeverReportedOk) {
+  // A flipped high bit in a middle frame's length is damage, not a torn tail: nothing is cut.
+  std::string a = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "v1"));
+  std::string b = fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "v2"));
+  std::string damaged = a + b + a;
+  damaged[a.size() + 3] ^= 0x40;
+  data_.write_wal(damaged);
+  auto r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fmt::format("Error: open memory store\n\nCaused by:\n    corrupt wal at "
+                               "data/wal/wal.bin: length at offset {} runs past the end of the "
+                               "file, but a valid frame follows at offset {}\n",
+                               a.size(), a.size() + b.size()));
+  EXPECT_EQ(std::filesystem::file_size(data_.wal_file()), damaged.size());
+
+  // Special files are refused without blocking: a FIFO log, a device log, a FIFO manifest.
+  std::filesystem::remove(data_.wal_file());
+  ASSERT_EQ(::mkfifo(data_.wal_file().c_str(), 0600), 0);
+  r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: open memory store\n\nCaused by:\n    0: io error at data/wal/wal.bin: not a "
+            "regular file\n    1: not a regular file\n");
+  std::filesystem::remove(data_.wal_file());
+  std::filesystem::create_symlink("/dev/zero", data_.wal_file());
+  r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 1) << r;
+  std::filesystem::remove(data_.wal_file());
+  std::filesystem::create_directories(data_.oss());
+  ASSERT_EQ(::mkfifo((data_.oss() / "manifest-1").c_str(), 0600), 0);
+  r = run({"store", "check", "--data-dir", "data"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: open memory store\n\nCaused by:\n    0: io error at data/oss/manifest-1: not "
+            "a regular file\n    1: not a regular file\n");
+  EXPECT_FALSE(std::filesystem::exists(data_.wal_file()));
 }
 
 TEST_F(StoreCheckE2eTest, DefaultDirectoryIsDataUnderTheWorkingDirectory) {

@@ -1,6 +1,7 @@
 #include "store/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +160,26 @@ TEST_F(LocalBackendTest, ListIsOneDirectorySortedByteWise) {
 TEST_F(LocalBackendTest, LeftoverTemporaryFilesAreListed) {
   write_file(root() / "manifest-1.json.tmp", "partial");
   EXPECT_EQ(backend_->list("manifest-"), std::vector<std::string>{"manifest-1.json.tmp"});
+}
+
+TEST_F(LocalBackendTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+  // A FIFO would block the open or the read, a device never ends; both are refused unread.
+  ASSERT_EQ(::mkfifo((root() / "manifest-fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root() / "zero");
+  write_file(root() / "real", "bytes");
+  fs::create_symlink(root() / "real", root() / "link");
+  for (const char* key : {"manifest-fifo", "zero"}) {
+    SCOPED_TRACE(key);
+    auto r = backend_->read(key);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(r.error().message(),
+              "io error at " + (root() / key).string() + ": not a regular file");
+  }
+  auto linked = backend_->read("link");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(std::string(linked->begin(), linked->end()), "bytes");
+  EXPECT_EQ(backend_->read("dangling-free").error().kind(), StoreError::Kind::NotFound);
 }
 
 }  // namespace

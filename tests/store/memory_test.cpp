@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -178,13 +180,10 @@ TEST_F(MemoryStoreTest, ConcurrentWritesOfOneKeyLeaveLogAndMapInAgreement) {
   }
 }
 
-TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
-  testing::TempDir dir;
-  auto writer = *WalWriter::open(dir / "wal.bin");
-  ASSERT_TRUE(writer->append(WalCheckpoint{"first", 1}));
-  const uint64_t good = writer->size_bytes();
-
-  // Let the next frame only partly fit below the file size limit.
+// Appends `record` while the process may not grow a file past `limit` bytes (a full disk, in
+// effect): writes beyond it fail instead of raising SIGXFSZ.
+StoreResult<void> append_below_size_limit(WalWriter& writer, uint64_t limit,
+                                          const WalRecord& record) {
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -192,11 +191,23 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limited = saved;
-  limited.rlim_cur = good + 12;
+  limited.rlim_cur = limit;
   setrlimit(RLIMIT_FSIZE, &limited);
-  auto failed = writer->append(WalPut{StoreKey::metadata("n", "k"), Bytes(100, 'x'), 2});
+  auto result = writer.append(record);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
+  return result;
+}
+
+TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
+  testing::TempDir dir;
+  auto writer = *WalWriter::open(dir / "wal.bin");
+  ASSERT_TRUE(writer->append(WalCheckpoint{"first", 1}));
+  const uint64_t good = writer->size_bytes();
+
+  // Let the next frame only partly fit below the file size limit.
+  auto failed = append_below_size_limit(*writer, good + 12,
+                                        WalPut{StoreKey::metadata("n", "k"), Bytes(100, 'x'), 2});
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StoreError::Kind::Io);
@@ -209,14 +220,20 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
             (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
 }
 
-// A FIFO takes writes into its buffer but cannot be synced, which stands in for a disk that
-// fails its flush.
+// A disk that fails its flush.
+struct FailingSyncs {
+  FailingSyncs() {
+    platform::fs::sync_fault_for_test = [] { return EIO; };
+  }
+  ~FailingSyncs() { platform::fs::sync_fault_for_test = nullptr; }
+};
+
 TEST(WalWriterFailureTest, FailedSyncRefusesEveryLaterWrite) {
   testing::TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "wal.bin").c_str(), 0600), 0);
   auto writer = WalWriter::open(dir / "wal.bin");
   ASSERT_TRUE(writer) << writer.error().message();
   ASSERT_TRUE((*writer)->append(WalCheckpoint{"a", 1}));
+  FailingSyncs failing;
   auto synced = (*writer)->sync();
   ASSERT_FALSE(synced);
   EXPECT_EQ(synced.error().kind(), StoreError::Kind::Io);
@@ -228,9 +245,8 @@ TEST(WalWriterFailureTest, FailedSyncRefusesEveryLaterWrite) {
 }
 
 TEST_F(MemoryStoreTest, FailedSyncLeavesTheMapAloneAndRefusesLaterWrites) {
-  std::filesystem::create_directories(data_.wal_dir());
-  ASSERT_EQ(::mkfifo(data_.wal_file().c_str(), 0600), 0);
   auto store = open_ok();
+  FailingSyncs failing;
   const StoreKey key = StoreKey::metadata("n", "k");
   auto first = store.put(key, bytes("v"));
   ASSERT_FALSE(first);
@@ -242,12 +258,50 @@ TEST_F(MemoryStoreTest, FailedSyncLeavesTheMapAloneAndRefusesLaterWrites) {
 }
 
 TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {
-  auto writer = WalWriter::open("/dev/full");
-  if (!writer) GTEST_SKIP() << "no /dev/full";
-  auto r = (*writer)->append(WalCheckpoint{"x", 1});
+  testing::TempDir dir;
+  auto writer = *WalWriter::open(dir / "wal.bin");
+  // Not a byte fits below the file size limit, so the first write call fails.
+  auto r = append_below_size_limit(*writer, 0, WalCheckpoint{"x", 1});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().path(), "/dev/full");
-  EXPECT_EQ((*writer)->size_bytes(), 0u);
+  EXPECT_EQ(r.error().path(), dir / "wal.bin");
+  EXPECT_EQ(writer->size_bytes(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "wal.bin"), 0u);
+}
+
+TEST(WalSpecialFileTest, OnlyRegularFilesAreLogsAndDanglingLinksAreNotCreatedThrough) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& wal, const std::filesystem::path& dir)> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& wal, const auto&) { ASSERT_EQ(::mkfifo(wal.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to a device",
+       [](const auto& wal, const auto&) { std::filesystem::create_symlink("/dev/null", wal); },
+       "not a regular file"},
+      {"a directory", [](const auto& wal, const auto&) { std::filesystem::create_directory(wal); },
+       "Is a directory"},
+      {"a dangling link",
+       [](const auto& wal, const auto& dir) {
+         std::filesystem::create_symlink(dir / "elsewhere", wal);
+       },
+       "dangling symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto wal = dir / "wal" / "wal.bin";
+    std::filesystem::create_directories(wal.parent_path());
+    c.make(wal, dir.path());
+    auto backend = LocalBackend::create(dir / "oss");
+    ASSERT_TRUE(backend);
+    auto store = MemoryStore::open(wal.parent_path(), *backend);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Io);
+    EXPECT_THAT(store.error().message(), HasSubstr(c.refusal));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "platform/log.hpp"
 #include "platform/zstd.hpp"
+#include "store/memory.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -275,6 +282,122 @@ TEST_F(SnapshotTest, UndecodableBlobsAreCodecErrors) {
     EXPECT_EQ(r.error().label(), "snapshot-decode");
     EXPECT_THAT(r.error().detail(), HasSubstr(c.detail));
   }
+}
+
+// A zstd frame that holds `prefix` in raw blocks, then `zeros` zero bytes as run-length blocks of
+// 128 KiB, four bytes each: a few dozen KiB that inflate to gigabytes.
+std::string zstd_with_zero_tail(std::string_view prefix, uint64_t zeros) {
+  auto block = [](bool last, int type, uint32_t size) {
+    uint32_t h = (last ? 1u : 0u) | (static_cast<uint32_t>(type) << 1) | (size << 3);
+    return std::string{static_cast<char>(h & 0xFF), static_cast<char>((h >> 8) & 0xFF),
+                       static_cast<char>((h >> 16) & 0xFF)};
+  };
+  constexpr uint32_t kRun = 128 << 10;
+  std::string out = "\x28\xB5\x2F\xFD\x00\x38"s;  // magic, no content size, 128 KiB window
+  for (size_t at = 0; at < prefix.size() || (at == 0 && prefix.empty());) {
+    size_t n = std::min<size_t>(prefix.size() - at, kRun);
+    out += block(zeros == 0 && at + n == prefix.size(), 0, static_cast<uint32_t>(n));
+    out += prefix.substr(at, n);
+    at += n;
+    if (n == 0) break;
+  }
+  for (uint64_t left = zeros; left > 0;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kRun));
+    left -= n;
+    out += block(left == 0, 1, n);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+TEST_F(SnapshotTest, DataFilesAreDecodedAcrossManyStepsAndCheckedWhole) {
+  std::string big(5 << 20, 'b');
+  big[123456] = 'c';
+  std::string blob = fx::metadata_blob({{"n", "a", "1"}, {"n", "big", big}, {"n", "z", "2"}});
+  std::string whole = fx::zstd(blob + "ignored trailing bytes");
+  struct Case {
+    std::string name, data;
+    StoreError::Kind kind;
+    std::string detail;
+  };
+  std::string truncated_after_blob = zstd_with_zero_tail(blob, 1 << 20);
+  truncated_after_blob.resize(truncated_after_blob.size() - 2);
+  std::string bad_utf8_then_broken = zstd_with_zero_tail("\x01\x01\xFF", 1 << 20);
+  bad_utf8_then_broken.resize(bad_utf8_then_broken.size() - 2);
+  const Case cases[] = {
+      {"a large entry and trailing bytes", whole, StoreError::Kind::Io, ""},
+      {"zeros after the blob", zstd_with_zero_tail(blob, 3 << 20), StoreError::Kind::Io, ""},
+      {"stream cut after the blob", truncated_after_blob, StoreError::Kind::Io,
+       "truncated zstd stream"},
+      {"undecodable blob in a broken stream", bad_utf8_then_broken, StoreError::Kind::Io,
+       "truncated zstd stream"},
+      {"undecodable blob in a whole stream", zstd_with_zero_tail("\x01\x01\xFF", 1 << 20),
+       StoreError::Kind::Codec, "invalid utf-8"},
+      {"a stated length past the end",
+       zstd_with_zero_tail("\x01\x01n\x01i\xFD\x00\x00\x00\x00\x00\x00\x00\x10"s, 1 << 20),
+       StoreError::Kind::Codec, "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data_.write_object("f", c.data);
+    data_.write_object(
+        "manifest-1",
+        fx::manifest_json("s", {fx::file_entry_json("f", c.data, fx::metadata_kind_json())}));
+    auto r = restore();
+    if (c.detail.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_EQ((*r)->size(), 3u);
+      EXPECT_EQ((**r)[1].second, bytes(big));
+      EXPECT_EQ((**r)[2].first, StoreKey::metadata("n", "z"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_THAT(r.error().message(), HasSubstr(c.detail));
+  }
+}
+
+// Runs `fn` in a child whose address space may grow by at most `headroom` bytes: true when `fn`
+// succeeds within it.
+template <class F>
+bool runs_within(uint64_t headroom, F&& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    uint64_t vm_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stoull(line.substr(7));
+    }
+    rlimit limit{vm_kib * 1024 + headroom, vm_kib * 1024 + headroom};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SnapshotTest, ACompressedBombIsDecodedInASmallMemoryBound) {
+  // 64 KiB on disk, 2 GiB inflated: one entry, then zeros the blob ignores.
+  std::string blob = fx::metadata_blob({{"n", "k", "v"}});
+  std::string data = zstd_with_zero_tail(blob, uint64_t{2} << 30);
+  ASSERT_LT(data.size(), 70u << 10);
+  data_.write_object("bomb", data);
+  data_.write_object(
+      "manifest-1",
+      fx::manifest_json("s", {fx::file_entry_json("bomb", data, fx::metadata_kind_json())}));
+  constexpr uint64_t kHeadroom = 768ull << 20;
+  EXPECT_TRUE(runs_within(kHeadroom, [&] {
+    auto store = MemoryStore::open(data_.wal_dir(), backend_);
+    return store && store->len() == 1 && store->recovery().from_snapshot == 1;
+  }));
+  // The bound bites: half the inflated size does not fit in it.
+  EXPECT_FALSE(runs_within(kHeadroom, [] {
+    void* p = ::mmap(nullptr, size_t{1} << 30, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p != MAP_FAILED;
+  }));
 }
 
 TEST(ZstdTest, OutputLimitIsEnforcedWhileStreaming) {

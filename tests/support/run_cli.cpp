@@ -79,7 +79,9 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-  std::vector<std::string> argv_text = {QX_BINARY_PATH};
+  const std::string program =
+      options.program.empty() ? std::string(QX_BINARY_PATH) : options.program.string();
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -90,12 +92,12 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, QX_BINARY_PATH, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  check(rc, "posix_spawn " QX_BINARY_PATH);
+  check(rc, ("posix_spawn " + program).c_str());
 
   // Feed standard input without blocking on a child that does not read it.
   ::signal(SIGPIPE, SIG_IGN);

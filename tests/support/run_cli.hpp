@@ -33,6 +33,9 @@ struct RunOptions {
   std::string stdin_data;  // fed to standard input, which is then closed
   // When set, standard output goes to this file (e.g. /dev/full) instead of being collected.
   std::optional<std::filesystem::path> stdout_file;
+  // The program to run; the built binary when empty (a copy of it elsewhere, for tests of where
+  // the running program lives).
+  std::filesystem::path program;
 };
 
 // Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60

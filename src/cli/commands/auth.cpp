@@ -34,13 +34,14 @@ std::string login_url(const std::optional<std::string>& flag, const Config& conf
 }
 
 void print_repointing_warning(const std::string& old_url, const std::string& url) {
-  detail::print_err(
+  // A password typed into either URL is not repeated on the terminal.
+  detail::print_err(http::redact_url_passwords(
       fmt::format("! repointing the CLI: {0} → {1}\n"
                   "  this is global (~/.config/quorvex/config.json) — every directory follows,\n"
                   "  and the {0} token is being replaced, not kept.\n"
                   "  to reach {1} *without* giving up {0}, cancel and re-run with --no-save:\n"
                   "    eval \"$(quorvex login --url {2} --no-save)\"\n",
-                  old_url, url, shell_quote_if_needed(url)));
+                  old_url, url, shell_quote_if_needed(url))));
 }
 
 // Lists the workspaces the new token sees and selects the only one. Never fails: a listing that
@@ -78,10 +79,12 @@ void select_workspace(const http::Client& client, const std::string& url, const 
 Result<void> whoami(const ConnArgs& conn) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   Json me = QX_TRY(client.get("/v1/auth/me"));
-  std::string kind = string_field(me, "kind", "?");
+  // One line is one answer: the server's texts may not break it or drive the terminal.
+  std::string kind = terminal_safe_line(string_field(me, "kind", "?"));
   bool has_user = me.is_object() && me.contains("userId") && me["userId"].is_string();
   if (has_user) {
-    print_out(fmt::format("kind={} userId={}\n", kind, me["userId"].get<std::string>()));
+    print_out(fmt::format("kind={} userId={}\n", kind,
+                          terminal_safe_line(me["userId"].get<std::string>())));
   } else {
     print_out(fmt::format("kind={}\n", kind));
   }
@@ -156,7 +159,7 @@ Result<void> login(const grammar::login::LoginArgs& args, PollClock& clock) {
     config.expires_at.reset();
     if (changed) config.workspace.reset();
     QX_TRY_VOID(save_config(config));
-    print_out(fmt::format("stored token for {}\n", url));
+    print_out(fmt::format("stored token for {}\n", http::redact_url_passwords(url)));
     return {};
   }
 
@@ -185,10 +188,11 @@ Result<void> login(const grammar::login::LoginArgs& args, PollClock& clock) {
 
   std::string user = terminal_safe_line(result.user_id.value_or("?"));
   if (result.expires_at) {
-    print_out(fmt::format("logged in as {} at {} (expires {})\n", user, url,
-                          terminal_safe_line(*result.expires_at)));
+    print_out(fmt::format("logged in as {} at {} (expires {})\n", user,
+                          http::redact_url_passwords(url), terminal_safe_line(*result.expires_at)));
   } else {
-    print_out(fmt::format("logged in as {} at {} (key does not expire)\n", user, url));
+    print_out(fmt::format("logged in as {} at {} (key does not expire)\n", user,
+                          http::redact_url_passwords(url)));
   }
   if (!config.workspace) select_workspace(client, url, result.token, config);
   return {};

@@ -181,7 +181,8 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
     return std::unexpected(Error(in_body ? texts.read : texts.send).caused_by(e.message()));
   }
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(Error(texts.refused(answer->status, utf8_lossy(answer->error_body))));
+    return std::unexpected(
+        Error(texts.refused(answer->status, terminal_safe_line(answer->error_body))));
   }
   if (!out) {
     errno = 0;
@@ -218,7 +219,8 @@ std::string import_failure_message(long status, const Json& body) {
     if (err != body.end() && err->is_object()) {
       auto msg = err->find("message");
       if (msg != err->end() && msg->is_string()) {
-        std::string text = fmt::format("import failed: {}", msg->get<std::string>());
+        std::string text =
+            fmt::format("import failed: {}", terminal_safe_line(msg->get<std::string>()));
         auto details = err->find("details");
         if (details != err->end() && details->is_object() &&
             string_field(*details, "constraint", "") == "unknownColumns") {

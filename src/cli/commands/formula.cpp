@@ -74,7 +74,7 @@ Result<void> run(const grammar::formula::FormulaCommand& command) {
     if (answer->status != 200) {
       return std::unexpected(
           Error(fmt::format("list sheets failed: status={} body={}",
-                            http::status_text(answer->status), utf8_lossy(answer->body))));
+                            http::status_text(answer->status), terminal_safe_line(answer->body))));
     }
     auto parsed = parse_json(answer->body);
     if (!parsed) {

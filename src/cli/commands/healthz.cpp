@@ -5,6 +5,7 @@
 #include "cli/api_client.hpp"
 #include "cli/connection.hpp"
 #include "cli/env.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/http.hpp"
 
 namespace quorvex::cli::commands::healthz {
@@ -24,9 +25,9 @@ platform::Result<void> run(const std::string& url, uint64_t timeout_secs) {
   if (response->status != 200) {
     return std::unexpected(platform::Error(
         fmt::format("unhealthy: status={} body={}", platform::http::status_text(response->status),
-                    utf8_lossy(response->body))));
+                    terminal_safe_line(response->body))));
   }
-  print_out(fmt::format("ok ({})\n", probe));
+  print_out(fmt::format("ok ({})\n", platform::http::redact_url_passwords(probe)));
   return {};
 }
 

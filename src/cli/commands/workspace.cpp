@@ -4,6 +4,7 @@
 
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace quorvex::cli::commands::workspace {
 
@@ -40,8 +41,10 @@ platform::Result<void> list(const ConnArgs& conn) {
   }
   std::string out;
   for (const auto& item : *items) {
-    out += fmt::format("{}\t{}\t{}\n", string_field(item, "id", "?"),
-                       string_field(item, "name", ""), string_field(item, "slug", ""));
+    // One line per workspace: a server text must not forge rows or drive the terminal.
+    out += fmt::format("{}\t{}\t{}\n", terminal_safe_line(string_field(item, "id", "?")),
+                       terminal_safe_line(string_field(item, "name", "")),
+                       terminal_safe_line(string_field(item, "slug", "")));
   }
   print_out(out);
   return {};
@@ -57,7 +60,7 @@ platform::Result<void> create(const ConnArgs& conn, const std::string& name,
   }
   Json body = {{"name", name}, {"slug", chosen}};
   Json answer = QX_TRY(client.post("/v1/workspaces", body));
-  std::string id = string_field(answer, "id", "?");
+  std::string id = terminal_safe_line(string_field(answer, "id", "?"));
   print_out(
       fmt::format("created workspace {} ({}, slug {})\nmake it the default: quorvex "
                   "workspace use {}\n",

@@ -1,0 +1,42 @@
+// Fuzzes the step-by-step decoding of a snapshot data file: the input is the file as stored (a
+// zstd stream). Whatever it holds, the result must be the one of decompressing it whole and
+// decoding the blob in one piece.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "platform/zstd.hpp"
+#include "store/snapshot.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvex;
+  using namespace quorvex::store;
+  std::span<const uint8_t> input(data, size);
+  SnapshotFileKind kind;
+  if (size > 0 && data[0] % 2 == 1) {
+    kind.kind = SnapshotFileKind::Kind::Sheet;
+    kind.sheet_id = *types::SheetId::from_str("sht_01ARZ3NDEKTSV4RRFFQ69G5FAV");
+  }
+  constexpr size_t kLimit = 16 << 20;
+  SnapshotEntries streamed;
+  auto decoded = snapshot::decode_data_file(input, kind, [&](StoreKey&& k, Bytes&& v) {
+    streamed.emplace_back(std::move(k), std::move(v));
+  });
+  auto whole = platform::zstd_decompress(input, kLimit);
+  if (!whole) {
+    // Beyond the whole-read limit the streamed decoder may legitimately go on.
+    if (whole.error().find("exceeds limit") != std::string::npos) return 0;
+    if (decoded || decoded.error().kind() != StoreError::Kind::Io) std::abort();
+    return 0;
+  }
+  SnapshotEntries expected;
+  auto blob = snapshot::decode_blob(*whole, kind, expected);
+  if (blob.has_value() != decoded.has_value()) std::abort();
+  if (!blob && (decoded.error().kind() != StoreError::Kind::Codec ||
+                decoded.error().detail() != blob.error())) {
+    std::abort();
+  }
+  if (blob && streamed != expected) std::abort();
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace quorvex::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(FsTest, ReadsOnlyRegularFilesWithinTheLimits) {
+  TempDir dir;
+  write_file(dir / "small", "12345");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", dir / "zero");
+  stdfs::create_symlink(dir / "small", dir / "link");
+  struct Case {
+    std::string name;
+    ReadLimits limits;
+    std::string content;  // when it reads
+    std::string error;    // otherwise
+  };
+  const Case cases[] = {
+      {"small", {}, "12345", ""},
+      {"link", {}, "12345", ""},
+      {"small", {.max_bytes = 5}, "12345", ""},
+      {"small", {.max_bytes = 4}, "", "file is larger than 4 bytes"},
+      {"fifo", {}, "", "not a regular file"},
+      {"zero", {}, "", "not a regular file"},
+      {".", {}, "", "not a regular file"},
+      {"missing", {}, "", "No such file or directory (os error 2)"},
+      {"small", {.owned_by_current_user = true}, "12345", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_regular_file(dir / c.name, c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.content);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "small").c_str(), 65534, 65534), 0);
+    auto foreign = read_regular_file(dir / "small", {.owned_by_current_user = true});
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().message(), "not owned by the current user");
+    EXPECT_FALSE(owned_by_current_user(dir / "small"));
+    EXPECT_FALSE(owned_by_current_user(dir / "link"));
+  }
+}
+
+TEST(FsTest, CreatesAppendableFilesButNeverThroughADanglingLink) {
+  TempDir dir;
+  bool created = false;
+  auto fd = open_or_create_appendable(dir / "log", created);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(created);
+  ::close(*fd);
+  fd = open_or_create_appendable(dir / "log", created);
+  ASSERT_TRUE(fd);
+  EXPECT_FALSE(created);
+  ::close(*fd);
+  stdfs::create_symlink(dir / "target", dir / "dangling");
+  auto refused = open_or_create_appendable(dir / "dangling", created);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "dangling symbolic link");
+  EXPECT_FALSE(stdfs::exists(dir / "target"));
+}
+
+TEST(FsTest, ReplacementIsWholeOrNothing) {
+  TempDir dir;
+  write_file(dir / "real", "old");
+  stdfs::create_symlink(dir / "real", dir / "link");
+  ASSERT_TRUE(replace_file(dir / "link", "new", 0600));
+  EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(dir / "real"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A directory in the way: the rename fails, nothing is left behind.
+  stdfs::create_directories(dir / "sub" / "busy" / "x");
+  EXPECT_FALSE(replace_file(dir / "sub" / "busy", "bytes", 0600));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir / "sub")) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::platform::fs
