@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs.hpp"
+
 namespace quorvex::platform::fs {
 namespace {
 
@@ -22,17 +24,6 @@ mode_t current_umask() {
 int close_checked(int fd) {
   int rc = ::close(fd);
   return rc == 0 || errno == EINTR ? 0 : errno;
-}
-
-std::expected<void, IoError> sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last());
-  int rc = ::fsync(fd);
-  int err = rc == 0 ? 0 : errno;
-  ::close(fd);
-  // Some file systems cannot sync a directory; the rename itself has happened.
-  if (err != 0 && err != EINVAL && err != ENOTSUP) return std::unexpected(IoError::from_errno(err));
-  return {};
 }
 
 }  // namespace
@@ -123,7 +114,9 @@ std::expected<void, IoError> StreamedFile::commit() {
   }
   int err = 0;
   if (::fchmod(fd_, mode_) != 0) err = errno;
-  if (err == 0 && ::fsync(fd_) != 0) err = errno;
+  if (err == 0) {
+    if (auto synced = full_sync(fd_); !synced) err = synced.error().code();
+  }
   if (err == 0) err = close_checked(std::exchange(fd_, -1));
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -131,7 +124,7 @@ std::expected<void, IoError> StreamedFile::commit() {
     return std::unexpected(IoError::from_errno(err));
   }
   temp_.clear();
-  return sync_dir(target_.parent_path());
+  return sync_directory(target_.parent_path());
 }
 
 }  // namespace quorvex::platform::fs

@@ -177,8 +177,8 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
   if (sink_error) return std::unexpected(*sink_error);
   if (!answer) {
     const http::HttpError& e = answer.error();
-    bool in_body = e.head_received() && e.status() >= 200 && e.status() <= 299;
-    return std::unexpected(Error(in_body ? texts.read : texts.send).caused_by(e.message()));
+    return std::unexpected(
+        Error(e.head_received() ? texts.read : texts.send).caused_by(e.message()));
   }
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(

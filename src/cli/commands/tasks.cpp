@@ -12,6 +12,7 @@
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
 #include "platform/utf8.hpp"
@@ -65,11 +66,9 @@ Result<void> pull(const g::PullArgs& a) {
   if (auto task = bound_task()) body["taskId"] = *task;
   Json answer = QX_TRY(client.post(derivation_path(ws, a.derivation, "pull"), body));
 
-  std::error_code ec;
-  std::filesystem::create_directories(a.out, ec);
-  if (ec) {
-    return std::unexpected(Error(fmt::format("create {}", a.out.string()))
-                               .caused_by(IoError::from_errno(ec.value()).message()));
+  if (auto made = platform::fs::create_directories_durably(a.out); !made) {
+    return std::unexpected(
+        Error(fmt::format("create {}", a.out.string())).caused_by(made.error().message()));
   }
   Json derivation = member(answer, "derivation");
   Json recipe = derivation;
