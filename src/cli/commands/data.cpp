@@ -355,16 +355,13 @@ Result<void> run_export(const grammar::data::ExportArgs& args) {
                   percent_encode(ws), percent_encode(args.sid), percent_encode(args.format));
   request.bearer = client.token();
   std::string url = request.url;
-  DownloadTexts texts{
-      .send = fmt::format("GET {}", url),
-      .read = fmt::format("read body of GET {}", url),
-      .write_file = "write export to",
-      .write_stdout = "write export to stdout",
-      .refused =
-          [url](long status, const std::string& body) {
-            return fmt::format("GET {} failed: status={} body={}", url, http::status_text(status),
-                               body);
-          },
+  DownloadTexts texts;
+  texts.send = fmt::format("GET {}", url);
+  texts.read = fmt::format("read body of GET {}", url);
+  texts.write_file = "write export to";
+  texts.write_stdout = "write export to stdout";
+  texts.refused = [url](long status, const std::string& body) {
+    return fmt::format("GET {} failed: status={} body={}", url, http::status_text(status), body);
   };
   return download(client, request, args.out, texts);
 }

@@ -168,45 +168,58 @@ Json build_body(Json document, const grammar::query::QueryArgs& args) {
   return body;
 }
 
-Result<void> run(const grammar::query::QueryArgs& args) {
-  ApiClient client = QX_TRY(ApiClient::from_args(args.conn));
-  std::string ws = QX_TRY(client.require_workspace());
-  std::string text = QX_TRY(query_text(args));
-  auto document = parse_json(text);
-  if (!document) return std::unexpected(Error("parse query JSON").caused_by(document.error()));
-  Json body = build_body(std::move(*document), args);
-  std::optional<std::string> accept = QX_TRY(format_accept(args.format));
-  std::string path = fmt::format("/v1/workspaces/{}/query", percent_encode(ws));
+namespace {
 
-  if (!accept) {
-    Json answer = QX_TRY(post_json(client, path, body));
-    if (args.raw || args.explain) return write_output(answer, std::nullopt);
-    std::string summary = render_rows(answer, [](std::string_view text) { print_out(text); });
-    if (!summary.empty()) {
-      std::fflush(stdout);
-      std::fputs(summary.c_str(), stderr);
-    }
-    return {};
+Result<void> show_json(const ApiClient& client, const std::string& path, const Json& body,
+                       const grammar::query::QueryArgs& args) {
+  Json answer = QX_TRY(post_json(client, path, body));
+  if (args.raw || args.explain) return write_output(answer, std::nullopt);
+  std::string summary = render_rows(answer, [](std::string_view piece) { print_out(piece); });
+  if (!summary.empty()) {
+    std::fflush(stdout);
+    std::fputs(summary.c_str(), stderr);
   }
+  return {};
+}
 
+Result<void> download_bytes(const ApiClient& client, const std::string& path, const Json& body,
+                            const std::string& accept,
+                            const std::optional<std::filesystem::path>& out) {
   http::StreamRequest request;
   request.method = "POST";
   request.url = client.url() + path;
   request.bearer = client.token();
-  request.extra_headers.push_back({"Accept", *accept});
+  request.extra_headers.push_back({"Accept", accept});
   request.content_type = "application/json";
   request.body = compact_json(body);
-  data::DownloadTexts texts{
-      .send = fmt::format("POST {}", request.url),
-      .read = "read response body",
-      .write_file = "write to",
-      .write_stdout = "write to stdout",
-      .refused =
-          [](long status, const std::string& text) {
-            return fmt::format("query failed: status={} body={}", http::status_text(status), text);
-          },
+  data::DownloadTexts texts;
+  texts.send = fmt::format("POST {}", request.url);
+  texts.read = "read response body";
+  texts.write_file = "write to";
+  texts.write_stdout = "write to stdout";
+  texts.refused = [](long status, const std::string& shown) {
+    return fmt::format("query failed: status={} body={}", http::status_text(status), shown);
   };
-  return data::download(client, request, args.out, texts);
+  return data::download(client, request, out, texts);
+}
+
+}  // namespace
+
+Result<void> run(const grammar::query::QueryArgs& args) {
+  auto client = ApiClient::from_args(args.conn);
+  if (!client) return std::unexpected(client.error());
+  auto ws = client->require_workspace();
+  if (!ws) return std::unexpected(ws.error());
+  auto text = query_text(args);
+  if (!text) return std::unexpected(text.error());
+  auto document = parse_json(*text);
+  if (!document) return std::unexpected(Error("parse query JSON").caused_by(document.error()));
+  Json body = build_body(std::move(*document), args);
+  auto accept = format_accept(args.format);
+  if (!accept) return std::unexpected(accept.error());
+  std::string path = fmt::format("/v1/workspaces/{}/query", percent_encode(*ws));
+  if (!*accept) return show_json(*client, path, body, args);
+  return download_bytes(*client, path, body, **accept, args.out);
 }
 
 }  // namespace quorvex::cli::commands::query
