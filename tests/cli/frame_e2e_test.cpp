@@ -73,7 +73,7 @@ TEST_F(CliTest, CommandsWithoutRefreshIgnoreABrokenSettingsFile) {
   // A refreshing command tolerates it too, until its own handler reads the file.
   r = run({"migrate", "process-columns", "drv_1"});
   EXPECT_THAT(r.err, StartsWith("Error: parse config at " + settings_path().string() + "\n"));
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);  // the probe's alone
 }
 
 TEST_F(CliTest, LogFilterFallsBackToWarnAndNoColour) {
