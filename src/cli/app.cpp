@@ -11,19 +11,25 @@
 #include <variant>
 
 #include "cli/commands/auth.hpp"
+#include "cli/commands/data.hpp"
 #include "cli/commands/deploy.hpp"
+#include "cli/commands/derive.hpp"
 #include "cli/commands/diagnose.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/entry.hpp"
 #include "cli/commands/entry_write.hpp"
+#include "cli/commands/formula.hpp"
 #include "cli/commands/healthz.hpp"
 #include "cli/commands/install.hpp"
 #include "cli/commands/ledger.hpp"
+#include "cli/commands/migrate.hpp"
 #include "cli/commands/openapi.hpp"
 #include "cli/commands/pipeline.hpp"
+#include "cli/commands/query.hpp"
 #include "cli/commands/store.hpp"
 #include "cli/commands/table.hpp"
 #include "cli/commands/task.hpp"
+#include "cli/commands/tasks.hpp"
 #include "cli/commands/workspace.hpp"
 #include "cli/error_report.hpp"
 #include "cli/grammar/args.hpp"
@@ -87,8 +93,8 @@ struct Dispatch {
   Result<void> operator()(const g::deploy::DeployCommand& c) const {
     return commands::deploy::run(c);
   }
-  Result<void> operator()(const g::formula::FormulaCommand&) const {
-    return not_built("formula recompute");
+  Result<void> operator()(const g::formula::FormulaCommand& c) const {
+    return commands::formula::run(c);
   }
   Result<void> operator()(const g::login::LoginArgs& a) const { return commands::auth::login(a); }
   Result<void> operator()(const g::whoami::WhoamiArgs& a) const {
@@ -113,9 +119,13 @@ struct Dispatch {
     const auto& del = std::get<en::DeleteArgs>(c);
     return commands::entry::remove(del.conn, del.sid, del.eid);
   }
-  Result<void> operator()(const g::query::QueryArgs&) const { return not_built("query"); }
-  Result<void> operator()(const g::data::ImportArgs&) const { return not_built("import"); }
-  Result<void> operator()(const g::data::ExportArgs&) const { return not_built("export"); }
+  Result<void> operator()(const g::query::QueryArgs& a) const { return commands::query::run(a); }
+  Result<void> operator()(const g::data::ImportArgs& a) const {
+    return commands::data::run_import(a);
+  }
+  Result<void> operator()(const g::data::ExportArgs& a) const {
+    return commands::data::run_export(a);
+  }
   Result<void> operator()(const g::pipeline::PipelineCommand& c) const {
     return commands::pipeline::init(std::get<g::pipeline::PipelineInitArgs>(c));
   }
@@ -130,15 +140,11 @@ struct Dispatch {
     return commands::task::close(close.conn, close.task);
   }
   Result<void> operator()(const g::derive::DeriveCommand& c) const {
-    return not_built(fmt::format(
-        "derive {}", word(c, {"create", "status", "resume", "update-goldens", "result-table",
-                              "disable", "enable", "unlock", "revise", "override", "pending"})));
+    return commands::derive::run(c);
   }
-  Result<void> operator()(const g::tasks::TasksCommand& c) const {
-    return not_built(fmt::format("tasks {}", word(c, {"pull", "submit"})));
-  }
-  Result<void> operator()(const g::migrate::MigrateCommand&) const {
-    return not_built("migrate process-columns");
+  Result<void> operator()(const g::tasks::TasksCommand& c) const { return commands::tasks::run(c); }
+  Result<void> operator()(const g::migrate::MigrateCommand& c) const {
+    return commands::migrate::run(c);
   }
   Result<void> operator()(const g::ledger::LogArgs& a) const {
     return commands::ledger::log(a.conn, a.sheet, a.limit);

@@ -1,12 +1,12 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "platform/http_curl.hpp"
 
 namespace quorvex::platform::http {
 namespace {
@@ -14,61 +14,9 @@ namespace {
 // Seconds beyond this are clamped, so that the millisecond value always fits libcurl's long.
 constexpr uint64_t kMaxTimeoutSecs = 1'000'000'000;
 
-// libcurl is loaded on first use rather than linked: its dependency tree (TLS, IDN, LDAP,
-// Kerberos, SSH, …) is most of this program's start-up time, and most commands never talk HTTP.
-struct CurlApi {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  void (*easy_cleanup)(CURL* handle);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* line);
-  void (*slist_free_all)(curl_slist* list);
-};
-
-// The loaded functions; set once by `load_curl` and never unloaded.
-const CurlApi* g_curl = nullptr;
-
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) return false;
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
-std::expected<const CurlApi*, HttpError> load_curl() {
-  static std::once_flag once;
-  static CurlApi api;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
-      return;
-    }
-    bool ok = bind(lib, "curl_global_init", api.global_init) &&
-              bind(lib, "curl_easy_init", api.easy_init) &&
-              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
-              bind(lib, "curl_easy_perform", api.easy_perform) &&
-              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
-              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
-              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
-              bind(lib, "curl_slist_append", api.slist_append) &&
-              bind(lib, "curl_slist_free_all", api.slist_free_all);
-    if (!ok) {
-      failure = "cannot load libcurl: a required function is missing";
-      return;
-    }
-    api.global_init(CURL_GLOBAL_DEFAULT);
-    g_curl = &api;
-  });
-  if (g_curl == nullptr) return std::unexpected(HttpError(failure));
-  return g_curl;
-}
+using detail::CurlApi;
+using detail::g_curl;
+using detail::load_curl;
 
 // Where libcurl delivers the answer's body. Nothing may be thrown through libcurl's C frames:
 // a failure here is recorded and the transfer aborted by returning a short count.

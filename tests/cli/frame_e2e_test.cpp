@@ -21,10 +21,10 @@ TEST_F(CliTest, VersionAndUsageStatuses) {
 }
 
 TEST_F(CliTest, CommandOfALaterIssueFailsClearly) {
-  auto r = run({"migrate", "process-columns", "drv_1"});
+  auto r = run({"diagnose"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `quorvex migrate process-columns` is not built yet\n");
+  EXPECT_EQ(r.err, "Error: `quorvex diagnose` is not built yet\n");
 }
 
 TEST_F(CliTest, ReportWithoutCauses) {
@@ -72,7 +72,8 @@ TEST_F(CliTest, CommandsWithoutRefreshIgnoreABrokenSettingsFile) {
   EXPECT_EQ(r.out, "ok (" + server.url() + "/healthz)\n");
   // A refreshing command tolerates it too, until its own handler reads the file.
   r = run({"migrate", "process-columns", "drv_1"});
-  EXPECT_EQ(r.err, "Error: `quorvex migrate process-columns` is not built yet\n");
+  EXPECT_THAT(r.err, StartsWith("Error: parse config at " + settings_path().string() + "\n"));
+  EXPECT_EQ(server.requests().size(), 1u);  // the probe's alone
 }
 
 TEST_F(CliTest, LogFilterFallsBackToWarnAndNoColour) {

@@ -1,0 +1,38 @@
+// Fuzzes the printing of two received answers: a query answer's row table and summary, and an
+// import report with its grouped row errors. Any JSON value prints without failing, every row
+// ends with exactly one newline, and no control character but tab and line feed reaches a line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli/commands/data.hpp"
+#include "cli/commands/query.hpp"
+#include "platform/json.hpp"
+
+namespace {
+
+void check_lines(std::string_view text) {
+  if (!text.empty() && text.back() != '\n') std::abort();
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto value = quorvex::platform::read_json(text);
+  if (!value) return 0;
+  std::string rows;
+  std::string summary = quorvex::cli::commands::query::render_rows(
+      *value, [&](std::string_view piece) { rows.append(piece); });
+  check_lines(rows);
+  check_lines(summary);
+  auto report = quorvex::cli::commands::data::render_import_report(*value);
+  check_lines(report.out);
+  check_lines(report.err);
+  return 0;
+}

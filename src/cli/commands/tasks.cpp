@@ -1,0 +1,194 @@
+#include "cli/commands/tasks.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "cli/api_client.hpp"
+#include "cli/config.hpp"
+#include "cli/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/fs_stream.hpp"
+#include "platform/io_error.hpp"
+#include "platform/utf8.hpp"
+#include "types/ulid.hpp"
+
+namespace quorvex::cli::commands::tasks {
+namespace {
+
+namespace g = grammar::tasks;
+using platform::Error;
+using platform::IoError;
+using platform::Result;
+
+Json member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? Json(nullptr) : *it;
+}
+
+std::optional<std::string> bound_task() {
+  auto binding = read_project_binding();
+  if (binding && binding->task) return binding->task;
+  return std::nullopt;
+}
+
+std::string derivation_path(const std::string& ws, const std::string& d, std::string_view action) {
+  return fmt::format("/v1/workspaces/{}/derivations/{}/{}", percent_encode(ws), percent_encode(d),
+                     action);
+}
+
+// Writes `bytes` as the whole new content of `path`, replacing it in one step. `create_context`,
+// when given, wraps a failure to create the file.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                        const std::optional<std::string>& create_context) {
+  auto file = platform::fs::StreamedFile::open(path);
+  if (!file) {
+    Error e(file.error().message());
+    if (create_context) e = std::move(e).context(*create_context);
+    return std::unexpected(std::move(e));
+  }
+  if (auto w = file->write(bytes); !w) return std::unexpected(Error(w.error().message()));
+  if (auto c = file->commit(); !c) return std::unexpected(Error(c.error().message()));
+  return {};
+}
+
+Result<void> pull(const g::PullArgs& a) {
+  ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
+  std::string ws = QX_TRY(client.require_workspace());
+  Json body = {{"runtime", "quorvex-cli"}};
+  if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
+  if (auto task = bound_task()) body["taskId"] = *task;
+  Json answer = QX_TRY(client.post(derivation_path(ws, a.derivation, "pull"), body));
+
+  if (auto made = platform::fs::create_directories_durably(a.out); !made) {
+    return std::unexpected(
+        Error(fmt::format("create {}", a.out.string())).caused_by(made.error().message()));
+  }
+  Json derivation = member(answer, "derivation");
+  Json recipe = derivation;
+  if (recipe.is_object()) recipe["batchId"] = member(answer, "batchId");
+  std::filesystem::path recipe_path = a.out / "recipe.json";
+  std::filesystem::path rows_path = a.out / "rows.jsonl";
+  QX_TRY_VOID(write_file(recipe_path, pretty_json(recipe), std::nullopt));
+
+  std::string rows_text;
+  uint64_t pulled = 0;
+  Json rows = member(answer, "rows");
+  if (rows.is_array()) {
+    for (const Json& row : rows) {
+      rows_text += compact_json(row);
+      rows_text += '\n';
+      ++pulled;
+    }
+  }
+  QX_TRY_VOID(write_file(rows_path, rows_text, fmt::format("create {}", rows_path.string())));
+
+  Json prompt_hash = member(derivation, "promptSha256");
+  Json summary = {
+      {"batchId", member(answer, "batchId")},
+      {"derivationId", member(derivation, "id")},
+      {"goldenSourceIds", member(derivation, "goldenSourceIds")},
+      {"next",
+       fmt::format("compute each row per the prompt in {} → write {{sourceEntryId, cells}} JSONL → "
+                   "quorvex tasks submit {} <out.jsonl> --prompt-hash {} --model <id> (batch id "
+                   "auto-read from recipe.json)",
+                   recipe_path.string(), a.derivation,
+                   prompt_hash.is_string() ? prompt_hash.get<std::string>() : std::string("?"))},
+      {"pendingTotal", member(answer, "pendingTotal")},
+      {"promptSha256", prompt_hash},
+      {"pulledRows", pulled},
+      {"recipe", recipe_path.string()},
+      {"rows", rows_path.string()},
+      {"version", member(derivation, "version")},
+  };
+  return write_output(summary, std::nullopt);
+}
+
+// Every non-blank line of FILE parsed as one JSON value.
+Result<Json> read_rows(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(
+        Error(fmt::format("open {}", file.string())).caused_by(IoError::last().message()));
+  }
+  Json rows = Json::array();
+  std::string pending;
+  uint64_t line_no = 0;
+  auto take_line = [&](std::string line) -> Result<void> {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!platform::is_valid_utf8(line)) {
+      return std::unexpected(Error("stream did not contain valid UTF-8"));
+    }
+    if (is_blank(line)) return {};
+    auto parsed = parse_json(line);
+    if (!parsed) {
+      return std::unexpected(Error(fmt::format("{}:{}: invalid JSON", file.string(), line_no))
+                                 .caused_by(parsed.error()));
+    }
+    rows.push_back(std::move(*parsed));
+    return {};
+  };
+  char buf[8192];
+  Result<void> status;
+  while (status) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = std::unexpected(Error(IoError::last().message()));
+      break;
+    }
+    if (n == 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; status && (nl = pending.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+      status = take_line(pending.substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  if (status && !pending.empty()) status = take_line(std::move(pending));
+  if (!status) return std::unexpected(status.error());
+  return rows;
+}
+
+std::string resolve_batch_id(const g::SubmitArgs& a) {
+  if (a.batch_id) return *a.batch_id;
+  std::filesystem::path recipe = a.file.parent_path() / "recipe.json";
+  if (auto bytes = platform::fs::read_whole_file(recipe); bytes) {
+    if (auto json = parse_json(*bytes); json) {
+      Json id = member(*json, "batchId");
+      if (id.is_string()) return id.get<std::string>();
+    }
+  }
+  return "cli-" + types::Ulid::generate().to_string();
+}
+
+Result<void> submit(const g::SubmitArgs& a) {
+  ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
+  std::string ws = QX_TRY(client.require_workspace());
+  Json rows = QX_TRY(read_rows(a.file));
+  Json body = {{"batchId", resolve_batch_id(a)},
+               {"model", a.model},
+               {"promptSha256", a.prompt_hash},
+               {"rows", std::move(rows)}};
+  if (auto task = bound_task()) body["taskId"] = *task;
+  Json answer = QX_TRY(client.post(derivation_path(ws, a.derivation, "submit"), body));
+  return write_output(answer, std::nullopt);
+}
+
+}  // namespace
+
+Result<void> run(const g::TasksCommand& command) {
+  if (const auto* a = std::get_if<g::PullArgs>(&command)) return pull(*a);
+  return submit(std::get<g::SubmitArgs>(command));
+}
+
+}  // namespace quorvex::cli::commands::tasks

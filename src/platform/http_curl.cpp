@@ -1,0 +1,62 @@
+#include "platform/http_curl.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+
+namespace quorvex::platform::http::detail {
+namespace {
+
+template <class F>
+bool bind(void* lib, const char* name, F& out) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) return false;
+  out = reinterpret_cast<F>(sym);
+  return true;
+}
+
+}  // namespace
+
+const CurlApi* g_curl = nullptr;
+
+std::expected<const CurlApi*, HttpError> load_curl() {
+  static std::once_flag once;
+  static CurlApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
+      return;
+    }
+    bool ok = bind(lib, "curl_global_init", api.global_init) &&
+              bind(lib, "curl_easy_init", api.easy_init) &&
+              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
+              bind(lib, "curl_easy_perform", api.easy_perform) &&
+              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
+              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
+              bind(lib, "curl_slist_append", api.slist_append) &&
+              bind(lib, "curl_slist_free_all", api.slist_free_all) &&
+              bind(lib, "curl_mime_init", api.mime_init) &&
+              bind(lib, "curl_mime_free", api.mime_free) &&
+              bind(lib, "curl_mime_addpart", api.mime_addpart) &&
+              bind(lib, "curl_mime_name", api.mime_name) &&
+              bind(lib, "curl_mime_filename", api.mime_filename) &&
+              bind(lib, "curl_mime_type", api.mime_type) &&
+              bind(lib, "curl_mime_data_cb", api.mime_data_cb);
+    if (!ok) {
+      failure = "cannot load libcurl: a required function is missing";
+      return;
+    }
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    g_curl = &api;
+  });
+  if (g_curl == nullptr) return std::unexpected(HttpError(failure));
+  return g_curl;
+}
+
+}  // namespace quorvex::platform::http::detail

@@ -1,0 +1,368 @@
+// `import` and `export` end to end: the multipart upload byte for byte, URLs and policies, the
+// report with its row-error grouping, refusals, export bytes to a file (atomic replacement and
+// modes) or standard output, and transfers larger than the process may hold.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli/conn_flags.hpp"
+#include "cli/raw_server.hpp"
+#include "support/run_cli.hpp"
+
+extern char** environ;
+
+namespace quorvex::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kSheetImport = "/v1/workspaces/ws_1/sheets/sht_1/import";
+constexpr const char* kNewImport = "/v1/workspaces/ws_1/sheets:import";
+constexpr const char* kExport = "/v1/workspaces/ws_1/sheets/sht_1/export";
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class DataTest : public CliTest {
+ protected:
+  RunResult cmd(std::initializer_list<std::string> head, std::vector<std::string> args,
+                const std::string& url = {}) {
+    return run(with_conn(head, std::move(args), url.empty() ? server.url() : url));
+  }
+};
+
+// The body libcurl's form layer must produce for one file part.
+std::string multipart(const std::string& boundary, const std::string& disposition_name,
+                      const std::string& type, const std::string& content) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+         disposition_name + "\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n--" +
+         boundary + "--\r\n";
+}
+
+TEST_F(DataTest, ImportSendsOneFilePartByteForByte) {
+  struct Case {
+    std::string file;
+    std::string sent_name;
+    std::string type;
+  };
+  std::vector<Case> cases = {
+      {"data.CSV", "data.CSV", "text/csv"},
+      {"book.xlsx", "book.xlsx",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"noext", "noext", "application/octet-stream"},
+      {"a\"b\r\n.csv", "a%22b%0D%0A.csv", "text/csv"},
+      // The type follows the name sent, so a name that is not UTF-8 goes as octets.
+      {"bad\xff.csv", "upload", "application/octet-stream"},
+  };
+  std::string content("id,name\n1,\"x\"\r\n\0\xff", 18);
+  for (const auto& c : cases) {
+    RawServer raw(200, "application/json", R"({"rowsParsed":1})");
+    write_file(cwd() / c.file, content);
+    auto r = cmd({"import", c.file, "--sheet", "sht_1"}, {}, raw.url());
+    ASSERT_EQ(r.status, 0) << r;
+    auto reqs = raw.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string& req = reqs[0];
+    auto head_end = req.find("\r\n\r\n");
+    std::string head = req.substr(0, head_end);
+    std::string body = req.substr(head_end + 4);
+    EXPECT_THAT(head, StartsWith("POST /v1/workspaces/ws_1/sheets/sht_1/import HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nAuthorization: Bearer t"));
+    auto b = head.find("Content-Type: multipart/form-data; boundary=");
+    ASSERT_NE(b, std::string::npos) << head;
+    std::string boundary = head.substr(b + 44, head.find("\r\n", b) - b - 44);
+    EXPECT_EQ(body, multipart(boundary, c.sent_name, c.type, content)) << c.file;
+    EXPECT_EQ(r.out, "imported: 1 parsed, 0 inserted, 0 failed\n");
+  }
+}
+
+TEST_F(DataTest, ImportUrlsAndPolicies) {
+  write_file(cwd() / "crawl.csv", "a\n1\n");
+  write_file(cwd() / "\xff\xfe.csv", "a\n");
+  server.on("POST", kNewImport, Reply::json("{}"));
+  server.on("POST", kSheetImport, Reply::json("{}"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+  };
+  std::vector<Case> cases = {
+      {{"crawl.csv"}, "/v1/workspaces/ws_1/sheets:import?name=crawl"},
+      {{"crawl.csv", "--new", "my sheet/ü"},
+       "/v1/workspaces/ws_1/sheets:import?name=my%20sheet%2F%C3%BC"},
+      {{"\xff\xfe.csv"}, "/v1/workspaces/ws_1/sheets:import?name=import"},
+      {{"crawl.csv", "--sheet", "sht_1"}, "/v1/workspaces/ws_1/sheets/sht_1/import"},
+      {{"crawl.csv", "--sheet", "sht_1", "--new", "ignored", "--add-missing-columns"},
+       "/v1/workspaces/ws_1/sheets/sht_1/import?onUnknownColumns=add"},
+      {{"crawl.csv", "--sheet", "sht_1", "--ignore-unknown-columns"},
+       "/v1/workspaces/ws_1/sheets/sht_1/import?onUnknownColumns=ignore"},
+  };
+  for (const auto& c : cases) {
+    auto r = cmd({"import"}, c.args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(server.requests().back().target, c.target);
+  }
+  std::size_t sent = server.requests().size();
+  auto r = cmd({"import", "missing.csv", "--add-missing-columns"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: --add-missing-columns / --ignore-unknown-columns only apply when importing "
+            "into an existing table (--sheet <sht_...>). A new table gets a column for every "
+            "column in the file, so there is nothing unknown to decide about.\n");
+  r = cmd({"import", "missing.csv", "--sheet", "sht_1"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: read import file missing.csv\n\nCaused by:\n    No such "
+                                "file or directory"));
+  r = cmd({"import", ".", "--sheet", "sht_1"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: read import file .\n"));
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(DataTest, ImportRefusals) {
+  write_file(cwd() / "f.csv", "a\n");
+  struct Case {
+    Reply reply;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {Reply::json(
+           R"j({"error":{"message":"file has 2 unknown column(s)","details":{"constraint":"unknownColumns"}}})j",
+           422),
+       "Error: import failed: file has 2 unknown column(s)\n\nFrom the CLI: re-run with "
+       "`--add-missing-columns` to create them, or `--ignore-unknown-columns` to import without "
+       "them.\n"},
+      {Reply::json(R"({"error":{"message":"too big","details":{"constraint":"size"}}})", 413),
+       "Error: import failed: too big\n"},
+      {Reply::text("<html>oops</html>", 500),
+       "Error: import failed: status=500 Internal Server Error body={}\n"},
+      {Reply::json(R"({"error":{"message":7},"b":1})", 400),
+       "Error: import failed: status=400 Bad Request body={\"b\":1,\"error\":{\"message\":7}}\n"},
+  };
+  for (const auto& c : cases) {
+    server.on("POST", kSheetImport, c.reply);
+    auto r = cmd({"import", "f.csv", "--sheet", "sht_1"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  auto r = cmd({"import", "f.csv", "--sheet", "sht_1"}, {}, "http://127.0.0.1:1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: POST http://127.0.0.1:1/v1/workspaces/ws_1/sheets/sht_1/"
+                                "import\n\nCaused by:\n"));
+}
+
+TEST_F(DataTest, ImportReport) {
+  write_file(cwd() / "f.csv", "a\n");
+  server.on("POST", kNewImport, Reply::json(R"({"sheet":{"id":"sht_9"},"report":{
+      "rowsParsed":10,"rowsInserted":8,"rowsFailed":2,"createdColumns":0,"droppedColumns":0}})"));
+  auto r = cmd({"import", "f.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "created sheet sht_9\nimported: 10 parsed, 8 inserted, 2 failed\n");
+  EXPECT_EQ(r.err, "");
+
+  // Without `report` the answer is the report, and its `sheet` is not announced.
+  server.on("POST", kNewImport, Reply::json(R"({"sheet":{"id":"sht_9"},"rowsParsed":-1,
+      "rowsInserted":1.5,"rowsFailed":"3","createdColumns":2,"droppedColumns":1,
+      "warnings":[{"message":"header renamed"},{"message":3},"x",{"message":"bell\u0007"}]})"));
+  r = cmd({"import", "f.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "imported: 0 parsed, 0 inserted, 0 failed, 2 column(s) created, 1 column(s) "
+            "dropped\n");
+  EXPECT_EQ(r.err, "warning: header renamed\nwarning: bell\xEF\xBF\xBD\n");
+
+  server.on("POST", kNewImport, Reply::json(R"({"report":{"rowsFailed":9,"truncated":true,
+      "rowErrors":[
+        {"rowIndex":0,"column":"price","message":"not a number"},
+        {"rowIndex":1,"column":"price","message":"not a number"},
+        {"rowIndex":2,"column":"price","message":"not a number"},
+        {"rowIndex":3,"column":"price","message":"not a number"},
+        {"rowIndex":4,"column":"price","message":"not a number"},
+        {"rowIndex":5,"column":"price","message":"not a number"},
+        {"rowIndex":6,"column":"price","message":"not a number"},
+        {"rowIndex":7,"column":"qty","message":"not a number"},
+        {"column":"name","message":"name is required"},
+        {"message":"row too long","rowIndex":"9"},
+        {"column":"x"},
+        5
+      ]}})"));
+  r = cmd({"import", "f.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "imported: 0 parsed, 0 inserted, 9 failed\n");
+  EXPECT_EQ(r.err,
+            "skipped 7 row(s) (line 2, 3, 4, 5, 6, +2 more): column `price` — not a number\n"
+            "skipped 1 row(s) (line 9): column `qty` — not a number\n"
+            "skipped 1 row(s): name is required\n"
+            "skipped 1 row(s): row too long\n"
+            "note: only the first 12 row error(s) were reported — the reasons above do not "
+            "account for every skipped row.\n");
+
+  for (const char* body : {R"({"truncated":true,"rowErrors":[{"column":"x"}]})",
+                           R"({"truncated":"true","rowErrors":[{"message":"m"}]})"}) {
+    server.on("POST", kNewImport, Reply::json(body));
+    r = cmd({"import", "f.csv"}, {});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("note:"))) << body;
+  }
+}
+
+TEST_F(DataTest, ExportBytesToStdoutOrFile) {
+  std::string bytes("id,name\n1,\xff\0\n", 14);
+  server.on("GET", kExport, Reply{200, bytes, "text/csv"});
+  auto r = cmd({"export", "sht_1"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, bytes);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.requests().back().target, std::string(kExport) + "?format=csv");
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer t");
+
+  r = cmd({"export", "sht_1", "--format", "xlsx", "--out", "out.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().back().target, std::string(kExport) + "?format=xlsx");
+  EXPECT_EQ(read_file(cwd() / "out.csv"), bytes);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wrote 14 bytes to out.csv\n");
+
+  r = cmd({"export", "sht 1/x", "--format", "a&b"}, {});
+  EXPECT_EQ(server.requests().back().target,
+            "/v1/workspaces/ws_1/sheets/sht%201%2Fx/export?format=a%26b");
+
+  // Written in place: a non-regular destination.
+  r = cmd({"export", "sht_1", "--out", "/dev/stdout"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, bytes);
+  EXPECT_EQ(r.err, "wrote 14 bytes to /dev/stdout\n");
+}
+
+TEST_F(DataTest, ExportFileModesAndReplacement) {
+  server.on("GET", kExport, Reply{200, "new", "text/csv"});
+  mode_t old = ::umask(027);
+  auto r = cmd({"export", "sht_1", "--out", "fresh.csv"}, {});
+  ::umask(old);
+  ASSERT_EQ(r.status, 0) << r;
+  struct stat st {};
+  ASSERT_EQ(::stat((cwd() / "fresh.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  write_file(cwd() / "kept.csv", "old content");
+  ::chmod((cwd() / "kept.csv").c_str(), 0604);
+  std::filesystem::create_symlink("kept.csv", cwd() / "link.csv");
+  r = cmd({"export", "sht_1", "--out", "link.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / "kept.csv"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(cwd() / "link.csv"));
+  ASSERT_EQ(::stat((cwd() / "kept.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  // Refused, then cut off mid-body: the earlier file survives and nothing is left beside it.
+  server.on("GET", kExport, Reply::text("no such sheet", 404));
+  r = cmd({"export", "sht_1", "--out", "kept.csv"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: GET " + server.url() + kExport +
+                       "?format=csv failed: status=404 Not Found body=no such sheet\n");
+  server.on("GET", kExport, Reply::stalled_body(200, "partial"));
+  r = cmd({"export", "sht_1", "--out", "kept.csv", "--timeout-secs", "1"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: read body of GET " + server.url() + kExport +
+                                "?format=csv\n\nCaused by:\n"));
+  EXPECT_EQ(read_file(cwd() / "kept.csv"), "new");
+  EXPECT_EQ(entries_in(cwd()), 3u);
+
+  server.on("GET", kExport, Reply{200, "x", "text/csv"});
+  r = cmd({"export", "sht_1", "--out", "nodir/out.csv"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: write export to nodir/out.csv\n\nCaused by:\n    No such "
+                                "file or directory"));
+  set_stdout_file("/dev/full");
+  r = cmd({"export", "sht_1"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: write export to stdout\n"));
+  r = cmd({"export", "sht_1"}, {}, "http://127.0.0.1:1");
+  EXPECT_THAT(r.err, StartsWith("Error: GET http://127.0.0.1:1" + std::string(kExport) +
+                                "?format=csv\n\nCaused by:\n"));
+}
+
+// Runs the binary with its address space capped at `limit_mib`; standard output to /dev/null.
+int run_capped(const std::filesystem::path& cwd, uint64_t limit_mib,
+               const std::vector<std::string>& args) {
+  std::vector<std::string> text = {
+      "/bin/sh", "-c",
+      "ulimit -v " + std::to_string(limit_mib * 1024) + " && exec \"$0\" \"$@\" >/dev/null",
+      QX_BINARY_PATH};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& t : text) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 384 MiB pass through a process capped at 256 MiB of address space: export and query to a
+// file, export to standard output, and an import upload.
+TEST_F(DataTest, TransfersLargerThanTheProcessMayHoldStream) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime reserves more address space than the cap";
+  constexpr uint64_t kBig = uint64_t{384} << 20;
+  constexpr uint64_t kCapMib = 256;
+  std::vector<std::string> conn = {"--token", "t", "--workspace", "ws_1"};
+  auto with = [&](std::vector<std::string> head, const std::string& url) {
+    head.push_back("--url");
+    head.push_back(url);
+    head.insert(head.end(), conn.begin(), conn.end());
+    return head;
+  };
+  {
+    RawServer raw(200, "text/csv", "", kBig);
+    EXPECT_EQ(run_capped(cwd(), kCapMib, with({"export", "sht_1", "--out", "big.csv"}, raw.url())),
+              0);
+    EXPECT_EQ(std::filesystem::file_size(cwd() / "big.csv"), kBig);
+    EXPECT_EQ(run_capped(cwd(), kCapMib, with({"export", "sht_1"}, raw.url())), 0);
+  }
+  {
+    RawServer raw(200, "application/vnd.apache.arrow.stream", "", kBig);
+    EXPECT_EQ(run_capped(cwd(), kCapMib,
+                         with({"query", "--json", "{}", "--format", "arrow", "--out", "q.arrow"},
+                              raw.url())),
+              0);
+    EXPECT_EQ(std::filesystem::file_size(cwd() / "q.arrow"), kBig);
+  }
+  {
+    RawServer raw(200, "application/json", R"({"rowsParsed":1})");
+    raw.keep_at_most(4096);
+    std::filesystem::resize_file(cwd() / "big.csv", kBig);
+    EXPECT_EQ(
+        run_capped(cwd(), kCapMib, with({"import", "big.csv", "--sheet", "sht_1"}, raw.url())), 0);
+    EXPECT_GT(raw.body_bytes(), kBig);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::testing

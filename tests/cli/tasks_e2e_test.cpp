@@ -1,0 +1,157 @@
+// `tasks pull` and `tasks submit` end to end: the pull body, the batch directory's exact files,
+// the summary, submit lines and batch-id resolution, and the failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "cli/conn_flags.hpp"
+#include "support/run_cli.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kPull = "/v1/workspaces/ws_1/derivations/drv_1/pull";
+constexpr const char* kSubmit = "/v1/workspaces/ws_1/derivations/drv_1/submit";
+
+class TasksTest : public CliTest {
+ protected:
+  RunResult tasks(std::vector<std::string> args) {
+    return run(with_conn({"tasks"}, std::move(args), server.url()));
+  }
+};
+
+TEST_F(TasksTest, PullWritesTheBatchDirectory) {
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_1","pendingTotal":40,
+      "derivation":{"version":3,"id":"drv_1","promptSha256":"abc","goldenSourceIds":["ent_g"],
+                    "batchId":"old","name":"n"},
+      "rows":[{"sourceEntryId":"ent_1","cells":{"z":1,"a":"x"}},{"cells":{}}]})"));
+  auto r = tasks({"pull", "drv_1", "--limit", "2"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().back().body, R"({"limit":2,"runtime":"quorvex-cli"})");
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"),
+            "{\n  \"batchId\": \"b_1\",\n  \"goldenSourceIds\": [\n    \"ent_g\"\n  ],\n  \"id\": "
+            "\"drv_1\",\n  \"name\": \"n\",\n  \"promptSha256\": \"abc\",\n  \"version\": 3\n}");
+  EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl"),
+            "{\"cells\":{\"a\":\"x\",\"z\":1},\"sourceEntryId\":\"ent_1\"}\n{\"cells\":{}}\n");
+  json summary = json::parse(r.out);
+  EXPECT_EQ(summary,
+            json({{"batchId", "b_1"},
+                  {"derivationId", "drv_1"},
+                  {"goldenSourceIds", {"ent_g"}},
+                  {"next",
+                   "compute each row per the prompt in batch/recipe.json → write {sourceEntryId, "
+                   "cells} JSONL → quorvex tasks submit drv_1 <out.jsonl> --prompt-hash abc "
+                   "--model <id> (batch id auto-read from recipe.json)"},
+                  {"pendingTotal", 40},
+                  {"promptSha256", "abc"},
+                  {"pulledRows", 2},
+                  {"recipe", "batch/recipe.json"},
+                  {"rows", "batch/rows.jsonl"},
+                  {"version", 3}}));
+  EXPECT_EQ(r.out, summary.dump(2) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((cwd() / "batch/rows.jsonl").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  // A second pull into the same directory replaces both files; a bound task joins the body.
+  write_binding(R"({"workspace":"ws_1","task":"task_7"})");
+  server.on("POST", kPull, Reply::json(R"({"rows":"no"})"));
+  r = tasks({"pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().back().body, R"({"runtime":"quorvex-cli","taskId":"task_7"})");
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), "null");
+  EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl"), "");
+  summary = json::parse(r.out);
+  EXPECT_EQ(summary["pulledRows"], 0);
+  EXPECT_TRUE(summary["derivationId"].is_null());
+  EXPECT_TRUE(summary["promptSha256"].is_null());
+  EXPECT_THAT(summary["next"].get<std::string>(), HasSubstr("--prompt-hash ? --model"));
+
+  r = tasks({"pull", "drv_1", "-o", "deep/er/dir"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(std::filesystem::exists(cwd() / "deep/er/dir/rows.jsonl"));
+}
+
+TEST_F(TasksTest, PullFailures) {
+  write_file(cwd() / "file", "x");
+  server.on("POST", kPull, Reply::json(R"({"rows":[1]})"));
+  auto r = tasks({"pull", "drv_1", "--out", "file/sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: create file/sub\n\nCaused by:\n"));
+  EXPECT_EQ(r.out, "");
+  server.on("POST", kPull, Reply::text("halted", 409));
+  r = tasks({"pull", "drv_1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(cwd() / "batch"));
+}
+
+TEST_F(TasksTest, SubmitLinesAndBatchIds) {
+  server.on("POST", kSubmit, Reply::json(R"({"accepted":true})"));
+  std::filesystem::create_directory(cwd() / "batch");
+  write_file(cwd() / "batch/recipe.json", R"({"batchId":"b_from_recipe"})");
+  write_file(cwd() / "batch/out.jsonl",
+             "{\"sourceEntryId\":\"ent_1\",\"cells\":{\"v\":1.50}}\r\n\n  \t\n7\n\"text\"");
+  auto r = tasks({"submit", "drv_1", "batch/out.jsonl", "--prompt-hash", "H", "--model", "M"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "{\n  \"accepted\": true\n}\n");
+  EXPECT_EQ(
+      server.requests().back().body,
+      R"({"batchId":"b_from_recipe","model":"M","promptSha256":"H","rows":[{"cells":{"v":1.5},"sourceEntryId":"ent_1"},7,"text"]})");
+
+  r = tasks({"submit", "drv_1", "batch/out.jsonl", "--prompt-hash", "H", "--model", "M",
+             "--batch-id", "b_flag"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().back().json()["batchId"], "b_flag");
+
+  // A bare file name looks beside itself, in the working directory; nothing usable there gives
+  // a fresh id. A bound task joins the body.
+  write_binding(R"({"workspace":"ws_1","task":"task_7"})");
+  write_file(cwd() / "empty.jsonl", "");
+  std::set<std::string> seen;
+  for (const char* recipe : {"", "{", R"({"batchId":5})"}) {
+    if (*recipe != 0) write_file(cwd() / "recipe.json", recipe);
+    server.on("POST", kSubmit, Reply::empty(204));
+    r = tasks({"submit", "drv_1", "empty.jsonl", "--prompt-hash", "H", "--model", "M"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "null\n");
+    json body = server.requests().back().json();
+    std::string id = body["batchId"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("cli-[0-9A-HJKMNP-TV-Z]{26}"))) << id;
+    seen.insert(id);
+    EXPECT_EQ(body["rows"], json::array());
+    EXPECT_EQ(body["taskId"], "task_7");
+  }
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(TasksTest, SubmitFailuresSendNothing) {
+  write_file(cwd() / "bad.jsonl", "{}\n\n   \n{oops}\n");
+  write_file(cwd() / "bin.jsonl", "{}\n\"\xff\"\n");
+  struct Case {
+    std::string file, err;
+  };
+  std::vector<Case> cases = {
+      {"bad.jsonl", "Error: bad.jsonl:4: invalid JSON\n\nCaused by:\n    "},
+      {"bin.jsonl", "Error: stream did not contain valid UTF-8\n"},
+      {"missing.jsonl", "Error: open missing.jsonl\n\nCaused by:\n    No such file"},
+  };
+  for (const auto& c : cases) {
+    auto r = tasks({"submit", "drv_1", c.file, "--prompt-hash", "H", "--model", "M"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith(c.err));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace quorvex::testing
