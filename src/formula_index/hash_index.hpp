@@ -30,6 +30,8 @@ class HashIndex {
   // Distinct keys held.
   size_t key_count() const { return map_.size(); }
   // The ids filed under `key`; null when it holds none.
+  // Every key with its ids, in no particular order.
+  const std::unordered_map<IndexKey, EntrySet, KeyedHash>& entries() const { return map_; }
   const EntrySet* find(const IndexKey& key) const {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
