@@ -45,7 +45,8 @@ std::expected<std::vector<uint8_t>, ColumnError> BaselineStore::load(const types
   bytes.reserve(static_cast<size_t>(cap) + 1);
   uint8_t buf[1 << 16];
   while (bytes.size() <= byte_len) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, byte_len + 1 - bytes.size()));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(sizeof buf, byte_len + 1 - bytes.size()));
     const ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(ColumnError::baseline_io(path, IoError::last()));
@@ -76,7 +77,8 @@ std::expected<std::vector<ColumnWalRecord>, ColumnError> resolve_baseline_refs(
     if (ref == nullptr) continue;
     auto bytes = baselines->load(ref->sheet_id, ref->gen, ref->byte_len, ref->crc32);
     if (!bytes) return std::unexpected(bytes.error());
-    record.body = ColumnWalRecord::WriteChunkSnapshot{ref->sheet_id, ref->chunk_id, std::move(*bytes)};
+    record.body =
+        ColumnWalRecord::WriteChunkSnapshot{ref->sheet_id, ref->chunk_id, std::move(*bytes)};
   }
   return records;
 }

@@ -165,8 +165,9 @@ void ChunkedColumnStore::index_remove(const HeaderId& header, const CellValue& c
       slot->second);
 }
 
-std::expected<RowPosition, ColumnError> ChunkedColumnStore::append_row(
-    const EntryId& entry_id, const types::CellMap& cells, int64_t created_at_micros) {
+std::expected<RowPosition, ColumnError> ChunkedColumnStore::append_row(const EntryId& entry_id,
+                                                                       const types::CellMap& cells,
+                                                                       int64_t created_at_micros) {
   // Every cell in its stored form first: nothing changes unless all of them are accepted.
   std::vector<CellValue> row;
   row.reserve(schema_.size());

@@ -53,7 +53,7 @@ class Chunk {
 
   std::map<types::HeaderId, Column> columns;
   std::vector<types::EntryId> entry_ids;  // by row index; its length is the row count
-  ::Roaring tombstones;                    // soft-deleted row indexes
+  ::Roaring tombstones;                   // soft-deleted row indexes
   uint64_t generation = 0;                // +1 per appended row and per row change
   bool sealed = false;
   int64_t sealed_at = 0;  // creation time of the row that filled it; 0 while open

@@ -65,18 +65,19 @@ struct Apply {
     return ReplayOutcome::Applied;
   }
   ReplayOutcome operator()(const R::WriteChunkSnapshotRef& r) const {
-    platform::log::error(kTarget,
-                         "WriteChunkSnapshotRef reached rebuild_store unresolved — resolve refs via "
-                         "BaselineStore before replay (ADR 0041); skipping",
-                         {{"sheet_id", r.sheet_id.to_string()}, {"gen", std::to_string(r.gen)}});
+    platform::log::error(
+        kTarget,
+        "WriteChunkSnapshotRef reached rebuild_store unresolved — resolve refs via "
+        "BaselineStore before replay (ADR 0041); skipping",
+        {{"sheet_id", r.sheet_id.to_string()}, {"gen", std::to_string(r.gen)}});
     return ReplayOutcome::Refused;
   }
   ReplayOutcome operator()(const R::TombstonedRow& r) const {
-    platform::log::error(kTarget,
-                         "TombstonedRow reached rebuild_store — belongs only in the recycle-bin "
-                         "sidecar (ADR 0043); skipping",
-                         {{"sheet_id", r.sheet_id.to_string()},
-                          {"entry_id", r.entry_id.to_string()}});
+    platform::log::error(
+        kTarget,
+        "TombstonedRow reached rebuild_store — belongs only in the recycle-bin "
+        "sidecar (ADR 0043); skipping",
+        {{"sheet_id", r.sheet_id.to_string()}, {"entry_id", r.entry_id.to_string()}});
     return ReplayOutcome::Refused;
   }
 };

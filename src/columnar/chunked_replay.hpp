@@ -13,10 +13,10 @@ namespace quorvex::columnar {
 
 // What one record did to the store.
 enum class ReplayOutcome : uint8_t {
-  Applied,   // the store changed (a snapshot record replaced it whole)
-  Skipped,   // the operation refused or had nothing to do; the store is as it was
-  Ignored,   // a record that replay does not apply (schema change, compaction, another sheet)
-  Refused,   // an unresolved baseline reference or a recycle-bin row: logged as an error
+  Applied,  // the store changed (a snapshot record replaced it whole)
+  Skipped,  // the operation refused or had nothing to do; the store is as it was
+  Ignored,  // a record that replay does not apply (schema change, compaction, another sheet)
+  Refused,  // an unresolved baseline reference or a recycle-bin row: logged as an error
 };
 
 namespace wal {
@@ -27,8 +27,7 @@ ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& rec
 // A fresh store (sheet, schema, build time) with `records` applied in order; records of other
 // sheets are passed over.
 ChunkedColumnStore rebuild_store(const types::SheetId& sheet_id, const ColumnSchema& schema,
-                                 std::span<const ColumnWalRecord> records,
-                                 int64_t built_at_micros);
+                                 std::span<const ColumnWalRecord> records, int64_t built_at_micros);
 
 }  // namespace wal
 }  // namespace quorvex::columnar

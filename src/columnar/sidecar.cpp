@@ -133,13 +133,13 @@ CborResult<ChunkSidecar> read_chunk(CborReader& r) {
           case 0:
             return cbor::assign(c.entry_ids, types::cbor_read_id_list(rr));
           case 1:
-            return cbor::assign(c.tombstones,
-                                cbor::read_list<uint32_t>(rr, cbor::read_u32,
-                                                          [](uint8_t b) -> CborResult<uint32_t> {
-                                                            return b;
-                                                          }));
+            return cbor::assign(
+                c.tombstones,
+                cbor::read_list<uint32_t>(rr, cbor::read_u32,
+                                          [](uint8_t b) -> CborResult<uint32_t> { return b; }));
           case 2:
-            return cbor::assign(c.errors, read_list_of<SidecarError>(rr, read_error_entry, kTriple));
+            return cbor::assign(c.errors,
+                                read_list_of<SidecarError>(rr, read_error_entry, kTriple));
           case 3:
             return cbor::assign(c.generation, cbor::read_u64(rr));
           case 4:
@@ -154,12 +154,12 @@ CborResult<ChunkSidecar> read_chunk(CborReader& r) {
 
 CborResult<SnapshotSidecar> read_cbor_sidecar(CborReader& r) {
   SnapshotSidecar s;
-  auto res = cbor::read_plain_record(
-      r, kSidecarLayout, [&](CborReader& rr, size_t i) -> CborResult<void> {
+  auto res =
+      cbor::read_plain_record(r, kSidecarLayout, [&](CborReader& rr, size_t i) -> CborResult<void> {
         switch (i) {
           case 0:
-            return cbor::assign(
-                s.schema, read_list_of<std::pair<HeaderId, ColumnKind>>(rr, read_schema_entry, kPair));
+            return cbor::assign(s.schema, read_list_of<std::pair<HeaderId, ColumnKind>>(
+                                              rr, read_schema_entry, kPair));
           case 1:
             return cbor::assign(s.chunks, ChunkSidecar::deserialize(rr));
           default:

@@ -47,8 +47,8 @@ struct ChunkSidecar {
 };
 
 struct SnapshotSidecar {
-  ColumnSchema schema;                                      // entry j: column j of every batch
-  std::vector<ChunkSidecar> chunks;                         // one per record batch
+  ColumnSchema schema;                                       // entry j: column j of every batch
+  std::vector<ChunkSidecar> chunks;                          // one per record batch
   std::vector<std::pair<types::EntryId, RowMeta>> row_meta;  // a list, not a map
   friend bool operator==(const SnapshotSidecar&, const SnapshotSidecar&) = default;
 

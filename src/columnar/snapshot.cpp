@@ -43,7 +43,9 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
     bool live_only) const {
   auto schema = std::make_shared<arrow::Schema>();
   for (const auto& [header, kind] : schema_) {
-    schema->fields.push_back(arrow::Field{header.to_string(), ColumnData::arrow_type(kind), true,
+    schema->fields.push_back(arrow::Field{header.to_string(),
+                                          ColumnData::arrow_type(kind),
+                                          true,
                                           {{"quorvex.column_kind", kind.to_meta_string()}}});
   }
   auto writer = arrow::StreamWriter::open(schema);
@@ -163,9 +165,9 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
         ColumnError::arrow("snapshot sidecar decode: " + sidecar.error().message()));
   }
   if (stream->batches.size() != sidecar->chunks.size()) {
-    return std::unexpected(
-        ColumnError::arrow(fmt::format("snapshot batch/chunk count mismatch: {} batches vs {} chunks",
-                                       stream->batches.size(), sidecar->chunks.size())));
+    return std::unexpected(ColumnError::arrow(
+        fmt::format("snapshot batch/chunk count mismatch: {} batches vs {} chunks",
+                    stream->batches.size(), sidecar->chunks.size())));
   }
   {
     // One column per header: a header named twice would give two batch columns one store column.
@@ -192,9 +194,9 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
           "snapshot chunk entry-id count {} != batch rows {}", side.entry_ids.size(), rows)));
     }
     if (batch.num_columns() < schema.size()) {
-      return std::unexpected(ColumnError::arrow(
-          fmt::format("snapshot batch {} has {} columns where the schema has {}", i,
-                      batch.num_columns(), schema.size())));
+      return std::unexpected(
+          ColumnError::arrow(fmt::format("snapshot batch {} has {} columns where the schema has {}",
+                                         i, batch.num_columns(), schema.size())));
     }
     std::unordered_map<std::pair<uint32_t, HeaderId>, types::FormulaError, HeaderHash> errors;
     for (SidecarError& e : side.errors) {
@@ -237,7 +239,8 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   const auto index_start = std::chrono::steady_clock::now();
   for (size_t c = 0; c < store.chunks_.size(); ++c) {
     const auto& ids = store.chunks_[c].entry_ids;
-    for (size_t r = 0; r < ids.size(); ++r) store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
+    for (size_t r = 0; r < ids.size(); ++r)
+      store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
   }
   store.rebuild_indexes();
   const uint64_t index_ms = elapsed_ms(index_start);

@@ -19,13 +19,18 @@ namespace quorvex::formula_index {
 class IndexKey {
  public:
   // Alternatives in declaration order: Text, Decimal, Bool, DateTime, Id.
-  using Value =
-      std::variant<std::string, platform::Decimal, bool, types::DateTime, types::Uint128>;
+  using Value = std::variant<std::string, platform::Decimal, bool, types::DateTime, types::Uint128>;
 
-  static IndexKey text(std::string s) { return IndexKey(Value(std::in_place_index<0>, std::move(s))); }
-  static IndexKey decimal(platform::Decimal d) { return IndexKey(Value(std::in_place_index<1>, d)); }
+  static IndexKey text(std::string s) {
+    return IndexKey(Value(std::in_place_index<0>, std::move(s)));
+  }
+  static IndexKey decimal(platform::Decimal d) {
+    return IndexKey(Value(std::in_place_index<1>, d));
+  }
   static IndexKey boolean(bool b) { return IndexKey(Value(std::in_place_index<2>, b)); }
-  static IndexKey date_time(types::DateTime t) { return IndexKey(Value(std::in_place_index<3>, t)); }
+  static IndexKey date_time(types::DateTime t) {
+    return IndexKey(Value(std::in_place_index<3>, t));
+  }
   static IndexKey id(types::Uint128 v) { return IndexKey(Value(std::in_place_index<4>, v)); }
 
   const Value& value() const { return value_; }

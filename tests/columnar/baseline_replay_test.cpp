@@ -101,7 +101,7 @@ TEST(Replay, EveryRecordKind) {
   const std::vector<R> records = {
       R{R::AppendRow{sheet(), ent(1), 10, u1, {{hdr(0), txt("a")}, {hdr(0), txt("b")}}}},
       R{R::AppendRow{sheet(), ent(2), 11, std::nullopt, {{hdr(0), num("1")}}}},  // refused
-      R{R::AppendRow{other, ent(3), 12, u1, {}}},                                 // other sheet
+      R{R::AppendRow{other, ent(3), 12, u1, {}}},                                // other sheet
       R{R::UpdateCells{sheet(), ent(1), 20, u2, 1, 5, {{hdr(1), num("4")}}}},
       R{R::UpdateCells{sheet(), ent(9), 21, u2, 1, 5, {{hdr(1), num("4")}}}},  // no row
       R{R::SoftDelete{sheet(), ent(1), 30}},
@@ -127,8 +127,8 @@ TEST(Replay, EveryRecordKind) {
   EXPECT_EQ(store.all_entry_ids(), std::vector<EntryId>{ent(1)});
 
   // Deleting after an update: revision counts on from the update's.
-  auto del = wal::rebuild_store(sheet(), schema,
-                                std::vector<R>{records[0], records[3], records[5]}, 100);
+  auto del =
+      wal::rebuild_store(sheet(), schema, std::vector<R>{records[0], records[3], records[5]}, 100);
   EXPECT_EQ(del.row_meta(ent(1)), (RowMeta{10, u1, 30, u2, 6, 30}));
   EXPECT_TRUE(del.live_entry_ids().empty());
 

@@ -71,9 +71,10 @@ TEST(ChunkedStore, ARefusedCellLeavesTheStoreUnchanged) {
            Case{{{hdr(2), CellValue::boolean(true)}},
                 "type mismatch: column expects timestamp, got bool"},
            Case{{{hdr(1), txt("1")}}, "type mismatch: column expects decimal, got text"},
-           Case{{{hdr(0), CellValue::boolean(true)}, {hdr(1), num("79228162514264337593543950335")}},
-                "arrow: decimal 79228162514264337593543950335 cannot be rescaled to scale 2 "
-                "without overflow"},
+           Case{
+               {{hdr(0), CellValue::boolean(true)}, {hdr(1), num("79228162514264337593543950335")}},
+               "arrow: decimal 79228162514264337593543950335 cannot be rescaled to scale 2 "
+               "without overflow"},
        }) {
     SCOPED_TRACE(c.message);
     auto r = store.append_row(ent(2), c.cells, 0);
@@ -109,8 +110,8 @@ TEST(ChunkedStore, UpdatesCheckEverythingFirst) {
   auto unknown = store.update_cells(ent(9), std::vector<CellPair>{{hdr(3), txt("x")}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "column not found");
-  auto foreign = store.update_cells(
-      ent(1), std::vector<CellPair>{{hdr(3), txt("x")}, {hdr(99), txt("y")}});
+  auto foreign =
+      store.update_cells(ent(1), std::vector<CellPair>{{hdr(3), txt("x")}, {hdr(99), txt("y")}});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind(), ColumnError::Kind::ColumnNotFound);
   EXPECT_EQ(store.get_cell(ent(1), hdr(3)), txt("t1"));
@@ -131,10 +132,12 @@ TEST(ChunkedStore, IndexKeysComeFromTheStoredForm) {
   ChunkedColumnStore store(sheet(), every_kind(), 0);
   // 1.005 is held as 1.01; a date keeps whole microseconds only.
   const auto fine = *types::DateTime::from_unix(10, 123'456'789);
-  ASSERT_TRUE(store.append_row(ent(1), {{hdr(1), num("1.005")}, {hdr(2), CellValue::date(fine)}}, 0));
+  ASSERT_TRUE(
+      store.append_row(ent(1), {{hdr(1), num("1.005")}, {hdr(2), CellValue::date(fine)}}, 0));
   EXPECT_EQ(store.get_cell(ent(1), hdr(1))->get_if<Decimal>()->to_string(), "1.01");
   expect_indexes_current(store);
-  ASSERT_TRUE(store.update_cells(ent(1), std::vector<CellPair>{{hdr(1), num("2")}, {hdr(2), at(5)}}));
+  ASSERT_TRUE(
+      store.update_cells(ent(1), std::vector<CellPair>{{hdr(1), num("2")}, {hdr(2), at(5)}}));
   expect_indexes_current(store);
   // A header named twice ends with its last value, and its index follows change by change.
   ASSERT_TRUE(store.update_cells(
@@ -186,8 +189,8 @@ TEST(ChunkedStore, TheChangeRingKeepsTheLast4096) {
 }
 
 TEST(ChunkedStore, BytesEstimate) {
-  ChunkedColumnStore store(sheet(), {{hdr(0), ColumnKind::decimal(0)}, {hdr(1), ColumnKind::text()}},
-                           0);
+  ChunkedColumnStore store(sheet(),
+                           {{hdr(0), ColumnKind::decimal(0)}, {hdr(1), ColumnKind::text()}}, 0);
   EXPECT_EQ(store.bytes_estimate(), 0u);
   ASSERT_TRUE(store.append_row(ent(1), {{hdr(0), num("7")}, {hdr(1), txt("abc")}}, 0));
   // id 16, position 32, decimal 1 + 16, text 1 + 3 + 12, two keys 96.

@@ -33,11 +33,13 @@ ChunkedColumnStore sample_store() {
     if (i % 7 != 0) cells[hdr(1)] = num(std::to_string(i) + ".5");
     if (i % 11 == 3) cells[hdr(1)] = CellValue::error(FormulaError::type("number", "text"));
     cells[hdr(2)] = at(static_cast<int64_t>(i) * 1'000'003 - 5'000'000'000);
-    cells[hdr(3)] = i % 13 == 0 ? CellValue::error(FormulaError::na()) : txt("v" + std::to_string(i % 9));
+    cells[hdr(3)] =
+        i % 13 == 0 ? CellValue::error(FormulaError::na()) : txt("v" + std::to_string(i % 9));
     if (i % 4 == 0) cells[hdr(4)] = CellValue::reference({ent(i + 1)});
     EXPECT_TRUE(store.append_row(ent(i + 1), cells, static_cast<int64_t>(i)));
-    store.set_row_meta(ent(i + 1), RowMeta{static_cast<int64_t>(i), kUser, static_cast<int64_t>(i) + 1,
-                                           std::nullopt, i, std::nullopt});
+    store.set_row_meta(ent(i + 1),
+                       RowMeta{static_cast<int64_t>(i), kUser, static_cast<int64_t>(i) + 1,
+                               std::nullopt, i, std::nullopt});
   }
   for (uint64_t id : {2u, 4096u, 4099u}) EXPECT_TRUE(store.soft_delete(ent(id)));
   store.set_row_meta(ent(999'999), RowMeta{1, std::nullopt, 2, kUser, 3, 4});
@@ -130,8 +132,10 @@ struct Parts {
   Bytes sidecar;
 };
 Parts split(const Bytes& blob) {
-  const uint32_t len = blob[5] | blob[6] << 8 | blob[7] << 16 | static_cast<uint32_t>(blob[8]) << 24;
-  return {Bytes(blob.begin() + 9, blob.begin() + 9 + len), Bytes(blob.begin() + 9 + len, blob.end())};
+  const uint32_t len =
+      blob[5] | blob[6] << 8 | blob[7] << 16 | static_cast<uint32_t>(blob[8]) << 24;
+  return {Bytes(blob.begin() + 9, blob.begin() + 9 + len),
+          Bytes(blob.begin() + 9 + len, blob.end())};
 }
 Bytes join(const Bytes& stream, const Bytes& sidecar, uint8_t version = 2) {
   Bytes out = {'V', 'R', 'Q', 'D', version};
@@ -145,7 +149,8 @@ Bytes join(const Bytes& stream, const Bytes& sidecar, uint8_t version = 2) {
 Bytes small_blob(SnapshotSidecar* sidecar_out = nullptr) {
   ChunkedColumnStore store(sheet(), {{hdr(0), ColumnKind::text()}, {hdr(1), ColumnKind::boolean()}},
                            0);
-  EXPECT_TRUE(store.append_row(ent(1), {{hdr(0), txt("a")}, {hdr(1), CellValue::boolean(true)}}, 0));
+  EXPECT_TRUE(
+      store.append_row(ent(1), {{hdr(0), txt("a")}, {hdr(1), CellValue::boolean(true)}}, 0));
   EXPECT_TRUE(store.append_row(ent(2), {{hdr(0), txt("b")}}, 0));
   auto blob = *store.to_arrow_bytes(false);
   if (sidecar_out) *sidecar_out = *SnapshotSidecar::deserialize(split(blob).sidecar);
@@ -249,8 +254,9 @@ TEST(Snapshot, AnEntryInTwoChunksIsFoundAtItsLaterRow) {
 TEST(Sidecar, TheEmptySidecarIsThirtyBytes) {
   auto bytes = SnapshotSidecar{}.serialize();
   ASSERT_TRUE(bytes);
-  const Bytes want = {0xF1, 0xD0, 0x01, 0xA3, 0x66, 's', 'c', 'h', 'e', 'm', 'a', 0x80, 0x66, 'c', 'h',
-                      'u',  'n',  'k',  's',  0x80, 0x68, 'r', 'o', 'w', '_', 'm', 'e', 't',  'a', 0x80};
+  const Bytes want = {0xF1, 0xD0, 0x01, 0xA3, 0x66, 's', 'c', 'h', 'e', 'm',
+                      'a',  0x80, 0x66, 'c',  'h',  'u', 'n', 'k', 's', 0x80,
+                      0x68, 'r',  'o',  'w',  '_',  'm', 'e', 't', 'a', 0x80};
   EXPECT_EQ(*bytes, want);
   EXPECT_EQ(SnapshotSidecar::deserialize(want), SnapshotSidecar{});
 }
@@ -288,13 +294,17 @@ Writer empty_array() {
   return [](platform::cbor::CborWriter& w) { w.array(0); };
 }
 Writer raw(Bytes b) {
-  return [b](platform::cbor::CborWriter& w) { w.buffer().insert(w.buffer().end(), b.begin(), b.end()); };
+  return [b](platform::cbor::CborWriter& w) {
+    w.buffer().insert(w.buffer().end(), b.begin(), b.end());
+  };
 }
 // One chunk map with its six fields, `field` replaced (or dropped when `value` is empty).
 Writer chunk_with(const std::string& field, std::optional<Writer> value) {
   return [=](platform::cbor::CborWriter& w) {
     std::vector<std::pair<std::string, Writer>> fields = {
-        {"entry_ids", empty_array()}, {"tombstones", empty_array()}, {"errors", empty_array()},
+        {"entry_ids", empty_array()},
+        {"tombstones", empty_array()},
+        {"errors", empty_array()},
         {"generation", [](auto& ww) { ww.uint(0); }},
         {"sealed", [](auto& ww) { ww.boolean(false); }},
         {"sealed_at", [](auto& ww) { ww.int64(0); }}};
@@ -319,8 +329,8 @@ TEST(Sidecar, CborReadingRules) {
     std::string message;  // empty: reads
   };
   auto with_chunk = [&](const std::string& field, std::optional<Writer> v) {
-    return sidecar_map({{"schema", empty_array()}, {"chunks", chunk_with(field, v)},
-                        {"row_meta", empty_array()}});
+    return sidecar_map(
+        {{"schema", empty_array()}, {"chunks", chunk_with(field, v)}, {"row_meta", empty_array()}});
   };
   const std::vector<Case> cases = {
       {"reordered, byte keys, extra",
@@ -344,8 +354,7 @@ TEST(Sidecar, CborReadingRules) {
       {"no row_meta", sidecar_map({{"schema", empty_array()}, {"chunks", empty_array()}}),
        "missing field `row_meta`"},
       {"no schema, chunks", sidecar_map({{"row_meta", empty_array()}}), "missing field `schema`"},
-      {"schema twice",
-       sidecar_map({{"schema", empty_array()}, {"schema", empty_array()}}),
+      {"schema twice", sidecar_map({{"schema", empty_array()}, {"schema", empty_array()}}),
        "duplicate field `schema`"},
       {"array form", Bytes{0xF1, 0xD0, 0x01, 0x83, 0x80, 0x80, 0x80},
        "invalid type: sequence, expected map"},
@@ -355,7 +364,8 @@ TEST(Sidecar, CborReadingRules) {
        "invalid value: integer `4294967296`, expected u32"},
       {"tombstone -1", with_chunk("tombstones", raw({0x81, 0x20})), "unexpected negative integer"},
       {"chunks as bytes",
-       sidecar_map({{"schema", empty_array()}, {"chunks", raw({0x41, 0x05})}, {"row_meta", empty_array()}}),
+       sidecar_map(
+           {{"schema", empty_array()}, {"chunks", raw({0x41, 0x05})}, {"row_meta", empty_array()}}),
        "invalid type: integer `5`, expected struct ChunkSidecar"},
       {"schema element of one",
        sidecar_map({{"schema",
@@ -367,16 +377,18 @@ TEST(Sidecar, CborReadingRules) {
                     {"chunks", empty_array()},
                     {"row_meta", empty_array()}}),
        "invalid length 1, expected a tuple of size 2"},
-      {"errors element of two", with_chunk("errors",
-                                           [](auto& w) {
-                                             w.array(1);
-                                             w.array(2);
-                                             w.uint(0);
-                                             types::cbor_write_id(w, hdr(0));
-                                           }),
+      {"errors element of two",
+       with_chunk("errors",
+                  [](auto& w) {
+                    w.array(1);
+                    w.array(2);
+                    w.uint(0);
+                    types::cbor_write_id(w, hdr(0));
+                  }),
        "invalid length 2, expected a tuple of size 3"},
       {"schema element bytes",
-       sidecar_map({{"schema", raw({0x81, 0x42, 0x09, 0x01})}, {"chunks", empty_array()},
+       sidecar_map({{"schema", raw({0x81, 0x42, 0x09, 0x01})},
+                    {"chunks", empty_array()},
                     {"row_meta", empty_array()}}),
        "invalid type: integer `9`, expected a string"},
       {"errors element bytes", with_chunk("errors", raw({0x81, 0x42, 0x05, 0x07})),
@@ -439,7 +451,8 @@ TEST(Sidecar, EnvelopeAndLegacyForms) {
   auto s = SnapshotSidecar::deserialize(legacy);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->schema[0].second, ColumnKind::decimal(-2));
-  EXPECT_EQ(s->chunks[0], (ChunkSidecar{{ent(1)}, {0}, {{0, hdr(0), FormulaError::na()}}, 7, true, -5}));
+  EXPECT_EQ(s->chunks[0],
+            (ChunkSidecar{{ent(1)}, {0}, {{0, hdr(0), FormulaError::na()}}, 7, true, -5}));
 
   Bytes bad_sealed = legacy;
   bad_sealed[bad_sealed.size() - 3] = 2;
@@ -450,8 +463,9 @@ TEST(Sidecar, EnvelopeAndLegacyForms) {
   bad_kind[2 + 30] = 5;
   auto kind = SnapshotSidecar::deserialize(bad_kind);
   ASSERT_FALSE(kind);
-  EXPECT_NE(kind.error().message().find("invalid value: integer `5`, expected variant index 0 <= i < 5"),
-            std::string::npos)
+  EXPECT_NE(
+      kind.error().message().find("invalid value: integer `5`, expected variant index 0 <= i < 5"),
+      std::string::npos)
       << kind.error().message();
 }
 

@@ -39,7 +39,7 @@ TEST(IndexKey, OrderAcrossAndWithinKinds) {
   const auto t1 = *types::DateTime::from_unix(1, 0);
   // Ascending: Bool, Decimal, DateTime, Text, Id; texts by bytes.
   const std::vector<IndexKey> ordered = {
-      IndexKey::boolean(false), IndexKey::boolean(true), dec("-2"),          dec("1.5"),
+      IndexKey::boolean(false), IndexKey::boolean(true), dec("-2"),           dec("1.5"),
       IndexKey::date_time(t0),  IndexKey::date_time(t1), IndexKey::text("B"), IndexKey::text("a"),
       IndexKey::text("ab"),     IndexKey::text("b"),     IndexKey::id(7),     IndexKey::id(9)};
   for (size_t i = 0; i + 1 < ordered.size(); ++i) {
