@@ -118,9 +118,13 @@ void BM_ArrowJsTableFromIPC(benchmark::State& state) {
       blob[5] | blob[6] << 8 | blob[7] << 16 | static_cast<uint32_t>(blob[8]) << 24;
   const auto file = std::filesystem::temp_directory_path() / "qx_bench_snapshot.arrows";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(blob.data() + 9), len);
-  const std::string script = std::filesystem::path(__FILE__).parent_path() / "arrow_js_decode.js";
+  // The build may record this file's path relative to the build directory; run from the source
+  // root, "bench/" finds the script too.
+  std::filesystem::path script =
+      std::filesystem::path(__FILE__).parent_path() / "arrow_js_decode.js";
+  if (!std::filesystem::exists(script)) script = "bench/arrow_js_decode.js";
   for (auto _ : state) {
-    auto run = platform::process::run({"node", script, file.string(), "3"});
+    auto run = platform::process::run({"node", script.string(), file.string(), "3"});
     if (!run || !run->success()) {
       std::filesystem::remove(file);
       return state.SkipWithError("node or apache-arrow unavailable (set NODE_PATH)");

@@ -133,8 +133,8 @@ void ChunkedColumnStore::log_change(uint64_t row, std::optional<CellList> before
   oldest_change_seq_ = changes_.front().seq;
 }
 
-void ChunkedColumnStore::index_insert(const HeaderId& header, const CellValue& cell,
-                                      const EntryId& id) {
+void ChunkedColumnStore::index_update(const HeaderId& header, const CellValue& cell,
+                                      const EntryId& id, bool insert) {
   if (!built_.contains(header)) return;
   auto slot = indexes_.find(header);
   if (slot == indexes_.end()) return;
@@ -143,23 +143,11 @@ void ChunkedColumnStore::index_insert(const HeaderId& header, const CellValue& c
   std::visit(
       [&](auto& index) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(index)>, std::monostate>) {
-          index.insert(*key, id);
-        }
-      },
-      slot->second);
-}
-
-void ChunkedColumnStore::index_remove(const HeaderId& header, const CellValue& cell,
-                                      const EntryId& id) {
-  if (!built_.contains(header)) return;
-  auto slot = indexes_.find(header);
-  if (slot == indexes_.end()) return;
-  auto key = key_of(cell);
-  if (!key) return;
-  std::visit(
-      [&](auto& index) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(index)>, std::monostate>) {
-          index.remove(*key, id);
+          if (insert) {
+            index.insert(*key, id);
+          } else {
+            index.remove(*key, id);
+          }
         }
       },
       slot->second);

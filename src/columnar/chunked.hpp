@@ -169,10 +169,16 @@ class ChunkedColumnStore {
   void log_change(uint64_t row, std::optional<types::CellList> before,
                   std::optional<types::CellList> after);
   // Files or unfiles `id` under the cell's key when `header` is built.
+  void index_update(const types::HeaderId& header, const types::CellValue& cell,
+                    const types::EntryId& id, bool insert);
   void index_insert(const types::HeaderId& header, const types::CellValue& cell,
-                    const types::EntryId& id);
+                    const types::EntryId& id) {
+    index_update(header, cell, id, true);
+  }
   void index_remove(const types::HeaderId& header, const types::CellValue& cell,
-                    const types::EntryId& id);
+                    const types::EntryId& id) {
+    index_update(header, cell, id, false);
+  }
   // The slot of one column filled from the chunks' live rows.
   IndexSlot build_slot(const types::HeaderId& header, ColumnKind kind) const;
   std::optional<ColumnKind> kind_of(const types::HeaderId& header) const;
