@@ -170,6 +170,27 @@ std::expected<uint32_t, ColumnError> Column::push(const CellValue& cell) {
   return index;
 }
 
+void Column::pop_back() {
+  if (validity_.empty()) return;
+  const size_t row = validity_.size() - 1;
+  std::visit(
+      [](auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Varlen>) {
+          if (auto* dict = std::get_if<Dict>(&s.rows)) {
+            dict->codes.pop_back();
+          } else {
+            std::get<std::vector<PoolSlot>>(s.rows).pop_back();
+          }
+        } else {
+          s.pop_back();
+        }
+      },
+      storage_);
+  validity_.pop_back();
+  errors_.erase(static_cast<uint32_t>(row));
+}
+
 std::expected<void, ColumnError> Column::set(uint64_t row, const CellValue& cell) {
   if (row >= len()) return std::unexpected(ColumnError::row_out_of_bounds(row, len()));
   const auto index = static_cast<uint32_t>(row);

@@ -42,6 +42,10 @@ class Column {
   // kind. On failure nothing is appended.
   std::expected<uint32_t, ColumnError> push(const types::CellValue& cell);
 
+  // Removes the last row (its formula error included); a replaced value's bytes stay in the pool.
+  // Lets a caller take back a row whose sibling columns refused theirs. No row: nothing.
+  void pop_back();
+
   // Overwrites one row in place (`RowOutOfBounds` past the end). A replaced text or encoded value
   // keeps its bytes in the pool until the next `choose_encoding`. On failure nothing changes.
   std::expected<void, ColumnError> set(uint64_t row, const types::CellValue& cell);

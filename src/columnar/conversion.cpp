@@ -84,6 +84,36 @@ std::expected<HeldValue, ColumnError> to_held(ColumnKind kind, const CellValue& 
   return std::unexpected(mismatch(kind, cell));
 }
 
+std::expected<CellValue, ColumnError> stored_form(ColumnKind kind, const CellValue& cell) {
+  using Tag = ColumnKind::Tag;
+  const CellKind k = cell.kind();
+  if (k == CellKind::Empty || k == CellKind::Error || kind.tag() == Tag::Encoded) return cell;
+  switch (kind.tag()) {
+    case Tag::Decimal: {
+      const Decimal* d = cell.get_if<Decimal>();
+      if (d == nullptr) return std::unexpected(mismatch(kind, cell));
+      auto held = number_to_held(*d, kind);
+      if (!held) return std::unexpected(held.error());
+      auto back = held_to_number(*held, kind);
+      if (!back) return cell;  // a scale above 28 has no exact decimal; the cell is as close
+      return CellValue::number(*back);
+    }
+    case Tag::Timestamp: {
+      const auto* t = cell.get_if<types::DateTime>();
+      if (t == nullptr) return std::unexpected(mismatch(kind, cell));
+      auto back = micros_to_date(date_to_micros(*t));
+      if (!back) return cell;
+      return CellValue::date(*back);
+    }
+    case Tag::Bool:
+      if (k != CellKind::Bool) return std::unexpected(mismatch(kind, cell));
+      return cell;
+    default:
+      if (k != CellKind::Text) return std::unexpected(mismatch(kind, cell));
+      return cell;
+  }
+}
+
 std::optional<CellValue> text_cell(std::span<const uint8_t> bytes) {
   const std::string_view text = as_view(bytes);
   if (!platform::is_valid_utf8(text)) return std::nullopt;

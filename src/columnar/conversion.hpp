@@ -52,6 +52,13 @@ using HeldValue = std::variant<bool, Int128, int64_t, HeldBytes>;
 // included; other kinds refuse a formula error like any other foreign cell.
 std::expected<HeldValue, ColumnError> to_held(ColumnKind kind, const types::CellValue& cell);
 
+// The cell as a column of `kind` would read it back after storing it: numbers rescaled to the
+// effective scale, dates cut to whole microseconds, every other accepted cell unchanged. The
+// empty cell and a formula error are accepted by every kind. Refuses what `to_held` refuses
+// (an `Encoded` column's own encoding is not tried here).
+std::expected<types::CellValue, ColumnError> stored_form(ColumnKind kind,
+                                                         const types::CellValue& cell);
+
 // Number to held decimal at the kind's effective scale.
 std::expected<Int128, ColumnError> number_to_held(const platform::Decimal& number, ColumnKind kind);
 // Held decimal to number at the kind's effective scale, trailing zeros kept. None when the

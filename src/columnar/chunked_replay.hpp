@@ -1,0 +1,33 @@
+// Replay of column-delta records into a `ChunkedColumnStore`: each record applied to the store
+// with the row metadata its replay sets, as the sheet service and the operator restore both
+// rebuild a sheet's columnar copy from the log.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "columnar/chunked.hpp"
+#include "columnar/codec/record.hpp"
+
+namespace quorvex::columnar {
+
+// What one record did to the store.
+enum class ReplayOutcome : uint8_t {
+  Applied,  // the store changed (a snapshot record replaced it whole)
+  Skipped,  // the operation refused or had nothing to do; the store is as it was
+  Ignored,  // a record that replay does not apply (schema change, compaction, another sheet)
+  Refused,  // an unresolved baseline reference or a recycle-bin row: logged as an error
+};
+
+namespace wal {
+
+// Applies one record of `store`'s sheet. A `WriteChunkSnapshot` that loads replaces `store`.
+ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record);
+
+// A fresh store (sheet, schema, build time) with `records` applied in order; records of other
+// sheets are passed over.
+ChunkedColumnStore rebuild_store(const types::SheetId& sheet_id, const ColumnSchema& schema,
+                                 std::span<const ColumnWalRecord> records, int64_t built_at_micros);
+
+}  // namespace wal
+}  // namespace quorvex::columnar

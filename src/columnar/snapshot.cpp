@@ -1,0 +1,260 @@
+// The columnar snapshot blob of a `ChunkedColumnStore`: header, Arrow IPC stream, sidecar.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <set>
+
+#include "columnar/arrow/stream_reader.hpp"
+#include "columnar/arrow/stream_writer.hpp"
+#include "columnar/chunked.hpp"
+#include "columnar/data.hpp"
+#include "platform/log.hpp"
+
+namespace quorvex::columnar {
+
+using types::CellKind;
+using types::CellValue;
+using types::EntryId;
+using types::HeaderId;
+
+namespace {
+
+// "VRQD" read as one little-endian word.
+constexpr uint8_t kMagic[4] = {'V', 'R', 'Q', 'D'};
+constexpr uint8_t kVersion = 2;
+constexpr size_t kHeaderSize = 9;
+constexpr uint64_t kSlowLoadMs = 200;
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  const auto d = std::chrono::steady_clock::now() - since;
+  if (d.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+struct HeaderHash {
+  size_t operator()(const std::pair<uint32_t, HeaderId>& k) const {
+    return std::hash<HeaderId>{}(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_bytes(
+    bool live_only) const {
+  auto schema = std::make_shared<arrow::Schema>();
+  for (const auto& [header, kind] : schema_) {
+    schema->fields.push_back(arrow::Field{header.to_string(),
+                                          ColumnData::arrow_type(kind),
+                                          true,
+                                          {{"quorvex.column_kind", kind.to_meta_string()}}});
+  }
+  auto writer = arrow::StreamWriter::open(schema);
+  if (!writer) return std::unexpected(ColumnError::arrow("ipc writer: " + writer.error().message));
+
+  SnapshotSidecar sidecar;
+  sidecar.schema = schema_;
+  sidecar.chunks.reserve(chunks_.size());
+  for (const Chunk& chunk : chunks_) {
+    std::vector<uint32_t> rows;
+    rows.reserve(chunk.row_count());
+    for (size_t r = 0; r < chunk.row_count(); ++r) {
+      if (!live_only || !chunk.is_deleted(r)) rows.push_back(static_cast<uint32_t>(r));
+    }
+    ChunkSidecar side;
+    std::vector<arrow::Array> arrays;
+    arrays.reserve(schema_.size());
+    for (const auto& [header, kind] : schema_) {
+      auto col = chunk.columns.find(header);
+      if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
+      auto data = ColumnData::create(kind);
+      if (!data) return std::unexpected(data.error());
+      for (size_t p = 0; p < rows.size(); ++p) {
+        CellValue cell = read_cell(col->second, header, rows[p]);
+        if (const auto* error = cell.get_if<types::FormulaError>()) {
+          side.errors.push_back(SidecarError{static_cast<uint32_t>(p), header, *error});
+          cell = CellValue::empty();
+        }
+        if (auto ok = data->append(cell); !ok) return std::unexpected(ok.error());
+      }
+      arrays.push_back(std::move(*data).finish_to_array());
+    }
+    auto batch = arrow::RecordBatch::make(schema, std::move(arrays));
+    if (!batch) return std::unexpected(ColumnError::arrow(batch.error().message));
+    if (auto ok = writer->write(*batch); !ok) {
+      return std::unexpected(ColumnError::arrow("ipc write: " + ok.error().message));
+    }
+    if (live_only) {
+      side.entry_ids.reserve(rows.size());
+      for (uint32_t r : rows) side.entry_ids.push_back(chunk.entry_ids[r]);
+    } else {
+      side.entry_ids = chunk.entry_ids;
+      side.tombstones.resize(chunk.tombstones.cardinality());
+      chunk.tombstones.toUint32Array(side.tombstones.data());
+    }
+    side.generation = chunk.generation;
+    side.sealed = chunk.sealed;
+    side.sealed_at = chunk.sealed_at;
+    sidecar.chunks.push_back(std::move(side));
+  }
+  if (auto ok = writer->finish(); !ok) {
+    return std::unexpected(ColumnError::arrow("ipc finish: " + ok.error().message));
+  }
+
+  // Row metadata in row order (each id once, where it first appears), then that of ids without a
+  // row by id: a hash map's order would make equal stores give different bytes.
+  std::unordered_set<EntryId> listed;
+  for (const ChunkSidecar& side : sidecar.chunks) {
+    for (const EntryId& id : side.entry_ids) {
+      if (listed.contains(id)) continue;
+      auto it = row_meta_.find(id);
+      if (it == row_meta_.end()) continue;
+      listed.insert(id);
+      sidecar.row_meta.emplace_back(id, it->second);
+    }
+  }
+  if (!live_only) {
+    std::set<EntryId> orphans;
+    for (const auto& [id, meta] : row_meta_) {
+      if (!listed.contains(id)) orphans.insert(id);
+    }
+    for (const EntryId& id : orphans) sidecar.row_meta.emplace_back(id, row_meta_.at(id));
+  }
+
+  auto side_bytes = sidecar.serialize();
+  if (!side_bytes) {
+    return std::unexpected(
+        ColumnError::arrow("snapshot sidecar encode: " + side_bytes.error().message()));
+  }
+  const std::vector<uint8_t> stream = std::move(*writer).release();
+  if (stream.size() > UINT32_MAX) {
+    return std::unexpected(ColumnError::arrow("snapshot arrow payload exceeds 4GiB"));
+  }
+  std::vector<uint8_t> blob(kHeaderSize + stream.size() + side_bytes->size());
+  std::copy(std::begin(kMagic), std::end(kMagic), blob.begin());
+  blob[4] = kVersion;
+  const auto len = static_cast<uint32_t>(stream.size());
+  for (size_t i = 0; i < 4; ++i) blob[5 + i] = static_cast<uint8_t>(len >> (8 * i));
+  std::copy(stream.begin(), stream.end(), blob.begin() + kHeaderSize);
+  std::copy(side_bytes->begin(), side_bytes->end(),
+            blob.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + stream.size()));
+  return blob;
+}
+
+std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_bytes(
+    const types::SheetId& sheet_id, std::span<const uint8_t> blob) {
+  if (blob.size() <= 8 || !std::equal(std::begin(kMagic), std::end(kMagic), blob.begin())) {
+    return std::unexpected(ColumnError::arrow("bad columnar snapshot magic"));
+  }
+  if (blob[4] != kVersion) {
+    return std::unexpected(
+        ColumnError::arrow(fmt::format("unsupported columnar snapshot version {}", blob[4])));
+  }
+  // More than 8 bytes: the length field is whole.
+  uint32_t len = 0;
+  for (size_t i = 0; i < 4; ++i) len |= static_cast<uint32_t>(blob[5 + i]) << (8 * i);
+  if (uint64_t{len} > blob.size() - kHeaderSize) {
+    return std::unexpected(ColumnError::arrow("truncated columnar snapshot"));
+  }
+
+  const auto read_start = std::chrono::steady_clock::now();
+  auto stream = arrow::read_stream(blob.subspan(kHeaderSize, len));
+  if (!stream) return std::unexpected(stream.error());
+  auto sidecar = SnapshotSidecar::deserialize(blob.subspan(kHeaderSize + len));
+  if (!sidecar) {
+    return std::unexpected(
+        ColumnError::arrow("snapshot sidecar decode: " + sidecar.error().message()));
+  }
+  if (stream->batches.size() != sidecar->chunks.size()) {
+    return std::unexpected(ColumnError::arrow(
+        fmt::format("snapshot batch/chunk count mismatch: {} batches vs {} chunks",
+                    stream->batches.size(), sidecar->chunks.size())));
+  }
+  {
+    // One column per header: a header named twice would give two batch columns one store column.
+    std::unordered_set<HeaderId> seen;
+    for (const auto& [header, kind] : sidecar->schema) {
+      if (!seen.insert(header).second) {
+        return std::unexpected(ColumnError::arrow(
+            fmt::format("snapshot schema names header {} twice", header.to_string())));
+      }
+    }
+  }
+  const uint64_t read_ms = elapsed_ms(read_start);
+
+  const auto chunks_start = std::chrono::steady_clock::now();
+  ChunkedColumnStore store(sheet_id, sidecar->schema, 0);
+  const ColumnSchema& schema = store.schema_;
+  store.chunks_.reserve(stream->batches.size());
+  for (size_t i = 0; i < stream->batches.size(); ++i) {
+    const arrow::RecordBatch& batch = stream->batches[i];
+    ChunkSidecar& side = sidecar->chunks[i];
+    const auto rows = static_cast<uint64_t>(batch.num_rows());
+    if (side.entry_ids.size() != rows) {
+      return std::unexpected(ColumnError::arrow(fmt::format(
+          "snapshot chunk entry-id count {} != batch rows {}", side.entry_ids.size(), rows)));
+    }
+    if (batch.num_columns() < schema.size()) {
+      return std::unexpected(
+          ColumnError::arrow(fmt::format("snapshot batch {} has {} columns where the schema has {}",
+                                         i, batch.num_columns(), schema.size())));
+    }
+    std::unordered_map<std::pair<uint32_t, HeaderId>, types::FormulaError, HeaderHash> errors;
+    for (SidecarError& e : side.errors) {
+      errors.insert_or_assign({e.row, e.header}, std::move(e.error));
+    }
+    Chunk chunk(schema);
+    for (size_t j = 0; j < schema.size(); ++j) {
+      const auto& [header, kind] = schema[j];
+      auto data = ColumnData::from_array(kind, batch.column(j));
+      if (!data) return std::unexpected(data.error());
+      auto col = chunk.columns.find(header);
+      if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
+      for (uint64_t r = 0; r < rows; ++r) {
+        std::optional<CellValue> cell;
+        if (!errors.empty()) {
+          auto e = errors.find({static_cast<uint32_t>(r), header});
+          if (e != errors.end()) cell = CellValue::error(e->second);
+        }
+        if (!cell) cell = data->value_at(r);
+        auto ok = col->second.push(cell ? *cell : CellValue::empty());
+        if (!ok) return std::unexpected(ok.error());
+      }
+    }
+    chunk.entry_ids = std::move(side.entry_ids);
+    // Marks at or past the row count are dropped: a row appended there later must not be born
+    // deleted.
+    for (uint32_t t : side.tombstones) {
+      if (t < rows) chunk.tombstones.add(t);
+    }
+    chunk.generation = side.generation;
+    chunk.sealed = side.sealed;
+    chunk.sealed_at = side.sealed_at;
+    if (chunk.sealed) {
+      for (auto& [header, column] : chunk.columns) column.choose_encoding();
+    }
+    store.chunks_.push_back(std::move(chunk));
+  }
+  const uint64_t chunks_ms = elapsed_ms(chunks_start);
+
+  const auto index_start = std::chrono::steady_clock::now();
+  for (size_t c = 0; c < store.chunks_.size(); ++c) {
+    const auto& ids = store.chunks_[c].entry_ids;
+    for (size_t r = 0; r < ids.size(); ++r)
+      store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
+  }
+  store.rebuild_indexes();
+  const uint64_t index_ms = elapsed_ms(index_start);
+  if (read_ms + chunks_ms + index_ms > kSlowLoadMs) {
+    platform::log::info("quorvex_columnar::chunked",
+                        "from_arrow_bytes timing (ADR 0026 fault-in diag)",
+                        {{"sheet_id", sheet_id.to_string()},
+                         {"rows", std::to_string(store.positions_.size())},
+                         {"read_ms", std::to_string(read_ms)},
+                         {"chunks_ms", std::to_string(chunks_ms)},
+                         {"index_ms", std::to_string(index_ms)}});
+  }
+  for (auto& [id, meta] : sidecar->row_meta) store.row_meta_.insert_or_assign(id, std::move(meta));
+  return store;
+}
+
+}  // namespace quorvex::columnar
