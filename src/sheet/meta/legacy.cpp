@@ -183,7 +183,277 @@ LegacyResult<HeaderMeta> read_header_meta(LegacyReader& r, size_t depth) {
   return meta;
 }
 
+LegacyResult<SortKey> read_sort_key(LegacyReader& r) {
+  SortKey k;
+  k.header_id = QX_TRY(read_id<HeaderId>(r));
+  k.descending = QX_TRY(r.read_bool());
+  return k;
+}
+
+LegacyResult<SelectFilter> read_select_filter(LegacyReader& r, size_t depth) {
+  if (depth > kLegacyNestingLimit) return std::unexpected(too_deep());
+  const uint32_t index = QX_TRY(r.read_variant(SelectFilter::kNames.size()));
+  auto operands = [&]() {
+    return read_list<SelectFilter>(
+        r, [&](LegacyReader& rr) { return read_select_filter(rr, depth + 1); });
+  };
+  SelectFilter f;
+  switch (index) {
+    case 0:
+      f.node = SelectFilter::All{};
+      break;
+    case 1: {
+      SelectFilter::Cmp c;
+      c.header_id = QX_TRY(read_id<HeaderId>(r));
+      const uint32_t op = QX_TRY(r.read_variant(kCompareOpNames.size()));
+      c.op = static_cast<CompareOp>(op);
+      c.value = QX_TRY(types::read_compact_cell(r));
+      f.node = std::move(c);
+      break;
+    }
+    case 2:
+      f.node = SelectFilter::AllOf{QX_TRY(operands())};
+      break;
+    case 3:
+      f.node = SelectFilter::AnyOf{QX_TRY(operands())};
+      break;
+    default:
+      f.node = SelectFilter::Not{QX_TRY(read_select_filter(r, depth + 1))};
+      break;
+  }
+  return f;
+}
+
+template <class E, size_t N>
+LegacyResult<E> read_indexed(LegacyReader& r, const std::array<std::string_view, N>& names) {
+  const uint32_t i = QX_TRY(r.read_variant(static_cast<uint32_t>(names.size())));
+  return static_cast<E>(i);
+}
+
+LegacyResult<PivotColumn> read_pivot_column(LegacyReader& r) {
+  PivotColumn c;
+  c.value_key = QX_TRY(read_text(r));
+  c.header_id = QX_TRY(read_id<HeaderId>(r));
+  return c;
+}
+
+LegacyResult<UnionColumn> read_union_column(LegacyReader& r) {
+  UnionColumn c;
+  c.display_name = QX_TRY(read_text(r));
+  c.sources = QX_TRY(read_list<std::optional<HeaderId>>(
+      r, [](LegacyReader& rr) { return read_optional<HeaderId>(rr, read_id<HeaderId>); }));
+  return c;
+}
+
+LegacyResult<HeaderIdPair> read_header_id_pair(LegacyReader& r) {
+  HeaderId a = QX_TRY(read_id<HeaderId>(r));
+  HeaderId b = QX_TRY(read_id<HeaderId>(r));
+  return HeaderIdPair(a, b);
+}
+
+LegacyResult<DerivedTransform> read_derived_transform(LegacyReader& r) {
+  const uint32_t index = QX_TRY(r.read_variant(DerivedTransform::kNames.size()));
+  DerivedTransform t;
+  switch (index) {
+    case 0: {
+      transforms::Group g;
+      g.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      g.source_group_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      g.include_empty = QX_TRY(r.read_bool());
+      g.date_granularity = QX_TRY(read_indexed<DateGranularity>(r, kDateGranularityNames));
+      t.value = std::move(g);
+      break;
+    }
+    case 1: {
+      transforms::Dedupe d;
+      d.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      d.on_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      d.project_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      t.value = std::move(d);
+      break;
+    }
+    case 2: {
+      transforms::Select s;
+      s.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      s.filter = QX_TRY(read_select_filter(r, 1));
+      s.project_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      t.value = std::move(s);
+      break;
+    }
+    case 3: {
+      transforms::Join j;
+      j.left_sheet_id = QX_TRY(read_id<SheetId>(r));
+      j.right_sheet_id = QX_TRY(read_id<SheetId>(r));
+      j.on = QX_TRY(read_list<HeaderIdPair>(r, read_header_id_pair));
+      j.kind = QX_TRY(read_indexed<JoinKind>(r, kJoinKindNames));
+      j.project_left = QX_TRY(read_ids<HeaderId>(r));
+      j.project_right = QX_TRY(read_ids<HeaderId>(r));
+      j.expand = QX_TRY(r.read_bool());
+      t.value = std::move(j);
+      break;
+    }
+    case 4: {
+      transforms::Union u;
+      u.sources = QX_TRY(read_ids<SheetId>(r));
+      u.columns = QX_TRY(read_list<UnionColumn>(r, read_union_column));
+      t.value = std::move(u);
+      break;
+    }
+    case 5: {
+      transforms::TopN n;
+      n.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      n.partition_by = QX_TRY(read_ids<HeaderId>(r));
+      n.order_by = QX_TRY(legacy_read_sort_keys(r));
+      n.n = QX_TRY(r.read_u32());
+      n.project_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      t.value = std::move(n);
+      break;
+    }
+    case 6: {
+      transforms::Window w;
+      w.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      w.partition_by = QX_TRY(read_ids<HeaderId>(r));
+      w.order_by = QX_TRY(legacy_read_sort_keys(r));
+      w.functions = QX_TRY(read_list<WindowFn>(r, legacy_read_window_fn));
+      w.project_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      t.value = std::move(w);
+      break;
+    }
+    case 7: {
+      transforms::Pivot p;
+      p.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      p.row_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      p.col_dim_header_id = QX_TRY(read_id<HeaderId>(r));
+      p.value_header_id = QX_TRY(read_id<HeaderId>(r));
+      p.agg = QX_TRY(read_indexed<PivotAgg>(r, kPivotAggNames));
+      p.columns = QX_TRY(read_list<PivotColumn>(r, read_pivot_column));
+      p.max_cols = QX_TRY(r.read_u32());
+      t.value = std::move(p);
+      break;
+    }
+    default: {
+      transforms::Unpivot u;
+      u.source_sheet_id = QX_TRY(read_id<SheetId>(r));
+      u.id_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      u.value_header_ids = QX_TRY(read_ids<HeaderId>(r));
+      u.attr_name = QX_TRY(read_text(r));
+      u.value_name = QX_TRY(read_text(r));
+      t.value = std::move(u);
+      break;
+    }
+  }
+  return t;
+}
+
+LegacyResult<std::optional<std::string>> read_opt_text(LegacyReader& r) {
+  return read_optional<std::string>(r, read_text);
+}
+
+LegacyResult<Header> read_header(LegacyReader& r) {
+  Header h;
+  h.id = QX_TRY(read_id<HeaderId>(r));
+  h.code = QX_TRY(read_text(r));
+  h.display_name = QX_TRY(read_text(r));
+  h.meta = QX_TRY(legacy_read_header_meta(r));
+  h.formula = QX_TRY(read_opt_text(r));
+  h.required = QX_TRY(r.read_bool());
+  h.unique = QX_TRY(r.read_bool());
+  h.default_value = QX_TRY(read_optional<CellValue>(r, types::read_compact_cell));
+  h.display.format = QX_TRY(read_opt_text(r));
+  h.display.color = QX_TRY(read_opt_text(r));
+  h.display.width = QX_TRY(read_optional<uint32_t>(r, read_u32));
+  h.display.hidden = QX_TRY(r.read_bool());
+  h.order = QX_TRY(r.read_u32());
+  h.kind = QX_TRY(read_indexed<HeaderKind>(r, kHeaderKindNames));
+  h.inferred = QX_TRY(r.read_bool());
+  h.ordered =
+      QX_TRY(read_optional<OrderedSpec>(r, [](LegacyReader& rr) -> LegacyResult<OrderedSpec> {
+        OrderedSpec o;
+        o.partition_by = QX_TRY(read_ids<HeaderId>(rr));
+        o.order_by = QX_TRY(legacy_read_sort_keys(rr));
+        o.func = QX_TRY(legacy_read_window_fn(rr));
+        return o;
+      }));
+  h.provenance.actor = QX_TRY(read_optional<UserId>(r, read_id<UserId>));
+  h.provenance.task_id = QX_TRY(read_optional<TaskId>(r, read_id<TaskId>));
+  h.provenance.at = QX_TRY(read_optional<types::DateTime>(r, read_timestamp));
+  return h;
+}
+
+LegacyResult<AggregateStamp> read_aggregate_stamp(LegacyReader& r) {
+  AggregateStamp s;
+  s.epoch = QX_TRY(r.read_u64());
+  const uint64_t n = QX_TRY(r.read_usize());
+  for (uint64_t i = 0; i < n; ++i) {
+    SheetId sheet = QX_TRY(read_id<SheetId>(r));
+    HeaderId header = QX_TRY(read_id<HeaderId>(r));
+    s.column_versions.insert_or_assign(std::pair(sheet, header), QX_TRY(r.read_u64()));
+  }
+  s.abi = QX_TRY(r.read_u32());
+  return s;
+}
+
 }  // namespace
+
+LegacyResult<std::vector<SortKey>> legacy_read_sort_keys(LegacyReader& r) {
+  return read_list<SortKey>(r, read_sort_key);
+}
+
+LegacyResult<WindowFn> legacy_read_window_fn(LegacyReader& r) {
+  const uint32_t index = QX_TRY(r.read_variant(WindowFn::kNames.size()));
+  const auto kind = static_cast<WindowFn::Kind>(index);
+  if (kind < WindowFn::Kind::RunningSum) return WindowFn::unit(kind);
+  return WindowFn::over(kind, QX_TRY(read_id<HeaderId>(r)));
+}
+
+LegacyResult<SelectFilter> legacy_read_select_filter(LegacyReader& r) {
+  return read_select_filter(r, 1);
+}
+
+LegacyResult<SheetKind> legacy_read_sheet_kind(LegacyReader& r) {
+  const uint32_t index = QX_TRY(r.read_variant(SheetKind::kNames.size()));
+  if (index == 0) return SheetKind{};
+  DerivedSpec spec;
+  spec.transform = QX_TRY(read_derived_transform(r));
+  spec.key_header_id = QX_TRY(read_id<HeaderId>(r));
+  spec.key_header_ids = QX_TRY(read_ids<HeaderId>(r));
+  return SheetKind{std::move(spec)};
+}
+
+LegacyResult<std::map<HeaderId, AggregateStamp>> legacy_read_aggregate_stamps(LegacyReader& r) {
+  const uint64_t n = QX_TRY(r.read_usize());
+  std::map<HeaderId, AggregateStamp> out;
+  for (uint64_t i = 0; i < n; ++i) {
+    HeaderId key = QX_TRY(read_id<HeaderId>(r));
+    out.insert_or_assign(key, QX_TRY(read_aggregate_stamp(r)));
+  }
+  return out;
+}
+
+LegacyResult<Sheet> legacy_read_sheet(std::span<const uint8_t> stored) {
+  LegacyReader r(stored);
+  Sheet s;
+  s.id = QX_TRY(read_id<SheetId>(r));
+  s.workspace_id = QX_TRY(read_id<types::WorkspaceId>(r));
+  s.name = QX_TRY(read_text(r));
+  s.description = QX_TRY(read_opt_text(r));
+  s.headers = QX_TRY(read_list<Header>(r, read_header));
+  s.primary_key_header_id = QX_TRY(read_id<HeaderId>(r));
+  s.created_at = QX_TRY(read_timestamp(r));
+  s.updated_at = QX_TRY(read_timestamp(r));
+  s.created_by = QX_TRY(read_id<UserId>(r));
+  s.created_task_id = QX_TRY(read_optional<TaskId>(r, read_id<TaskId>));
+  s.schema_version = QX_TRY(r.read_u32());
+  s.deleted_at = QX_TRY(read_optional<types::DateTime>(r, read_timestamp));
+  s.aggregates = QX_TRY(legacy_read_cell_values(r));
+  s.aggregate_stamps = QX_TRY(legacy_read_aggregate_stamps(r));
+  s.row_formula_abi = QX_TRY(r.read_u32());
+  s.kind = QX_TRY(legacy_read_sheet_kind(r));
+  s.write_mode = QX_TRY(read_indexed<WriteMode>(r, kWriteModeNames));
+  s.mutation_policy = QX_TRY(read_indexed<MutationPolicy>(r, kMutationPolicyNames));
+  s.internal = QX_TRY(r.read_bool());
+  return s;
+}
 
 LegacyResult<HeaderMeta> legacy_read_header_meta(LegacyReader& r) { return read_header_meta(r, 1); }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,18 @@ LegacyResult<std::vector<SheetId>> legacy_read_sheet_ids(LegacyReader& r);
 // A stored index list (the whole stored value; bytes after the list are ignored).
 LegacyResult<std::vector<types::EntryId>> legacy_read_entry_ids(std::span<const uint8_t> stored);
 LegacyResult<std::vector<SheetId>> legacy_read_sheet_ids(std::span<const uint8_t> stored);
+
+// ---- derived-sheet definitions and ordered-column elements ----
+LegacyResult<SheetKind> legacy_read_sheet_kind(LegacyReader& r);
+LegacyResult<SelectFilter> legacy_read_select_filter(LegacyReader& r);
+LegacyResult<std::vector<SortKey>> legacy_read_sort_keys(LegacyReader& r);
+LegacyResult<WindowFn> legacy_read_window_fn(LegacyReader& r);
+
+// ---- sheets ----
+LegacyResult<std::map<HeaderId, AggregateStamp>> legacy_read_aggregate_stamps(LegacyReader& r);
+// A stored sheet with its headers (the whole stored value; bytes after its last field are
+// ignored).
+LegacyResult<Sheet> legacy_read_sheet(std::span<const uint8_t> stored);
 
 // ---- rows ----
 // A stored row (the whole stored value; bytes after its last field are ignored).

@@ -2,8 +2,15 @@
 
 #include "sheet/meta/entry_codec.hpp"
 #include "sheet/meta/legacy.hpp"
+#include "sheet/meta/sheet_codec.hpp"
 
 namespace quorvex::sheet::meta {
+
+std::expected<Sheet, store::CodecError> decode_stored_sheet(std::span<const uint8_t> stored) {
+  return decode_stored_value<Sheet>(
+      stored, [](CborReader& r) { return cbor_read_sheet(r); },
+      [](std::span<const uint8_t> v) { return legacy_read_sheet(v); });
+}
 
 std::expected<Entry, store::CodecError> decode_stored_entry(std::span<const uint8_t> stored) {
   return decode_stored_value<Entry>(

@@ -12,6 +12,7 @@
 
 #include "platform/envelope.hpp"
 #include "sheet/domain/entry.hpp"
+#include "sheet/domain/sheet.hpp"
 #include "sheet/meta/common.hpp"
 #include "store/error.hpp"
 
@@ -30,6 +31,7 @@ std::expected<T, store::CodecError> decode_stored_value(std::span<const uint8_t>
   return std::move(*value);
 }
 
+std::expected<Sheet, store::CodecError> decode_stored_sheet(std::span<const uint8_t> stored);
 std::expected<Entry, store::CodecError> decode_stored_entry(std::span<const uint8_t> stored);
 std::expected<std::vector<types::EntryId>, store::CodecError> decode_stored_entry_ids(
     std::span<const uint8_t> stored);
