@@ -309,21 +309,6 @@ using testing::Bytes;
 using testing::hex;
 using testing::id_of;
 
-Bytes lb(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes ls(std::string_view s) {
-  Bytes out;
-  platform::compact::Writer(out).put_str(s);
-  return out;
-}
-template <class Id>
-Bytes lid(const Id& id) {
-  return ls(id.to_string());
-}
-
 const SheetId kSheet = id_of<SheetId>(1);
 const HeaderId kH1 = id_of<HeaderId>(2);
 const HeaderId kH2 = id_of<HeaderId>(3);
@@ -331,18 +316,19 @@ const types::UserId kUser = id_of<types::UserId>(4);
 
 // A header with every optional absent and the ordered tag 0: provenance follows directly.
 Bytes bare_header() {
-  return lb({lid(kH1), ls("c"), ls("C"), hex("02"), hex("00 00 00 00"), hex("00 00 00 00"),
-             hex("07 00 00 00"), hex("00 00 00")});
+  return cat_bytes({id_bytes(kH1), str_bytes("c"), str_bytes("C"), hex("02"), hex("00 00 00 00"),
+                    hex("00 00 00 00"), hex("07 00 00 00"), hex("00 00 00")});
 }
 
 // Sheet fields 1..4, the headers, then fields 6..15; `tail` holds kind, modes and internal.
 Bytes sheet_bytes(const Bytes& headers, const Bytes& tail) {
-  return lb({lid(kSheet), lid(id_of<types::WorkspaceId>(5)), ls("S"), hex("00"), headers, lid(kH1),
-             hex("02 01"), lid(kUser), hex("00 03 00 00 00 00"), tail});
+  return cat_bytes({id_bytes(kSheet), id_bytes(id_of<types::WorkspaceId>(5)), str_bytes("S"),
+                    hex("00"), headers, id_bytes(kH1), hex("02 01"), id_bytes(kUser),
+                    hex("00 03 00 00 00 00"), tail});
 }
 
 TEST(LegacySheet, HeadersAndFields) {
-  Bytes bytes = sheet_bytes(lb({hex("01"), bare_header()}), hex("00 01 02 01"));
+  Bytes bytes = sheet_bytes(cat_bytes({hex("01"), bare_header()}), hex("00 01 02 01"));
   auto got = meta::legacy_read_sheet(bytes);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->name, "S");
@@ -369,10 +355,12 @@ TEST(LegacySheet, HeadersAndFields) {
   EXPECT_TRUE(meta::legacy_read_sheet(sheet_bytes(hex("00"), hex("00 00 00 00"))));
 
   // A header with an ordered spec (lag over kH2) and provenance present.
-  Bytes ordered = lb({lid(kH1), ls("c"), ls("C"), hex("02"), hex("00 00 00 01 00 00 00 00 00 00"),
-                      hex("01 01"), hex("01 01"), lid(kH2), hex("01"), lid(kH2), hex("01 05"),
-                      lid(kH2), hex("01"), lid(kUser), hex("00 01 00")});
-  auto with = meta::legacy_read_sheet(sheet_bytes(lb({hex("01"), ordered}), hex("00 00 00 00")));
+  Bytes ordered = cat_bytes({id_bytes(kH1), str_bytes("c"), str_bytes("C"), hex("02"),
+                             hex("00 00 00 01 00 00 00 00 00 00"), hex("01 01"), hex("01 01"),
+                             id_bytes(kH2), hex("01"), id_bytes(kH2), hex("01 05"), id_bytes(kH2),
+                             hex("01"), id_bytes(kUser), hex("00 01 00")});
+  auto with =
+      meta::legacy_read_sheet(sheet_bytes(cat_bytes({hex("01"), ordered}), hex("00 00 00 00")));
   ASSERT_TRUE(with) << with.error().message();
   const Header& o = with->headers[0];
   EXPECT_EQ(o.kind, HeaderKind::Scalar);
@@ -399,10 +387,10 @@ TEST(LegacySheet, Errors) {
       {sheet_bytes(hex("00"), hex("00 00 00 02")),
        platform::compact::CompactError::invalid_bool(2).message()},
       // A created_by with an option tag in front reads the tag as a text length.
-      {lb({lid(kSheet), lid(id_of<types::WorkspaceId>(5)), ls("S"), hex("00 00"), lid(kH1),
-           hex("02 01 01"), lid(kUser)}),
+      {cat_bytes({id_bytes(kSheet), id_bytes(id_of<types::WorkspaceId>(5)), str_bytes("S"),
+                  hex("00 00"), id_bytes(kH1), hex("02 01 01"), id_bytes(kUser)}),
        "missing `_` separator"},
-      {lb({lid(kSheet), lid(kH1)}), "expected prefix `ws_`"},
+      {cat_bytes({id_bytes(kSheet), id_bytes(kH1)}), "expected prefix `ws_`"},
       {sheet_bytes(hex("FD FF FF FF FF FF FF FF 7F"), {}), ""},
   };
   for (const auto& c : cases) {
@@ -411,7 +399,7 @@ TEST(LegacySheet, Errors) {
     EXPECT_NE(got.error().message().find(c.want), std::string::npos) << got.error().message();
   }
   // Every truncation of a good sheet fails.
-  Bytes good = sheet_bytes(lb({hex("01"), bare_header()}), hex("00 01 02 01"));
+  Bytes good = sheet_bytes(cat_bytes({hex("01"), bare_header()}), hex("00 01 02 01"));
   for (size_t n = 0; n < good.size(); ++n) {
     EXPECT_FALSE(meta::legacy_read_sheet(std::span(good).first(n))) << n;
   }
@@ -422,9 +410,9 @@ TEST(LegacySheetKind, Transforms) {
     meta::LegacyReader r(b);
     return meta::legacy_read_sheet_kind(r);
   };
-  const Bytes key = lb({lid(kH1), hex("00")});
+  const Bytes key = cat_bytes({id_bytes(kH1), hex("00")});
   // select with not(not(all)).
-  auto sel = kind_of(lb({hex("01 02"), lid(kSheet), hex("04 04 00 00"), key}));
+  auto sel = kind_of(cat_bytes({hex("01 02"), id_bytes(kSheet), hex("04 04 00 00"), key}));
   ASSERT_TRUE(sel) << sel.error().message();
   const auto& spec = std::get<DerivedSpec>(sel->value);
   const auto& s = std::get<transforms::Select>(spec.transform.value);
@@ -433,8 +421,8 @@ TEST(LegacySheetKind, Transforms) {
   EXPECT_EQ(spec.key_header_id, kH1);
   // join kinds: 0 inner, 1 left, 2 refused.
   auto join = [&](uint8_t k) {
-    return kind_of(lb({hex("01 03"), lid(kSheet), lid(kSheet), hex("01"), lid(kH1), lid(kH2),
-                       Bytes{k}, hex("00 00 01"), key}));
+    return kind_of(cat_bytes({hex("01 03"), id_bytes(kSheet), id_bytes(kSheet), hex("01"),
+                              id_bytes(kH1), id_bytes(kH2), Bytes{k}, hex("00 00 01"), key}));
   };
   EXPECT_EQ(std::get<transforms::Join>(std::get<DerivedSpec>(join(0)->value).transform.value).kind,
             JoinKind::Inner);
@@ -444,37 +432,38 @@ TEST(LegacySheetKind, Transforms) {
   EXPECT_EQ(join(2).error().message(),
             "invalid value: integer `2`, expected variant index 0 <= i < 2");
   // window: row_number reads nothing more, lag one header id.
-  auto window =
-      kind_of(lb({hex("01 06"), lid(kSheet), hex("00 00 02 00 05"), lid(kH2), hex("00"), key}));
+  auto window = kind_of(cat_bytes(
+      {hex("01 06"), id_bytes(kSheet), hex("00 00 02 00 05"), id_bytes(kH2), hex("00"), key}));
   ASSERT_TRUE(window) << window.error().message();
   EXPECT_EQ(
       std::get<transforms::Window>(std::get<DerivedSpec>(window->value).transform.value).functions,
       (std::vector<WindowFn>{WindowFn::unit(WindowFn::Kind::RowNumber),
                              WindowFn::over(WindowFn::Kind::Lag, kH2)}));
   // union columns with an absent source; pivot; an empty all_of.
-  auto uni = kind_of(
-      lb({hex("01 04 01"), lid(kSheet), hex("01"), ls("U"), hex("02 00 01"), lid(kH1), key}));
+  auto uni = kind_of(cat_bytes({hex("01 04 01"), id_bytes(kSheet), hex("01"), str_bytes("U"),
+                                hex("02 00 01"), id_bytes(kH1), key}));
   ASSERT_TRUE(uni) << uni.error().message();
   EXPECT_EQ(std::get<transforms::Union>(std::get<DerivedSpec>(uni->value).transform.value).columns,
             (std::vector<UnionColumn>{{"U", {std::nullopt, kH1}}}));
-  auto pivot = kind_of(lb({hex("01 07"), lid(kSheet), hex("00"), lid(kH1), lid(kH2), hex("04 01"),
-                           ls("v"), lid(kH1), hex("0A"), key}));
+  auto pivot =
+      kind_of(cat_bytes({hex("01 07"), id_bytes(kSheet), hex("00"), id_bytes(kH1), id_bytes(kH2),
+                         hex("04 01"), str_bytes("v"), id_bytes(kH1), hex("0A"), key}));
   ASSERT_TRUE(pivot) << pivot.error().message();
-  auto all_of = kind_of(lb({hex("01 02"), lid(kSheet), hex("02 00 00"), key}));
+  auto all_of = kind_of(cat_bytes({hex("01 02"), id_bytes(kSheet), hex("02 00 00"), key}));
   ASSERT_TRUE(all_of) << all_of.error().message();
   EXPECT_EQ(kind_of(hex("01 09")).error().message(),
             "invalid value: integer `9`, expected variant index 0 <= i < 9");
   // Deep filter nesting is refused, not overflowed.
-  Bytes deep = lb({hex("01 02"), lid(kSheet)});
+  Bytes deep = cat_bytes({hex("01 02"), id_bytes(kSheet)});
   deep.insert(deep.end(), 1 << 20, 0x04);
   EXPECT_NE(kind_of(deep).error().message().find("recursion limit"), std::string::npos);
-  Bytes deep_list = lb({hex("01 02"), lid(kSheet)});
+  Bytes deep_list = cat_bytes({hex("01 02"), id_bytes(kSheet)});
   for (int i = 0; i < 100000; ++i) deep_list.insert(deep_list.end(), {0x02, 0x01});
   EXPECT_NE(kind_of(deep_list).error().message().find("recursion limit"), std::string::npos);
 }
 
 TEST(DecodeStoredValue, Sheets) {
-  Bytes legacy = sheet_bytes(lb({hex("01"), bare_header()}), hex("00 01 02 01"));
+  Bytes legacy = sheet_bytes(cat_bytes({hex("01"), bare_header()}), hex("00 01 02 01"));
   auto sheet = meta::decode_stored_sheet(legacy);
   ASSERT_TRUE(sheet) << sheet.error().message();
   auto current = meta::cbor_write_sheet(*sheet);
