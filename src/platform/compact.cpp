@@ -70,6 +70,12 @@ CompactError CompactError::custom(std::string message) {
   return e;
 }
 
+CompactError CompactError::undescribable() {
+  CompactError e;
+  e.kind_ = Kind::Undescribable;
+  return e;
+}
+
 CompactError CompactError::variant_index(uint64_t index, uint32_t count) {
   return custom(
       fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", index, count));
@@ -91,6 +97,8 @@ std::string CompactError::message() const {
         return fmt::format("invalid utf-8: incomplete sequence from index {}", count_);
       }
       return fmt::format("invalid utf-8: sequence of {} byte(s) from index {}", error_len_, count_);
+    case Kind::Undescribable:
+      return "the compact-binary form cannot hold a self-describing value";
     case Kind::Message:
       return text_;
   }

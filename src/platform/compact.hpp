@@ -34,6 +34,7 @@ class CompactError {
     InvalidBool,         // a boolean byte other than 0 and 1; `byte`
     UnexpectedVariant,   // an option byte other than 0 and 1; `byte`
     InvalidUtf8,         // `count` = valid prefix length, `error_len` = bad sequence (0: truncated)
+    Undescribable,       // a value of no fixed type (a free JSON value) that the form cannot hold
     Message,             // a free message
   };
 
@@ -43,6 +44,7 @@ class CompactError {
   static CompactError unexpected_variant(uint8_t byte);
   static CompactError invalid_utf8(size_t valid_up_to, size_t error_len);
   static CompactError custom(std::string message);
+  static CompactError undescribable();
   // "invalid value: integer `{index}`, expected variant index 0 <= i < {count}"
   static CompactError variant_index(uint64_t index, uint32_t count);
 
