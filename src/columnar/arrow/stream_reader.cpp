@@ -99,6 +99,8 @@ std::expected<std::vector<KeyValue>, ArrowError> read_metadata(
   return out;
 }
 
+bool is_aligned(const void* p, size_t align) { return reinterpret_cast<uintptr_t>(p) % align == 0; }
+
 bool is_time_unit(int v) { return v >= 0 && v <= 3; }
 
 // The field's type as far as the metadata describes it. Types outside the flat layouts are
@@ -265,6 +267,11 @@ std::expected<RecordBatch, ArrowError> read_batch(
   }
   if (rb->nodes() == nullptr) return arrow_failure("record batch lacks its field nodes");
   if (rb->buffers() == nullptr) return arrow_failure("record batch lacks its buffer list");
+  // The verifier only checks these struct vectors to 4 bytes; their 8-byte fields need 8.
+  if (!is_aligned(rb->nodes()->Data(), alignof(fb::FieldNode)) ||
+      !is_aligned(rb->buffers()->Data(), alignof(fb::Buffer))) {
+    return arrow_failure("record batch field nodes or buffers are misaligned");
+  }
   if (rb->nodes()->size() != fields.size()) {
     return arrow_failure(fmt::format("record batch has {} field nodes for {} fields",
                                      rb->nodes()->size(), fields.size()));
