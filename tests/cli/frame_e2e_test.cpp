@@ -21,10 +21,10 @@ TEST_F(CliTest, VersionAndUsageStatuses) {
 }
 
 TEST_F(CliTest, CommandOfALaterIssueFailsClearly) {
-  auto r = run({"diagnose"});
+  auto r = run({"columnar", "migrate", "--workspace", "ws_1"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `quorvex diagnose` is not built yet\n");
+  EXPECT_EQ(r.err, "Error: `quorvex columnar migrate` is not built yet\n");
 }
 
 TEST_F(CliTest, ReportWithoutCauses) {
