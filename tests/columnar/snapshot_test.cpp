@@ -127,11 +127,11 @@ TEST(Snapshot, EmptyStoresAndEmptySchemas) {
 }
 
 // The parts of a blob, to build damaged ones.
-struct Parts {
+struct BlobParts {
   Bytes stream;
   Bytes sidecar;
 };
-Parts split(const Bytes& blob) {
+BlobParts split(const Bytes& blob) {
   const uint32_t len =
       blob[5] | blob[6] << 8 | blob[7] << 16 | static_cast<uint32_t>(blob[8]) << 24;
   return {Bytes(blob.begin() + 9, blob.begin() + 9 + len),
@@ -164,7 +164,7 @@ Bytes with_sidecar(const Bytes& blob, const SnapshotSidecar& s) {
 TEST(Snapshot, RefusalsInReadOrder) {
   SnapshotSidecar side;
   const Bytes good = small_blob(&side);
-  const Parts parts = split(good);
+  const BlobParts parts = split(good);
   Bytes magic_only = {'V', 'R', 'Q', 'D', 2, 0, 0, 0};
   Bytes bad_magic = good;
   bad_magic[0] = 'X';
@@ -475,7 +475,7 @@ TEST(SnapshotArrowJs, ThePackageReadsTheBlobsStream) {
   if (auto why = arrow_js::node_unavailable()) GTEST_SKIP() << *why;
   testing::TempDir tmp;
   const Bytes blob = *sample_store().to_arrow_bytes(false);
-  const Parts parts = split(blob);
+  const BlobParts parts = split(blob);
   const auto file = tmp / "snapshot.arrows";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(parts.stream.data()),
