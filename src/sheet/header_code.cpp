@@ -23,6 +23,18 @@ std::string HeaderCodeParseError::message() const {
   return "header code can only contain ascii letters, digits, and underscores";
 }
 
+std::string HeaderCodeParseError::debug() const {
+  switch (kind_) {
+    case Kind::kLength:
+      return fmt::format("BadLength({})", length_);
+    case Kind::kFirstChar:
+      return "BadFirstChar";
+    case Kind::kChar:
+      break;
+  }
+  return "BadChar";
+}
+
 std::expected<void, HeaderCodeParseError> check_header_code(std::string_view code) {
   using Kind = HeaderCodeParseError::Kind;
   if (code.empty() || code.size() > kMaxHeaderCodeBytes) {

@@ -26,6 +26,8 @@ class HeaderCodeParseError {
   Kind kind() const { return kind_; }
   std::size_t length() const { return length_; }
   std::string message() const;
+  // `BadLength(41)`, `BadFirstChar`, `BadChar`.
+  std::string debug() const;
 
  private:
   Kind kind_;
