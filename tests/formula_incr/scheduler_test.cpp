@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "formula_incr/graph.hpp"
@@ -122,51 +123,41 @@ TEST_F(SchedulerTest, QueueIsFirstInFirstOutAcrossNotices) {
   EXPECT_EQ(popped_key(), b);
 }
 
+// Breadth-first order is fixed between levels and free within one, so each case gives the
+// expected result as levels of keys.
 TEST(DependencyGraphTest, TransitiveDependers) {
   const ColumnKey a = key(1, 1), b = key(1, 2), c = key(2, 3), d = key(2, 4);
-  {
-    SCOPED_TRACE("cycle a -> b -> a reports b, then a");
+  const ColumnKey a_header_other_sheet{c.sheet_id, a.header_id};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<ColumnKey, ColumnKey>> edges;  // (source, depender)
+    ColumnKey start;
+    std::vector<std::vector<ColumnKey>> levels;
+  };
+  const std::vector<Case> cases = {
+      {"cycle a -> b -> a reports b, then a", {{a, b}, {b, a}}, a, {{b}, {a}}},
+      {"a column reading itself, recorded twice", {{a, a}, {a, a}}, a, {{a}}},
+      {"diamond: d once, after both of its sources",
+       {{a, b}, {a, c}, {b, d}, {c, d}},
+       a,
+       {{b, c}, {d}}},
+      {"a level is finished before the next begins", {{a, b}, {b, d}, {a, c}}, a, {{b, c}, {d}}},
+      {"only what lies downstream", {{a, b}, {b, c}}, b, {{c}}},
+      {"keys differ by sheet as well as by header", {{a, b}}, a_header_other_sheet, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
     DependencyGraph graph;
-    graph.add_depender(a, b);
-    graph.add_depender(b, a);
-    EXPECT_EQ(graph.transitive_dependers(a), (std::vector<ColumnKey>{b, a}));
-  }
-  {
-    SCOPED_TRACE("a column reading itself");
-    DependencyGraph graph;
-    graph.add_depender(a, a);
-    graph.add_depender(a, a);
-    EXPECT_EQ(graph.transitive_dependers(a), (std::vector<ColumnKey>{a}));
-  }
-  {
-    SCOPED_TRACE("diamond: d once, after both of its sources");
-    DependencyGraph graph;
-    graph.add_depender(a, b);
-    graph.add_depender(a, c);
-    graph.add_depender(b, d);
-    graph.add_depender(c, d);
-    const auto result = graph.transitive_dependers(a);
-    ASSERT_EQ(result.size(), 3u);
-    EXPECT_EQ(result[2], d);
-    EXPECT_TRUE((result[0] == b && result[1] == c) || (result[0] == c && result[1] == b));
-  }
-  {
-    SCOPED_TRACE("breadth first: a level is finished before the next begins");
-    DependencyGraph graph;
-    graph.add_depender(a, b);
-    graph.add_depender(b, d);
-    graph.add_depender(a, c);
-    const auto result = graph.transitive_dependers(a);
-    ASSERT_EQ(result.size(), 3u);
-    EXPECT_EQ(result[2], d);
-  }
-  {
-    SCOPED_TRACE("keys differ by sheet as well as by header");
-    DependencyGraph graph;
-    const ColumnKey same_header_other_sheet{c.sheet_id, a.header_id};
-    graph.add_depender(a, b);
-    EXPECT_TRUE(graph.transitive_dependers(same_header_other_sheet).empty());
-    EXPECT_TRUE(graph.transitive_dependers(b).empty());
+    for (const auto& [source, depender] : tc.edges) graph.add_depender(source, depender);
+    const std::vector<ColumnKey> result = graph.transitive_dependers(tc.start);
+    auto pos = result.begin();
+    for (const auto& level : tc.levels) {
+      ASSERT_GE(result.end() - pos, static_cast<std::ptrdiff_t>(level.size()));
+      const ColumnKeySet got(pos, pos + static_cast<std::ptrdiff_t>(level.size()));
+      EXPECT_EQ(got, ColumnKeySet(level.begin(), level.end()));
+      pos += static_cast<std::ptrdiff_t>(level.size());
+    }
+    EXPECT_EQ(pos, result.end());
   }
 }
 
