@@ -24,14 +24,14 @@ Sheet sample_sheet(types::SheetId id, types::WorkspaceId workspace) {
   amount.id = nth<types::HeaderId>(1);
   amount.code = "amount";
   amount.display_name = "Amount";
-  amount.meta = HeaderMeta{NumberMeta{}};
-  amount.kind = HeaderKind::Scalar;
+  NumberMeta cents;
+  cents.precision = 2;
+  amount.meta = HeaderMeta{cents};
   Header label;
   label.id = nth<types::HeaderId>(2);
   label.code = "label";
   label.display_name = "Label";
   label.meta = HeaderMeta{TextMeta{}};
-  label.kind = HeaderKind::Scalar;
   label.order = 1;
   s.headers = {amount, label};
   s.primary_key_header_id = amount.id;

@@ -76,7 +76,7 @@ class ServiceFixture : public ::testing::Test {
   store::MemoryStore store_ = open_store();
 };
 
-// A sheet with one scalar number column and one scalar text column.
+// A sheet with a number column (two decimals) and a text column.
 Sheet sample_sheet(types::SheetId id, types::WorkspaceId workspace);
 // An entry of `sheet` numbered `n` with a number and a text value.
 Entry sample_entry(const Sheet& sheet, uint64_t n);
