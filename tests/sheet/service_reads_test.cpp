@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "legacy_writer.hpp"
-#include "platform/log.hpp"
 #include "record_test_util.hpp"
 #include "service_fixture.hpp"
 #include "sheet/service_keys.hpp"
+#include "support/log_capture.hpp"
 
 namespace quorvex::sheet {
 namespace {
 
 using namespace testing;
+using ::quorvex::testing::capture_log;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -193,14 +194,6 @@ TEST_F(ServiceReads, EntryIndexForms) {
   put_raw(dead_letter_index_key(kSheet), legacy_id_list_bytes(std::vector{a, b}));
   EXPECT_EQ(svc_.read_entry_index(dead_letter_index_key(kSheet)).value(),
             (std::vector<types::EntryId>{a, b}));
-}
-
-template <class F>
-std::string capture_log(F&& fn) {
-  platform::log::set_filter("warn");
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ServiceReads, WorkspaceListingSkipsMissingAndUnreadableSheets) {

@@ -3,9 +3,8 @@
 // fallback refused without touching anything, and what a put failing part-way leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -16,12 +15,14 @@
 #include "sheet/columnar_store.hpp"
 #include "sheet/service_keys.hpp"
 #include "store/wal_record.hpp"
+#include "support/file_size_cap.hpp"
 
 namespace quorvex::sheet {
 namespace {
 
 using namespace testing;
 using columnar::ColumnWalRecord;
+using ::quorvex::testing::FileSizeCap;
 using ::testing::HasSubstr;
 using types::CellValue;
 using types::EntryId;
@@ -263,29 +264,6 @@ TEST_F(ServiceWriteBack, CopiesFromAFallbackAreNeverWrittenBack) {
     svc.write_lock().unlock();
   }
 }
-
-// Caps the size of files this process may write, so that a write crossing the cap fails part
-// way (EFBIG) instead of raising SIGXFSZ.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(uint64_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped = saved_;
-    capped.rlim_cur = static_cast<rlim_t>(bytes);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 // The bytes one `put` adds to the store's log: the frame header and the encoded record.
 uint64_t put_frame_size(const store::StoreKey& key, const Bytes& value) {
