@@ -281,6 +281,16 @@ TEST_F(ColumnarEntryStoreTest, UnreadableRowsAreCountedAndNeverServed) {
   EXPECT_EQ(ids(store.list_entries(sheet)), (std::vector{eid(2)}));
 }
 
+// A log record may carry any 64-bit time; one outside the legal dates never reads as the epoch.
+TEST_F(ColumnarEntryStoreTest, AnIllegalInstantInTheLogMakesItsRowUnreadable) {
+  put_append(sheet, 1, {});
+  put({R::AppendRow{sheet.id, eid(2), INT64_MIN, std::nullopt, {}}});
+  EXPECT_FALSE(store.list_all_entries(sheet));
+  EXPECT_FALSE(store.get_entry(sheet, eid(2)));
+  EXPECT_TRUE(store.get_entry(sheet, eid(1)));
+  EXPECT_EQ(store.counters().unreadable_rows, 2u);
+}
+
 TEST_F(ColumnarEntryStoreTest, ASheetWhosePrecisionNoColumnHoldsIsRefused) {
   sheet.headers[1].meta = number_meta(39);
   EXPECT_FALSE(store.list_entries(sheet));
