@@ -112,10 +112,8 @@ void dead_letter_batch(const DeadLetterTarget& target, const SheetId& sheet_id,
         });
     if (!written) log_failure("persist ingest dead-letter failed", sheet_id, written.error());
     if (index) index->push_back(entry->id);
-    if (target.announce) {
-      target.announce(
-          DeadLetteredRow{entry->workspace_id, sheet_id, entry->id, std::string(reason), at});
-    }
+    target.bus.publish(ChangeEvent::IngestDeadLettered{entry->workspace_id, sheet_id, entry->id,
+                                                       std::string(reason), at});
   }
   if (!index) return;
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sheet/change.hpp"
 #include "sheet/domain/entry.hpp"
 #include "sheet/error.hpp"
 #include "store/key.hpp"
@@ -50,26 +50,17 @@ std::expected<std::vector<uint8_t>, SheetError> encode_dead_letter(const Entry& 
 std::vector<types::EntryId> trim_dead_letter_index(std::vector<types::EntryId>& index,
                                                    size_t limit = kDeadLetterIndexLimit);
 
-// What is announced for each dead-lettered row; `at` is the instant the record holds.
-struct DeadLetteredRow {
-  types::WorkspaceId workspace_id;
-  types::SheetId sheet_id;
-  types::EntryId entry_id;
-  std::string reason;
-  types::DateTime at;
-};
-
 // The parts of the sheet service that dead-lettering uses; all borrowed for one call.
 struct DeadLetterTarget {
   store::MemoryStore& store;
   const types::ClockImpl& clock;
-  // Called once per row, in row order, after its record was written or failed to be.
-  std::function<void(DeadLetteredRow)> announce;
+  // Gets one `IngestDeadLettered` per row, in row order, whether or not its record was written.
+  const EventBus& bus;
 };
 
 // Keeps every entry as a record of `sheet_id` with `reason` and one time read from the clock,
 // appends the ids to the sheet's index (trimmed to the limit, trimmed-out records deleted) and
-// announces each row. Reports nothing: a record or index that fails to be written is logged
+// publishes an `IngestDeadLettered` per row. Reports nothing: a record or index that fails to be written is logged
 // and the other rows still go on. An index that cannot be read or decoded is logged and left as
 // it is stored: the records are still written, but no id is added and nothing is trimmed. An
 // empty list does nothing at all.
