@@ -8,34 +8,23 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "sheet/change.hpp"
 #include "sheet/domain/entry.hpp"
 #include "sheet/error.hpp"
-#include "store/key.hpp"
-#include "store/memory.hpp"
-#include "types/clock.hpp"
+#include "sheet/service.hpp"
 #include "types/id.hpp"
 
 namespace quorvex::sheet {
 
-inline constexpr std::string_view kDeadLetterNamespace = "ingest_dead_letter";
-inline constexpr std::string_view kDeadLetterIndexNamespace = "ingest_dead_letter_index";
 // How many ids the index keeps: the newest ones.
 inline constexpr size_t kDeadLetterIndexLimit = 10'000;
 
-// The reasons the ingest pass gives.
+// The reasons the ingest pass gives besides "durable apply failed: {}".
 inline constexpr std::string_view kReasonSheetNotFound = "sheet not found at async apply";
 inline constexpr std::string_view kReasonSheetSoftDeleted = "sheet soft-deleted before async apply";
 inline constexpr std::string_view kReasonSheetVanished = "sheet vanished during async widen";
-
-// `Sheet {sheet, "ingest_dead_letter", "ent_<ULID>"}`: one row's record.
-store::StoreKey dead_letter_key(const types::SheetId& sheet_id, const types::EntryId& entry_id);
-// `Sheet {sheet, "ingest_dead_letter_index", "all"}`: the sheet's index.
-store::StoreKey dead_letter_index_key(const types::SheetId& sheet_id);
 
 // The stored record: the envelope F1 D0 01 and a map {"entry": the entry's map, "reason": text,
 // "at": microseconds since the epoch}. Fails with `Codec` ("ingest.dead_letter") for an entry
@@ -50,32 +39,25 @@ std::expected<std::vector<uint8_t>, SheetError> encode_dead_letter(const Entry& 
 std::vector<types::EntryId> trim_dead_letter_index(std::vector<types::EntryId>& index,
                                                    size_t limit = kDeadLetterIndexLimit);
 
-// The parts of the sheet service that dead-lettering uses; all borrowed for one call.
-struct DeadLetterTarget {
-  store::MemoryStore& store;
-  const types::ClockImpl& clock;
-  // Gets one `IngestDeadLettered` per row, in row order, whether or not its record was written.
-  const EventBus& bus;
-};
-
-// Keeps every entry as a record of `sheet_id` with `reason` and one time read from the clock,
-// appends the ids to the sheet's index (trimmed to the limit, trimmed-out records deleted) and
-// publishes an `IngestDeadLettered` per row. Reports nothing: a record or index that fails to be written is logged
-// and the other rows still go on. An index that cannot be read or decoded is logged and left as
-// it is stored: the records are still written, but no id is added and nothing is trimmed. An
-// empty list does nothing at all.
-void dead_letter_batch(const DeadLetterTarget& target, const types::SheetId& sheet_id,
+// Keeps every entry as a dead-letter record of `sheet_id` with `reason` and one time read from
+// the service clock, appends the ids to the sheet's index (trimmed to the limit, trimmed-out
+// records deleted) and publishes an `IngestDeadLettered` per row, in row order. Reports nothing:
+// a record or index that fails to be written is logged and the other rows still go on. An
+// index that cannot be read or decoded is logged and left as it is stored: the records are
+// still written and announced, but no id is added and nothing is trimmed. An empty list does
+// nothing at all. Called on the ingest worker thread only: the index update has no lock.
+void dead_letter_batch(const SheetService& service, const types::SheetId& sheet_id,
                        std::span<const Entry* const> entries, std::string_view reason);
 
-// `dead_letter_batch` over rows that carry an `entry` member, in row order.
+// `dead_letter_batch` over rows that carry an `entry` member (queued or prepared rows).
 template <class Row>
-void dead_letter_rows(const DeadLetterTarget& target, const types::SheetId& sheet_id,
-                      std::span<const Row> rows, std::string_view reason) {
+void dead_letter_pending_rows(const SheetService& service, const types::SheetId& sheet_id,
+                              std::span<const Row> rows, std::string_view reason) {
   if (rows.empty()) return;
   std::vector<const Entry*> entries;
   entries.reserve(rows.size());
   for (const auto& row : rows) entries.push_back(&row.entry);
-  dead_letter_batch(target, sheet_id, entries, reason);
+  dead_letter_batch(service, sheet_id, entries, reason);
 }
 
 }  // namespace quorvex::sheet

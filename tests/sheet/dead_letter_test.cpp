@@ -12,6 +12,7 @@
 #include "sheet/ingest_fixture.hpp"
 #include "sheet/meta/entry_codec.hpp"
 #include "sheet/meta/stored_value.hpp"
+#include "sheet/service_keys.hpp"
 #include "types/id_codec.hpp"
 
 namespace quorvex::sheet {
@@ -81,7 +82,7 @@ class DeadLetterTest : public ::testing::Test {
   void run(const std::vector<Entry>& entries, std::string_view reason) {
     std::vector<const Entry*> refs;
     for (const auto& e : entries) refs.push_back(&e);
-    dead_letter_batch(target, sheet, refs, reason);
+    dead_letter_batch(service, sheet, refs, reason);
   }
   std::vector<Entry> entries(uint64_t first, uint64_t count) {
     std::vector<Entry> out;
@@ -91,10 +92,12 @@ class DeadLetterTest : public ::testing::Test {
 
   testing::TempDir dir;
   store::MemoryStore store = testing::ingest::open_store(dir);
-  testing::ingest::TestClock clock{at_unix(1'700'000'000, 123'456'789)};
+  std::shared_ptr<testing::ingest::TestClock> clock_ptr =
+      std::make_shared<testing::ingest::TestClock>(at_unix(1'700'000'000, 123'456'789));
+  testing::ingest::TestClock& clock = *clock_ptr;
   EventBus bus = EventBus::with_capacity(4096);
   EventReceiver rx = bus.subscribe();
-  DeadLetterTarget target{store, clock, bus};
+  SheetService service = SheetService::with_event_bus(store, clock_ptr, bus);
   types::SheetId sheet = sheet_id(7);
 };
 
