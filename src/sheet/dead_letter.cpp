@@ -26,8 +26,8 @@ void log_failure(std::string_view message, const SheetId& sheet_id, const SheetE
 }  // namespace
 
 std::expected<std::vector<uint8_t>, SheetError> encode_dead_letter(const Entry& entry,
-                                                                  std::string_view reason,
-                                                                  int64_t at_micros) {
+                                                                   std::string_view reason,
+                                                                   int64_t at_micros) {
   std::vector<uint8_t> value;
   meta::append_record_envelope(value);
   meta::CborWriter w(value);
@@ -56,8 +56,24 @@ std::vector<EntryId> trim_dead_letter_index(std::vector<EntryId>& index, size_t 
   return doomed;
 }
 
+namespace {
+
+// One record under its key, replacing an earlier one of the same entry.
+std::expected<void, SheetError> write_record(const SheetService& service, const SheetId& sheet_id,
+                                             const Entry& entry, std::string_view reason,
+                                             int64_t at_micros) {
+  auto value = encode_dead_letter(entry, reason, at_micros);
+  if (!value) return std::unexpected(std::move(value).error());
+  auto put = service.store().put(dead_letter_key(sheet_id, entry.id), std::move(*value));
+  if (!put) return std::unexpected(SheetError::store(std::move(put).error()));
+  return {};
+}
+
+}  // namespace
+
 void dead_letter_batch(const SheetService& service, const SheetId& sheet_id,
-                       std::span<const Entry* const> entries, std::string_view reason) {
+                       std::span<const Entry* const> entries, std::string_view reason,
+                       size_t index_limit) {
   if (entries.empty()) return;
   // One instant for the whole call, as the records hold it (whole microseconds).
   const int64_t at_micros = service.clock()->now().unix_micros();
@@ -72,13 +88,9 @@ void dead_letter_batch(const SheetService& service, const SheetId& sheet_id,
   }
 
   for (const Entry* entry : entries) {
-    auto written = encode_dead_letter(*entry, reason, at_micros)
-                       .and_then([&](std::vector<uint8_t> value) {
-                         return service.store()
-                             .put(dead_letter_key(sheet_id, entry->id), std::move(value))
-                             .transform_error(SheetError::store);
-                       });
-    if (!written) log_failure("persist ingest dead-letter failed", sheet_id, written.error());
+    if (auto ok = write_record(service, sheet_id, *entry, reason, at_micros); !ok) {
+      log_failure("persist ingest dead-letter failed", sheet_id, ok.error());
+    }
     if (index) index->push_back(entry->id);
     service.event_bus().publish(ChangeEvent::IngestDeadLettered{
         entry->workspace_id, sheet_id, entry->id, std::string(reason), at});
@@ -86,7 +98,7 @@ void dead_letter_batch(const SheetService& service, const SheetId& sheet_id,
   if (!index) return;
 
   // A failed delete leaves an unindexed record behind, which readers must accept anyway.
-  for (const EntryId& id : trim_dead_letter_index(*index)) {
+  for (const EntryId& id : trim_dead_letter_index(*index, index_limit)) {
     (void)service.store().remove(dead_letter_key(sheet_id, id));
   }
   if (auto ok = service.persist_entry_ids(dead_letter_index_key(sheet_id),

@@ -30,8 +30,8 @@ inline constexpr std::string_view kReasonSheetVanished = "sheet vanished during 
 // "at": microseconds since the epoch}. Fails with `Codec` ("ingest.dead_letter") for an entry
 // that would not read back.
 std::expected<std::vector<uint8_t>, SheetError> encode_dead_letter(const Entry& entry,
-                                                                  std::string_view reason,
-                                                                  int64_t at_micros);
+                                                                   std::string_view reason,
+                                                                   int64_t at_micros);
 
 // Drops the oldest ids of `index` until at most `limit` remain. Returns the dropped ids whose
 // record is to be deleted, each once, oldest first: an id that still occurs in what remains
@@ -46,8 +46,10 @@ std::vector<types::EntryId> trim_dead_letter_index(std::vector<types::EntryId>& 
 // index that cannot be read or decoded is logged and left as it is stored: the records are
 // still written and announced, but no id is added and nothing is trimmed. An empty list does
 // nothing at all. Called on the ingest worker thread only: the index update has no lock.
+// `index_limit` is the index's size bound; only tests pass another than the default.
 void dead_letter_batch(const SheetService& service, const types::SheetId& sheet_id,
-                       std::span<const Entry* const> entries, std::string_view reason);
+                       std::span<const Entry* const> entries, std::string_view reason,
+                       size_t index_limit = kDeadLetterIndexLimit);
 
 // `dead_letter_batch` over rows that carry an `entry` member (queued or prepared rows).
 template <class Row>

@@ -37,10 +37,9 @@ constexpr std::string_view kTarget = "quorvex_sheet::service";
 // The cell kind a column of this type holds; none for `computed` and `auto`.
 std::optional<CellKind> fitting_kind(const HeaderMeta& meta) {
   static constexpr std::optional<CellKind> kByVariant[] = {
-      CellKind::Text,      CellKind::Number,     CellKind::Bool, CellKind::Date,
-      CellKind::Select,    CellKind::MultiSelect, CellKind::Reference,
-      CellKind::Attachment, CellKind::User,      CellKind::Json, std::nullopt,
-      std::nullopt};
+      CellKind::Text,   CellKind::Number,      CellKind::Bool,      CellKind::Date,
+      CellKind::Select, CellKind::MultiSelect, CellKind::Reference, CellKind::Attachment,
+      CellKind::User,   CellKind::Json,        std::nullopt,        std::nullopt};
   static_assert(std::size(kByVariant) == std::variant_size_v<HeaderMeta::Variant>);
   return kByVariant[meta.value.index()];
 }

@@ -36,9 +36,9 @@ void report_left(ServiceState& state) {
   state.ingest_queue.with([](auto& queue) {
     for (const auto& [sheet_id, rows] : queue) {
       if (rows.empty()) continue;
-      platform::log::warn(kTarget, "ingest rows left unapplied at shutdown",
-                          {{"sheet_id", sheet_id.to_string()},
-                           {"pending", std::to_string(rows.size())}});
+      platform::log::warn(
+          kTarget, "ingest rows left unapplied at shutdown",
+          {{"sheet_id", sheet_id.to_string()}, {"pending", std::to_string(rows.size())}});
     }
   });
 }

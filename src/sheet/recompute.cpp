@@ -77,7 +77,8 @@ std::vector<CellMap> final_values(const Sheet& sheet, const std::vector<Entry>& 
   for (const Entry& e : entries) {
     CellMap values = e.values;
     for (const auto& [header, column] : by_column) {
-      if (auto it = column.find(e.id); it != column.end()) values.insert_or_assign(header, it->second);
+      if (auto it = column.find(e.id); it != column.end())
+        values.insert_or_assign(header, it->second);
     }
     out.push_back(std::move(values));
   }

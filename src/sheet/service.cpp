@@ -29,24 +29,23 @@ ServiceState::ServiceState(store::MemoryStore store_in,
 // The worker is stopped, and what it held applied or reported, before any part is dropped.
 ServiceState::~ServiceState() { shut_down_ingest(*this); }
 
-std::expected<SheetService, SheetError> SheetService::with_columnar_wal(store::MemoryStore store,
-                                             std::shared_ptr<const types::ClockImpl> clock,
-                                             std::shared_ptr<columnar::ColumnWal> wal) {
+std::expected<SheetService, SheetError> SheetService::with_columnar_wal(
+    store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock,
+    std::shared_ptr<columnar::ColumnWal> wal) {
   EventBus bus = EventBus::with_capacity(kEventBusCapacity);
   auto columnar = std::make_unique<ColumnarEntryStore>(std::move(wal));
   return spawn(std::move(store), std::move(clock), std::move(bus), std::move(columnar));
 }
 
-std::expected<SheetService, SheetError> SheetService::with_event_bus(store::MemoryStore store,
-                                          std::shared_ptr<const types::ClockImpl> clock,
-                                          EventBus bus) {
+std::expected<SheetService, SheetError> SheetService::with_event_bus(
+    store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock, EventBus bus) {
   auto columnar = std::make_unique<ColumnarEntryStore>(nullptr);
   return spawn(std::move(store), std::move(clock), std::move(bus), std::move(columnar));
 }
 
-std::expected<SheetService, SheetError> SheetService::spawn(store::MemoryStore store,
-                                 std::shared_ptr<const types::ClockImpl> clock, EventBus bus,
-                                 std::unique_ptr<ColumnarEntryStore> columnar) {
+std::expected<SheetService, SheetError> SheetService::spawn(
+    store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock, EventBus bus,
+    std::unique_ptr<ColumnarEntryStore> columnar) {
   auto scheduler = formula_incr::IncrementalScheduler::create(clock);
   auto [sender, receiver] = make_wake_channel();
   auto state =
@@ -55,9 +54,9 @@ std::expected<SheetService, SheetError> SheetService::spawn(store::MemoryStore s
   auto worker = IngestWorker::start(std::move(receiver), state);
   if (!worker) {
     return std::unexpected(SheetError::store(quorvex::store::StoreError::io(
-        kIngestWorkerName, platform::IoError::custom(worker.error().code(),
-                                                     "spawn ingest worker: " +
-                                                         worker.error().message()))));
+        kIngestWorkerName,
+        platform::IoError::custom(worker.error().code(),
+                                  "spawn ingest worker: " + worker.error().message()))));
   }
   state->ingest_worker = std::move(*worker);
   return SheetService(std::move(state));

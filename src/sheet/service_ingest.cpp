@@ -81,7 +81,7 @@ std::optional<HeaderMeta> widened_type(const Header& header, CellKind kind) {
     case CellKind::Text:
       return HeaderMeta{TextMeta{}};
     case CellKind::Number:
-      if (is_auto) return HeaderMeta{NumberMeta{.precision = 2}};
+      if (is_auto) return HeaderMeta{NumberMeta{2, {}, {}, {}}};
       if (is_bool) return HeaderMeta{TextMeta{}};
       return std::nullopt;
     default:

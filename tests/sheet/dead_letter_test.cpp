@@ -19,10 +19,8 @@ namespace quorvex::sheet {
 namespace {
 
 namespace cbor = platform::cbor;
-using testing::ingest::at_unix;
-using testing::ingest::entry;
-using testing::ingest::entry_id;
-using testing::ingest::sheet_id;
+using testing::at_unix;
+using testing::eid;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using types::EntryId;
@@ -42,7 +40,7 @@ StoredDeadLetter read_record(const std::vector<uint8_t>& bytes) {
   EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
   static constexpr cbor::FieldLayout kFields[] = {{"entry"}, {"reason"}, {"at"}};
   static constexpr cbor::RecordLayout kLayout{"struct IngestDeadLetter", kFields};
-  cbor::CborReader r(std::span(bytes).subspan(3), cbor::ShapePolicy::kStrict);
+  cbor::CborReader r(std::span<const uint8_t>(bytes).subspan(3), cbor::ShapePolicy::kStrict);
   auto ok = cbor::read_plain_record(r, kLayout, [&](cbor::CborReader& rr, size_t i) {
     switch (i) {
       case 0:
@@ -57,7 +55,7 @@ StoredDeadLetter read_record(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-class DeadLetterTest : public ::testing::Test {
+class DeadLetterTest : public ::testing::Test, public testing::ServiceFixture {
  protected:
   void SetUp() override { platform::log::set_filter("warn"); }
 
@@ -79,41 +77,35 @@ class DeadLetterTest : public ::testing::Test {
     types::cbor_write_id_list(w, ids);
     ASSERT_TRUE(store.put(dead_letter_index_key(sheet), value).has_value());
   }
-  void run(const std::vector<Entry>& entries, std::string_view reason) {
+  void run(const std::vector<Entry>& entries, std::string_view reason,
+           size_t limit = kDeadLetterIndexLimit) {
     std::vector<const Entry*> refs;
     for (const auto& e : entries) refs.push_back(&e);
-    dead_letter_batch(service, sheet, refs, reason);
+    dead_letter_batch(*service, sheet, refs, reason, limit);
   }
   std::vector<Entry> entries(uint64_t first, uint64_t count) {
     std::vector<Entry> out;
-    for (uint64_t i = 0; i < count; ++i) out.push_back(entry(sheet, first + i));
+    const Sheet owner = testing::sheet_with(7, {});
+    for (uint64_t i = 0; i < count; ++i) out.push_back(testing::entry_of(owner, first + i, {}));
     return out;
   }
 
-  testing::TempDir dir;
-  store::MemoryStore store = testing::ingest::open_store(dir);
-  std::shared_ptr<testing::ingest::TestClock> clock_ptr =
-      std::make_shared<testing::ingest::TestClock>(at_unix(1'700'000'000, 123'456'789));
-  testing::ingest::TestClock& clock = *clock_ptr;
-  EventBus bus = EventBus::with_capacity(4096);
-  EventReceiver rx = bus.subscribe();
-  SheetService service = SheetService::with_event_bus(store, clock_ptr, bus);
-  types::SheetId sheet = sheet_id(7);
+  types::SheetId sheet = testing::sid(7);
 };
 
 TEST_F(DeadLetterTest, EmptyListWritesNothingAndReadsNoClock) {
   run({}, "sheet not found at async apply");
-  EXPECT_EQ(clock.reads(), 0u);
+  EXPECT_EQ(clock->reads(), 0u);
   EXPECT_FALSE(get(dead_letter_index_key(sheet)).has_value());
-  EXPECT_TRUE(testing::ingest::drain(rx).empty());
+  EXPECT_TRUE(testing::drain(rx).empty());
 }
 
 TEST_F(DeadLetterTest, EachRowGetsRecordIndexIdAndEventWithOneInstant) {
   auto rows = entries(1, 3);
-  rows[1].values[testing::ingest::header_id(1)] = types::CellValue::text("kept as queued");
+  rows[1].values[testing::hid(1)] = types::CellValue::text("kept as queued");
   run(rows, kReasonSheetNotFound);
 
-  EXPECT_EQ(clock.reads(), 1u);
+  EXPECT_EQ(clock->reads(), 1u);
   const int64_t at = 1'700'000'000'123'456;
   for (const auto& row : rows) {
     auto bytes = get(dead_letter_key(sheet, row.id));
@@ -125,7 +117,7 @@ TEST_F(DeadLetterTest, EachRowGetsRecordIndexIdAndEventWithOneInstant) {
   }
   EXPECT_THAT(index(), ElementsAre(rows[0].id, rows[1].id, rows[2].id));
 
-  auto events = testing::ingest::drain(rx);
+  auto events = testing::drain(rx);
   ASSERT_EQ(events.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const auto& ev = std::get<ChangeEvent::IngestDeadLettered>(events[i].value);
@@ -139,7 +131,7 @@ TEST_F(DeadLetterTest, EachRowGetsRecordIndexIdAndEventWithOneInstant) {
 }
 
 TEST_F(DeadLetterTest, InstantBeforeTheEpochIsANegativeInteger) {
-  clock.set(at_unix(-2, 500'000'999));
+  clock->set(at_unix(-2, 500'000'999));
   auto rows = entries(1, 1);
   run(rows, "r");
   auto bytes = get(dead_letter_key(sheet, rows[0].id));
@@ -150,7 +142,7 @@ TEST_F(DeadLetterTest, InstantBeforeTheEpochIsANegativeInteger) {
 TEST_F(DeadLetterTest, IndexKeepsTheNewestTenThousandAndDeletesTrimmedRecords) {
   // 9,999 ids already listed, the two oldest with records; then three more rows.
   std::vector<EntryId> listed;
-  for (uint64_t i = 0; i < 9'999; ++i) listed.push_back(entry_id(100'000 + i));
+  for (uint64_t i = 0; i < 9'999; ++i) listed.push_back(eid(100'000 + i));
   put_index(listed);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(store.put(dead_letter_key(sheet, listed[i]), {0xF6}).has_value());
@@ -168,22 +160,23 @@ TEST_F(DeadLetterTest, IndexKeepsTheNewestTenThousandAndDeletesTrimmedRecords) {
 }
 
 TEST_F(DeadLetterTest, BatchLargerThanTheLimitKeepsItsNewestRows) {
-  auto rows = entries(1, 12'000);
-  run(rows, "r");
+  // 12 rows against an empty index bounded at 10 (every record is a synced store write).
+  auto rows = entries(1, 12);
+  run(rows, "r", 10);
   auto after = index();
-  ASSERT_EQ(after.size(), 10'000u);
-  EXPECT_EQ(after.front(), rows[2'000].id);
+  ASSERT_EQ(after.size(), 10u);
+  EXPECT_EQ(after.front(), rows[2].id);
   EXPECT_EQ(after.back(), rows.back().id);
   EXPECT_FALSE(get(dead_letter_key(sheet, rows[0].id)).has_value());
-  EXPECT_FALSE(get(dead_letter_key(sheet, rows[1'999].id)).has_value());
-  EXPECT_TRUE(get(dead_letter_key(sheet, rows[2'000].id)).has_value());
-  EXPECT_EQ(testing::ingest::drain(rx).size(), 4096u);  // the ring keeps the newest only
+  EXPECT_FALSE(get(dead_letter_key(sheet, rows[1].id)).has_value());
+  EXPECT_TRUE(get(dead_letter_key(sheet, rows[2].id)).has_value());
+  EXPECT_EQ(testing::drain(rx).size(), 12u);
 }
 
 TEST_F(DeadLetterTest, SameEntryTwiceKeepsTheNewerRecordAndListsItTwice) {
   auto rows = entries(1, 1);
   run(rows, "first");
-  clock.set(at_unix(1'700'000'100));
+  clock->set(at_unix(1'700'000'100));
   run(rows, "second");
   auto rec = read_record(*get(dead_letter_key(sheet, rows[0].id)));
   EXPECT_EQ(rec.reason, "second");
@@ -192,7 +185,7 @@ TEST_F(DeadLetterTest, SameEntryTwiceKeepsTheNewerRecordAndListsItTwice) {
 }
 
 TEST_F(DeadLetterTest, TrimmingKeepsTheRecordOfAnIdListedAgainLater) {
-  const EntryId a = entry_id(1), b = entry_id(2), c = entry_id(3);
+  const EntryId a = eid(1), b = eid(2), c = eid(3);
   struct Case {
     std::vector<EntryId> index;
     size_t limit;
@@ -200,10 +193,9 @@ TEST_F(DeadLetterTest, TrimmingKeepsTheRecordOfAnIdListedAgainLater) {
     std::vector<EntryId> deleted;
   };
   const Case cases[] = {
-      {{a, b, c}, 5, {a, b, c}, {}},
-      {{a, b, c}, 1, {c}, {a, b}},
-      {{a, b, a, c}, 2, {a, c}, {b}},     // a's older listing goes, its record stays
-      {{a, a, b, c}, 2, {b, c}, {a}},     // deleted once though listed twice
+      {{a, b, c}, 5, {a, b, c}, {}},  {{a, b, c}, 1, {c}, {a, b}},
+      {{a, b, a, c}, 2, {a, c}, {b}},  // a's older listing goes, its record stays
+      {{a, a, b, c}, 2, {b, c}, {a}},  // deleted once though listed twice
       {{a, b, a, b}, 0, {}, {a, b}},
   };
   for (const auto& c_ : cases) {
@@ -214,14 +206,14 @@ TEST_F(DeadLetterTest, TrimmingKeepsTheRecordOfAnIdListedAgainLater) {
   }
 
   // Through the store: the listed-again id survives a trim that evicts its older listing.
-  std::vector<EntryId> listed = {entry_id(50)};
-  for (uint64_t i = 0; i < 9'997; ++i) listed.push_back(entry_id(100'000 + i));
-  listed.push_back(entry_id(50));
+  std::vector<EntryId> listed = {eid(50)};
+  for (uint64_t i = 0; i < 9'997; ++i) listed.push_back(eid(100'000 + i));
+  listed.push_back(eid(50));
   put_index(listed);
-  ASSERT_TRUE(store.put(dead_letter_key(sheet, entry_id(50)), {0xF6}).has_value());
+  ASSERT_TRUE(store.put(dead_letter_key(sheet, eid(50)), {0xF6}).has_value());
   run(entries(1, 3), "r");
   EXPECT_EQ(index().size(), 10'000u);
-  EXPECT_TRUE(get(dead_letter_key(sheet, entry_id(50))).has_value());
+  EXPECT_TRUE(get(dead_letter_key(sheet, eid(50))).has_value());
 }
 
 TEST_F(DeadLetterTest, UnreadableIndexIsLoggedAndLeftAsStored) {
@@ -238,7 +230,7 @@ TEST_F(DeadLetterTest, UnreadableIndexIsLoggedAndLeftAsStored) {
     EXPECT_THAT(err, HasSubstr(sheet.to_string()));
     EXPECT_EQ(get(dead_letter_index_key(sheet)), stored);
     for (const auto& row : rows) EXPECT_TRUE(get(dead_letter_key(sheet, row.id)).has_value());
-    EXPECT_EQ(testing::ingest::drain(rx).size(), 2u);
+    EXPECT_EQ(testing::drain(rx).size(), 2u);
   }
 }
 
@@ -253,7 +245,7 @@ TEST_F(DeadLetterTest, RecordThatCannotBeWrittenIsLoggedYetIndexedAndAnnounced) 
   EXPECT_FALSE(get(dead_letter_key(sheet, rows[1].id)).has_value());
   EXPECT_TRUE(get(dead_letter_key(sheet, rows[2].id)).has_value());
   EXPECT_THAT(index(), ElementsAre(rows[0].id, rows[1].id, rows[2].id));
-  EXPECT_EQ(testing::ingest::drain(rx).size(), 3u);
+  EXPECT_EQ(testing::drain(rx).size(), 3u);
 }
 
 TEST_F(DeadLetterTest, StoreThatRefusesEverythingStillAnnouncesEachRow) {
@@ -263,7 +255,7 @@ TEST_F(DeadLetterTest, StoreThatRefusesEverythingStillAnnouncesEachRow) {
   auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("ingest dead-letter index unreadable"));
   EXPECT_THAT(err, HasSubstr("persist ingest dead-letter failed"));
-  EXPECT_EQ(testing::ingest::drain(rx).size(), 2u);
+  EXPECT_EQ(testing::drain(rx).size(), 2u);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "formula_incr/scheduler.hpp"
+#include "sheet/columnar_entry_store.hpp"
+#include "sheet/service_keys.hpp"
 #include "store/backend.hpp"
 
-namespace quorvex::testing::ingest {
+namespace quorvex::sheet::testing {
 
 types::DateTime TestClock::now() const {
   ++reads_;
@@ -17,10 +20,6 @@ void TestClock::set(types::DateTime at) {
   at_ = at;
 }
 
-types::DateTime at_unix(int64_t seconds, uint32_t nanos) {
-  return types::DateTime::from_unix(seconds, nanos).value();
-}
-
 store::MemoryStore open_store(const TempDir& dir) {
   auto backend = store::LocalBackend::create(dir / "oss");
   EXPECT_TRUE(backend.has_value());
@@ -29,26 +28,52 @@ store::MemoryStore open_store(const TempDir& dir) {
   return std::move(*opened);
 }
 
-types::SheetId sheet_id(uint64_t n) { return types::SheetId(types::Ulid((types::Uint128{1} << 100) | n)); }
-types::WorkspaceId workspace_id(uint64_t n) { return types::WorkspaceId(types::Ulid(n + 1)); }
-types::HeaderId header_id(uint64_t n) { return types::HeaderId(types::Ulid((types::Uint128{2} << 100) | n)); }
-types::EntryId entry_id(uint64_t n) { return types::EntryId(types::Ulid((types::Uint128{3} << 100) | n)); }
-
-sheet::Entry entry(const types::SheetId& sheet, uint64_t n, types::DateTime at) {
-  sheet::Entry e;
-  e.id = entry_id(n);
-  e.sheet_id = sheet;
-  e.workspace_id = workspace_id(1);
-  e.created_at = at;
-  e.updated_at = at;
-  e.revision = 1;
-  return e;
-}
-
-std::vector<sheet::ChangeEvent> drain(sheet::EventReceiver& rx) {
-  std::vector<sheet::ChangeEvent> out;
+std::vector<ChangeEvent> drain(EventReceiver& rx) {
+  std::vector<ChangeEvent> out;
   while (auto ev = rx.try_recv()) out.push_back(std::move(*ev));
   return out;
 }
 
-}  // namespace quorvex::testing::ingest
+ServiceFixture::ServiceFixture(ServiceOptions options) : store(open_store(dir)) {
+  if (options.with_wal) wal = open_wal(dir / "cold");
+  if (options.synchronous) {
+    auto [sender, receiver] = make_wake_channel();
+    wake.emplace(std::move(receiver));
+    state = std::make_shared<ServiceState>(
+        store, clock, bus, formula_incr::IncrementalScheduler::create(clock),
+        std::make_unique<ColumnarEntryStore>(wal), std::move(sender));
+    service = SheetService::from_state(state);
+    return;
+  }
+  auto built = options.with_wal ? SheetService::with_columnar_wal(store, clock, wal)
+                                : SheetService::with_event_bus(store, clock, bus);
+  EXPECT_TRUE(built.has_value());
+  service = std::move(*built);
+  // A service built over a column log owns its own bus; listen there.
+  if (options.with_wal) rx = service->event_bus().subscribe();
+}
+
+void ServiceFixture::put_sheet(const Sheet& sheet) {
+  ASSERT_TRUE(service->persist_sheet(sheet_key(sheet.id), sheet).has_value());
+}
+
+}  // namespace quorvex::sheet::testing
+
+namespace quorvex::sheet::testing {
+
+void ServiceFixture::queue_rows(const types::SheetId& sheet_id,
+                                std::vector<PendingIngestRow> rows) {
+  service->state().ingest_queue.with([&](auto& queue) {
+    auto& pending = queue[sheet_id];
+    for (auto& row : rows) pending.push_back(std::move(row));
+  });
+}
+
+size_t ServiceFixture::queued(const types::SheetId& sheet_id) {
+  return service->state().ingest_queue.with([&](auto& queue) {
+    auto it = queue.find(sheet_id);
+    return it == queue.end() ? size_t{0} : it->second.size();
+  });
+}
+
+}  // namespace quorvex::sheet::testing
