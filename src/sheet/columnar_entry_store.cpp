@@ -591,35 +591,30 @@ std::expected<void, ColumnError> ColumnarEntryStore::widen_columns(
 
 // ---- column log ----
 
-columnar::WalResult<void> ColumnarEntryStore::append_wal_batch(
-    std::span<const ColumnWalRecord> records) {
-  if (!wal_) return {};
-  auto written = wal_->append_batch(records);
+columnar::WalResult<void> ColumnarEntryStore::count_wal_write(columnar::WalResult<void> written,
+                                                              uint64_t records,
+                                                              std::string_view failure) {
   if (!written) {
     counters_.wal_append_errors += 1;
     platform::metrics::counter("quorvex_columnar_wal_append_errors_total");
-    platform::log::warn(kTarget, "ColumnDelta WAL batch append failed",
-                        {{"error", written.error().message()}});
+    platform::log::warn(kTarget, failure, {{"error", written.error().message()}});
     return written;
   }
-  counters_.wal_appends += records.size();
-  platform::metrics::counter("quorvex_columnar_wal_appends_total", records.size());
+  counters_.wal_appends += records;
+  platform::metrics::counter("quorvex_columnar_wal_appends_total", records);
   return {};
+}
+
+columnar::WalResult<void> ColumnarEntryStore::append_wal_batch(
+    std::span<const ColumnWalRecord> records) {
+  if (!wal_) return {};
+  return count_wal_write(wal_->append_batch(records), records.size(),
+                         "ColumnDelta WAL batch append failed");
 }
 
 columnar::WalResult<void> ColumnarEntryStore::append_wal_record(const ColumnWalRecord& record) {
   if (!wal_) return {};
-  auto written = wal_->append_synced(record);
-  if (!written) {
-    counters_.wal_append_errors += 1;
-    platform::metrics::counter("quorvex_columnar_wal_append_errors_total");
-    platform::log::warn(kTarget, "ColumnDelta WAL append failed",
-                        {{"error", written.error().message()}});
-    return written;
-  }
-  counters_.wal_appends += 1;
-  platform::metrics::counter("quorvex_columnar_wal_appends_total");
-  return {};
+  return count_wal_write(wal_->append_synced(record), 1, "ColumnDelta WAL append failed");
 }
 
 // ---- inspection ----
