@@ -55,7 +55,7 @@ StoredDeadLetter read_record(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-class DeadLetterTest : public ::testing::Test, public testing::ServiceFixture {
+class DeadLetterTest : public ::testing::Test, public testing::IngestFixture {
  protected:
   void SetUp() override { platform::log::set_filter("warn"); }
 

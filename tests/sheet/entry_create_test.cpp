@@ -27,7 +27,7 @@ using testing::num;
 using testing::sid;
 using types::CellValue;
 
-class EntryCreateTest : public ::testing::Test, public testing::ServiceFixture {
+class EntryCreateTest : public ::testing::Test, public testing::IngestFixture {
  protected:
   void SetUp() override {
     platform::log::set_filter("warn");

@@ -34,7 +34,7 @@ std::vector<ChangeEvent> drain(EventReceiver& rx) {
   return out;
 }
 
-ServiceFixture::ServiceFixture(ServiceOptions options) : store(open_store(dir)) {
+IngestFixture::IngestFixture(IngestOptions options) : store(open_store(dir)) {
   if (options.with_wal) wal = open_wal(dir / "cold");
   if (options.synchronous) {
     auto [sender, receiver] = make_wake_channel();
@@ -53,7 +53,7 @@ ServiceFixture::ServiceFixture(ServiceOptions options) : store(open_store(dir)) 
   if (options.with_wal) rx = service->event_bus().subscribe();
 }
 
-void ServiceFixture::put_sheet(const Sheet& sheet) {
+void IngestFixture::put_sheet(const Sheet& sheet) {
   ASSERT_TRUE(service->persist_sheet(sheet_key(sheet.id), sheet).has_value());
 }
 
@@ -61,7 +61,7 @@ void ServiceFixture::put_sheet(const Sheet& sheet) {
 
 namespace quorvex::sheet::testing {
 
-void ServiceFixture::queue_rows(const types::SheetId& sheet_id,
+void IngestFixture::queue_rows(const types::SheetId& sheet_id,
                                 std::vector<PendingIngestRow> rows) {
   service->state().ingest_queue.with([&](auto& queue) {
     auto& pending = queue[sheet_id];
@@ -69,7 +69,7 @@ void ServiceFixture::queue_rows(const types::SheetId& sheet_id,
   });
 }
 
-size_t ServiceFixture::queued(const types::SheetId& sheet_id) {
+size_t IngestFixture::queued(const types::SheetId& sheet_id) {
   return service->state().ingest_queue.with([&](auto& queue) {
     auto it = queue.find(sheet_id);
     return it == queue.end() ? size_t{0} : it->second.size();

@@ -58,13 +58,13 @@ size_t count_of(const std::vector<ChangeEvent>& events) {
 // `synchronous`: built without a worker thread (the test holds the channel's receiving end and
 // drives every step itself); otherwise built as the program builds it. `with_wal`: with a
 // column log under the same directory.
-struct ServiceOptions {
+struct IngestOptions {
   bool synchronous = true;
   bool with_wal = false;
 };
 
-struct ServiceFixture {
-  explicit ServiceFixture(ServiceOptions options = {});
+struct IngestFixture {
+  explicit IngestFixture(IngestOptions options = {});
 
   TempDir dir;
   store::MemoryStore store;

@@ -37,9 +37,9 @@ PendingIngestRow row(const Entry& e, uint64_t seq, bool create_if_absent = false
   return PendingIngestRow{e, seq, create_if_absent};
 }
 
-class IngestTest : public ::testing::Test, public testing::ServiceFixture {
+class IngestTest : public ::testing::Test, public testing::IngestFixture {
  protected:
-  explicit IngestTest(testing::ServiceOptions options = {}) : ServiceFixture(options) {}
+  explicit IngestTest(testing::IngestOptions options = {}) : IngestFixture(options) {}
   void SetUp() override { platform::log::set_filter("warn"); }
 
   // h1 text, h2 number (scale 2).
@@ -323,7 +323,7 @@ TEST(IngestFailingLog, DurableWriteFailureDeadLettersTheCreateListAndChangesNoth
 }
 
 TEST_F(IngestTest, RefusedBatchLeavesNoRecordInTheColumnLogForAReplay) {
-  testing::ServiceFixture logged({.synchronous = true, .with_wal = true});
+  testing::IngestFixture logged({.synchronous = true, .with_wal = true});
   logged.put_sheet(sheet);
   const uint64_t before = logged.wal->end_offset();
   logged.queue_rows(sheet.id, {row(entry(1, {{hid(2), num("1")}}), 1),

@@ -38,7 +38,7 @@ void wait_until(F done) {
   while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-class WorkerTurnTest : public ::testing::Test, public testing::ServiceFixture {
+class WorkerTurnTest : public ::testing::Test, public testing::IngestFixture {
  protected:
   void SetUp() override { platform::log::set_filter("warn"); }
   std::weak_ptr<ServiceState> weak() { return state; }
@@ -129,7 +129,7 @@ TEST(IngestWorker, ServiceRunsANamedThreadThatAppliesQueuedRowsAndStopsWithIt) {
   };
   const auto before = count_workers();
   {
-    testing::ServiceFixture f({.synchronous = false});
+    testing::IngestFixture f({.synchronous = false});
     wait_until([&] { return count_workers() == before + 1; });  // named once it runs
     f.put_sheet(kSheet);
     Entry a = entry_of(kSheet, 1, {{hid(1), CellValue::text("a")}});
@@ -146,7 +146,7 @@ TEST(IngestWorker, ServiceRunsANamedThreadThatAppliesQueuedRowsAndStopsWithIt) {
 TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
   // The worker's own pass drops the last handle: the thread detaches itself and finishes.
   platform::log::set_filter("warn");
-  testing::ServiceFixture f({.synchronous = false});
+  testing::IngestFixture f({.synchronous = false});
   f.put_sheet(kSheet);
   struct Held {
     std::optional<SheetService> service;

@@ -70,7 +70,7 @@ class DoublingEvaluator final : public RowEvaluator {
   mutable std::vector<types::SheetId> sheets_;
 };
 
-class RecomputeTest : public ::testing::Test, public testing::ServiceFixture {
+class RecomputeTest : public ::testing::Test, public testing::IngestFixture {
  protected:
   void SetUp() override {
     platform::log::set_filter("warn");
