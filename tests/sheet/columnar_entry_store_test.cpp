@@ -4,6 +4,8 @@
 #include "sheet/columnar_entry_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 
@@ -480,6 +482,52 @@ TEST_F(ColumnarEntryStoreTest, UpdatesGoToTheLogFirst) {
   // A rebuild from the log ends where the in-memory copy is.
   ColumnarEntryStore again(wal);
   EXPECT_EQ(again.list_all_entries(sheet), store.list_all_entries(sheet));
+}
+
+// Caps the size of files this process may write while alive, so that a log write fails.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(uint64_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action_);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  struct sigaction old_action_ {};
+  rlimit saved_{};
+};
+
+TEST_F(ColumnarEntryStoreTest, AFailedLogWriteChangesNothingInMemory) {
+  put_three_rows();
+  ASSERT_TRUE(store.list_entries(sheet));
+  const auto before = store.list_all_entries(sheet);
+  Entry present = entry_of(sheet, 2, {});
+  present.revision = 40;
+  Entry updated = entry_of(sheet, 1, {{hid(1), CellValue::text("new")}});
+  updated.revision = 41;
+  Sheet widened = sheet;
+  widened.headers[1].meta = text_meta();
+  {
+    FileSizeCap cap(wal->end_offset() + 8);
+    auto appended = store.append_entries(sheet, std::vector{entry_of(sheet, 20, {}), present});
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind(), ColumnError::Kind::WalIo);
+    EXPECT_FALSE(store.update_entries(sheet, std::vector{updated}));
+    EXPECT_FALSE(store.widen_columns(widened, std::vector{hid(2)}));
+  }
+  EXPECT_EQ(store.list_all_entries(sheet), before);
+  EXPECT_EQ(store.counters().wal_append_errors, 3u);
 }
 
 TEST_F(ColumnarEntryStoreTest, WithoutALogWritesOnlyChangeMemory) {
