@@ -5,6 +5,7 @@
 
 #include "platform/log.hpp"
 #include "sheet/change.hpp"
+#include "sheet/ingest.hpp"
 #include "sheet/meta/common.hpp"
 #include "sheet/meta/entry_codec.hpp"
 #include "sheet/service_keys.hpp"
@@ -17,10 +18,9 @@ namespace log = platform::log;
 using types::EntryId;
 using types::SheetId;
 
-constexpr std::string_view kTarget = "quorvex_sheet::service";
-
 void log_failure(std::string_view message, const SheetId& sheet_id, const SheetError& error) {
-  log::warn(kTarget, message, {{"sheet_id", sheet_id.to_string()}, {"error", error.message()}});
+  log::warn(kServiceLogTarget, message,
+            {{"sheet_id", sheet_id.to_string()}, {"error", error.message()}});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sheet/change.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/columnar_store.hpp"
+#include "sheet/ingest.hpp"
 #include "sheet/service_state.hpp"
 
 namespace quorvex::sheet {
@@ -31,8 +32,6 @@ using types::CellValue;
 using types::EntryId;
 using types::HeaderId;
 using types::SheetId;
-
-constexpr std::string_view kTarget = "quorvex_sheet::service";
 
 // The cell kind a column of this type holds; none for `computed` and `auto`.
 std::optional<CellKind> fitting_kind(const HeaderMeta& meta) {
@@ -84,7 +83,7 @@ std::expected<void, SheetError> ensure_no_rejected_rows(const SheetId& sheet_id,
                                                         std::string_view op,
                                                         std::span<const EntryId> rejected) {
   if (rejected.empty()) return {};
-  log::error(kTarget, "columnar store rejected rows in an all-or-nothing batch write",
+  log::error(kServiceLogTarget, "columnar store rejected rows in an all-or-nothing batch write",
              {{"sheet_id", sheet_id.to_string()},
               {"op", std::string(op)},
               {"rejected", std::to_string(rejected.size())},
@@ -111,7 +110,7 @@ CellMap stamp_formula_type_mismatches(const Sheet& sheet, CellMap values) {
 
     const std::string expected(column->name());
     const std::string got_name(types::cell_kind_name(got));
-    log::warn(kTarget, "formula return type does not fit its column; cell stamped #TYPE",
+    log::warn(kServiceLogTarget, "formula return type does not fit its column; cell stamped #TYPE",
               {{"sheet_id", sheet.id.to_string()},
                {"header_id", header.id.to_string()},
                {"header_code", header.code},

@@ -4,12 +4,16 @@
 // its own so that the pass can be driven synchronously.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "sheet/service.hpp"
 #include "types/id.hpp"
 
 namespace quorvex::sheet {
+
+// The log target of the service's events, the ingest path's included.
+inline constexpr std::string_view kServiceLogTarget = "quorvex_sheet::service";
 
 // The producer side: appends `rows` to the end of the sheet's queue (their `seq` numbers must be
 // distinct from those of the rows already queued for the sheet), then posts a wake-up without

@@ -3,14 +3,13 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "sheet/ingest.hpp"
 #include "sheet/service.hpp"
 #include "sheet/service_state.hpp"
 
 namespace quorvex::sheet {
 
 namespace {
-
-constexpr std::string_view kTarget = "quorvex_sheet::service";
 
 struct WorkerStart {
   WakeReceiver wake;
@@ -37,7 +36,7 @@ void report_left(ServiceState& state) {
     for (const auto& [sheet_id, rows] : queue) {
       if (rows.empty()) continue;
       platform::log::warn(
-          kTarget, "ingest rows left unapplied at shutdown",
+          kServiceLogTarget, "ingest rows left unapplied at shutdown",
           {{"sheet_id", sheet_id.to_string()}, {"pending", std::to_string(rows.size())}});
     }
   });

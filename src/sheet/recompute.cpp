@@ -15,6 +15,7 @@
 #include "sheet/change.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/entry_create.hpp"
+#include "sheet/ingest.hpp"
 #include "sheet/service_hooks.hpp"
 #include "sheet/service_state.hpp"
 
@@ -28,8 +29,6 @@ using types::CellMap;
 using types::CellValue;
 using types::EntryId;
 using types::HeaderId;
-
-constexpr std::string_view kTarget = "quorvex_sheet::service";
 
 // One changed entry of a recomputation.
 struct EntryUpdate {
@@ -169,7 +168,8 @@ void drain_recompute_queue(const SheetService& service) {
   uint64_t count = 0;
   while (auto task = service.scheduler().pop_task()) {
     if (auto ok = handle_task(service, *task); !ok) {
-      platform::log::warn(kTarget, "ingest apply recompute drain failed; lazy on next read",
+      platform::log::warn(kServiceLogTarget,
+                          "ingest apply recompute drain failed; lazy on next read",
                           {{"error", ok.error().message()}});
       return;
     }

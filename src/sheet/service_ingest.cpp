@@ -30,8 +30,6 @@ using types::EntryId;
 using types::HeaderId;
 using types::SheetId;
 
-constexpr std::string_view kTarget = "quorvex_sheet::service";
-
 struct IngestBatch {
   SheetId sheet_id;
   std::vector<PendingIngestRow> rows;
@@ -177,7 +175,7 @@ bool apply_locked(const SheetService& service, const SheetId& sheet_id,
   failed.reserve(creates.size());
   for (const Entry& entry : creates) failed.push_back(&entry);
   dead_letter_batch(service, sheet_id, failed, "durable apply failed: " + message);
-  log::warn(kTarget, "ingest batch dead-lettered (durable apply failed)",
+  log::warn(kServiceLogTarget, "ingest batch dead-lettered (durable apply failed)",
             {{"sheet_id", sheet_id.to_string()}, {"error", message}});
   return false;
 }
