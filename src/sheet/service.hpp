@@ -46,21 +46,22 @@ struct PendingIngestRow {
 };
 
 // A handle to one shared service state: copies share it, and it lives while any handle does.
-// The ingest worker holds only a weak reference, so releasing the last handle destroys the state
-// and ends the worker. Every operation may be called from any thread; the reads take none of
-// the service's mutexes, the write-back takes `write_lock` for its whole length.
+// The ingest worker holds only a weak reference, so releasing the last handle destroys the state,
+// which first stops the worker. Every operation may be called from any thread; the reads take none
+// of the service's mutexes, the write-back takes `write_lock` for its whole length.
 class SheetService {
  public:
   // A service over `store` and `clock` with a new event bus of capacity 4096 and a columnar
-  // entry store that rebuilds from and writes to `wal`. Starts the ingest worker thread; when the
-  // thread cannot be started it throws std::system_error "spawn ingest worker: <reason>", the
-  // one fatal failure of construction.
-  static SheetService with_columnar_wal(store::MemoryStore store,
-                                        std::shared_ptr<const types::ClockImpl> clock,
-                                        std::shared_ptr<columnar::ColumnWal> wal);
+  // entry store that rebuilds from and writes to `wal`. Starts the ingest worker thread; a
+  // thread that cannot be started is returned as an error (`Store`, "spawn ingest worker: ..."),
+  // the one failure of construction. Releasing the last handle stops and joins the worker after
+  // applying what it still held (ingest_worker.hpp).
+  static std::expected<SheetService, SheetError> with_columnar_wal(
+      store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock,
+      std::shared_ptr<columnar::ColumnWal> wal);
   // As above, publishing on `bus`, with a columnar entry store without a column log.
-  static SheetService with_event_bus(store::MemoryStore store,
-                                     std::shared_ptr<const types::ClockImpl> clock, EventBus bus);
+  static std::expected<SheetService, SheetError> with_event_bus(
+      store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock, EventBus bus);
 
   // ---- reads: values owned by the caller; "absent" and an error are told apart ----
 
@@ -120,8 +121,9 @@ class SheetService {
   static SheetService from_state(std::shared_ptr<ServiceState> state);
 
  private:
-  static SheetService spawn(store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock,
-                            EventBus bus, std::unique_ptr<ColumnarEntryStore> columnar);
+  static std::expected<SheetService, SheetError> spawn(
+      store::MemoryStore store, std::shared_ptr<const types::ClockImpl> clock, EventBus bus,
+      std::unique_ptr<ColumnarEntryStore> columnar);
   explicit SheetService(std::shared_ptr<ServiceState> state) : state_(std::move(state)) {}
   std::shared_ptr<ServiceState> state_;
 };

@@ -18,6 +18,7 @@
 #include "formula_incr/scheduler.hpp"
 #include "sheet/change.hpp"
 #include "sheet/columnar_entry_store.hpp"
+#include "sheet/ingest_worker.hpp"
 #include "sheet/service.hpp"
 #include "sheet/service_hooks.hpp"
 #include "sheet/wake_channel.hpp"
@@ -126,6 +127,8 @@ struct ServiceState {
   // The sending end of the worker's wake-up channel; destroyed with the state, which ends the
   // worker.
   WakeSender ingest_wake;
+  // The worker thread, joined as the state is destroyed (`shut_down_ingest`).
+  IngestWorker ingest_worker;
 };
 
 }  // namespace quorvex::sheet

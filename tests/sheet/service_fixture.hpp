@@ -59,7 +59,7 @@ class ServiceFixture : public ::testing::Test {
 
   // A service without a column log, over `store_`.
   SheetService service() {
-    return SheetService::with_event_bus(store_, clock(), EventBus::with_capacity(4096));
+    return SheetService::with_event_bus(store_, clock(), EventBus::with_capacity(4096)).value();
   }
 
   void put_raw(const store::StoreKey& key, Bytes value) {

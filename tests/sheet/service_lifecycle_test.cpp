@@ -47,7 +47,7 @@ class ServiceLifecycle : public ServiceFixture {};
 
 TEST_F(ServiceLifecycle, ConstructorsChooseTheColumnLog) {
   auto wal = open_column_wal();
-  SheetService with_wal = SheetService::with_columnar_wal(store_, clock(), wal);
+  SheetService with_wal = SheetService::with_columnar_wal(store_, clock(), wal).value();
   EXPECT_EQ(with_wal.columnar().wal(), wal);
   SheetService without = service();
   EXPECT_EQ(without.columnar().wal(), nullptr);

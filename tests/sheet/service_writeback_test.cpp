@@ -55,7 +55,7 @@ class ServiceWriteBack : public ServiceFixture {
  protected:
   void SetUp() override {
     wal_ = open_column_wal();
-    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_));
+    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_).value());
   }
 
   // Installs a copy built from `entries` as the sheet's faithful columnar copy.
@@ -339,7 +339,7 @@ TEST_F(ServiceWriteBack, FailedPutLeavesEarlierEntriesAndTheOldIndex) {
     // next complete run replaces everything.
     svc_.reset();
     store_ = open_store();
-    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_));
+    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_).value());
     check(*svc_);
     install(sheet, new_rows);
     EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id).value(), 5u);
