@@ -152,8 +152,8 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
 
   // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
   // the whole list in order would); if the restore fails, the store is never returned.
-  auto restored =
-      snapshot::restore_latest_each(*inner->backend, [&](StoreKey&& key, Bytes&& value) {
+  auto restored = snapshot::restore_latest_each(
+      *inner->backend, [&](StoreKey&& key, std::span<const uint8_t> value) {
         inner->insert(std::move(key), Value{inner->arena.copy(value)});
         ++st.from_snapshot;
       });

@@ -204,7 +204,7 @@ StoreResult<void> fetch_values(int fd, uint64_t good, const std::filesystem::pat
         return std::unexpected(StoreError::io(
             path, IoError::custom(EINVAL, "value range does not lie inside one record")));
       }
-      std::memcpy(f.dest, step->payload.data() + (f.offset - begin), f.size);
+      if (f.size > 0) std::memcpy(f.dest, step->payload.data() + (f.offset - begin), f.size);
     }
   }
   return {};
