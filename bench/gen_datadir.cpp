@@ -7,9 +7,11 @@
 // SIZE takes a K, M or G suffix (powers of 1024); default 1G. Prints a summary whose
 // `live_bytes` (the bytes of the keys and values the store holds after replay) is the measure
 // of live data the benchmarks compare memory with.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
