@@ -96,9 +96,9 @@ ValueArena::Ref ValueArena::allocate(uint64_t size) {
   if (size > kLargeValue) {
     slab = new_slab(size);
   } else {
+    // A full slab stays for as long as values in it live (an empty one was already rewound by
+    // `release`, so it never reaches here).
     if (current_ == nullptr || current_->capacity - current_->used < size) {
-      // The old slab stays for as long as values in it live; an empty one goes now.
-      if (current_ != nullptr && current_->live == 0) free_slab(current_);
       current_ = new_slab(kSlabSize);
     }
     slab = current_;
