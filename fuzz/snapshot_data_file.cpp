@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   constexpr size_t kLimit = 16 << 20;
   SnapshotEntries streamed;
-  auto decoded = snapshot::decode_data_file(input, kind, [&](StoreKey&& k, Bytes&& v) {
-    streamed.emplace_back(std::move(k), std::move(v));
-  });
+  auto decoded =
+      snapshot::decode_data_file(input, kind, [&](StoreKey&& k, std::span<const uint8_t> v) {
+        streamed.emplace_back(std::move(k), Bytes(v.begin(), v.end()));
+      });
   auto whole = platform::zstd_decompress(input, kLimit);
   if (!whole) {
     // Beyond the whole-read limit the streamed decoder may legitimately go on.

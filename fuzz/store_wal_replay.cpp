@@ -34,12 +34,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     off_t cut = ::lseek(fd, 0, SEEK_END);
     auto again = store::wal::replay(path);
     if (!again || again->size() != records->size() || ::lseek(fd, 0, SEEK_END) != cut) std::abort();
+    std::vector<std::vector<uint8_t>> values;
     for (const auto& r : *records) {
       std::vector<uint8_t> bytes;
       store::encode_record(r, bytes);
       auto back = store::decode_record(bytes);
       if (!back || !(*back == r)) std::abort();
+      if (const auto* put = std::get_if<store::WalPut>(&r)) values.push_back(put->value);
+      if (const auto* batch = std::get_if<store::WalBatch>(&r)) {
+        for (const auto& op : batch->ops) {
+          if (const auto* p = std::get_if<store::BatchPut>(&op)) values.push_back(p->value);
+        }
+      }
     }
+    // The two-pass reader sees as many records, and its second pass fetches the same values.
+    size_t seen = 0;
+    std::vector<uint64_t> offsets;
+    std::vector<std::vector<uint8_t>> fetched;
+    auto two_pass = store::wal::replay_values(
+        path,
+        [&](store::WalRecordView&& rec, std::span<const uint8_t> payload, uint64_t at) {
+          ++seen;
+          auto want = [&](std::span<const uint8_t> value) {
+            offsets.push_back(at + static_cast<uint64_t>(value.data() - payload.data()));
+            fetched.emplace_back(value.size());
+          };
+          if (const auto* put = std::get_if<store::WalPutView>(&rec)) want(put->value);
+          if (const auto* batch = std::get_if<store::WalBatchView>(&rec)) {
+            for (const auto& op : batch->ops) {
+              if (const auto* p = std::get_if<store::BatchPutView>(&op)) want(p->value);
+            }
+          }
+        },
+        [&] {
+          std::vector<store::wal::ValueFetch> fetches;
+          for (size_t i = 0; i < fetched.size(); ++i) {
+            if (!fetched[i].empty())
+              fetches.push_back({offsets[i], fetched[i].size(), fetched[i].data()});
+          }
+          return fetches;
+        });
+    if (!two_pass || seen != records->size() || fetched != values) std::abort();
   }
   ::close(fd);
   return 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "store/arena.hpp"
 #include "store/snapshot.hpp"
 
 namespace quorvex::store {
@@ -26,9 +28,18 @@ struct KeyHash {
   size_t operator()(const StoreKey& k) const { return hash_key(k, seed); }
 };
 
+// A value in the map: its bytes in the store's arena, or, while the log is being replayed, where
+// in the log they still are (the second pass of the replay copies only the values that are
+// still live then).
+struct Value {
+  static constexpr uint64_t kInArena = UINT64_MAX;
+  ValueArena::Ref bytes;  // while pending: only `size` is set
+  uint64_t log_offset = kInArena;
+};
+
 struct Shard {
   mutable std::shared_mutex mu;
-  std::unordered_map<StoreKey, Bytes, KeyHash> map;
+  std::unordered_map<StoreKey, Value, KeyHash> map;
   explicit Shard(uint64_t seed) : map(0, KeyHash{seed}) {}
 };
 
@@ -49,6 +60,9 @@ size_t default_shard_count() {
 struct MemoryStore::Inner {
   std::filesystem::path dir;
   uint64_t seed;
+  // Holds the bytes of every value in the shards: declared first, so it goes last. Used only
+  // while opening and under `write_mu`.
+  ValueArena arena;
   std::vector<std::unique_ptr<Shard>> shards;
   std::shared_ptr<WalWriter> wal;
   std::shared_ptr<const Backend> backend;
@@ -65,15 +79,43 @@ struct MemoryStore::Inner {
   const Shard& shard_for(const StoreKey& key) const {
     return const_cast<Inner*>(this)->shard_for(key);
   }
-  void insert(StoreKey key, Bytes value) {
+  // The replaced or removed value is released only after it has left the map under the
+  // shard's exclusive lock, so no reader is still copying it.
+  void insert(StoreKey key, Value value) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mu);
-    s.map.insert_or_assign(std::move(key), std::move(value));
+    auto [it, fresh] = s.map.try_emplace(std::move(key), value);
+    if (!fresh) {
+      arena.release(it->second.bytes);
+      it->second = value;
+    }
   }
   void erase(const StoreKey& key) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mu);
-    s.map.erase(key);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return;
+    arena.release(it->second.bytes);
+    s.map.erase(it);
+  }
+  // The values the log replay left in the log, in log order, each given its room in the arena.
+  std::vector<wal::ValueFetch> plan_fetches() {
+    std::vector<std::pair<uint64_t, Value*>> pending;
+    for (auto& s : shards) {
+      for (auto& [key, value] : s->map) {
+        if (value.log_offset != Value::kInArena) pending.emplace_back(value.log_offset, &value);
+      }
+    }
+    std::sort(pending.begin(), pending.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<wal::ValueFetch> fetches;
+    fetches.reserve(pending.size());
+    for (auto& [offset, value] : pending) {
+      value->bytes = arena.allocate(value->bytes.size);
+      value->log_offset = Value::kInArena;
+      fetches.push_back({offset, value->bytes.size, value->bytes.data});
+    }
+    return fetches;
   }
   uint64_t len() const {
     uint64_t total = 0;
@@ -110,40 +152,52 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
 
   // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
   // the whole list in order would); if the restore fails, the store is never returned.
-  auto restored =
-      snapshot::restore_latest_each(*inner->backend, [&](StoreKey&& key, Bytes&& value) {
-        inner->insert(std::move(key), std::move(value));
+  auto restored = snapshot::restore_latest_each(
+      *inner->backend, [&](StoreKey&& key, std::span<const uint8_t> value) {
+        inner->insert(std::move(key), Value{inner->arena.copy(value)});
         ++st.from_snapshot;
       });
   if (!restored) return std::unexpected(std::move(restored).error());
 
+  // The log is read twice: once to learn which key ends with which value, then again to copy
+  // just those values into the arena. Nothing that a later record replaces is ever copied.
   std::filesystem::path wal_path = data_dir / "wal.bin";
-  auto replayed = wal::replay_each(wal_path, [&](WalRecord&& rec) {
-    std::visit(
-        [&](auto&& r) {
-          using T = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<T, WalPut>) {
-            inner->insert(std::move(r.key), std::move(r.value));
-            ++st.from_wal_put;
-          } else if constexpr (std::is_same_v<T, WalDelete>) {
-            inner->erase(r.key);
-            ++st.from_wal_delete;
-          } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
-            ++st.from_wal_checkpoint;
-          } else {
-            for (auto& op : r.ops) {
-              if (auto* put = std::get_if<BatchPut>(&op)) {
-                inner->insert(std::move(put->key), std::move(put->value));
-                ++st.from_wal_put;
-              } else {
-                inner->erase(std::get<BatchDelete>(op).key);
-                ++st.from_wal_delete;
-              }
-            }
+  auto replayed = wal::replay_values(
+      wal_path,
+      [&](WalRecordView&& rec, std::span<const uint8_t> payload, uint64_t payload_offset) {
+        auto put = [&](StoreKey&& key, std::span<const uint8_t> value) {
+          Value v;
+          v.bytes.size = value.size();
+          if (!value.empty()) {
+            v.log_offset = payload_offset + static_cast<uint64_t>(value.data() - payload.data());
           }
-        },
-        std::move(rec));
-  });
+          inner->insert(std::move(key), v);
+          ++st.from_wal_put;
+        };
+        std::visit(
+            [&](auto&& r) {
+              using T = std::decay_t<decltype(r)>;
+              if constexpr (std::is_same_v<T, WalPutView>) {
+                put(std::move(r.key), r.value);
+              } else if constexpr (std::is_same_v<T, WalDelete>) {
+                inner->erase(r.key);
+                ++st.from_wal_delete;
+              } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
+                ++st.from_wal_checkpoint;
+              } else {
+                for (auto& op : r.ops) {
+                  if (auto* p = std::get_if<BatchPutView>(&op)) {
+                    put(std::move(p->key), p->value);
+                  } else {
+                    inner->erase(std::get<BatchDelete>(op).key);
+                    ++st.from_wal_delete;
+                  }
+                }
+              }
+            },
+            std::move(rec));
+      },
+      [&] { return inner->plan_fetches(); });
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
   // The log directory may have been removed meanwhile; the writer needs it.
@@ -179,13 +233,15 @@ StoreResult<std::optional<Bytes>> MemoryStore::get(const StoreKey& key) const {
   std::shared_lock lock(s.mu);
   auto it = s.map.find(key);
   if (it == s.map.end()) return std::optional<Bytes>();
-  return std::optional<Bytes>(it->second);
+  auto bytes = it->second.bytes.bytes();
+  return std::optional<Bytes>(std::in_place, bytes.begin(), bytes.end());
 }
 
 StoreResult<void> MemoryStore::put(StoreKey key, Bytes value) {
   if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
   WalRecord record = WalPut{key, value, now_unix_ms()};
-  return inner_->log_and_apply(record, [&] { inner_->insert(std::move(key), std::move(value)); });
+  return inner_->log_and_apply(
+      record, [&] { inner_->insert(std::move(key), Value{inner_->arena.copy(value)}); });
 }
 
 StoreResult<void> MemoryStore::remove(const StoreKey& key) {

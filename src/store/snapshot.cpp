@@ -80,9 +80,10 @@ class BlobCursor {
   bool ended_ = false;
 };
 
+// One entry, its value borrowed from the cursor's buffer until the cursor's next step.
 struct Entry {
   std::string ns, id;
-  Bytes value;
+  std::span<const uint8_t> value;
 };
 
 std::expected<Entry, CompactError> read_entry(Reader& r) {
@@ -90,9 +91,9 @@ std::expected<Entry, CompactError> read_entry(Reader& r) {
   if (!ns) return std::unexpected(ns.error());
   auto id = r.read_string();
   if (!id) return std::unexpected(id.error());
-  auto value = r.read_bytes();
+  auto value = r.read_byte_view();
   if (!value) return std::unexpected(value.error());
-  return Entry{std::move(*ns), std::move(*id), std::move(*value)};
+  return Entry{std::move(*ns), std::move(*id), *value};
 }
 
 std::expected<void, BlobFault> decode_blob_stream(const Pull& pull, const SnapshotFileKind& kind,
@@ -112,7 +113,7 @@ std::expected<void, BlobFault> decode_blob_stream(const Pull& pull, const Snapsh
     StoreKey key = sheet
                        ? StoreKey::sheet(kind.sheet_id, std::move(entry->ns), std::move(entry->id))
                        : StoreKey::metadata(std::move(entry->ns), std::move(entry->id));
-    apply(std::move(key), std::move(entry->value));
+    apply(std::move(key), entry->value);
   }
   return {};
 }
@@ -129,9 +130,10 @@ std::expected<void, std::string> decode_blob(std::span<const uint8_t> blob,
     at += take;
     return take;
   };
-  auto decoded = decode_blob_stream(pull, kind, [&](StoreKey&& key, Bytes&& value) {
-    out.emplace_back(std::move(key), std::move(value));
-  });
+  auto decoded =
+      decode_blob_stream(pull, kind, [&](StoreKey&& key, std::span<const uint8_t> value) {
+        out.emplace_back(std::move(key), Bytes(value.begin(), value.end()));
+      });
   if (!decoded) return std::unexpected(decoded.error().message);
   return {};
 }
@@ -191,8 +193,8 @@ StoreResult<bool> restore_latest_each(const Backend& backend, const EntrySink& a
 
 StoreResult<std::optional<SnapshotEntries>> restore_latest(const Backend& backend) {
   SnapshotEntries entries;
-  auto found = restore_latest_each(backend, [&](StoreKey&& key, Bytes&& value) {
-    entries.emplace_back(std::move(key), std::move(value));
+  auto found = restore_latest_each(backend, [&](StoreKey&& key, std::span<const uint8_t> value) {
+    entries.emplace_back(std::move(key), Bytes(value.begin(), value.end()));
   });
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<SnapshotEntries>();

@@ -26,8 +26,9 @@ namespace snapshot {
 // time, not memory.
 inline constexpr uint64_t kMaxDecompressedBytes = uint64_t{64} << 30;
 
-// Receives one restored entry.
-using EntrySink = std::function<void(StoreKey&&, Bytes&&)>;
+// Receives one restored entry. The value bytes are borrowed from the decoder and valid only
+// during the call: a receiver that keeps them copies them where it keeps values.
+using EntrySink = std::function<void(StoreKey&&, std::span<const uint8_t>)>;
 
 // Restores the newest manifest (greatest name byte-wise, ".tmp" names skipped), handing every
 // entry of every file to `apply` as it is decoded: files in manifest order, entries in stored

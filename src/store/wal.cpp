@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <optional>
+
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -17,17 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvex_store::wal";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using platform::fs::UniqueFd;
 
 std::expected<uint64_t, IoError> file_length(int fd) {
   struct stat st {};
@@ -41,8 +34,8 @@ StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::p
   bool created = false;
   auto opened = platform::fs::open_or_create_appendable(path, created);
   if (!opened) return std::unexpected(StoreError::io(path, opened.error()));
-  Fd f{*opened};
-  auto len = file_length(f.fd);
+  UniqueFd f{*opened};
+  auto len = file_length(f.get());
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
   if (created) {
     if (auto s = platform::fs::sync_directory(path.parent_path()); !s) {
@@ -106,46 +99,46 @@ uint64_t WalWriter::size_bytes() const {
 }
 
 namespace wal {
+namespace {
 
-StoreResult<void> replay_each(const std::filesystem::path& path,
-                              const std::function<void(WalRecord&&)>& apply) {
-  // Only a regular file is a log: a FIFO or a device would block or never end.
-  auto opened = platform::fs::open_regular(path, O_RDWR);
-  if (!opened) {
-    if (opened.error().code() == ENOENT) return {};
-    return std::unexpected(StoreError::io(path, opened.error()));
-  }
-  Fd f{*opened};
-  auto len = file_length(f.fd);
-  if (!len) return std::unexpected(StoreError::io(path, len.error()));
+StoreError crc_mismatch(const std::filesystem::path& path, const platform::frame::Step& step) {
+  return StoreError::corruption(
+      "wal", path,
+      fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
+                  step.stored_crc, step.computed_crc));
+}
 
-  platform::frame::FileReader reader(f.fd, *len);
+// Reads, checks and decodes every frame of the log open at `fd` (`len` bytes when opened),
+// handing each record to `apply` with its payload's file offset, then cuts a torn tail. Returns
+// the good offset.
+template <class Decode, class Apply>
+StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
+                                   Decode&& decode, Apply&& apply) {
+  platform::frame::FileReader reader(fd, len);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(StoreError::io(path, step.error()));
     using platform::frame::Status;
     switch (step->status) {
       case Status::Frame: {
-        auto record = decode_record(step->payload);
+        auto record = decode(step->payload);
         if (!record) {
           return std::unexpected(
               StoreError::corruption("wal", path,
                                      fmt::format("decode failed at offset {}: {}", step->offset,
                                                  record.error().message())));
         }
-        apply(std::move(*record));
+        apply(std::move(*record), step->payload, step->offset + platform::frame::kHeaderSize);
         break;
       }
       case Status::CrcMismatch:
-        return std::unexpected(StoreError::corruption(
-            "wal", path,
-            fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step->offset,
-                        step->stored_crc, step->computed_crc)));
+        return std::unexpected(crc_mismatch(path, *step));
       case Status::TornPayload: {
         // A damaged length field looks like a torn tail; intact frames after it say otherwise.
         auto later = platform::frame::find_later_frame(
-            f.fd, step->offset, *len,
-            [](std::span<const uint8_t> payload) { return decode_record(payload).has_value(); });
+            fd, step->offset, len, [](std::span<const uint8_t> payload) {
+              return decode_record_view(payload).has_value();
+            });
         if (!later) return std::unexpected(StoreError::io(path, later.error()));
         if (*later) {
           return std::unexpected(StoreError::corruption(
@@ -167,7 +160,7 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
     }
   }
 
-  auto cut = platform::frame::cut_torn_tail(f.fd, reader.good_offset(), *len);
+  auto cut = platform::frame::cut_torn_tail(fd, reader.good_offset(), len);
   if (!cut) return std::unexpected(StoreError::io(path, cut.error()));
   if (*cut == platform::frame::TailCut::FileChanged) {
     // Another process is appending: what it synced must stay, so the tail is left alone.
@@ -175,6 +168,61 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
         kTarget, "WAL changed during replay; tail left in place",
         {{"path", display_path(path)}, {"good_offset", std::to_string(reader.good_offset())}});
   }
+  return reader.good_offset();
+}
+
+// Opens the log for replay: nothing (and no error) when it does not exist.
+StoreResult<std::optional<UniqueFd>> open_log(const std::filesystem::path& path) {
+  // Only a regular file is a log: a FIFO or a device would block or never end.
+  auto opened = platform::fs::open_regular(path, O_RDWR);
+  if (!opened) {
+    if (opened.error().code() == ENOENT) return std::optional<UniqueFd>();
+    return std::unexpected(StoreError::io(path, opened.error()));
+  }
+  return std::optional<UniqueFd>(std::in_place, *opened);
+}
+
+// The second pass of `replay_values`: copies each fetch out of the frames up to `good`.
+StoreResult<void> fetch_values(int fd, uint64_t good, const std::filesystem::path& path,
+                               const std::vector<ValueFetch>& fetches) {
+  platform::frame::FileReader reader(fd, good);
+  size_t next = 0;
+  while (next < fetches.size()) {
+    auto step = reader.next();
+    if (!step) return std::unexpected(StoreError::io(path, step.error()));
+    using platform::frame::Status;
+    if (step->status == Status::CrcMismatch) return std::unexpected(crc_mismatch(path, *step));
+    if (step->status != Status::Frame) {
+      return std::unexpected(
+          StoreError::io(path, IoError::custom(EIO, "log became shorter during replay")));
+    }
+    uint64_t begin = step->offset + platform::frame::kHeaderSize;
+    uint64_t end = begin + step->payload.size();
+    for (; next < fetches.size() && fetches[next].offset < end; ++next) {
+      const ValueFetch& f = fetches[next];
+      if (f.offset < begin || f.size > end - f.offset) {
+        return std::unexpected(StoreError::io(
+            path, IoError::custom(EINVAL, "value range does not lie inside one record")));
+      }
+      if (f.size > 0) std::memcpy(f.dest, step->payload.data() + (f.offset - begin), f.size);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> replay_each(const std::filesystem::path& path,
+                              const std::function<void(WalRecord&&)>& apply) {
+  auto log = open_log(path);
+  if (!log) return std::unexpected(std::move(log).error());
+  if (!*log) return {};
+  auto len = file_length((*log)->get());
+  if (!len) return std::unexpected(StoreError::io(path, len.error()));
+  auto good = scan_and_cut(
+      (*log)->get(), *len, path, decode_record,
+      [&](WalRecord&& record, std::span<const uint8_t>, uint64_t) { apply(std::move(record)); });
+  if (!good) return std::unexpected(std::move(good).error());
   return {};
 }
 
@@ -183,6 +231,23 @@ StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path) {
   auto r = replay_each(path, [&](WalRecord&& rec) { records.push_back(std::move(rec)); });
   if (!r) return std::unexpected(std::move(r).error());
   return records;
+}
+
+StoreResult<void> replay_values(
+    const std::filesystem::path& path,
+    const std::function<void(WalRecordView&&, std::span<const uint8_t> payload,
+                             uint64_t payload_offset)>& index,
+    const std::function<std::vector<ValueFetch>()>& plan) {
+  auto log = open_log(path);
+  if (!log) return std::unexpected(std::move(log).error());
+  if (!*log) return {};
+  int fd = (*log)->get();
+  auto len = file_length(fd);
+  if (!len) return std::unexpected(StoreError::io(path, len.error()));
+  auto good = scan_and_cut(fd, *len, path, decode_record_view, index);
+  if (!good) return std::unexpected(std::move(good).error());
+  std::vector<ValueFetch> fetches = plan();
+  return fetch_values(fd, *good, path, fetches);
 }
 
 }  // namespace wal

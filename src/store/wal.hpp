@@ -73,5 +73,30 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
 // As `replay_each`, collecting the records.
 StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path);
 
+// One value that the second pass of `replay_values` copies out of the log: `size` bytes from file
+// offset `offset` into `dest`, which the caller owns.
+struct ValueFetch {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint8_t* dest = nullptr;
+};
+
+// Replay for a caller that keeps only the values still live when the whole log has been read,
+// in two passes over one open descriptor, so that no value that a later record replaces or
+// deletes is ever copied. The first pass is `replay_each` (same checks, errors, warnings and
+// tail cut), except that each record reaches `index` with its value bytes borrowed (valid
+// during the call only) together with its frame's `payload` and `payload_offset`, the file offset
+// of the payload's first byte (so a value's offset is `payload_offset + (value.data() -
+// payload.data())`).
+// Then `plan` names the values to copy: ranges inside payloads that `index` saw, in ascending
+// offset order, each with its destination. The second pass reads the frames up to the good
+// offset again, checks their checksums again and copies the ranges. Bytes that changed between
+// the passes are `Corruption` ("crc mismatch at offset …"); a log that became shorter is `Io`.
+StoreResult<void> replay_values(
+    const std::filesystem::path& path,
+    const std::function<void(WalRecordView&&, std::span<const uint8_t> payload,
+                             uint64_t payload_offset)>& index,
+    const std::function<std::vector<ValueFetch>()>& plan);
+
 }  // namespace wal
 }  // namespace quorvex::store

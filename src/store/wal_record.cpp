@@ -19,13 +19,15 @@ using Decoded = std::expected<T, CompactError>;
   if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
   auto var = std::move(*var##_r)
 
-Decoded<BatchOp> decode_batch_op(Reader& r) {
+Decoded<BatchOpView> decode_batch_op(Reader& r) {
   QX_COMPACT_TRY(variant, r.read_variant(2));
   QX_COMPACT_TRY(key, decode_key(r));
   if (variant == 1) return BatchDelete{std::move(key)};
-  QX_COMPACT_TRY(value, r.read_bytes());
-  return BatchPut{std::move(key), std::move(value)};
+  QX_COMPACT_TRY(value, r.read_byte_view());
+  return BatchPutView{std::move(key), value};
 }
+
+Bytes owned(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 void encode_batch_op(const BatchOp& op, Writer& w) {
   if (const auto* put = std::get_if<BatchPut>(&op)) {
@@ -97,15 +99,15 @@ void encode_record(const WalRecord& record, std::vector<uint8_t>& out) {
       record);
 }
 
-Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
+Decoded<WalRecordView> decode_record_view(std::span<const uint8_t> payload) {
   Reader r(payload);
   QX_COMPACT_TRY(variant, r.read_variant(4));
   switch (variant) {
     case 0: {
       QX_COMPACT_TRY(key, decode_key(r));
-      QX_COMPACT_TRY(value, r.read_bytes());
+      QX_COMPACT_TRY(value, r.read_byte_view());
       QX_COMPACT_TRY(ts, r.read_i64());
-      return WalPut{std::move(key), std::move(value), ts};
+      return WalPutView{std::move(key), value, ts};
     }
     case 1: {
       QX_COMPACT_TRY(key, decode_key(r));
@@ -119,8 +121,9 @@ Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
     }
     default: {
       QX_COMPACT_TRY(count, r.read_usize());
-      WalBatch batch;
-      batch.ops.reserve(platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOp)));
+      WalBatchView batch;
+      batch.ops.reserve(
+          platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOpView)));
       for (uint64_t i = 0; i < count; ++i) {
         QX_COMPACT_TRY(op, decode_batch_op(r));
         batch.ops.push_back(std::move(op));
@@ -130,6 +133,32 @@ Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
       return batch;
     }
   }
+}
+
+Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
+  QX_COMPACT_TRY(view, decode_record_view(payload));
+  return std::visit(
+      [](auto&& rec) -> WalRecord {
+        using T = std::decay_t<decltype(rec)>;
+        if constexpr (std::is_same_v<T, WalPutView>) {
+          return WalPut{std::move(rec.key), owned(rec.value), rec.timestamp_ms};
+        } else if constexpr (std::is_same_v<T, WalBatchView>) {
+          WalBatch batch;
+          batch.timestamp_ms = rec.timestamp_ms;
+          batch.ops.reserve(rec.ops.size());
+          for (auto& op : rec.ops) {
+            if (auto* put = std::get_if<BatchPutView>(&op)) {
+              batch.ops.push_back(BatchPut{std::move(put->key), owned(put->value)});
+            } else {
+              batch.ops.push_back(std::move(std::get<BatchDelete>(op)));
+            }
+          }
+          return batch;
+        } else {
+          return std::move(rec);
+        }
+      },
+      std::move(view));
 }
 
 }  // namespace quorvex::store

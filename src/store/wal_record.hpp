@@ -52,6 +52,24 @@ struct WalBatch {
 // One log record: variant 0 `Put`, 1 `Delete`, 2 `Checkpoint`, 3 `Batch`.
 using WalRecord = std::variant<WalPut, WalDelete, WalCheckpoint, WalBatch>;
 
+// The same records with their value bytes borrowed from the payload they were decoded from
+// (valid for as long as that payload is), so that a reader can place values itself.
+struct BatchPutView {
+  StoreKey key;
+  std::span<const uint8_t> value;
+};
+using BatchOpView = std::variant<BatchPutView, BatchDelete>;
+struct WalPutView {
+  StoreKey key;
+  std::span<const uint8_t> value;
+  int64_t timestamp_ms = 0;
+};
+struct WalBatchView {
+  std::vector<BatchOpView> ops;
+  int64_t timestamp_ms = 0;
+};
+using WalRecordView = std::variant<WalPutView, WalDelete, WalCheckpoint, WalBatchView>;
+
 // Appends the encoding of a record (or a key) to `out`. Encoding cannot fail.
 void encode_record(const WalRecord& record, std::vector<uint8_t>& out);
 void encode_key(const StoreKey& key, platform::compact::Writer& w);
@@ -59,6 +77,9 @@ void encode_key(const StoreKey& key, platform::compact::Writer& w);
 // Decodes one record from the start of `payload`; bytes after it are ignored. The error's
 // message describes the fault.
 std::expected<WalRecord, platform::compact::CompactError> decode_record(
+    std::span<const uint8_t> payload);
+// As `decode_record`, borrowing the value bytes from `payload`.
+std::expected<WalRecordView, platform::compact::CompactError> decode_record_view(
     std::span<const uint8_t> payload);
 std::expected<StoreKey, platform::compact::CompactError> decode_key(platform::compact::Reader& r);
 // A sheet id text, parsed; a parse failure carries the identifier error's message.

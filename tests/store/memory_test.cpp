@@ -124,6 +124,47 @@ TEST_F(MemoryStoreTest, PutsAndDeletesAreDurableAndCounted) {
   EXPECT_EQ(open_ok().len(), 0u);
 }
 
+TEST_F(MemoryStoreTest, ValuesStayWholeWhileTheirNeighboursAreReplaced) {
+  // Values that fill more than one slab of the store's arena, some replaced later in the log,
+  // one empty: after open, replacing and removing most of them (which hands whole slabs back)
+  // must leave the others byte for byte, before and after a reopen.
+  auto value = [](int i, int version) {
+    std::string v((1 << 20) + i * 4099, '\0');
+    for (size_t k = 0; k < v.size(); k += 97) v[k] = static_cast<char>(i * 13 + version + k);
+    return v;
+  };
+  std::string log;
+  for (int i = 0; i < 48; ++i) {
+    log += fx::frame(fx::put_record(fx::metadata_key("n", std::to_string(i)), value(i, 0)));
+  }
+  for (int i = 0; i < 48; i += 5) {
+    log += fx::frame(fx::put_record(fx::metadata_key("n", std::to_string(i)), value(i, 1)));
+  }
+  log += fx::frame(fx::put_record(fx::metadata_key("n", "empty"), ""));
+  data_.write_wal(log);
+  auto expect_value = [&](const MemoryStore& store, int i) {
+    int version = i % 5 == 0 ? 1 : 0;
+    auto got = get(store, StoreKey::metadata("n", std::to_string(i)));
+    ASSERT_TRUE(got) << i;
+    EXPECT_TRUE(*got == bytes(value(i, version))) << i;
+  };
+  {
+    auto store = open_ok();
+    EXPECT_EQ(store.len(), 49u);
+    for (int i = 0; i < 48; ++i) {
+      if (i % 8 == 3) continue;
+      auto key = StoreKey::metadata("n", std::to_string(i));
+      ASSERT_TRUE(i % 2 == 0 ? store.remove(key) : store.put(key, bytes("small")));
+    }
+    for (int i = 3; i < 48; i += 8) expect_value(store, i);
+    EXPECT_EQ(get(store, StoreKey::metadata("n", "empty")), Bytes());
+  }
+  auto reopened = open_ok();
+  for (int i = 3; i < 48; i += 8) expect_value(reopened, i);
+  EXPECT_EQ(get(reopened, StoreKey::metadata("n", "1")), bytes("small"));
+  EXPECT_EQ(get(reopened, StoreKey::metadata("n", "2")), std::nullopt);
+}
+
 TEST_F(MemoryStoreTest, ShutDownRefusesReadsAndWrites) {
   auto store = open_ok();
   ASSERT_TRUE(store.put(StoreKey::metadata("n", "k"), bytes("v")));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
@@ -73,14 +74,85 @@ TEST(WalRecordTest, TimestampsZeroMinusOneOneAreSingleBytes) {
   EXPECT_EQ(encoded(WalCheckpoint{"", 1}), "\x02\x00\x02"s);
 }
 
-class WalReplayTest : public ::testing::Test {
+// The records `replay_values` yields, made whole: each value is fetched by the second pass into
+// the record that the first pass built for it, so the result compares with `replay`'s.
+StoreResult<std::vector<WalRecord>> replay_through_values(
+    const std::filesystem::path& path, const std::function<void()>& between_passes = [] {}) {
+  std::vector<WalRecord> records;
+  std::vector<std::pair<uint64_t, Bytes*>> wanted;
+  auto r = wal::replay_values(
+      path,
+      [&](WalRecordView&& view, std::span<const uint8_t> payload, uint64_t payload_offset) {
+        auto at = [&](std::span<const uint8_t> value) {
+          return payload_offset + static_cast<uint64_t>(value.data() - payload.data());
+        };
+        std::visit(
+            [&](auto&& rec) {
+              using T = std::decay_t<decltype(rec)>;
+              if constexpr (std::is_same_v<T, WalPutView>) {
+                wanted.emplace_back(at(rec.value), nullptr);
+                records.push_back(
+                    WalPut{std::move(rec.key), Bytes(rec.value.size()), rec.timestamp_ms});
+              } else if constexpr (std::is_same_v<T, WalBatchView>) {
+                WalBatch batch{{}, rec.timestamp_ms};
+                for (auto& op : rec.ops) {
+                  if (auto* put = std::get_if<BatchPutView>(&op)) {
+                    wanted.emplace_back(at(put->value), nullptr);
+                    batch.ops.push_back(BatchPut{std::move(put->key), Bytes(put->value.size())});
+                  } else {
+                    batch.ops.push_back(std::move(std::get<BatchDelete>(op)));
+                  }
+                }
+                records.push_back(std::move(batch));
+              } else {
+                records.push_back(std::move(rec));
+              }
+            },
+            std::move(view));
+      },
+      [&] {
+        // The records are all in place now: point each wanted value at its record's bytes.
+        size_t next = 0;
+        for (auto& rec : records) {
+          if (auto* put = std::get_if<WalPut>(&rec)) wanted[next++].second = &put->value;
+          if (auto* batch = std::get_if<WalBatch>(&rec)) {
+            for (auto& op : batch->ops) {
+              if (auto* put = std::get_if<BatchPut>(&op)) wanted[next++].second = &put->value;
+            }
+          }
+        }
+        std::vector<wal::ValueFetch> fetches;
+        for (auto& [offset, value] : wanted) {
+          if (!value->empty()) fetches.push_back({offset, value->size(), value->data()});
+        }
+        between_passes();
+        return fetches;
+      });
+  if (!r) return std::unexpected(std::move(r).error());
+  return records;
+}
+
+// Every replay test runs through both readers: `replay`, which owns each value as it decodes,
+// and `replay_values`, which reads the log twice and fetches the values in the second pass.
+class WalReplayTest : public ::testing::TestWithParam<bool> {
  protected:
   std::filesystem::path path() const { return dir_ / "wal.bin"; }
-  StoreResult<std::vector<WalRecord>> replay() { return wal::replay(path()); }
+  StoreResult<std::vector<WalRecord>> replay() {
+    return GetParam() ? replay_through_values(path()) : wal::replay(path());
+  }
   TempDir dir_;
 };
 
-TEST_F(WalReplayTest, ReplaysEveryRecordKindInOrder) {
+class WalValuesTest : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_ / "wal.bin"; }
+  TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, WalReplayTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TwoPass" : "Owned"; });
+
+TEST_P(WalReplayTest, ReplaysEveryRecordKindInOrder) {
   const std::string key = fx::metadata_key("ns", "k");
   write_file(path(), fx::frame(fx::put_record(key, "v1", 5)) +
                          fx::frame(fx::delete_record(key, 6)) +
@@ -96,21 +168,21 @@ TEST_F(WalReplayTest, ReplaysEveryRecordKindInOrder) {
             WalRecord(WalBatch{{BatchPut{StoreKey::metadata("ns", "k"), bytes("v2")}}, 8}));
 }
 
-TEST_F(WalReplayTest, MissingLogIsEmptyAndNotCreated) {
+TEST_P(WalReplayTest, MissingLogIsEmptyAndNotCreated) {
   auto records = replay();
   ASSERT_TRUE(records);
   EXPECT_TRUE(records->empty());
   EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
-TEST_F(WalReplayTest, EmptyLogIsLeftAlone) {
+TEST_P(WalReplayTest, EmptyLogIsLeftAlone) {
   write_file(path(), "");
   std::string log = capture_log([&] { EXPECT_TRUE(replay()->empty()); });
   EXPECT_EQ(log, "");
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
 }
 
-TEST_F(WalReplayTest, TornTailsAreCut) {
+TEST_P(WalReplayTest, TornTailsAreCut) {
   const std::string good = fx::frame(fx::put_record(fx::metadata_key("a", "b"), "v")) +
                            fx::frame(fx::delete_record(fx::metadata_key("a", "b")));
   const std::string last = fx::frame(fx::checkpoint_record("later"));
@@ -143,14 +215,14 @@ TEST_F(WalReplayTest, TornTailsAreCut) {
   }
 }
 
-TEST_F(WalReplayTest, LengthPastTheEndOnTheFirstFrameCutsToZero) {
+TEST_P(WalReplayTest, LengthPastTheEndOnTheFirstFrameCutsToZero) {
   write_file(path(), "\x00\x00\x00\x10\x00\x00\x00\x00tiny"s);
   std::string log = capture_log([&] { EXPECT_TRUE(replay()->empty()); });
   EXPECT_THAT(log, ::testing::HasSubstr("good_offset=0"));
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
 }
 
-TEST_F(WalReplayTest, ChecksumMismatchIsRefusedAndTheFileKept) {
+TEST_P(WalReplayTest, ChecksumMismatchIsRefusedAndTheFileKept) {
   const std::string a = fx::frame(fx::checkpoint_record("a"));
   std::string b = fx::frame(fx::checkpoint_record("b"));
   const uint32_t stored = fx::crc(b.substr(8));
@@ -167,7 +239,7 @@ TEST_F(WalReplayTest, ChecksumMismatchIsRefusedAndTheFileKept) {
   EXPECT_EQ(read_file(path()), content);
 }
 
-TEST_F(WalReplayTest, UndecodablePayloadsAreCorruption) {
+TEST_P(WalReplayTest, UndecodablePayloadsAreCorruption) {
   const std::string a = fx::frame(fx::checkpoint_record("a"));
   struct Case {
     std::string name, payload, detail;
@@ -201,21 +273,21 @@ TEST_F(WalReplayTest, UndecodablePayloadsAreCorruption) {
   }
 }
 
-TEST_F(WalReplayTest, TrailingBytesInsideAPayloadAreIgnored) {
+TEST_P(WalReplayTest, TrailingBytesInsideAPayloadAreIgnored) {
   write_file(path(), fx::frame(fx::checkpoint_record("c", 3) + "junk"));
   auto records = replay();
   ASSERT_TRUE(records);
   EXPECT_EQ(*records, (std::vector<WalRecord>{WalCheckpoint{"c", 3}}));
 }
 
-TEST_F(WalReplayTest, HugeBatchCountFailsWithoutTrustingIt) {
+TEST_P(WalReplayTest, HugeBatchCountFailsWithoutTrustingIt) {
   write_file(path(), fx::frame("\x03\xFD\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x0F"s));
   auto records = replay();
   ASSERT_FALSE(records);
   EXPECT_THAT(records.error().detail(), ::testing::HasSubstr("unexpected end of input"));
 }
 
-TEST_F(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
+TEST_P(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
   // Every single-bit flip of every length field of a small log: replay either refuses the log
   // and leaves it as it was, or cuts nothing that a later valid frame follows (only the last
   // frame may go, as a torn tail).
@@ -250,7 +322,7 @@ TEST_F(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
   }
 }
 
-TEST_F(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
+TEST_P(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
   const std::string a = fx::frame(fx::checkpoint_record("a"));
   std::string b = fx::frame(fx::checkpoint_record("b"));
   b[3] = '\x40';  // the length's high byte: far past the end
@@ -268,7 +340,7 @@ TEST_F(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
   EXPECT_EQ(read_file(path()), content);
 }
 
-TEST_F(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
+TEST_P(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
   // Another process is in the middle of writing a frame when replay scans, then finishes it
   // and appends and syncs more before replay would cut: the torn tail it saw is that process's
   // frame in flight, and none of it may be erased.
@@ -297,6 +369,30 @@ TEST_F(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 5u);
   EXPECT_EQ(read_file(path()), all);
+}
+
+TEST_F(WalValuesTest, BytesChangedBetweenThePassesAreCorruption) {
+  const std::string a = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "first"));
+  const std::string b = fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "second"));
+  write_file(path(), a + b);
+  std::string changed = b;
+  changed[changed.size() - 3] ^= 1;  // inside the value
+  auto records = replay_through_values(path(), [&] { write_file(path(), a + changed); });
+  ASSERT_FALSE(records);
+  EXPECT_EQ(
+      records.error().message(),
+      fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
+                  path().string(), a.size(), fx::crc(b.substr(8)), fx::crc(changed.substr(8))));
+}
+
+TEST_F(WalValuesTest, ALogShortenedBetweenThePassesIsAnIoError) {
+  const std::string a = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "first"));
+  const std::string b = fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "second"));
+  write_file(path(), a + b);
+  auto records = replay_through_values(path(), [&] { write_file(path(), a); });
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().kind(), StoreError::Kind::Io);
+  EXPECT_THAT(records.error().message(), ::testing::HasSubstr("log became shorter during replay"));
 }
 
 TEST(WalWriterTest, AppendsFramesAndCountsBytes) {
