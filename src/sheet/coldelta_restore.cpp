@@ -54,7 +54,7 @@ RestoreResult restore_from_records(const RecordSource& source, const SchemaLooku
     if (first) {
       auto schema = schema_of(sheet);
       if (!schema) {
-        p.failure = schema.error().message();
+        p.failure = schema.error();
       } else if (!*schema) {
         p.failure = SheetError::sheet_not_found(sheet).message();
       } else {

@@ -57,10 +57,11 @@ struct RestoreResult {
   std::vector<SkippedSnapshot> skipped_snapshots;
 };
 
-// The column schema of a sheet by its record: none when the sheet has no record, an error when
-// the record cannot be read.
-using SchemaLookup = std::function<std::expected<std::optional<columnar::ColumnSchema>, SheetError>(
-    const types::SheetId&)>;
+// The column schema of a sheet by its record: none when the sheet has no record, an error message
+// when the record cannot be read or its schema is refused.
+using SchemaLookup =
+    std::function<std::expected<std::optional<columnar::ColumnSchema>, std::string>(
+        const types::SheetId&)>;
 
 // Hands every record of the log to the given function, with its frame offset, in log order.
 using RecordSource =

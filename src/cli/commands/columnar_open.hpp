@@ -1,0 +1,27 @@
+// What both `columnar` subcommands open in a data directory: the directory check and the record
+// store (backend on `oss/`, log under `wal/`), with the command's error contexts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/error.hpp"
+#include "store/memory.hpp"
+#include "types/id.hpp"
+
+namespace quorvex::cli::commands::columnar {
+
+// Fails with "data directory `{}` does not exist" when the path's status cannot be read.
+platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
+
+// Opens the local backend on `<data_dir>/oss` and the store over `<data_dir>/wal` (both created
+// when missing); "open local backend" / "open memory store" with the store's error as cause.
+platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir);
+
+// Parses `--sheet`; "invalid sheet id `{}`" with the id parser's message as cause.
+platform::Result<types::SheetId> parse_sheet_id(const std::string& text);
+
+// Microseconds since the epoch, now.
+int64_t now_micros();
+
+}  // namespace quorvex::cli::commands::columnar
