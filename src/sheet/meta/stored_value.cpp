@@ -32,4 +32,27 @@ std::expected<std::vector<types::SheetId>, store::CodecError> decode_stored_shee
       [](std::span<const uint8_t> v) { return legacy_read_sheet_ids(v); });
 }
 
+std::expected<std::vector<uint8_t>, store::CodecError> encode_stored_entry(const Entry& entry) {
+  std::vector<uint8_t> out;
+  append_record_envelope(out);
+  CborWriter w(out);
+  if (auto written = cbor_write_entry(w, entry); !written) return std::unexpected(written.error());
+  return out;
+}
+
+std::vector<uint8_t> encode_stored_entry_ids(std::span<const types::EntryId> ids) {
+  std::vector<uint8_t> out;
+  out.reserve(platform::envelope::kHeaderSize + 2 + ids.size() * (types::EntryId::kTextLength + 2));
+  append_record_envelope(out);
+  CborWriter w(out);
+  w.array(ids.size());
+  std::string text;
+  for (const auto& id : ids) {
+    text.clear();
+    id.append_to(text);
+    w.text(text);
+  }
+  return out;
+}
+
 }  // namespace quorvex::sheet::meta

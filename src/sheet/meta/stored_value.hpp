@@ -38,4 +38,11 @@ std::expected<std::vector<types::EntryId>, store::CodecError> decode_stored_entr
 std::expected<std::vector<types::SheetId>, store::CodecError> decode_stored_sheet_ids(
     std::span<const uint8_t> stored);
 
+// The stored value of an entry: the envelope and the entry's map; the codec's encode error for an
+// entry that would not read back.
+std::expected<std::vector<uint8_t>, store::CodecError> encode_stored_entry(const Entry& entry);
+// The stored value of an id list: the envelope and a definite array of the ids' texts in order
+// (an empty list is an empty array).
+std::vector<uint8_t> encode_stored_entry_ids(std::span<const types::EntryId> ids);
+
 }  // namespace quorvex::sheet::meta

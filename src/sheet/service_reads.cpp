@@ -1,0 +1,92 @@
+// The record reads of the sheet service: one sheet, one entry, an id list, a workspace's sheets
+// and a sheet's row-major entries, each decoded by the one stored-value rule.
+#include <string>
+#include <utility>
+
+#include "platform/log.hpp"
+#include "sheet/meta/stored_value.hpp"
+#include "sheet/service.hpp"
+#include "sheet/service_state.hpp"
+
+namespace quorvex::sheet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvex_sheet::service";
+
+// Reads `key` and decodes its value with `decode`: nothing when absent, `Store` when the store
+// fails, `Codec` {operation, the codec error's message} when the value cannot be decoded.
+template <class T, class Decode>
+std::expected<std::optional<T>, SheetError> read_record(const store::MemoryStore& store,
+                                                        const store::StoreKey& key,
+                                                        std::string_view operation,
+                                                        Decode&& decode) {
+  auto stored = store.get(key);
+  if (!stored) return std::unexpected(SheetError::store(std::move(stored).error()));
+  if (!*stored) return std::optional<T>();
+  auto value = decode(std::span<const uint8_t>(**stored));
+  if (!value) return std::unexpected(SheetError::codec(operation, value.error().message()));
+  return std::optional<T>(std::move(*value));
+}
+
+}  // namespace
+
+std::expected<std::optional<Sheet>, SheetError> SheetService::try_get_sheet(
+    types::SheetId sheet_id) const {
+  return read_record<Sheet>(state_->store, sheet_key(sheet_id), codec_op::kSheetDecode,
+                            meta::decode_stored_sheet);
+}
+
+std::expected<std::optional<Entry>, SheetError> SheetService::try_get_entry(
+    types::SheetId sheet_id, types::EntryId entry_id) const {
+  return read_record<Entry>(state_->store, entry_key(sheet_id, entry_id), codec_op::kEntryDecode,
+                            meta::decode_stored_entry);
+}
+
+std::expected<std::vector<types::EntryId>, SheetError> SheetService::read_entry_index(
+    const store::StoreKey& key) const {
+  auto ids = read_record<std::vector<types::EntryId>>(state_->store, key, codec_op::kIndexDecode,
+                                                      meta::decode_stored_entry_ids);
+  if (!ids) return std::unexpected(std::move(ids).error());
+  if (!*ids) return std::vector<types::EntryId>();
+  return std::move(**ids);
+}
+
+std::expected<std::vector<Sheet>, SheetError> SheetService::list_sheets_in_workspace(
+    types::WorkspaceId workspace_id) const {
+  auto ids = read_record<std::vector<types::SheetId>>(
+      state_->store, sheet_workspace_index_key(workspace_id), codec_op::kIndexDecode,
+      meta::decode_stored_sheet_ids);
+  if (!ids) return std::unexpected(std::move(ids).error());
+  std::vector<Sheet> sheets;
+  if (!*ids) return sheets;
+  sheets.reserve((*ids)->size());
+  for (const auto& sheet_id : **ids) {
+    auto sheet = try_get_sheet(sheet_id);
+    if (!sheet) {
+      platform::log::error(kLogTarget, "skipping unreadable sheet while listing workspace sheets",
+                           {{"sheet_id", sheet_id.to_string()},
+                            {"workspace_id", workspace_id.to_string()},
+                            {"error", sheet.error().debug()}});
+      continue;
+    }
+    if (*sheet) sheets.push_back(std::move(**sheet));
+  }
+  return sheets;
+}
+
+std::expected<std::vector<Entry>, SheetError> SheetService::list_all_entries_rowmajor_raw(
+    types::SheetId sheet_id) const {
+  auto ids = read_entry_index(entry_index_key(sheet_id));
+  if (!ids) return std::unexpected(std::move(ids).error());
+  std::vector<Entry> entries;
+  entries.reserve(ids->size());
+  for (const auto& entry_id : *ids) {
+    auto entry = try_get_entry(sheet_id, entry_id);
+    if (!entry) return std::unexpected(std::move(entry).error());
+    if (*entry) entries.push_back(std::move(**entry));
+  }
+  return entries;
+}
+
+}  // namespace quorvex::sheet
