@@ -94,6 +94,7 @@ RestoreResult restore_from_records(const RecordSource& source, const SchemaLooku
     }
     result.stats.sheets += 1;
     result.stats.rows += live_rows(*p.store);
+    out.rows = p.store->position_count();
     out.store = std::move(p.store);
   }
   return result;

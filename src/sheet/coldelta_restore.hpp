@@ -44,6 +44,8 @@ struct SheetRestore {
   // Why the sheet was not built: its sheet record is missing or unreadable (the `SheetError`
   // message).
   std::optional<std::string> failure;
+  // Rows of the built copy, deleted ones included (kept when the store is handed on).
+  uint64_t rows = 0;
   columnar::ReplayDrops drops;
 };
 

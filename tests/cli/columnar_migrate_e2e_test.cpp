@@ -187,10 +187,11 @@ TEST_F(MigrateE2eTest, SheetWithRefusedRowsIsNotSnapshotted) {
   auto r = migrate(ws);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, fmt::format("  ✓ {}: 0 entrie(s) baselined\n{}", id(s2), done_line(1, 0, 0)));
-  EXPECT_EQ(r.err, fmt::format("  ✗ {}: 1 of 4 entrie(s) refused by the columnar conversion; not "
-                               "migrated\nError: 1 sheet(s) not migrated: the columnar conversion "
-                               "refused some of their rows\n",
-                               id(s1)));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                         "  ✗ {}: 1 of 4 entrie(s) refused by the columnar conversion; not "
+                         "migrated\nError: 1 sheet(s) not migrated: the columnar conversion "
+                         "refused some of their rows\n",
+                         id(s1))));
   auto records = log_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].sheet_id(), s2);

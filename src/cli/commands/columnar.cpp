@@ -56,7 +56,7 @@ std::optional<std::string> refusal(const sheet::SheetService& service,
   auto it = restored.sheets.find(id);
   if (it == restored.sheets.end()) return std::string("no records in the ColumnDelta WAL");
   if (it->second.failure) return fmt::format("columnar restore failed: {}", *it->second.failure);
-  if (it->second.store->position_count() > 0) return std::nullopt;
+  if (it->second.rows > 0) return std::nullopt;
   // An empty copy must not wipe a sheet whose row-major index lists rows.
   auto index = service.read_entry_index(sheet::entry_index_key(id));
   if (!index) return fmt::format("read row-major entry index: {}", index.error().message());
