@@ -105,10 +105,23 @@ ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& rec
 }
 
 ChunkedColumnStore rebuild_store(const types::SheetId& sheet_id, const ColumnSchema& schema,
-                                 std::span<const ColumnWalRecord> records,
-                                 int64_t built_at_micros) {
+                                 std::span<const ColumnWalRecord> records, int64_t built_at_micros,
+                                 RebuildReport* report) {
   ChunkedColumnStore store(sheet_id, schema, built_at_micros);
-  for (const ColumnWalRecord& record : records) apply_record(store, record);
+  for (const ColumnWalRecord& record : records) {
+    const ReplayOutcome outcome = apply_record(store, record);
+    if (report == nullptr) continue;
+    if (const auto* append = std::get_if<R::AppendRow>(&record.body);
+        append != nullptr && outcome == ReplayOutcome::Skipped) {
+      report->skipped_rows.push_back(append->entry_id);
+    } else if (std::holds_alternative<R::WriteChunkSnapshot>(record.body)) {
+      if (outcome == ReplayOutcome::Applied) {
+        *report = RebuildReport{};
+      } else if (outcome == ReplayOutcome::Skipped) {
+        report->refused_snapshots += 1;
+      }
+    }
+  }
   return store;
 }
 

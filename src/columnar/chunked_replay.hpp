@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "columnar/chunked.hpp"
 #include "columnar/codec/record.hpp"
@@ -38,10 +39,22 @@ namespace wal {
 ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record,
                            ReplayDrops* drops = nullptr);
 
+// What a rebuild could not carry over: the rows whose `AppendRow` the store refused (a cell that
+// does not fit the schema), in log order, and the snapshot records that did not load. A snapshot
+// that replaces the store clears both, since it supersedes every earlier record. Anything left
+// means the store lacks rows that the log holds.
+struct RebuildReport {
+  std::vector<types::EntryId> skipped_rows;
+  uint64_t refused_snapshots = 0;
+
+  bool complete() const { return skipped_rows.empty() && refused_snapshots == 0; }
+};
+
 // A fresh store (sheet, schema, build time) with `records` applied in order; records of other
-// sheets are passed over.
+// sheets are passed over. With `report`, the rows left out are listed there.
 ChunkedColumnStore rebuild_store(const types::SheetId& sheet_id, const ColumnSchema& schema,
-                                 std::span<const ColumnWalRecord> records, int64_t built_at_micros);
+                                 std::span<const ColumnWalRecord> records, int64_t built_at_micros,
+                                 RebuildReport* report = nullptr);
 
 }  // namespace wal
 }  // namespace quorvex::columnar

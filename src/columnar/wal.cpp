@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
@@ -101,7 +103,8 @@ WalResult<void> cut_tail(int fd, const std::filesystem::path& path, uint64_t goo
 
 // The end of the last whole frame, reading frame heads only.
 std::expected<uint64_t, IoError> scan_heads(int fd, uint64_t length) {
-  std::vector<uint8_t> buf(kHeadScanWindow);
+  // Never larger than the file: a short log does not pay for a whole window.
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kHeadScanWindow, length)));
   uint64_t buf_at = 0;
   size_t buf_len = 0;
   uint64_t at = 0;

@@ -185,7 +185,10 @@ struct Candidate {
 class LaterFrameScan {
  public:
   LaterFrameScan(const ReadAt& read, uint64_t size, const RecordCheck& is_record)
-      : read_(read), size_(size), is_record_(is_record), window_(kScanWindow) {}
+      : read_(read),
+        size_(size),
+        is_record_(is_record),
+        window_(static_cast<size_t>(std::min<uint64_t>(kScanWindow, size))) {}
 
   std::expected<std::optional<uint64_t>, IoError> run(uint64_t first) {
     std::optional<uint64_t> next = first;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kFirstChunk = 256 << 10;
 constexpr size_t kSkipChunk = 64 << 10;
+constexpr size_t kFirstStep = 16 << 10;
 
 }  // namespace
 
@@ -60,11 +61,22 @@ std::expected<size_t, std::string> ZstdStream::read_into(uint8_t* dst, size_t n)
 }
 
 std::expected<size_t, std::string> ZstdStream::read(std::vector<uint8_t>& out, size_t n) {
-  size_t old = out.size();
-  out.resize(old + n);
-  auto got = read_into(out.data() + old, n);
-  out.resize(old + (got ? *got : 0));
-  return got;
+  // The buffer grows with what arrives, doubling from a small step: a short stream asked for a
+  // large read never pays for zeroing (and faulting in) the whole request.
+  size_t total = 0;
+  size_t step = std::min(n, kFirstStep);
+  while (total < n) {
+    size_t old = out.size();
+    out.resize(old + step);
+    auto got = read_into(out.data() + old, step);
+    out.resize(old + (got ? *got : 0));
+    if (!got) return got;
+    total += *got;
+    // `read_into` stops short only at the end of the stream.
+    if (*got < step) break;
+    step = std::min(n - total, step * 2);
+  }
+  return total;
 }
 
 std::expected<void, std::string> ZstdStream::skip_rest() {

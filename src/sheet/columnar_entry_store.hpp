@@ -120,10 +120,13 @@ class ColumnarEntryStore {
   // not call them while holding a guard (use `ensure_resident` with the guard's map instead).
   Guard lock();
 
-  // Makes the sheet's copy resident and fresh (its schema equal to the sheet's) and returns it;
-  // valid while the caller holds the main mutex and `resident` is not changed. `resident` must be
-  // the map of a guard the caller holds. Rebuild failures fall back to an empty lossy copy; the
-  // only error is a sheet whose schema is refused (`schema_for_sheet`).
+  // Makes the sheet's copy resident and fresh and returns it: a copy whose schema still equals
+  // the sheet's is kept; a drifted one is rebuilt from its own rows; a missing one comes from the
+  // pool hook, the column log or as an empty store (a log snapshot of another schema is taken as
+  // it is and rebuilt by drift on the next call). Takes a recency tick and may evict other
+  // sheets. Valid while the caller holds the main mutex and `resident` is not changed; `resident`
+  // must be the map of a guard the caller holds. Rebuild failures fall back to an empty lossy
+  // copy; the only error is a sheet whose schema is refused (`schema_for_sheet`).
   std::expected<ResidentCopy*, ColumnError> ensure_resident(ResidentMap& resident,
                                                             const Sheet& sheet,
                                                             int64_t built_at_micros);
@@ -186,6 +189,9 @@ class ColumnarEntryStore {
                                                  const Sheet& sheet,
                                                  std::span<const types::EntryId> ids);
   std::optional<std::vector<Entry>> list_locked(const Sheet& sheet, bool include_deleted);
+  // Counts a column-log write of `records` records; a failure is logged with `failure`.
+  columnar::WalResult<void> count_wal_write(columnar::WalResult<void> written, uint64_t records,
+                                            std::string_view failure);
 
   mutable std::mutex mu_;  // main mutex: resident_, counters_, config
   ResidentMap resident_;

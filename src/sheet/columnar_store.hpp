@@ -54,8 +54,9 @@ std::optional<types::DateTime> micros_to_date_time(int64_t micros);
 // The row metadata of an entry.
 RowMeta row_meta_of(const Entry& entry);
 
-// A row that exists but cannot be turned back into an entry: a stored instant (row metadata
-// time or timestamp cell) outside the legal range of dates, or a cell that no longer decodes.
+// A row that exists but cannot be turned back into an entry: a row-metadata time outside the
+// legal range of dates (a log record may carry any 64-bit time), or a stored cell that no longer
+// decodes (the store reads it back empty, which would silently drop the value).
 struct UnreadableRow {
   types::EntryId entry_id;
   std::string reason;  // e.g. "created_at_micros 9223372036854775807 is not a legal timestamp"

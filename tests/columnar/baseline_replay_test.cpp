@@ -148,5 +148,39 @@ TEST(Replay, EveryRecordKind) {
   EXPECT_EQ(bare.row_meta(ent(5)), (RowMeta{70, u2, 70, u2, 3, std::nullopt}));
 }
 
+// The report names the rows a rebuild could not carry over; a snapshot that loads supersedes
+// everything before it, one that does not load is itself a loss.
+TEST(Replay, ReportListsWhatTheRebuildLeftOut) {
+  const ColumnSchema schema = {{hdr(0), ColumnKind::text()}};
+  ChunkedColumnStore snap(sheet(), schema, 0);
+  ASSERT_TRUE(snap.append_row(ent(50), {}, 0));
+  const auto blob = *snap.to_arrow_bytes(false);
+  using Records = std::vector<R>;
+  const R refused{R::AppendRow{sheet(), ent(1), 10, std::nullopt, {{hdr(0), num("1")}}}};
+  const R fine{R::AppendRow{sheet(), ent(2), 11, std::nullopt, {{hdr(0), txt("ok")}}}};
+  const R foreign{R::AppendRow{SheetId(Ulid(78)), ent(3), 12, std::nullopt, {{hdr(0), num("1")}}}};
+  const R good_snapshot{R::WriteChunkSnapshot{sheet(), 0, blob}};
+  const R bad_snapshot{R::WriteChunkSnapshot{sheet(), 0, {1, 2, 3}}};
+  const R no_row_update{R::UpdateCells{sheet(), ent(9), 1, std::nullopt, 0, 1, {}}};
+
+  struct Case {
+    Records records;
+    std::vector<EntryId> skipped;
+    uint64_t refused_snapshots;
+  };
+  const std::vector<Case> cases = {
+      {{fine, foreign, no_row_update}, {}, 0}, {{refused, fine, refused}, {ent(1), ent(1)}, 0},
+      {{refused, good_snapshot, fine}, {}, 0}, {{good_snapshot, refused}, {ent(1)}, 0},
+      {{fine, bad_snapshot}, {}, 1},           {{bad_snapshot, good_snapshot}, {}, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    wal::RebuildReport report;
+    wal::rebuild_store(sheet(), schema, cases[i].records, 0, &report);
+    EXPECT_EQ(report.skipped_rows, cases[i].skipped) << i;
+    EXPECT_EQ(report.refused_snapshots, cases[i].refused_snapshots) << i;
+    EXPECT_EQ(report.complete(), cases[i].skipped.empty() && cases[i].refused_snapshots == 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::columnar

@@ -158,6 +158,24 @@ TEST(IpcReader, DecodesOtherFlatTypes) {
   EXPECT_EQ(r->batches[0].column(11).bytes_at(0).size(), 2u);
 }
 
+// A batch of null-typed columns has no buffers at all; writers leave such an empty buffer list
+// only 4-aligned, and it must still read (and our own output must read back).
+TEST(IpcReader, ReadsBatchesWithoutBuffers) {
+  auto schema_ptr = std::make_shared<arrow::Schema>();
+  std::vector<arrow::Array> columns;
+  for (int i = 0; i < 3; ++i) {
+    schema_ptr->fields.push_back(arrow::Field{"n" + std::to_string(i), DataType::null(), true, {}});
+    columns.push_back(arrow::Array::owning(DataType::null(), 4, 4, {}, {}));
+  }
+  auto bytes = arrow::write_stream(schema_ptr, {*arrow::RecordBatch::make(schema_ptr, columns)});
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  auto r = arrow::read_stream(*bytes);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->batches.size(), 1u);
+  EXPECT_EQ(r->batches[0].num_columns(), 3u);
+  EXPECT_EQ(r->batches[0].column(2).length(), 4);
+}
+
 // Each checklist item: a stream, and the message of its refusal.
 TEST(IpcReader, RefusalsWithTheirMessages) {
   using Mutate = std::function<void(BatchSpec&)>;

@@ -267,9 +267,10 @@ std::expected<RecordBatch, ArrowError> read_batch(
   }
   if (rb->nodes() == nullptr) return arrow_failure("record batch lacks its field nodes");
   if (rb->buffers() == nullptr) return arrow_failure("record batch lacks its buffer list");
-  // The verifier only checks these struct vectors to 4 bytes; their 8-byte fields need 8.
-  if (!is_aligned(rb->nodes()->Data(), alignof(fb::FieldNode)) ||
-      !is_aligned(rb->buffers()->Data(), alignof(fb::Buffer))) {
+  // The verifier only checks these struct vectors to 4 bytes; their 8-byte fields need 8. An
+  // empty vector has no element to read, and writers leave it 4-aligned.
+  if ((rb->nodes()->size() > 0 && !is_aligned(rb->nodes()->Data(), alignof(fb::FieldNode))) ||
+      (rb->buffers()->size() > 0 && !is_aligned(rb->buffers()->Data(), alignof(fb::Buffer)))) {
     return arrow_failure("record batch field nodes or buffers are misaligned");
   }
   if (rb->nodes()->size() != fields.size()) {
