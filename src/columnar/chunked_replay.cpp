@@ -13,7 +13,7 @@ struct Apply {
   ChunkedColumnStore& store;
   ReplayDrops* drops;
 
-  void count(uint64_t ReplayDrops::* field) const {
+  void count(uint64_t ReplayDrops::*field) const {
     if (drops != nullptr) drops->*field += 1;
   }
 

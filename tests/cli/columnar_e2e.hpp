@@ -35,8 +35,8 @@ class ColumnarE2eTest : public CliTest {
     return run(args);
   }
   RunResult migrate(const types::WorkspaceId& ws, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"columnar", "migrate", "--data-dir", rel_, "--workspace",
-                                     ws.to_string()};
+    std::vector<std::string> args = {"columnar", "migrate",     "--data-dir",
+                                     rel_,       "--workspace", ws.to_string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
   }

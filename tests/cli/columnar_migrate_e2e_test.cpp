@@ -107,8 +107,8 @@ TEST_F(MigrateE2eTest, SnapshotsEachSheetAndSkipsDoneOnesOnRerun) {
   auto forced = migrate(ws, {"--force"});
   EXPECT_EQ(forced.status, 0) << forced;
   EXPECT_EQ(forced.out,
-            fmt::format("  ✓ {}: 0 entrie(s) baselined\n  ✓ {}: 3 entrie(s) baselined\n{}",
-                        id(s2), id(s1), done_line(2, 3, 0)));
+            fmt::format("  ✓ {}: 0 entrie(s) baselined\n  ✓ {}: 3 entrie(s) baselined\n{}", id(s2),
+                        id(s1), done_line(2, 3, 0)));
   EXPECT_EQ(log_records().size(), 4u);
   EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s1), id(s2)}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/columnar_e2e.hpp"
+#include "columnar/chunked.hpp"
 #include "platform/time.hpp"
 
 namespace quorvex::testing {
@@ -67,12 +68,11 @@ TEST_F(ColumnarE2eTest, ReverseExportAllWithoutLogDoesNothing) {
 
 TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndCutsTornTail) {
   const auto s1 = dd::sheet_id(1), s2 = dd::sheet_id(2), s3 = dd::sheet_id(3);
-  const std::string good =
-      dd::frame_of(R{R::AppendRow{s3, dd::entry_id(1), 5, std::nullopt, {}}}) +
-      dd::frame_of(R{R::TombstonedRow{s1, dd::entry_id(2), {}, {}}}) +
-      dd::frame_of(R{R::WriteChunkSnapshotRef{s2, 0, 1, 10, 20}}) +
-      dd::frame_of(R{R::SoftDelete{s3, dd::entry_id(1), 6}}) +
-      dd::legacy_soft_delete(s1, dd::entry_id(2), 7);
+  const std::string good = dd::frame_of(R{R::AppendRow{s3, dd::entry_id(1), 5, std::nullopt, {}}}) +
+                           dd::frame_of(R{R::TombstonedRow{s1, dd::entry_id(2), {}, {}}}) +
+                           dd::frame_of(R{R::WriteChunkSnapshotRef{s2, 0, 1, 10, 20}}) +
+                           dd::frame_of(R{R::SoftDelete{s3, dd::entry_id(1), 6}}) +
+                           dd::legacy_soft_delete(s1, dd::entry_id(2), 7);
   const std::string torn = dd::frame_of(R{R::SoftDelete{s2, dd::entry_id(3), 8}});
   dd::write_file(coldelta(), good + torn.substr(0, torn.size() - 3));
 
@@ -107,27 +107,28 @@ TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
     store.put_entries(s, {stale, e9});
   }
   const auto e4 = dd::entry_id(4), e5 = dd::entry_id(5), e8 = dd::entry_id(8);
-  std::string log = dd::frame_of(dd::append_of(e1)) + dd::frame_of(dd::append_of(e2)) +
-                    dd::frame_of(dd::append_of(e3)) +
-                    dd::frame_of(R{R::UpdateCells{s,
-                                                  e2.id,
-                                                  1'800'000'000'000'000,
-                                                  dd::user_id(4),
-                                                  1,
-                                                  7,
-                                                  {{dd::text_col(), types::CellValue::text("new")}}}}) +
-                    dd::frame_of(R{R::UpdateCells{s, e8, 1, std::nullopt, 0, 2, {}}}) +
-                    dd::frame_of(R{R::SoftDelete{s, e3.id, 1'800'000'000'000'001}}) +
-                    dd::frame_of(R{R::SchemaChange{
-                        s, {columnar::ColumnSchemaChange::DropColumn{dd::text_col()}}}}) +
-                    dd::frame_of(R{R::CompactedChunks{s, {0}, 1}}) +
-                    dd::legacy_append_text(s, e4, 1'750'000'000'000'000, dd::text_col(), "legacy") +
-                    dd::legacy_soft_delete(s, e4, 1'750'000'000'000'005) +
-                    dd::frame_of(R{R::AppendRow{
-                        s, e5, 9, std::nullopt, {{dd::number_col(), types::CellValue::text("x")}}}}) +
-                    dd::frame_of(R{R::UpdateCells{
-                        s, e2.id, 9, std::nullopt, 7, 8, {{dd::scalar_col(), types::CellValue::text("x")}}}}) +
-                    dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}});
+  std::string log =
+      dd::frame_of(dd::append_of(e1)) + dd::frame_of(dd::append_of(e2)) +
+      dd::frame_of(dd::append_of(e3)) +
+      dd::frame_of(R{R::UpdateCells{s,
+                                    e2.id,
+                                    1'800'000'000'000'000,
+                                    dd::user_id(4),
+                                    1,
+                                    7,
+                                    {{dd::text_col(), types::CellValue::text("new")}}}}) +
+      dd::frame_of(R{R::UpdateCells{s, e8, 1, std::nullopt, 0, 2, {}}}) +
+      dd::frame_of(R{R::SoftDelete{s, e3.id, 1'800'000'000'000'001}}) +
+      dd::frame_of(
+          R{R::SchemaChange{s, {columnar::ColumnSchemaChange::DropColumn{dd::text_col()}}}}) +
+      dd::frame_of(R{R::CompactedChunks{s, {0}, 1}}) +
+      dd::legacy_append_text(s, e4, 1'750'000'000'000'000, dd::text_col(), "legacy") +
+      dd::legacy_soft_delete(s, e4, 1'750'000'000'000'005) +
+      dd::frame_of(R{R::AppendRow{
+          s, e5, 9, std::nullopt, {{dd::number_col(), types::CellValue::text("x")}}}}) +
+      dd::frame_of(R{R::UpdateCells{
+          s, e2.id, 9, std::nullopt, 7, 8, {{dd::scalar_col(), types::CellValue::text("x")}}}}) +
+      dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}});
   const size_t snapshot_at = log.size();
   log += dd::frame_of(R{R::WriteChunkSnapshot{s, 0, {1, 2, 3}}});
   dd::write_file(coldelta(), log);
@@ -190,6 +191,13 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
   const std::string append = dd::frame_of(dd::append_of(e1));
   std::string bad_crc = dd::frame_of(dd::append_of(e2));
   bad_crc[4] = static_cast<char>(bad_crc[4] ^ 0x01);
+  // A snapshot whose number column holds text: the service's copy under the sheet's schema has
+  // to leave that row out, and marks itself lossy.
+  columnar::ChunkedColumnStore drifted(s, {{dd::number_col(), columnar::ColumnKind::text()}}, 0);
+  ASSERT_TRUE(drifted.append_row(e1.id, {{dd::number_col(), types::CellValue::text("abc")}}, 1));
+  drifted.set_row_meta(e1.id, columnar::RowMeta{1, std::nullopt, 1, std::nullopt, 1, std::nullopt});
+  const auto drifted_blob = drifted.to_arrow_bytes(false);
+  ASSERT_TRUE(drifted_blob.has_value());
 
   struct Case {
     std::string name;
@@ -199,7 +207,10 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no_records", dd::frame_of(R{R::SoftDelete{other, e1.id, 1}}), {"--sheet", id(s)}, id(s),
+      {"no_records",
+       dd::frame_of(R{R::SoftDelete{other, e1.id, 1}}),
+       {"--sheet", id(s)},
+       id(s),
        "no records in the ColumnDelta WAL"},
       {"snapshot_ref",
        append + dd::frame_of(R{R::WriteChunkSnapshotRef{s, 0, 3, 10, 20}}),
@@ -207,14 +218,28 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
        id(s),
        "columnar restore failed: columnar baseline corruption at : WAL holds a "
        "WriteChunkSnapshotRef but no baseline store is attached"},
-      {"crc", append + bad_crc + append, {"--sheet", id(s)}, id(s),
+      {"crc",
+       append + bad_crc + append,
+       {"--sheet", id(s)},
+       id(s),
        fmt::format("columnar restore failed: columnar wal corruption at data_crc/coldelta: crc "
                    "mismatch at offset {}",
                    append.size())},
-      {"empty_copy", dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}}), {"--all"}, id(s),
+      {"empty_copy",
+       dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}}),
+       {"--all"},
+       id(s),
        "columnar copy holds no rows but the row-major index lists 2 entrie(s)"},
-      {"no_sheet_record", dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}), {"--sheet", id(ghost)},
-       id(ghost), fmt::format("columnar restore failed: sheet {} not found", id(ghost))},
+      {"lossy",
+       dd::frame_of(R{R::WriteChunkSnapshot{s, 0, *drifted_blob}}),
+       {"--all"},
+       id(s),
+       "columnar copy is lossy (skipped rows)"},
+      {"no_sheet_record",
+       dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}),
+       {"--sheet", id(ghost)},
+       id(ghost),
+       fmt::format("columnar restore failed: sheet {} not found", id(ghost))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +287,8 @@ TEST_F(ColumnarE2eTest, ReverseExportMixedOutcomesPrintInOrderAndCountOnlySucces
     dd::RecordStore store(data_);
     store.put_sheet(sheet);
   }
-  dd::write_file(coldelta(), dd::frame_of(dd::append_of(e1)) +
-                                 dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}));
+  dd::write_file(coldelta(),
+                 dd::frame_of(dd::append_of(e1)) + dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}));
   auto r = reverse_export({"--all"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, fmt::format("  ✓ {}: 1 entrie(s) → row-major\n"

@@ -71,8 +71,8 @@ Result<void> migrate(const g::MigrateArgs& args) {
   if (auto ok = check_data_dir(args.data_dir); !ok) return ok;
   auto workspace = types::WorkspaceId::from_str(args.workspace);
   if (!workspace) {
-    return std::unexpected(Error(workspace.error())
-                               .context(fmt::format("invalid workspace id `{}`", args.workspace)));
+    return std::unexpected(
+        Error(workspace.error()).context(fmt::format("invalid workspace id `{}`", args.workspace)));
   }
   if (args.sheet) {
     if (auto id = parse_sheet_id(*args.sheet); !id) return std::unexpected(id.error());
@@ -112,8 +112,8 @@ Result<void> migrate(const g::MigrateArgs& args) {
     }
     auto found = service->try_get_sheet(id);
     if (!found || !*found) {
-      const std::string why = !found ? found.error().message()
-                                     : sheet::SheetError::sheet_not_found(id).message();
+      const std::string why =
+          !found ? found.error().message() : sheet::SheetError::sheet_not_found(id).message();
       fmt::print(stderr, "  ✗ {}: {}\n", key, why);
       std::fflush(stderr);
       continue;
@@ -126,9 +126,10 @@ Result<void> migrate(const g::MigrateArgs& args) {
     auto built = sheet::build_chunked_from_entries(**found, *entries, now);
     if (!built || !built->skipped.empty()) {
       const std::string why =
-          !built ? fmt::format("columnar schema refused: {}", built.error().message())
-                 : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
-                               built->skipped.size(), entries->size());
+          !built
+              ? fmt::format("columnar schema refused: {}", built.error().message())
+              : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
+                            built->skipped.size(), entries->size());
       refused += 1;
       fmt::print(stderr, "  ✗ {}: {}\n", key, why);
       std::fflush(stderr);
@@ -136,8 +137,8 @@ Result<void> migrate(const g::MigrateArgs& args) {
     }
     auto blob = built->store.to_arrow_bytes(false);
     if (!blob) {
-      return std::unexpected(Error(
-          fmt::format("encode columnar snapshot for {}: {}", key, blob.error().message())));
+      return std::unexpected(
+          Error(fmt::format("encode columnar snapshot for {}: {}", key, blob.error().message())));
     }
     using Record = quorvex::columnar::ColumnWalRecord;
     const Record record{Record::WriteChunkSnapshot{id, 0, std::move(*blob)}};
