@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "cli/commands/columnar_open.hpp"
+#include "cli/commands/data_dir.hpp"
 #include "columnar/wal.hpp"
 #include "platform/log.hpp"
 #include "sheet/coldelta_restore.hpp"

@@ -12,7 +12,7 @@
 
 #include "cli/commands/columnar.hpp"
 #include "cli/commands/columnar_manifest.hpp"
-#include "cli/commands/columnar_open.hpp"
+#include "cli/commands/data_dir.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
 #include "sheet/change.hpp"

@@ -1,4 +1,4 @@
-#include "cli/commands/columnar_open.hpp"
+#include "cli/commands/data_dir.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include "store/backend.hpp"
 #include "types/clock.hpp"
 
-namespace quorvex::cli::commands::columnar {
+namespace quorvex::cli::commands {
 
 platform::Result<void> check_data_dir(const std::filesystem::path& data_dir) {
   struct stat st {};
@@ -40,4 +40,4 @@ platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {
 
 int64_t now_micros() { return types::SystemClock().now().unix_micros(); }
 
-}  // namespace quorvex::cli::commands::columnar
+}  // namespace quorvex::cli::commands

@@ -1,5 +1,6 @@
-// What both `columnar` subcommands open in a data directory: the directory check and the record
-// store (backend on `oss/`, log under `wal/`), with the command's error contexts.
+// What the operator commands on a server data directory (`store check`, `columnar`) share: the
+// directory check, the record store opened as the server opens it (backend on `oss/`, log under
+// `wal/`) with their error contexts, the `--sheet` parse and the clock reading.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include "store/memory.hpp"
 #include "types/id.hpp"
 
-namespace quorvex::cli::commands::columnar {
+namespace quorvex::cli::commands {
 
 // Fails with "data directory `{}` does not exist" when the path's status cannot be read.
 platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
@@ -24,4 +25,4 @@ platform::Result<types::SheetId> parse_sheet_id(const std::string& text);
 // Microseconds since the epoch, now.
 int64_t now_micros();
 
-}  // namespace quorvex::cli::commands::columnar
+}  // namespace quorvex::cli::commands
