@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sheet/change.hpp"
 #include "sheet/domain/entry.hpp"
 #include "sheet/domain/sheet.hpp"
 #include "sheet/error.hpp"
@@ -33,7 +34,6 @@ class IncrementalScheduler;
 namespace quorvex::sheet {
 
 class ColumnarEntryStore;
-class EventBus;
 struct ServiceState;
 
 // One row waiting in a sheet's ingest queue. `seq` numbers are distinct within one sheet's

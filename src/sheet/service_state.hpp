@@ -28,7 +28,8 @@ namespace quorvex::sheet {
 template <class T>
 class Guarded {
  public:
-  // Runs `f(value)` with the mutex held and returns what it returns.
+  // Runs `f(value)` with the mutex held and returns what it returns; nothing `f` returns may
+  // refer into the value, which is unguarded once `with` returns.
   template <class F>
   decltype(auto) with(F&& f) {
     std::lock_guard lock(mu_);

@@ -3,8 +3,6 @@
 #include "columnar/wal.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +14,16 @@
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
+#include "support/file_size_cap.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::columnar {
 namespace {
 
 using namespace testing;
+using ::quorvex::testing::capture_log;
+using ::quorvex::testing::FileSizeCap;
 using ::quorvex::testing::read_file;
 using ::quorvex::testing::TempDir;
 using ::quorvex::testing::write_file;
@@ -33,14 +35,6 @@ std::string frames_of(std::span<const ColumnWalRecord> records) {
   return std::string(out.begin(), out.end());
 }
 std::string frame_of(const ColumnWalRecord& r) { return frames_of(std::span(&r, 1)); }
-
-template <class F>
-std::string capture_log(F&& fn) {
-  platform::log::set_filter("warn");
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStderr();
-}
 
 ColumnWalRecord soft_delete(std::string_view s, int64_t at) {
   return {R::SoftDelete{sheet(s), entry(), at}};
@@ -406,18 +400,11 @@ TEST_F(ColumnWalTest, FailedWriteIsCutBackAndTheLogGoesOn) {
   ASSERT_TRUE(wal->replay_sheet(sheet()));
   const uint64_t good = wal->end_offset();
 
-  struct sigaction ignore {};
-  struct sigaction old {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = good + 40;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  auto failed = wal->append_batch(std::vector<ColumnWalRecord>{soft_delete(kSheet, 2)});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  WalResult<void> failed;
+  {
+    FileSizeCap cap(good + 40);
+    failed = wal->append_batch(std::vector<ColumnWalRecord>{soft_delete(kSheet, 2)});
+  }
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ColumnError::Kind::WalIo);

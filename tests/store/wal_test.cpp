@@ -10,6 +10,7 @@
 
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 namespace fx = testing::store_fixture;
+using testing::capture_log;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -28,15 +30,6 @@ std::string encoded(const WalRecord& r) {
   std::vector<uint8_t> out;
   encode_record(r, out);
   return {out.begin(), out.end()};
-}
-
-// Captures what the log writes to standard error while `fn` runs.
-template <class F>
-std::string capture_log(F&& fn) {
-  platform::log::set_filter("warn");
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStderr();
 }
 
 TEST(WalRecordTest, EncodesTheWorkedDeleteExample) {

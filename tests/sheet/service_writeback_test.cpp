@@ -1,0 +1,384 @@
+// The row-major write-back from a sheet's columnar copy, and the persist operations: every row
+// shape written and read back, derived keys kept from the row-major records, copies from a
+// fallback refused without touching anything, and what a put failing part-way leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "record_test_util.hpp"
+#include "service_fixture.hpp"
+#include "sheet/columnar_entry_store.hpp"
+#include "sheet/columnar_store.hpp"
+#include "sheet/service_keys.hpp"
+#include "store/wal_record.hpp"
+#include "support/file_size_cap.hpp"
+
+namespace quorvex::sheet {
+namespace {
+
+using namespace testing;
+using columnar::ColumnWalRecord;
+using ::quorvex::testing::FileSizeCap;
+using ::testing::HasSubstr;
+using types::CellValue;
+using types::EntryId;
+
+const types::WorkspaceId kWs = id_of<types::WorkspaceId>(80);
+
+// The sample sheet with a bool, a date and a json column added.
+Sheet wide_sheet(SheetId id) {
+  Sheet s = sample_sheet(id, kWs);
+  auto add = [&](uint64_t n, std::string code, HeaderMeta meta) {
+    Header h;
+    h.id = id_of<HeaderId>(n);
+    h.code = std::move(code);
+    h.meta = std::move(meta);
+    h.order = static_cast<uint32_t>(s.headers.size());
+    s.headers.push_back(std::move(h));
+  };
+  add(81, "flag", HeaderMeta{BoolMeta{}});
+  add(82, "when", HeaderMeta{DateMeta{}});
+  add(83, "extra", HeaderMeta{JsonMeta{}});
+  return s;
+}
+
+std::string could_not_read(SheetId id) {
+  return "columnar source-of-truth operation failed: reverse-export could not read sheet " +
+         id.to_string() + " from columnar";
+}
+
+class ServiceWriteBack : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    wal_ = open_column_wal();
+    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_));
+  }
+
+  // Installs a copy built from `entries` as the sheet's faithful columnar copy.
+  void install(const Sheet& sheet, const std::vector<Entry>& entries) {
+    auto build = build_chunked_from_entries(sheet, entries, 5);
+    ASSERT_TRUE(build) << build.error().message();
+    ASSERT_TRUE(build->skipped.empty());
+    svc_->columnar().lock().install(std::move(build->store));
+  }
+  void log(const ColumnWalRecord& record) {
+    auto appended = wal_->append_synced(record);
+    ASSERT_TRUE(appended) << appended.error().message();
+  }
+  // Stores the sheet, entry records and an index listing them, as row-major data.
+  void put_rowmajor(const Sheet& sheet, const std::vector<Entry>& entries) {
+    put_raw(sheet_key(sheet.id), stored_sheet(sheet));
+    std::vector<EntryId> ids;
+    for (const auto& e : entries) {
+      put_raw(entry_key(sheet.id, e.id), stored_entry(e));
+      ids.push_back(e.id);
+    }
+    put_raw(entry_index_key(sheet.id), stored_entry_ids(ids));
+  }
+  // The stored values of the sheet's index and of the entry records of `ids`.
+  std::map<std::string, std::optional<Bytes>> rowmajor_values(SheetId sheet,
+                                                              const std::vector<EntryId>& ids) {
+    std::map<std::string, std::optional<Bytes>> out{{"index", get_raw(entry_index_key(sheet))}};
+    for (const auto& id : ids) out[id.to_string()] = get_raw(entry_key(sheet, id));
+    return out;
+  }
+
+  std::shared_ptr<columnar::ColumnWal> wal_;
+  std::optional<SheetService> svc_;
+};
+
+TEST_F(ServiceWriteBack, WritesEveryRowShapeAndKeepsDerivedKeys) {
+  const Sheet sheet = wide_sheet(id_of<SheetId>(90));
+  std::vector<Entry> rows;
+  // Every column filled.
+  Entry full = sample_entry(sheet, 1);
+  full.values[sheet.headers[2].id] = CellValue::boolean(true);
+  full.values[sheet.headers[3].id] = CellValue::date(micros(-86'400'000'000));
+  full.values[sheet.headers[4].id] = CellValue::json(nlohmann::json{{"k", {1, "two"}}});
+  rows.push_back(full);
+  // Soft-deleted after two updates.
+  Entry deleted = sample_entry(sheet, 2);
+  deleted.revision = 3;
+  deleted.deleted_at = micros(7'000'000);
+  rows.push_back(deleted);
+  // No actors, one value.
+  Entry sparse = sample_entry(sheet, 3);
+  sparse.created_by.reset();
+  sparse.updated_by.reset();
+  sparse.values.erase(sheet.headers[0].id);
+  rows.push_back(sparse);
+  // No values at all, revision 0.
+  Entry bare = sample_entry(sheet, 4);
+  bare.values.clear();
+  bare.revision = 0;
+  rows.push_back(bare);
+  Entry fifth = sample_entry(sheet, 5);
+  rows.push_back(fifth);
+  install(sheet, rows);
+
+  // Existing row-major records: the first with a derived key, the third without, the fifth
+  // unreadable.
+  put_raw(sheet_key(sheet.id), stored_sheet(sheet));
+  Entry old_full = sample_entry(sheet, 1);
+  old_full.derived_key = "dk-1";
+  old_full.values.clear();
+  put_raw(entry_key(sheet.id, full.id), stored_entry(old_full));
+  put_raw(entry_key(sheet.id, sparse.id), stored_entry(sparse));
+  put_raw(entry_key(sheet.id, fifth.id), hex("F1 D0 01 80"));
+
+  auto written = svc_->rebuild_rowmajor_from_columnar(sheet.id);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, 5u);
+
+  std::vector<Entry> expected = rows;
+  expected[0].derived_key = "dk-1";
+  EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(), expected);
+  EXPECT_EQ(get_raw(entry_index_key(sheet.id)),
+            stored_entry_ids({full.id, deleted.id, sparse.id, bare.id, fifth.id}));
+  // The sheet record is not written.
+  EXPECT_EQ(get_raw(sheet_key(sheet.id)), stored_sheet(sheet));
+  // `write_lock` is free again.
+  ASSERT_TRUE(svc_->write_lock().try_lock());
+  svc_->write_lock().unlock();
+}
+
+TEST_F(ServiceWriteBack, KeepsRecordsTheCopyDropsAndRepeatsTheSameBytes) {
+  const Sheet sheet = sample_sheet(id_of<SheetId>(91), kWs);
+  const Entry gone = sample_entry(sheet, 9);
+  const Entry kept = sample_entry(sheet, 1), added = sample_entry(sheet, 2);
+  put_rowmajor(sheet, {gone, kept});
+  install(sheet, {kept, added});
+
+  EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id).value(), 2u);
+  // Nothing is deleted, but the index no longer lists the dropped row.
+  EXPECT_EQ(svc_->try_get_entry(sheet.id, gone.id).value(), gone);
+  EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(),
+            (std::vector<Entry>{kept, added}));
+
+  const auto first = rowmajor_values(sheet.id, {kept.id, added.id});
+  const uint64_t log_size = store_.wal_size_bytes();
+  EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id).value(), 2u);
+  EXPECT_EQ(rowmajor_values(sheet.id, {kept.id, added.id}), first);
+  EXPECT_GT(store_.wal_size_bytes(), log_size);  // written again, not skipped
+}
+
+// A copy restored from real records that holds no rows writes an empty index over the old one.
+TEST_F(ServiceWriteBack, CopyWithoutRowsWritesAnEmptyIndex) {
+  const Sheet built = sample_sheet(id_of<SheetId>(92), kWs);
+  const Sheet logged = sample_sheet(id_of<SheetId>(93), kWs);
+  for (const Sheet* s : {&built, &logged}) put_rowmajor(*s, {sample_entry(*s, 1)});
+  install(built, {});
+  log({ColumnWalRecord::SchemaChange{
+      logged.id, {columnar::ColumnSchemaChange::DropColumn{logged.headers[1].id}}}});
+
+  for (const Sheet* s : {&built, &logged}) {
+    SCOPED_TRACE(s->id.to_string());
+    auto written = svc_->rebuild_rowmajor_from_columnar(s->id);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(get_raw(entry_index_key(s->id)), hex("F1 D0 01 80"));
+    EXPECT_TRUE(svc_->try_get_entry(s->id, sample_entry(*s, 1).id).value());
+  }
+}
+
+TEST_F(ServiceWriteBack, NothingIsWrittenWithoutAReadableSheet) {
+  const Sheet sheet = sample_sheet(id_of<SheetId>(94), kWs);
+  install(sheet, {sample_entry(sheet, 1)});
+  const uint64_t log_size = store_.wal_size_bytes();
+
+  auto absent = svc_->rebuild_rowmajor_from_columnar(sheet.id);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind(), SheetError::Kind::SheetNotFound);
+  EXPECT_EQ(absent.error().message(), "sheet " + sheet.id.to_string() + " not found");
+  EXPECT_EQ(store_.wal_size_bytes(), log_size);
+
+  put_raw(sheet_key(sheet.id), hex("F1 D0 09"));
+  const uint64_t after_put = store_.wal_size_bytes();
+  auto unreadable = svc_->rebuild_rowmajor_from_columnar(sheet.id);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().label(), "sheet.decode");
+  EXPECT_EQ(store_.wal_size_bytes(), after_put);
+}
+
+// Every way a columnar copy can miss part of its sheet: the write-back refuses it and leaves the
+// row-major records and index exactly as they were.
+TEST_F(ServiceWriteBack, CopiesFromAFallbackAreNeverWrittenBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const Sheet&)> arrange;
+    bool without_column_log = false;
+  };
+  auto append_row = [](const Sheet& s, uint64_t n, int64_t at, CellValue amount) {
+    return ColumnWalRecord{ColumnWalRecord::AppendRow{
+        s.id, sample_entry(s, n).id, at, std::nullopt, {{s.headers[0].id, std::move(amount)}}}};
+  };
+  const CellValue number = CellValue::number(*platform::Decimal::parse("1.50"));
+  const Case cases[] = {
+      {"no column log", [](const Sheet&) {}, true},
+      {"no record of the sheet in the column log", [](const Sheet&) {}},
+      {"baseline reference that cannot be resolved",
+       [&](const Sheet& s) {
+         log(append_row(s, 1, 10, number));
+         log({ColumnWalRecord::WriteChunkSnapshotRef{s.id, 0, 3, 100, 0xDEADBEEF}});
+       }},
+      {"a logged row its column refuses",
+       [&](const Sheet& s) {
+         log(append_row(s, 1, 10, number));
+         log(append_row(s, 2, 11, CellValue::text("not a number")));
+       }},
+      {"a stored instant outside the legal range",
+       [&](const Sheet& s) {
+         log(append_row(s, 1, 10, number));
+         log(append_row(s, 2, std::numeric_limits<int64_t>::max(), number));
+       }},
+      {"a build that skipped rows",
+       [&](const Sheet& s) {
+         auto build = build_chunked_from_entries(s, std::vector{sample_entry(s, 1)}, 5);
+         ASSERT_TRUE(build);
+         svc_->columnar().lock().install(std::move(build->store), LossyReason::SkippedRows);
+       }},
+  };
+  uint64_t n = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sheet sheet = sample_sheet(id_of<SheetId>(++n), kWs);
+    const std::vector<Entry> rows = {sample_entry(sheet, 1), sample_entry(sheet, 2)};
+    put_rowmajor(sheet, rows);
+    c.arrange(sheet);
+    SheetService svc = c.without_column_log ? service() : *svc_;
+
+    const auto before = rowmajor_values(sheet.id, {rows[0].id, rows[1].id});
+    const uint64_t log_size = store_.wal_size_bytes();
+    auto written = svc.rebuild_rowmajor_from_columnar(sheet.id);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), SheetError::Kind::Columnar);
+    EXPECT_EQ(written.error().message(), could_not_read(sheet.id));
+    EXPECT_EQ(rowmajor_values(sheet.id, {rows[0].id, rows[1].id}), before);
+    EXPECT_EQ(store_.wal_size_bytes(), log_size);
+    EXPECT_EQ(svc.list_all_entries_rowmajor_raw(sheet.id).value(), rows);
+    ASSERT_TRUE(svc.write_lock().try_lock());
+    svc.write_lock().unlock();
+  }
+}
+
+// The bytes one `put` adds to the store's log: the frame header and the encoded record.
+uint64_t put_frame_size(const store::StoreKey& key, const Bytes& value) {
+  Bytes record;
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  store::encode_record(store::WalPut{key, value, now_ms}, record);
+  return 8 + record.size();
+}
+
+// A log write that fails part-way through a put: the entries before it are rewritten, the rest
+// and the old index stay, in memory and on disk after a reopen.
+TEST_F(ServiceWriteBack, FailedPutLeavesEarlierEntriesAndTheOldIndex) {
+  struct Case {
+    const char* name;
+    size_t failing_put;  // 0-based; 5 is the index
+  };
+  for (const Case c : {Case{"third entry", 2}, Case{"index", 5}}) {
+    SCOPED_TRACE(c.name);
+    const Sheet sheet = sample_sheet(id_of<SheetId>(120 + c.failing_put), kWs);
+    std::vector<Entry> old_rows, new_rows;
+    std::vector<EntryId> ids;
+    for (uint64_t i = 1; i <= 5; ++i) {
+      Entry e = sample_entry(sheet, i);
+      old_rows.push_back(e);
+      e.values[sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
+      e.revision = 2;
+      new_rows.push_back(e);
+      ids.push_back(e.id);
+    }
+    put_rowmajor(sheet, {old_rows[0], old_rows[1], old_rows[2]});
+    const Bytes old_index = *get_raw(entry_index_key(sheet.id));
+    install(sheet, new_rows);
+
+    uint64_t cap = store_.wal_size_bytes();
+    for (size_t i = 0; i < c.failing_put; ++i) {
+      cap += put_frame_size(entry_key(sheet.id, ids[i]), stored_entry(new_rows[i]));
+    }
+    const uint64_t failing = c.failing_put < 5
+                                 ? put_frame_size(entry_key(sheet.id, ids[c.failing_put]),
+                                                  stored_entry(new_rows[c.failing_put]))
+                                 : put_frame_size(entry_index_key(sheet.id), stored_entry_ids(ids));
+    std::expected<uint64_t, SheetError> written;
+    {
+      FileSizeCap capped(cap + failing / 2);
+      written = svc_->rebuild_rowmajor_from_columnar(sheet.id);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), SheetError::Kind::Store);
+    EXPECT_THAT(written.error().message(), HasSubstr("io error at"));
+    EXPECT_FALSE(written.error().causes().empty());
+
+    auto check = [&](const SheetService& svc) {
+      for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto got = svc.try_get_entry(sheet.id, ids[i]).value();
+        if (i < c.failing_put) {
+          EXPECT_EQ(got, new_rows[i]);
+        } else if (i < 3) {
+          EXPECT_EQ(got, old_rows[i]);
+        } else {
+          EXPECT_EQ(got, std::nullopt);
+        }
+      }
+      auto index = svc.store().get(entry_index_key(sheet.id));
+      ASSERT_TRUE(index);
+      EXPECT_EQ(*index, old_index);
+    };
+    check(*svc_);
+
+    // The store's log ends at the last whole put: reopened, it shows the same state, and the
+    // next complete run replaces everything.
+    svc_.reset();
+    store_ = open_store();
+    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_));
+    check(*svc_);
+    install(sheet, new_rows);
+    EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id).value(), 5u);
+    EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(), new_rows);
+  }
+}
+
+TEST_F(ServiceWriteBack, PersistOperations) {
+  // An empty id list is the envelope and an empty array; a list keeps its order.
+  const store::StoreKey key = dead_letter_index_key(id_of<SheetId>(130));
+  ASSERT_TRUE(svc_->persist_entry_ids(key, "ingest.dead_letter_index", {}));
+  EXPECT_EQ(get_raw(key), hex("F1 D0 01 80"));
+  const std::vector<EntryId> ids = {id_of<EntryId>(2), id_of<EntryId>(1), id_of<EntryId>(2)};
+  ASSERT_TRUE(svc_->persist_entry_ids(key, "ingest.dead_letter_index", ids));
+  EXPECT_EQ(get_raw(key), cat({hex("F1 D0 01 83"), txt(ids[0].to_string()), txt(ids[1].to_string()),
+                               txt(ids[2].to_string())}));
+  EXPECT_EQ(svc_->read_entry_index(key).value(), ids);
+
+  // A sheet round-trips under its key; one that would not read back is refused unwritten.
+  Sheet sheet = wide_sheet(id_of<SheetId>(131));
+  ASSERT_TRUE(svc_->persist_sheet(sheet_key(sheet.id), sheet));
+  EXPECT_EQ(svc_->try_get_sheet(sheet.id).value(), sheet);
+  Sheet bad = sheet;
+  bad.name = "\xFF";
+  auto refused = svc_->persist_sheet(sheet_key(sheet.id), bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), SheetError::Kind::Codec);
+  EXPECT_THAT(refused.error().message(),
+              ::testing::StartsWith("codec error during sheet.widen: CBOR encode failed: "));
+  EXPECT_EQ(svc_->try_get_sheet(sheet.id).value(), sheet);
+
+  // A failing store is carried unchanged.
+  store_.shut_down();
+  auto down = svc_->persist_entry_ids(key, "ingest.dead_letter_index", ids);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message(), "store has been shut down");
+  EXPECT_EQ(svc_->persist_sheet(sheet_key(sheet.id), sheet).error().kind(),
+            SheetError::Kind::Store);
+}
+
+}  // namespace
+}  // namespace quorvex::sheet
