@@ -3,8 +3,12 @@
 // rows, some of them soft-deleted, written as the server writes them: sheet records through the
 // sheet service, rows and indexes as stored records through the record store's log.
 //   gen_demo_datadir <dir> [--rows N]
-// N (default 3000) is spread over the three sheets. The output depends only on the arguments.
-// Prints what it wrote and, on its last line, "workspace <ws_...>".
+//   gen_demo_datadir <dir> --bytes SIZE
+// N (default 3000) is spread over the three sheets. With --bytes (a K, M or G suffix: powers of
+// 1024) it lays out a large directory for benchmarks instead: eight sheets of the first kind with
+// a long text column, rows appended to the store's log until it holds SIZE bytes and synced once
+// at the end (the records are the same; only the per-record sync is saved). The output depends
+// only on the arguments. Prints what it wrote and, on its last line, "workspace <ws_...>".
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -18,10 +22,13 @@
 #include "platform/time.hpp"
 #include "sheet/change.hpp"
 #include "sheet/meta/entry_codec.hpp"
+#include "sheet/meta/sheet_codec.hpp"
 #include "sheet/service.hpp"
 #include "sheet/service_keys.hpp"
 #include "store/backend.hpp"
 #include "store/memory.hpp"
+#include "store/wal.hpp"
+#include "store/wal_record.hpp"
 #include "types/clock.hpp"
 
 namespace {
@@ -156,15 +163,105 @@ T check(std::expected<T, E> r, const char* what) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+std::vector<uint8_t> encoded_row(const Entry& e) {
+  std::vector<uint8_t> value;
+  platform::envelope::write_header(value);
+  platform::cbor::CborWriter w(value);
+  check(sheet::meta::cbor_write_entry(w, e), "encode row");
+  return value;
+}
+
+template <class Id>
+std::vector<uint8_t> encoded_ids(const std::vector<Id>& ids) {
+  std::vector<uint8_t> value;
+  platform::envelope::write_header(value);
+  platform::cbor::CborWriter w(value);
+  w.array(ids.size());
+  for (const auto& id : ids) w.text(id.to_string());
+  return value;
+}
+
+sheet::SingleSelectMeta status_meta() {
+  return {options(1, {"open", "paid", "shipped", "returned"}), false};
+}
+
+std::vector<Header> order_headers() {
+  return {header(1, "order", {sheet::TextMeta{}}),
+          header(2, "amount", {sheet::NumberMeta{2, {}, {}, std::string("EUR")}}),
+          header(3, "status", {status_meta()}), header(4, "paid", {sheet::BoolMeta{}}),
+          header(5, "ordered_at", {sheet::DateMeta{true, {}}})};
+}
+
+uint64_t parse_size(const std::string& text) {
+  char* end = nullptr;
+  uint64_t n = std::strtoull(text.c_str(), &end, 10);
+  const std::string unit = end;
+  if (unit == "K") return n << 10;
+  if (unit == "M") return n << 20;
+  if (unit == "G") return n << 30;
+  if (!unit.empty()) fail("bad size " + text);
+  return n;
+}
+
+// The benchmark layout: every record appended to the log, one sync at the end.
+int bulk(const std::filesystem::path& dir, uint64_t bytes) {
+  std::filesystem::create_directories(dir / "oss");
+  std::filesystem::create_directories(dir / "wal");
+  auto wal = check(store::WalWriter::open(dir / "wal" / "wal.bin"), "open log");
+  int64_t stamp = 1'767'225'600'000;
+  auto put = [&](store::StoreKey key, std::vector<uint8_t> value) {
+    check(wal->append(store::WalPut{std::move(key), std::move(value), stamp++}), "append");
+  };
+  const auto ws = make_id<types::WorkspaceId>(4, 1);
+  std::vector<Sheet> sheets;
+  std::vector<std::vector<types::EntryId>> ids(8);
+  for (uint64_t i = 0; i < 8; ++i) {
+    auto headers = order_headers();
+    headers.push_back(header(6, "notes", {sheet::TextMeta{{}, true, {}}}));
+    sheets.push_back(new_sheet(1 + i, ws, fmt::format("orders_{}", i), std::move(headers)));
+    put(sheet::sheet_key(sheets.back().id),
+        check(sheet::meta::cbor_write_sheet(sheets.back()), "encode sheet"));
+  }
+  Rng rng{0x9E3779B97F4A7C15ull};
+  std::string pool;
+  while (pool.size() < (64u << 10)) pool += "lorem ipsum dolor sit amet consectetur ";
+  uint64_t rows = 0;
+  while (wal->size_bytes() < bytes) {
+    const uint64_t i = rows % sheets.size();
+    Entry e = make_row(sheets[i], i, rows / sheets.size() + 1, rng);
+    const size_t len = 1024 + rng.below(2048);
+    e.values.insert_or_assign(
+        make_id<types::HeaderId>(3, 6),
+        types::CellValue::text(pool.substr(rng.below(pool.size() - len), len)));
+    put(sheet::entry_key(e.sheet_id, e.id), encoded_row(e));
+    ids[i].push_back(e.id);
+    ++rows;
+  }
+  std::vector<types::SheetId> sheet_ids;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    put(sheet::entry_index_key(sheets[i].id), encoded_ids(ids[i]));
+    sheet_ids.push_back(sheets[i].id);
+  }
+  put(sheet::sheet_workspace_index_key(ws), encoded_ids(sheet_ids));
+  check(wal->sync(), "sync log");
+  std::printf("%zu sheets, %llu rows, log %llu bytes\nworkspace %s\n", sheets.size(),
+              static_cast<unsigned long long>(rows),
+              static_cast<unsigned long long>(wal->size_bytes()), ws.to_string().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--rows")) {
-    std::fprintf(stderr, "usage: gen_demo_datadir <dir> [--rows N]\n");
+  const bool rows_given = argc == 4 && std::string(argv[2]) == "--rows";
+  const bool bytes_given = argc == 4 && std::string(argv[2]) == "--bytes";
+  if (argc != 2 && !rows_given && !bytes_given) {
+    std::fprintf(stderr, "usage: gen_demo_datadir <dir> [--rows N | --bytes SIZE]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const uint64_t rows = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 3000;
+  if (bytes_given) return bulk(dir, parse_size(argv[3]));
+  const uint64_t rows = rows_given ? std::strtoull(argv[3], nullptr, 10) : 3000;
 
   auto backend = check(store::LocalBackend::create(dir / "oss"), "open local backend");
   auto store = check(store::MemoryStore::open(dir / "wal", backend), "open memory store");
@@ -172,14 +269,9 @@ int main(int argc, char** argv) {
                                                      sheet::EventBus::with_capacity(4096));
 
   const auto ws = make_id<types::WorkspaceId>(4, 1);
-  sheet::SingleSelectMeta status{options(1, {"open", "paid", "shipped", "returned"}), false};
   sheet::MultiSelectMeta tags{options(10, {"vip", "new", "churn-risk", "partner"}), std::nullopt};
   const std::vector<Sheet> sheets = {
-      new_sheet(1, ws, "orders",
-                {header(1, "order", {sheet::TextMeta{}}),
-                 header(2, "amount", {sheet::NumberMeta{2, {}, {}, std::string("EUR")}}),
-                 header(3, "status", {status}), header(4, "paid", {sheet::BoolMeta{}}),
-                 header(5, "ordered_at", {sheet::DateMeta{true, {}}})}),
+      new_sheet(1, ws, "orders", order_headers()),
       new_sheet(
           2, ws, "customers",
           {header(11, "name", {sheet::TextMeta{}}), header(12, "tags", {tags}),
@@ -202,11 +294,7 @@ int main(int argc, char** argv) {
     uint64_t deleted = 0;
     for (uint64_t n = 1; n <= shares[i]; ++n) {
       Entry e = make_row(s, i, n, rng);
-      std::vector<uint8_t> value;
-      platform::envelope::write_header(value);
-      platform::cbor::CborWriter w(value);
-      check(sheet::meta::cbor_write_entry(w, e), "encode row");
-      check(store.put(sheet::entry_key(s.id, e.id), std::move(value)), "write row");
+      check(store.put(sheet::entry_key(s.id, e.id), encoded_row(e)), "write row");
       ids.push_back(e.id);
       deleted += e.deleted_at ? 1 : 0;
     }
@@ -217,12 +305,8 @@ int main(int argc, char** argv) {
                 s.id.to_string().c_str(), s.name.c_str(), s.headers.size(), ids.size(),
                 static_cast<size_t>(deleted));
   }
-  std::vector<uint8_t> index;
-  platform::envelope::write_header(index);
-  platform::cbor::CborWriter w(index);
-  w.array(sheet_ids.size());
-  for (const auto& id : sheet_ids) w.text(id.to_string());
-  check(store.put(sheet::sheet_workspace_index_key(ws), std::move(index)), "write sheet index");
+  check(store.put(sheet::sheet_workspace_index_key(ws), encoded_ids(sheet_ids)),
+        "write sheet index");
   std::printf("workspace %s\n", ws.to_string().c_str());
   return 0;
 }

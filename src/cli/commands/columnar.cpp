@@ -200,8 +200,7 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
         }
       }
       refused += 1;
-      fmt::print(stderr, "  ✗ {}: {}\n", id.to_string(), *why);
-      std::fflush(stderr);
+      print_sheet_failure(id.to_string(), *why);
     }
     opened->service.reset();
   }

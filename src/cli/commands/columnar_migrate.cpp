@@ -114,8 +114,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (!found || !*found) {
       const std::string why =
           !found ? found.error().message() : sheet::SheetError::sheet_not_found(id).message();
-      fmt::print(stderr, "  ✗ {}: {}\n", key, why);
-      std::fflush(stderr);
+      print_sheet_failure(key, why);
       continue;
     }
     auto entries = service->list_all_entries_rowmajor_raw(id);
@@ -131,8 +130,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
               : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
                             built->skipped.size(), entries->size());
       refused += 1;
-      fmt::print(stderr, "  ✗ {}: {}\n", key, why);
-      std::fflush(stderr);
+      print_sheet_failure(key, why);
       continue;
     }
     auto blob = built->store.to_arrow_bytes(false);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "store/backend.hpp"
 #include "types/clock.hpp"
 
@@ -36,6 +38,11 @@ platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {
         platform::Error(id.error()).context(fmt::format("invalid sheet id `{}`", text)));
   }
   return *id;
+}
+
+void print_sheet_failure(std::string_view sheet, std::string_view why) {
+  fmt::print(stderr, "  ✗ {}: {}\n", sheet, why);
+  std::fflush(stderr);
 }
 
 int64_t now_micros() { return types::SystemClock().now().unix_micros(); }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "store/memory.hpp"
@@ -21,6 +22,10 @@ platform::Result<store::MemoryStore> open_record_store(const std::filesystem::pa
 
 // Parses `--sheet`; "invalid sheet id `{}`" with the id parser's message as cause.
 platform::Result<types::SheetId> parse_sheet_id(const std::string& text);
+
+// The line of a sheet that a sheet-by-sheet command could not handle: "  ✗ {sheet}: {why}" on
+// standard error, flushed so that it stands between the sheets' other lines.
+void print_sheet_failure(std::string_view sheet, std::string_view why);
 
 // Microseconds since the epoch, now.
 int64_t now_micros();
