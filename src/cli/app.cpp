@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "cli/commands/auth.hpp"
+#include "cli/commands/columnar.hpp"
 #include "cli/commands/data.hpp"
 #include "cli/commands/deploy.hpp"
 #include "cli/commands/derive.hpp"
@@ -44,18 +45,6 @@ namespace g = grammar;
 using platform::Error;
 using platform::Result;
 
-Result<void> not_built(std::string_view command) {
-  return std::unexpected(Error(fmt::format("`quorvex {}` is not built yet", command)));
-}
-
-// The subcommand word of a group's variant, by its alternative's place; one name per
-// alternative, checked when compiled.
-template <class... Ts, size_t N>
-std::string_view word(const std::variant<Ts...>& v, const std::string_view (&names)[N]) {
-  static_assert(N == sizeof...(Ts), "one subcommand word per alternative");
-  return names[v.index()];
-}
-
 // The commands that run without the session refresh: operator commands, the credential-free
 // probe, and login (which makes the session itself).
 bool skips_refresh(const g::Commands& c) {
@@ -79,7 +68,7 @@ struct Dispatch {
     return commands::run_store_check(std::get<g::store::CheckArgs>(c).data_dir, stdout);
   }
   Result<void> operator()(const g::columnar::ColumnarCommand& c) const {
-    return not_built(fmt::format("columnar {}", word(c, {"reverse-export", "migrate"})));
+    return commands::columnar::run(c);
   }
   Result<void> operator()(const g::healthz::HealthzArgs& a) const {
     return commands::healthz::run(a.url, a.timeout_secs);

@@ -11,18 +11,29 @@ constexpr std::string_view kTarget = "quorvex_columnar::wal";
 
 struct Apply {
   ChunkedColumnStore& store;
+  ReplayDrops* drops;
+
+  void count(uint64_t ReplayDrops::*field) const {
+    if (drops != nullptr) drops->*field += 1;
+  }
 
   ReplayOutcome operator()(const R::AppendRow& r) const {
     types::CellMap cells;
     for (const auto& [header, value] : r.cells) cells.insert_or_assign(header, value);
-    if (!store.append_row(r.entry_id, cells, r.created_at_micros)) return ReplayOutcome::Skipped;
+    if (!store.append_row(r.entry_id, cells, r.created_at_micros)) {
+      count(&ReplayDrops::appends_refused);
+      return ReplayOutcome::Skipped;
+    }
     store.set_row_meta(r.entry_id, RowMeta{r.created_at_micros, r.created_by, r.created_at_micros,
                                            r.created_by, 1, std::nullopt});
     return ReplayOutcome::Applied;
   }
   ReplayOutcome operator()(const R::UpdateCells& r) const {
     if (!store.row_of(r.entry_id)) return ReplayOutcome::Skipped;
-    if (!store.update_cells(r.entry_id, r.changes)) return ReplayOutcome::Skipped;
+    if (!store.update_cells(r.entry_id, r.changes)) {
+      count(&ReplayDrops::updates_refused);
+      return ReplayOutcome::Skipped;
+    }
     RowMeta meta;
     if (auto m = store.row_meta(r.entry_id)) {
       meta = *m;
@@ -60,7 +71,10 @@ struct Apply {
   ReplayOutcome operator()(const R::CompactedChunks&) const { return ReplayOutcome::Ignored; }
   ReplayOutcome operator()(const R::WriteChunkSnapshot& r) const {
     auto loaded = ChunkedColumnStore::from_arrow_bytes(r.sheet_id, r.arrow_ipc_bytes);
-    if (!loaded) return ReplayOutcome::Skipped;
+    if (!loaded) {
+      count(&ReplayDrops::snapshots_undecodable);
+      return ReplayOutcome::Skipped;
+    }
     store = std::move(*loaded);
     return ReplayOutcome::Applied;
   }
@@ -84,9 +98,10 @@ struct Apply {
 
 }  // namespace
 
-ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record) {
+ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record,
+                           ReplayDrops* drops) {
   if (record.sheet_id() != store.sheet_id()) return ReplayOutcome::Ignored;
-  return std::visit(Apply{store}, record.body);
+  return std::visit(Apply{store, drops}, record.body);
 }
 
 ChunkedColumnStore rebuild_store(const types::SheetId& sheet_id, const ColumnSchema& schema,

@@ -20,10 +20,24 @@ enum class ReplayOutcome : uint8_t {
   Refused,  // an unresolved baseline reference or a recycle-bin row: logged as an error
 };
 
+// Records of the store's own sheet that replay had to drop because the store refused what they
+// carry (as opposed to records with nothing to do). Callers that must report lost data add them up.
+struct ReplayDrops {
+  uint64_t appends_refused = 0;        // an `AppendRow` with a cell its column does not take
+  uint64_t updates_refused = 0;        // an `UpdateCells` of a known row naming a header outside
+                                       // the schema, or with a cell its column does not take
+  uint64_t snapshots_undecodable = 0;  // a `WriteChunkSnapshot` whose blob does not load
+
+  uint64_t total() const { return appends_refused + updates_refused + snapshots_undecodable; }
+  friend bool operator==(const ReplayDrops&, const ReplayDrops&) = default;
+};
+
 namespace wal {
 
 // Applies one record of `store`'s sheet. A `WriteChunkSnapshot` that loads replaces `store`.
-ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record);
+// When `drops` is given, a record dropped for one of the reasons of `ReplayDrops` is counted in it.
+ReplayOutcome apply_record(ChunkedColumnStore& store, const ColumnWalRecord& record,
+                           ReplayDrops* drops = nullptr);
 
 // What a rebuild could not carry over: the rows whose `AppendRow` the store refused (a cell that
 // does not fit the schema), in log order, and the snapshot records that did not load. A snapshot

@@ -332,6 +332,10 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
 }
 
 WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const RecordFn& fn) {
+  return replay_sheet_each(sheet_id, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); });
+}
+
+WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const RecordAtFn& fn) {
   std::vector<uint64_t> offsets;
   {
     std::lock_guard lock(index_mu_);
@@ -375,7 +379,7 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
       return std::unexpected(
           ColumnError::wal_corruption(path_, decode_detail(offset, record.error())));
     }
-    fn(std::move(*record));
+    fn(std::move(*record), offset);
   }
   return {};
 }
@@ -393,6 +397,10 @@ WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& s
 namespace wal {
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn) {
+  return replay_each(path, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); });
+}
+
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn) {
   Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (f.get() < 0) {
     if (errno == ENOENT) return {};
@@ -411,7 +419,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
           return std::unexpected(
               ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));
         }
-        fn(std::move(*record));
+        fn(std::move(*record), step->offset);
         break;
       }
       case frame::Status::CrcMismatch:

@@ -35,6 +35,8 @@ class ColumnWal {
   // append to the log it observes.
   using Observer = std::function<void(std::span<const ColumnWalRecord>)>;
   using RecordFn = std::function<void(ColumnWalRecord&&)>;
+  // As `RecordFn`, with the file offset at which the record's frame starts.
+  using RecordAtFn = std::function<void(ColumnWalRecord&&, uint64_t offset)>;
 
   // Opens `<data_dir>/coldelta` (creating the directory and the file as needed), heals a torn
   // tail and starts with the end offset at the healed length, no index and no observer.
@@ -62,6 +64,7 @@ class ColumnWal {
   // As `replay_sheet`, handing each record to `fn` as it is read. On an error the records
   // already handed over stay with `fn`.
   WalResult<void> replay_sheet_each(const SheetId& sheet_id, const RecordFn& fn);
+  WalResult<void> replay_sheet_each(const SheetId& sheet_id, const RecordAtFn& fn);
 
   // Installs (or, with an empty function, removes) the append observer.
   void set_observer(Observer observer);
@@ -125,6 +128,7 @@ namespace wal {
 // synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
 // failure is `WalCorruption`; the records handed over before it stay with `fn`.
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn);
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn);
 // As `replay_each`, collecting the records.
 WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
 

@@ -1,5 +1,5 @@
-// The program frame end to end: version, exit statuses, the error report, not-yet-built
-// commands, and which commands read the settings file before their handler.
+// The program frame end to end: version, exit statuses, the error report, and which commands
+// read the settings file before their handler.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,13 +18,6 @@ TEST_F(CliTest, VersionAndUsageStatuses) {
   EXPECT_EQ(r.out, "quorvex 0.1.0-beta.2\n");
   EXPECT_EQ(run({}).status, 2);
   EXPECT_EQ(run({"no-such-command"}).status, 2);
-}
-
-TEST_F(CliTest, CommandOfALaterIssueFailsClearly) {
-  auto r = run({"columnar", "migrate", "--workspace", "ws_1"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `quorvex columnar migrate` is not built yet\n");
 }
 
 TEST_F(CliTest, ReportWithoutCauses) {

@@ -118,9 +118,12 @@ TEST(Replay, EveryRecordKind) {
       ReplayOutcome::Skipped, ReplayOutcome::Applied, ReplayOutcome::Ignored,
       ReplayOutcome::Ignored, ReplayOutcome::Refused, ReplayOutcome::Refused};
   ChunkedColumnStore store(sheet(), schema, 100);
+  ReplayDrops drops;
   for (size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(wal::apply_record(store, records[i]), expected[i]) << i;
+    EXPECT_EQ(wal::apply_record(store, records[i], &drops), expected[i]) << i;
   }
+  // Only the refused append is a drop: the update without a row had nothing to do.
+  EXPECT_EQ(drops, (ReplayDrops{1, 0, 0}));
   EXPECT_EQ(store.get_cell(ent(1), hdr(0)), txt("b"));  // the later of two cells
   EXPECT_EQ(store.get_cell(ent(1), hdr(1)), num("4"));
   EXPECT_EQ(store.row_meta(ent(1)), (RowMeta{10, u1, 40, u2, 7, std::nullopt}));
@@ -137,6 +140,17 @@ TEST(Replay, EveryRecordKind) {
                                         R{R::WriteChunkSnapshot{sheet(), 0, {1, 2, 3}}},
                                         R{R::AppendRow{sheet(), ent(2), 60, u2, {}}}};
   auto replaced = wal::rebuild_store(sheet(), schema, with_snapshot, 100);
+  ChunkedColumnStore counted(sheet(), schema, 100);
+  ReplayDrops snapshot_drops;
+  for (const R& r : with_snapshot) wal::apply_record(counted, r, &snapshot_drops);
+  EXPECT_EQ(snapshot_drops, (ReplayDrops{0, 0, 1}));
+  EXPECT_EQ(
+      wal::apply_record(
+          counted,
+          R{R::UpdateCells{sheet(), ent(2), 61, u2, 1, 2, {{types::HeaderId(Ulid(99)), txt("x")}}}},
+          &snapshot_drops),
+      ReplayOutcome::Skipped);
+  EXPECT_EQ(snapshot_drops, (ReplayDrops{0, 1, 1}));
   EXPECT_EQ(replaced.all_entry_ids(), (std::vector<EntryId>{ent(50), ent(2)}));
   EXPECT_EQ(replaced.row_meta(ent(50))->revision, 9u);
   EXPECT_EQ(replaced.built_at_micros(), 0);

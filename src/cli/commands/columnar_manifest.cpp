@@ -1,0 +1,147 @@
+#include "cli/commands/columnar_manifest.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/fs.hpp"
+#include "platform/io_error.hpp"
+#include "platform/json.hpp"
+#include "store/error.hpp"
+#include "types/exchange_error.hpp"
+
+namespace quorvex::cli::commands::columnar {
+namespace {
+
+using platform::Json;
+using Err = std::unexpected<std::string>;
+
+constexpr std::string_view kWhat = "struct MigrateManifest";
+constexpr std::array<std::string_view, 2> kFields = {"version", "completed"};
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return types::ExchangeError::invalid_type(found, expected).message();
+}
+
+std::expected<uint32_t, std::string> read_version(const Json& n) {
+  if (n.is_number_unsigned()) {
+    const uint64_t v = n.get<uint64_t>();
+    if (v > UINT32_MAX) return Err(fmt::format("invalid value: integer `{}`, expected u32", v));
+    return static_cast<uint32_t>(v);
+  }
+  if (n.is_number_integer()) {
+    return Err(fmt::format("invalid value: integer `{}`, expected u32", n.get<int64_t>()));
+  }
+  return Err(invalid_type(n, "u32"));
+}
+
+std::expected<std::set<std::string>, std::string> read_completed(const Json& n) {
+  if (!n.is_array()) return Err(invalid_type(n, "a sequence"));
+  std::set<std::string> out;
+  for (const Json& item : n) {
+    if (!item.is_string()) return Err(invalid_type(item, "a string"));
+    out.insert(item.get<std::string>());
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return store::display_path(p); }
+
+platform::Error io_failure(std::string context, const platform::IoError& e) {
+  return platform::Error(e.message()).context(std::move(context));
+}
+
+}  // namespace
+
+std::expected<MigrateManifest, std::string> parse_manifest(std::string_view text) {
+  auto doc = platform::read_json(text, platform::kJsonMaxNesting, kFields);
+  if (!doc) return Err(doc.error().message());
+  const Json* version = nullptr;
+  const Json* completed = nullptr;
+  if (doc->is_object()) {
+    auto v = doc->find("version");
+    if (v == doc->end()) return Err("missing field `version`");
+    auto c = doc->find("completed");
+    if (c == doc->end()) return Err("missing field `completed`");
+    version = &*v;
+    completed = &*c;
+  } else if (doc->is_array()) {
+    if (doc->size() != 2) {
+      return Err(fmt::format("invalid length {}, expected {} with 2 elements", doc->size(), kWhat));
+    }
+    version = &(*doc)[0];
+    completed = &(*doc)[1];
+  } else {
+    return Err(invalid_type(*doc, kWhat));
+  }
+  MigrateManifest manifest;
+  auto v = read_version(*version);
+  if (!v) return Err(v.error());
+  manifest.version = *v;
+  auto c = read_completed(*completed);
+  if (!c) return Err(c.error());
+  manifest.completed = std::move(*c);
+  return manifest;
+}
+
+std::string serialize_manifest(const MigrateManifest& manifest) {
+  std::string out = "{\n  \"version\": 1,\n  \"completed\": [";
+  if (manifest.completed.empty()) {
+    out += "]\n}";
+    return out;
+  }
+  bool first = true;
+  for (const std::string& key : manifest.completed) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    out += platform::write_json_compact(Json(key));
+  }
+  out += "\n  ]\n}";
+  return out;
+}
+
+std::filesystem::path manifest_temp_path(const std::filesystem::path& manifest) {
+  std::filesystem::path tmp = manifest;
+  tmp += ".tmp";
+  return tmp;
+}
+
+platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
+                                        std::string_view text) {
+  const std::filesystem::path tmp = manifest_temp_path(manifest);
+  const std::string write_context = fmt::format("write manifest tmp {}", path_text(tmp));
+  // The temporary file has a fixed name: a link planted there is refused, not followed.
+  platform::fs::UniqueFd fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(io_failure(write_context, platform::IoError::last()));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const auto e = n < 0 ? platform::IoError::last()
+                           : platform::IoError::custom(EIO, "failed to write whole buffer");
+      return std::unexpected(io_failure(write_context, e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (auto s = platform::fs::full_sync(fd.get()); !s) {
+    return std::unexpected(io_failure(write_context, s.error()));
+  }
+  if (::close(fd.release()) != 0) {
+    return std::unexpected(io_failure(write_context, platform::IoError::last()));
+  }
+  const std::string publish_context = fmt::format("publish manifest {}", path_text(manifest));
+  if (::rename(tmp.c_str(), manifest.c_str()) != 0) {
+    return std::unexpected(io_failure(publish_context, platform::IoError::last()));
+  }
+  if (auto s = platform::fs::sync_directory(manifest.parent_path()); !s) {
+    return std::unexpected(io_failure(publish_context, s.error()));
+  }
+  return {};
+}
+
+}  // namespace quorvex::cli::commands::columnar

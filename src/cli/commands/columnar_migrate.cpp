@@ -1,0 +1,178 @@
+// `columnar migrate`: each chosen sheet's row-major entries built into a columnar store and
+// appended, whole, as one snapshot record to the column log; the manifest then names the sheet,
+// so that a rerun skips it. A sheet whose rows the conversion refuses is not snapshotted (its
+// snapshot would silently lack them) and makes the command fail after its summary.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/commands/columnar.hpp"
+#include "cli/commands/columnar_manifest.hpp"
+#include "cli/commands/data_dir.hpp"
+#include "columnar/wal.hpp"
+#include "platform/fs.hpp"
+#include "sheet/change.hpp"
+#include "sheet/columnar_store.hpp"
+#include "sheet/service.hpp"
+#include "store/error.hpp"
+#include "types/clock.hpp"
+
+namespace quorvex::cli::commands::columnar {
+namespace {
+
+namespace g = grammar::columnar;
+using platform::Error;
+using platform::Result;
+using types::SheetId;
+
+// A manifest larger than this is not a manifest this tool wrote.
+constexpr uint64_t kMaxManifestBytes = 64ull << 20;
+
+Result<MigrateManifest> read_manifest(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return MigrateManifest{};
+  const std::string shown = store::display_path(path);
+  auto text = platform::fs::read_regular_file(path, {.max_bytes = kMaxManifestBytes});
+  if (!text) {
+    return std::unexpected(
+        Error(text.error().message()).context(fmt::format("read manifest {}", shown)));
+  }
+  auto parsed = parse_manifest(*text);
+  if (!parsed) {
+    return std::unexpected(Error(parsed.error()).context(fmt::format("parse manifest {}", shown)));
+  }
+  parsed->version = 1;
+  return std::move(*parsed);
+}
+
+Result<std::vector<SheetId>> migrate_targets(const sheet::SheetService& service,
+                                             const g::MigrateArgs& args,
+                                             const types::WorkspaceId& workspace) {
+  if (args.sheet) {
+    auto id = parse_sheet_id(*args.sheet);
+    if (!id) return std::unexpected(id.error());
+    return std::vector<SheetId>{*id};
+  }
+  auto sheets = service.list_sheets_in_workspace(workspace);
+  if (!sheets) return std::unexpected(Error(sheets.error()).context("list sheets in workspace"));
+  std::vector<SheetId> ids;
+  ids.reserve(sheets->size());
+  for (const auto& s : *sheets) ids.push_back(s.id);
+  return ids;
+}
+
+}  // namespace
+
+Result<void> migrate(const g::MigrateArgs& args) {
+  if (auto ok = check_data_dir(args.data_dir); !ok) return ok;
+  auto workspace = types::WorkspaceId::from_str(args.workspace);
+  if (!workspace) {
+    return std::unexpected(
+        Error(workspace.error()).context(fmt::format("invalid workspace id `{}`", args.workspace)));
+  }
+  if (args.sheet) {
+    if (auto id = parse_sheet_id(*args.sheet); !id) return std::unexpected(id.error());
+  }
+  auto store = open_record_store(args.data_dir);
+  if (!store) return std::unexpected(store.error());
+  std::optional<sheet::SheetService> service;
+  service.emplace(sheet::SheetService::with_event_bus(std::move(*store),
+                                                      std::make_shared<types::SystemClock>(),
+                                                      sheet::EventBus::with_capacity(4096)));
+  auto targets = migrate_targets(*service, args, *workspace);
+  if (!targets) return std::unexpected(targets.error());
+
+  const std::filesystem::path manifest_path = args.data_dir / std::string(kManifestFile);
+  auto manifest = read_manifest(manifest_path);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  std::shared_ptr<quorvex::columnar::ColumnWal> wal;
+  if (!args.dry_run) {
+    auto opened = quorvex::columnar::ColumnWal::open(args.data_dir);
+    if (!opened) return std::unexpected(Error(opened.error()).context("open ColumnDelta WAL"));
+    wal = std::move(*opened);
+  }
+  const int64_t now = now_micros();
+
+  uint64_t planned = 0, migrated = 0, entries_total = 0, already_done = 0, refused = 0;
+  for (const SheetId& id : *targets) {
+    const std::string key = id.to_string();
+    if (manifest->completed.contains(key) && !args.force) {
+      already_done += 1;
+      continue;
+    }
+    planned += 1;
+    if (args.dry_run) {
+      fmt::print("dry-run: would migrate sheet {}\n", key);
+      continue;
+    }
+    auto found = service->try_get_sheet(id);
+    if (!found || !*found) {
+      const std::string why =
+          !found ? found.error().message() : sheet::SheetError::sheet_not_found(id).message();
+      print_sheet_failure(key, why);
+      continue;
+    }
+    auto entries = service->list_all_entries_rowmajor_raw(id);
+    if (!entries) {
+      return std::unexpected(
+          Error(entries.error()).context(fmt::format("read row-major entries for {}", key)));
+    }
+    auto built = sheet::build_chunked_from_entries(**found, *entries, now);
+    if (!built || !built->skipped.empty()) {
+      const std::string why =
+          !built
+              ? fmt::format("columnar schema refused: {}", built.error().message())
+              : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
+                            built->skipped.size(), entries->size());
+      refused += 1;
+      print_sheet_failure(key, why);
+      continue;
+    }
+    auto blob = built->store.to_arrow_bytes(false);
+    if (!blob) {
+      return std::unexpected(
+          Error(fmt::format("encode columnar snapshot for {}: {}", key, blob.error().message())));
+    }
+    using Record = quorvex::columnar::ColumnWalRecord;
+    const Record record{Record::WriteChunkSnapshot{id, 0, std::move(*blob)}};
+    if (auto a = wal->append_synced(record); !a) {
+      return std::unexpected(
+          Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
+    }
+    manifest->completed.insert(key);
+    if (auto p = publish_manifest(manifest_path, serialize_manifest(*manifest)); !p) {
+      return std::unexpected(p.error());
+    }
+    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entries->size());
+    std::fflush(stdout);
+    migrated += 1;
+    entries_total += entries->size();
+  }
+  wal.reset();
+  service.reset();
+
+  if (args.dry_run) {
+    fmt::print("dry-run: {} sheet(s) would be migrated, {} already done (skipped)\n", planned,
+               already_done);
+    return {};
+  }
+  fmt::print(
+      "done: {} sheet(s) baselined into the ColumnDelta WAL ({} entrie(s)); {} already done "
+      "(skipped).\n",
+      migrated, entries_total, already_done);
+  fmt::print(
+      "next: enable QUORVEX_COLUMNAR_SOT and restart — columnar restores these sheets from the "
+      "WAL on boot.\n");
+  if (refused > 0) {
+    return std::unexpected(Error(fmt::format(
+        "{} sheet(s) not migrated: the columnar conversion refused some of their rows", refused)));
+  }
+  return {};
+}
+
+}  // namespace quorvex::cli::commands::columnar

@@ -1,0 +1,50 @@
+#include "cli/commands/data_dir.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "store/backend.hpp"
+#include "types/clock.hpp"
+
+namespace quorvex::cli::commands {
+
+platform::Result<void> check_data_dir(const std::filesystem::path& data_dir) {
+  struct stat st {};
+  if (::stat(data_dir.c_str(), &st) != 0) {
+    return std::unexpected(platform::Error(
+        fmt::format("data directory `{}` does not exist", store::display_path(data_dir))));
+  }
+  return {};
+}
+
+platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir) {
+  auto backend = store::LocalBackend::create(data_dir / "oss");
+  if (!backend) {
+    return std::unexpected(platform::Error(backend.error()).context("open local backend"));
+  }
+  auto opened = store::MemoryStore::open(data_dir / "wal", std::move(*backend));
+  if (!opened) {
+    return std::unexpected(platform::Error(opened.error()).context("open memory store"));
+  }
+  return std::move(*opened);
+}
+
+platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {
+  auto id = types::SheetId::from_str(text);
+  if (!id) {
+    return std::unexpected(
+        platform::Error(id.error()).context(fmt::format("invalid sheet id `{}`", text)));
+  }
+  return *id;
+}
+
+void print_sheet_failure(std::string_view sheet, std::string_view why) {
+  fmt::print(stderr, "  ✗ {}: {}\n", sheet, why);
+  std::fflush(stderr);
+}
+
+int64_t now_micros() { return types::SystemClock().now().unix_micros(); }
+
+}  // namespace quorvex::cli::commands

@@ -1,0 +1,33 @@
+// What the operator commands on a server data directory (`store check`, `columnar`) share: the
+// directory check, the record store opened as the server opens it (backend on `oss/`, log under
+// `wal/`) with their error contexts, the `--sheet` parse and the clock reading.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "store/memory.hpp"
+#include "types/id.hpp"
+
+namespace quorvex::cli::commands {
+
+// Fails with "data directory `{}` does not exist" when the path's status cannot be read.
+platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
+
+// Opens the local backend on `<data_dir>/oss` and the store over `<data_dir>/wal` (both created
+// when missing); "open local backend" / "open memory store" with the store's error as cause.
+platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir);
+
+// Parses `--sheet`; "invalid sheet id `{}`" with the id parser's message as cause.
+platform::Result<types::SheetId> parse_sheet_id(const std::string& text);
+
+// The line of a sheet that a sheet-by-sheet command could not handle: "  ✗ {sheet}: {why}" on
+// standard error, flushed so that it stands between the sheets' other lines.
+void print_sheet_failure(std::string_view sheet, std::string_view why);
+
+// Microseconds since the epoch, now.
+int64_t now_micros();
+
+}  // namespace quorvex::cli::commands

@@ -1,0 +1,84 @@
+// Rebuilding sheets' columnar copies from the column-delta log alone, as the operator restore
+// does before writing them back to row-major records. The log is streamed record by record
+// through the one shared replay (`wal::apply_record`); only the copies under construction are
+// held, never the log's records. Nothing here writes the log (beyond the torn-tail cut of its
+// reader) or the record store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columnar/baseline.hpp"
+#include "columnar/chunked.hpp"
+#include "columnar/chunked_replay.hpp"
+#include "columnar/wal.hpp"
+#include "sheet/error.hpp"
+
+namespace quorvex::sheet {
+
+// The restore's four counters, as the command logs them.
+struct RestoreStats {
+  uint64_t sheets = 0;   // copies built
+  uint64_t rows = 0;     // live rows of the built copies
+  uint64_t skipped = 0;  // sheets with records but no readable sheet record
+  uint64_t errors = 0;   // 1 when the log or its baseline references could not be read
+
+  friend bool operator==(const RestoreStats&, const RestoreStats&) = default;
+};
+
+// A snapshot record of a built sheet that did not decode and was passed over.
+struct SkippedSnapshot {
+  types::SheetId sheet_id;
+  uint64_t offset = 0;  // where its frame starts in the log
+};
+
+// What the restore did for one sheet that has records in the log.
+struct SheetRestore {
+  // The copy, built from the sheet's own records; none when the sheet was not built (`failure`).
+  std::optional<columnar::ChunkedColumnStore> store;
+  // Why the sheet was not built: its sheet record is missing or unreadable (the `SheetError`
+  // message).
+  std::optional<std::string> failure;
+  // Rows of the built copy, deleted ones included (kept when the store is handed on).
+  uint64_t rows = 0;
+  columnar::ReplayDrops drops;
+};
+
+struct RestoreResult {
+  RestoreStats stats;
+  // Every sheet met in the log, by id. Empty when `failure` is set.
+  std::map<types::SheetId, SheetRestore> sheets;
+  // Set when nothing could be restored: the log could not be read, or a baseline reference
+  // could not be resolved. The message names the cause.
+  std::optional<std::string> failure;
+  std::vector<SkippedSnapshot> skipped_snapshots;
+};
+
+// The column schema of a sheet by its record: none when the sheet has no record, an error message
+// when the record cannot be read or its schema is refused.
+using SchemaLookup =
+    std::function<std::expected<std::optional<columnar::ColumnSchema>, std::string>(
+        const types::SheetId&)>;
+
+// Hands every record of the log to the given function, with its frame offset, in log order.
+using RecordSource =
+    std::function<columnar::WalResult<void>(const columnar::ColumnWal::RecordAtFn&)>;
+
+// Streams `source` and builds, per sheet met, a fresh store with the sheet's schema (built at
+// `now_micros`) to which its records are applied in log order. The schema of each sheet is looked
+// up once, on its first record; a sheet without a readable record is counted in `skipped` and its
+// records pass by. `WriteChunkSnapshotRef` records are resolved through `baseline`; without one
+// (or when a baseline file fails to load) the whole restore fails and nothing is kept. A read
+// failure of the log fails it the same way.
+RestoreResult restore_from_records(const RecordSource& source, const SchemaLookup& schema_of,
+                                   const columnar::BaselineStore* baseline, int64_t now_micros);
+
+// Live rows of a store: per chunk, its rows less its rows marked deleted.
+uint64_t live_rows(const columnar::ChunkedColumnStore& store);
+
+}  // namespace quorvex::sheet

@@ -1,0 +1,328 @@
+// `quorvex columnar reverse-export` through the built binary, on data directories whose record
+// store and column log the tests lay out.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/columnar_e2e.hpp"
+#include "columnar/chunked.hpp"
+#include "platform/time.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using R = columnar::ColumnWalRecord;
+namespace fs = std::filesystem;
+
+types::DateTime at(int64_t micros) { return *platform::UtcDateTime::from_unix_micros(micros); }
+
+// An entry as a replayed `AppendRow` leaves it: revision 1, updated as created, not deleted.
+sheet::Entry as_appended(sheet::Entry e) {
+  e.updated_at = e.created_at;
+  e.updated_by = e.created_by;
+  e.revision = 1;
+  e.deleted_at.reset();
+  return e;
+}
+
+std::string id(const types::SheetId& s) { return s.to_string(); }
+
+TEST_F(ColumnarE2eTest, ReverseExportRefusesBadArgumentsBeforeOpeningAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"columnar", "reverse-export", "--data-dir", "nowhere"},
+       "Error: data directory `nowhere` does not exist\n"},
+      {{"columnar", "reverse-export", "--data-dir", "data"},
+       "Error: specify --sheet <sht_...> or --all\n"},
+      {{"columnar", "reverse-export", "--data-dir", "data", "--all", "--sheet",
+        id(dd::sheet_id(1))},
+       "Error: --sheet and --all are mutually exclusive\n"},
+      {{"columnar", "reverse-export", "--data-dir", "data", "--sheet", "abc"},
+       "Error: invalid sheet id `abc`\n\nCaused by:\n    missing `_` separator in id string "
+       "`abc`\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(data_));
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportAllWithoutLogDoesNothing) {
+  auto dry = reverse_export({"--all", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry;
+  EXPECT_EQ(dry.out, "dry-run: 0 sheet(s) would be reverse-exported (no row-major written)\n");
+  auto r = reverse_export({"--all"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "done: 0 sheet(s), 0 entrie(s) written back to row-major.\n" +
+                       std::string(kReverseAdvice));
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_empty(data_));
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndCutsTornTail) {
+  const auto s1 = dd::sheet_id(1), s2 = dd::sheet_id(2), s3 = dd::sheet_id(3);
+  const std::string good = dd::frame_of(R{R::AppendRow{s3, dd::entry_id(1), 5, std::nullopt, {}}}) +
+                           dd::frame_of(R{R::TombstonedRow{s1, dd::entry_id(2), {}, {}}}) +
+                           dd::frame_of(R{R::WriteChunkSnapshotRef{s2, 0, 1, 10, 20}}) +
+                           dd::frame_of(R{R::SoftDelete{s3, dd::entry_id(1), 6}}) +
+                           dd::legacy_soft_delete(s1, dd::entry_id(2), 7);
+  const std::string torn = dd::frame_of(R{R::SoftDelete{s2, dd::entry_id(3), 8}});
+  dd::write_file(coldelta(), good + torn.substr(0, torn.size() - 3));
+
+  auto r = reverse_export({"--all", "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, fmt::format("dry-run: would reverse-export sheet {}\n"
+                               "dry-run: would reverse-export sheet {}\n"
+                               "dry-run: would reverse-export sheet {}\n"
+                               "dry-run: 3 sheet(s) would be reverse-exported (no row-major "
+                               "written)\n",
+                               id(s1), id(s2), id(s3)));
+  EXPECT_THAT(r.err, HasSubstr("ColumnDelta WAL has torn tail; truncating"));
+  EXPECT_EQ(dd::read_file(coldelta()), good);
+  EXPECT_FALSE(fs::exists(data_ / "oss"));
+  EXPECT_FALSE(fs::exists(data_ / "wal"));
+}
+
+// Every record kind of the log, current and legacy, with refused and undecodable records: the
+// rows come back as the log leaves them, byte for byte as the service stores them.
+TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  const auto e1 = dd::sample_entry(sheet, 1), e2 = dd::sample_entry(sheet, 2),
+             e3 = dd::sample_entry(sheet, 3), e9 = dd::sample_entry(sheet, 9);
+  auto stale = e1;
+  stale.values.insert_or_assign(dd::text_col(), types::CellValue::text("stale"));
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+    store.put_workspace_index(ws, {s});
+    store.put_entries(s, {stale, e9});
+  }
+  const auto e4 = dd::entry_id(4), e5 = dd::entry_id(5), e8 = dd::entry_id(8);
+  std::string log =
+      dd::frame_of(dd::append_of(e1)) + dd::frame_of(dd::append_of(e2)) +
+      dd::frame_of(dd::append_of(e3)) +
+      dd::frame_of(R{R::UpdateCells{s,
+                                    e2.id,
+                                    1'800'000'000'000'000,
+                                    dd::user_id(4),
+                                    1,
+                                    7,
+                                    {{dd::text_col(), types::CellValue::text("new")}}}}) +
+      dd::frame_of(R{R::UpdateCells{s, e8, 1, std::nullopt, 0, 2, {}}}) +
+      dd::frame_of(R{R::SoftDelete{s, e3.id, 1'800'000'000'000'001}}) +
+      dd::frame_of(
+          R{R::SchemaChange{s, {columnar::ColumnSchemaChange::DropColumn{dd::text_col()}}}}) +
+      dd::frame_of(R{R::CompactedChunks{s, {0}, 1}}) +
+      dd::legacy_append_text(s, e4, 1'750'000'000'000'000, dd::text_col(), "legacy") +
+      dd::legacy_soft_delete(s, e4, 1'750'000'000'000'005) +
+      dd::frame_of(R{R::AppendRow{
+          s, e5, 9, std::nullopt, {{dd::number_col(), types::CellValue::text("x")}}}}) +
+      dd::frame_of(R{R::UpdateCells{
+          s, e2.id, 9, std::nullopt, 7, 8, {{dd::scalar_col(), types::CellValue::text("x")}}}}) +
+      dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}});
+  const size_t snapshot_at = log.size();
+  log += dd::frame_of(R{R::WriteChunkSnapshot{s, 0, {1, 2, 3}}});
+  dd::write_file(coldelta(), log);
+
+  auto w2 = as_appended(e2);
+  w2.values.insert_or_assign(dd::text_col(), types::CellValue::text("new"));
+  w2.updated_at = at(1'800'000'000'000'000);
+  w2.updated_by = dd::user_id(4);
+  w2.revision = 7;
+  auto w3 = as_appended(e3);
+  w3.updated_at = at(1'800'000'000'000'001);
+  w3.deleted_at = w3.updated_at;
+  w3.revision = 2;
+  sheet::Entry w4;
+  w4.id = e4;
+  w4.sheet_id = s;
+  w4.workspace_id = ws;
+  w4.values.insert_or_assign(dd::text_col(), types::CellValue::text("legacy"));
+  w4.created_at = at(1'750'000'000'000'000);
+  w4.updated_at = at(1'750'000'000'000'005);
+  w4.deleted_at = w4.updated_at;
+  w4.revision = 2;
+  const std::vector<sheet::Entry> expected = {as_appended(e1), w2, w3, w4};
+
+  for (int pass = 0; pass < 2; ++pass) {  // a rerun writes the same again
+    auto r = reverse_export({"--all"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, fmt::format("  ✓ {}: 4 entrie(s) → row-major\n"
+                                 "done: 1 sheet(s), 4 entrie(s) written back to row-major.\n{}",
+                                 id(s), kReverseAdvice));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                           "warning: {}: replay dropped 1 append(s) refused by the schema and 1 "
+                           "update(s) naming headers outside it or values it refuses\n",
+                           id(s))));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                           "warning: {}: snapshot record at offset {} does not decode; skipped\n",
+                           id(s), snapshot_at)));
+    EXPECT_THAT(r.err, HasSubstr("TombstonedRow reached rebuild_store"));
+
+    dd::RecordStore store(data_);
+    std::vector<types::EntryId> ids;
+    for (const auto& e : expected) {
+      EXPECT_EQ(store.get(dd::entry_record_key(s, e.id)), dd::entry_value(e)) << e.id;
+      ids.push_back(e.id);
+    }
+    EXPECT_EQ(store.get(dd::entry_index_key(s)), dd::entry_ids_value(ids));
+    // A row the log does not hold keeps its record but leaves the index.
+    EXPECT_EQ(store.get(dd::entry_record_key(s, e9.id)), dd::entry_value(e9));
+  }
+  EXPECT_EQ(dd::read_file(coldelta()), log);
+}
+
+// Each way a sheet can fail to come back from the log leaves its row-major records as they were
+// and fails the command after the summary.
+TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1), other = dd::sheet_id(2), ghost = dd::sheet_id(3);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  const auto e1 = dd::sample_entry(sheet, 1), e2 = dd::sample_entry(sheet, 2);
+  const std::string append = dd::frame_of(dd::append_of(e1));
+  std::string bad_crc = dd::frame_of(dd::append_of(e2));
+  bad_crc[4] = static_cast<char>(bad_crc[4] ^ 0x01);
+  // A snapshot whose number column holds text: the service's copy under the sheet's schema has
+  // to leave that row out, and marks itself lossy.
+  columnar::ChunkedColumnStore drifted(s, {{dd::number_col(), columnar::ColumnKind::text()}}, 0);
+  ASSERT_TRUE(drifted.append_row(e1.id, {{dd::number_col(), types::CellValue::text("abc")}}, 1));
+  drifted.set_row_meta(e1.id, columnar::RowMeta{1, std::nullopt, 1, std::nullopt, 1, std::nullopt});
+  const auto drifted_blob = drifted.to_arrow_bytes(false);
+  ASSERT_TRUE(drifted_blob.has_value());
+
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<std::string> args;
+    std::string sheet;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no_records",
+       dd::frame_of(R{R::SoftDelete{other, e1.id, 1}}),
+       {"--sheet", id(s)},
+       id(s),
+       "no records in the ColumnDelta WAL"},
+      {"snapshot_ref",
+       append + dd::frame_of(R{R::WriteChunkSnapshotRef{s, 0, 3, 10, 20}}),
+       {"--all"},
+       id(s),
+       "columnar restore failed: columnar baseline corruption at : WAL holds a "
+       "WriteChunkSnapshotRef but no baseline store is attached"},
+      {"crc",
+       append + bad_crc + append,
+       {"--sheet", id(s)},
+       id(s),
+       fmt::format("columnar restore failed: columnar wal corruption at data_crc/coldelta: crc "
+                   "mismatch at offset {}",
+                   append.size())},
+      {"empty_copy",
+       dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}}),
+       {"--all"},
+       id(s),
+       "columnar copy holds no rows but the row-major index lists 2 entrie(s)"},
+      {"lossy",
+       dd::frame_of(R{R::WriteChunkSnapshot{s, 0, *drifted_blob}}),
+       {"--all"},
+       id(s),
+       "columnar copy is lossy (skipped rows)"},
+      {"no_sheet_record",
+       dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}),
+       {"--sheet", id(ghost)},
+       id(ghost),
+       fmt::format("columnar restore failed: sheet {} not found", id(ghost))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_data_dir("data_" + c.name);
+    {
+      dd::RecordStore store(data_);
+      store.put_sheet(sheet);
+      store.put_entries(s, {e1, e2});
+    }
+    dd::write_file(coldelta(), c.log);
+    const std::string before = dd::read_file(wal_bin());
+
+    auto r = reverse_export(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "done: 0 sheet(s), 0 entrie(s) written back to row-major.\n" +
+                         std::string(kReverseAdvice));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("  ✗ {}: {}", c.sheet, c.reason)));
+    EXPECT_THAT(r.err, HasSubstr("Error: 1 sheet(s) not written back; their row-major records "
+                                 "were left as they were\n"));
+    EXPECT_EQ(dd::read_file(wal_bin()), before);
+  }
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLog) {
+  const auto s = dd::sheet_id(1);
+  std::string frame = dd::frame_of(R{R::SoftDelete{s, dd::entry_id(1), 1}});
+  std::string bad = frame;
+  bad[4] = static_cast<char>(bad[4] ^ 0x01);
+  dd::write_file(coldelta(), frame + bad + frame);
+  auto r = reverse_export({"--all"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Error: replay ColumnDelta WAL to enumerate sheets\n\nCaused by:\n"
+                               "    columnar wal corruption at data/coldelta: crc mismatch at "
+                               "offset "));
+  EXPECT_FALSE(fs::exists(data_ / "wal"));
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportMixedOutcomesPrintInOrderAndCountOnlySuccesses) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  const auto e1 = dd::sample_entry(sheet, 1);
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+  }
+  dd::write_file(coldelta(),
+                 dd::frame_of(dd::append_of(e1)) + dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}));
+  auto r = reverse_export({"--all"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, fmt::format("  ✓ {}: 1 entrie(s) → row-major\n"
+                               "done: 1 sheet(s), 1 entrie(s) written back to row-major.\n{}",
+                               id(s), kReverseAdvice));
+  EXPECT_EQ(r.err, fmt::format("  ✗ {}: columnar restore failed: sheet {} not found\n"
+                               "Error: 1 sheet(s) not written back; their row-major records were "
+                               "left as they were\n",
+                               id(ghost), id(ghost)));
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportSheetWithoutLogCreatesTheStoreAndLog) {
+  const auto s = dd::sheet_id(1);
+  auto lower = id(s);
+  for (size_t i = 4; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+  auto r = reverse_export({"--sheet", lower});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, fmt::format("  ✗ {}: no records in the ColumnDelta WAL\n"
+                               "Error: 1 sheet(s) not written back; their row-major records were "
+                               "left as they were\n",
+                               id(s)));
+  EXPECT_TRUE(fs::is_regular_file(coldelta()));
+  EXPECT_EQ(fs::file_size(coldelta()), 0u);
+  EXPECT_TRUE(fs::is_directory(data_ / "oss"));
+  EXPECT_TRUE(fs::is_regular_file(wal_bin()));
+}
+
+TEST_F(ColumnarE2eTest, ReverseExportStoreThatDoesNotOpenPrintsOnlyTheError) {
+  dd::write_file(data_ / "wal", "not a directory");
+  auto r = reverse_export({"--sheet", id(dd::sheet_id(1))});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::StartsWith("Error: open memory store\n\nCaused by:\n"));
+}
+
+}  // namespace
+}  // namespace quorvex::testing
