@@ -265,8 +265,10 @@ int main(int argc, char** argv) {
 
   auto backend = check(store::LocalBackend::create(dir / "oss"), "open local backend");
   auto store = check(store::MemoryStore::open(dir / "wal", backend), "open memory store");
-  auto service = sheet::SheetService::with_event_bus(store, std::make_shared<types::SystemClock>(),
-                                                     sheet::EventBus::with_capacity(4096));
+  auto service =
+      check(sheet::SheetService::with_event_bus(store, std::make_shared<types::SystemClock>(),
+                                                sheet::EventBus::with_capacity(4096)),
+            "start the sheet service");
 
   const auto ws = make_id<types::WorkspaceId>(4, 1);
   sheet::MultiSelectMeta tags{options(10, {"vip", "new", "churn-risk", "partner"}), std::nullopt};

@@ -97,8 +97,10 @@ Result<Opened> open_and_restore(const std::filesystem::path& data_dir,
   auto wal = quorvex::columnar::ColumnWal::open(data_dir);
   if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
   Opened o;
-  o.service.emplace(sheet::SheetService::with_columnar_wal(
-      std::move(*store), std::make_shared<types::SystemClock>(), *wal));
+  auto started = sheet::SheetService::with_columnar_wal(
+      std::move(*store), std::make_shared<types::SystemClock>(), *wal);
+  if (!started) return std::unexpected(Error(started.error()));
+  o.service.emplace(std::move(*started));
   sheet::SheetService& service = *o.service;
 
   const std::shared_ptr<quorvex::columnar::ColumnWal> log = *wal;

@@ -79,10 +79,12 @@ Result<void> migrate(const g::MigrateArgs& args) {
   }
   auto store = open_record_store(args.data_dir);
   if (!store) return std::unexpected(store.error());
+  auto started =
+      sheet::SheetService::with_event_bus(std::move(*store), std::make_shared<types::SystemClock>(),
+                                          sheet::EventBus::with_capacity(4096));
+  if (!started) return std::unexpected(Error(started.error()));
   std::optional<sheet::SheetService> service;
-  service.emplace(sheet::SheetService::with_event_bus(std::move(*store),
-                                                      std::make_shared<types::SystemClock>(),
-                                                      sheet::EventBus::with_capacity(4096)));
+  service.emplace(std::move(*started));
   auto targets = migrate_targets(*service, args, *workspace);
   if (!targets) return std::unexpected(targets.error());
 
