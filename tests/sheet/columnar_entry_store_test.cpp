@@ -12,6 +12,7 @@
 #include "columnar/baseline.hpp"
 #include "columnar_fixture.hpp"
 #include "platform/frame.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::sheet {
@@ -484,30 +485,6 @@ TEST_F(ColumnarEntryStoreTest, UpdatesGoToTheLogFirst) {
   EXPECT_EQ(again.list_all_entries(sheet), store.list_all_entries(sheet));
 }
 
-// Caps the size of files this process may write while alive, so that a log write fails.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(uint64_t bytes) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action_);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit capped = saved_;
-    capped.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    sigaction(SIGXFSZ, &old_action_, nullptr);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  struct sigaction old_action_ {};
-  rlimit saved_{};
-};
-
 TEST_F(ColumnarEntryStoreTest, AFailedLogWriteChangesNothingInMemory) {
   put_three_rows();
   ASSERT_TRUE(store.list_entries(sheet));
@@ -519,7 +496,7 @@ TEST_F(ColumnarEntryStoreTest, AFailedLogWriteChangesNothingInMemory) {
   Sheet widened = sheet;
   widened.headers[1].meta = text_meta();
   {
-    FileSizeCap cap(wal->end_offset() + 8);
+    quorvex::testing::FileSizeCap cap(wal->end_offset() + 8);
     auto appended = store.append_entries(sheet, std::vector{entry_of(sheet, 20, {}), present});
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind(), ColumnError::Kind::WalIo);
