@@ -10,7 +10,7 @@ namespace quorvex::sheet::meta {
 
 // The caller bounds the nesting first (header_nesting_within).
 void cbor_write_header(CborWriter& w, const Header& header);
-// True when the header's type, default value and ordered specification nest at most `limit`
+// True when the header's type, default value and `OrderedSpec` nest at most `limit`
 // levels.
 bool header_nesting_within(const Header& header, size_t limit);
 
