@@ -255,7 +255,8 @@ int bulk(const std::filesystem::path& dir, uint64_t bytes) {
 int main(int argc, char** argv) {
   const bool rows_given = argc == 4 && std::string(argv[2]) == "--rows";
   const bool bytes_given = argc == 4 && std::string(argv[2]) == "--bytes";
-  if (argc != 2 && !rows_given && !bytes_given) {
+  // A first argument that looks like an option (e.g. "--help") is never taken for a directory.
+  if ((argc != 2 && !rows_given && !bytes_given) || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: gen_demo_datadir <dir> [--rows N | --bytes SIZE]\n");
     return 2;
   }
