@@ -284,17 +284,8 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   char errbuf[CURL_ERROR_SIZE] = {0};
   BodySink answer{{}, max_body_};
   long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
-  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl.easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl.easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  detail::set_transfer_options(curl, h, url.c_str(), timeout_ms, errbuf, append_body, &answer,
+                               headers.get());
   std::string method_text(method);
   if (method == "GET") {
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -59,4 +59,20 @@ std::expected<const CurlApi*, HttpError> load_curl() {
   return g_curl;
 }
 
+void set_transfer_options(const CurlApi& api, CURL* h, const char* url, long timeout_ms,
+                          char* errbuf, curl_write_callback on_body, void* body_data,
+                          curl_slist* headers) {
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(h, CURLOPT_URL, url);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, body_data);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+}
+
 }  // namespace quorvex::platform::http::detail

@@ -37,4 +37,12 @@ extern const CurlApi* g_curl;
 // Loads libcurl once (thread-safe) and returns its functions, or why it cannot be loaded.
 std::expected<const CurlApi*, HttpError> load_curl();
 
+// The options every transfer of this program sets, in one place so that no request can differ
+// in what it allows: only http and https, peer and host name always verified, no signals, the
+// given timeout, errors described into `errbuf` (CURL_ERROR_SIZE bytes), the answer body handed
+// to `on_body` with `body_data`.
+void set_transfer_options(const CurlApi& api, CURL* h, const char* url, long timeout_ms,
+                          char* errbuf, curl_write_callback on_body, void* body_data,
+                          curl_slist* headers);
+
 }  // namespace quorvex::platform::http::detail

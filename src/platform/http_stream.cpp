@@ -161,17 +161,8 @@ std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   long timeout_ms = static_cast<long>(timeout_secs * 1000);
-  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  detail::set_transfer_options(api, h, request.url.c_str(), timeout_ms, errbuf, on_body, &transfer,
+                               headers.get());
 
   auto mime_free = [&api](curl_mime* m) { api.mime_free(m); };
   std::unique_ptr<curl_mime, decltype(mime_free)> mime(nullptr, mime_free);
