@@ -18,16 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kind.kind = SnapshotFileKind::Kind::Sheet;
     kind.sheet_id = *types::SheetId::from_str("sht_01ARZ3NDEKTSV4RRFFQ69G5FAV");
   }
-  constexpr size_t kLimit = 16 << 20;
+  // Inputs that inflate past this are skipped before the streamed decoder sees them: a few
+  // hundred bytes can inflate to gigabytes, and one such input would take seconds per run. The
+  // limit is still several times the decoder's first read, so reads that end inside an entry are
+  // reached; its bounded memory on large files is covered by the unit tests.
+  constexpr size_t kLimit = 64 << 10;
+  auto whole = platform::zstd_decompress(input, kLimit);
+  if (!whole && whole.error().find("exceeds limit") != std::string::npos) return 0;
   SnapshotEntries streamed;
   auto decoded =
       snapshot::decode_data_file(input, kind, [&](StoreKey&& k, std::span<const uint8_t> v) {
         streamed.emplace_back(std::move(k), Bytes(v.begin(), v.end()));
       });
-  auto whole = platform::zstd_decompress(input, kLimit);
   if (!whole) {
-    // Beyond the whole-read limit the streamed decoder may legitimately go on.
-    if (whole.error().find("exceeds limit") != std::string::npos) return 0;
     if (decoded || decoded.error().kind() != StoreError::Kind::Io) std::abort();
     return 0;
   }
