@@ -50,18 +50,6 @@ std::expected<void, IoError> pread_exact(int fd, uint8_t* dst, size_t n, uint64_
   return {};
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::last());
-    if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::string crc_detail(const frame::Step& step) {
   return fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
                      step.stored_crc, step.computed_crc);
@@ -209,7 +197,7 @@ WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
                                             std::span<const std::pair<SheetId, uint64_t>> frames) {
   if (failed_) return std::unexpected(refused());
   const uint64_t base = end_offset();
-  if (auto w = write_all(fd_, bytes); !w) {
+  if (auto w = platform::fs::write_all(fd_, bytes); !w) {
     // Cut whatever reached the file, so the next frame starts where the offsets say; when the
     // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
     if (::ftruncate(fd_, static_cast<off_t>(base)) != 0) failed_ = true;

@@ -10,6 +10,18 @@
 
 namespace quorvex::platform::fs {
 
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last());
+    if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, IoError> full_sync(int fd) {
   if (sync_fault_for_test) {
     if (int code = sync_fault_for_test(); code != 0)
@@ -167,13 +179,9 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
   if (fd < 0) return std::unexpected(IoError::last());
   std::optional<IoError> err;
   if (::fchmod(fd, mode) != 0) err = IoError::last();
-  size_t done = 0;
-  while (!err && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = IoError::last();
-    if (n == 0) err = IoError::custom(EIO, "failed to write whole buffer");
-    if (n > 0) done += static_cast<size_t>(n);
+  if (!err) {
+    auto w = write_all(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (!w) err = w.error();
   }
   if (!err) {
     if (auto s = full_sync(fd); !s) err = s.error();

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ namespace quorvex::platform::fs {
 // Flushes `fd` to stable storage (the full-sync control where the system has one), retrying
 // while interrupted.
 std::expected<void, IoError> full_sync(int fd);
+
+// Writes all of `bytes` at the descriptor's position, going on after short writes and EINTR. A
+// write that makes no progress fails with "failed to write whole buffer"; after a failure an
+// unknown part of `bytes` may have reached the file.
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes);
 
 // Test hook: when set and returning a non-zero errno, `full_sync` fails with it without syncing
 // (a disk that fails its flush). Tests set and clear it on one thread.

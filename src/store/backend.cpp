@@ -14,29 +14,6 @@ namespace quorvex::store {
 
 using platform::IoError;
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::last());
-    if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
 std::string temp_name_for(std::string_view name) {
   bool has_extension = name.size() > 1 && name.find('.', 1) != std::string_view::npos;
   return std::string(name) + (has_extension ? ".tmp" : ".partial.tmp");
@@ -97,10 +74,11 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   }
   std::filesystem::path temp = parent / temp_name_for(target->filename().native());
   {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
-    if (auto w = write_all(f.fd, data); !w) return std::unexpected(StoreError::io(temp, w.error()));
-    if (auto s = platform::fs::full_sync(f.fd); !s)
+    platform::fs::UniqueFd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (f.get() < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
+    if (auto w = platform::fs::write_all(f.get(), data); !w)
+      return std::unexpected(StoreError::io(temp, w.error()));
+    if (auto s = platform::fs::full_sync(f.get()); !s)
       return std::unexpected(StoreError::io(temp, s.error()));
   }
   if (::rename(temp.c_str(), target->c_str()) != 0) {

@@ -171,15 +171,24 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
   return reader.good_offset();
 }
 
+// The log open for replay, with its length at opening.
+struct OpenLog {
+  UniqueFd fd;
+  uint64_t len = 0;
+};
+
 // Opens the log for replay: nothing (and no error) when it does not exist.
-StoreResult<std::optional<UniqueFd>> open_log(const std::filesystem::path& path) {
+StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) {
   // Only a regular file is a log: a FIFO or a device would block or never end.
   auto opened = platform::fs::open_regular(path, O_RDWR);
   if (!opened) {
-    if (opened.error().code() == ENOENT) return std::optional<UniqueFd>();
+    if (opened.error().code() == ENOENT) return std::optional<OpenLog>();
     return std::unexpected(StoreError::io(path, opened.error()));
   }
-  return std::optional<UniqueFd>(std::in_place, *opened);
+  UniqueFd fd{*opened};
+  auto len = file_length(fd.get());
+  if (!len) return std::unexpected(StoreError::io(path, len.error()));
+  return std::optional<OpenLog>(OpenLog{std::move(fd), *len});
 }
 
 // The second pass of `replay_values`: copies each fetch out of the frames up to `good`.
@@ -217,10 +226,8 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
   auto log = open_log(path);
   if (!log) return std::unexpected(std::move(log).error());
   if (!*log) return {};
-  auto len = file_length((*log)->get());
-  if (!len) return std::unexpected(StoreError::io(path, len.error()));
   auto good = scan_and_cut(
-      (*log)->get(), *len, path, decode_record,
+      (*log)->fd.get(), (*log)->len, path, decode_record,
       [&](WalRecord&& record, std::span<const uint8_t>, uint64_t) { apply(std::move(record)); });
   if (!good) return std::unexpected(std::move(good).error());
   return {};
@@ -241,10 +248,8 @@ StoreResult<void> replay_values(
   auto log = open_log(path);
   if (!log) return std::unexpected(std::move(log).error());
   if (!*log) return {};
-  int fd = (*log)->get();
-  auto len = file_length(fd);
-  if (!len) return std::unexpected(StoreError::io(path, len.error()));
-  auto good = scan_and_cut(fd, *len, path, decode_record_view, index);
+  const int fd = (*log)->fd.get();
+  auto good = scan_and_cut(fd, (*log)->len, path, decode_record_view, index);
   if (!good) return std::unexpected(std::move(good).error());
   std::vector<ValueFetch> fetches = plan();
   return fetch_values(fd, *good, path, fetches);

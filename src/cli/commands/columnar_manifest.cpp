@@ -117,16 +117,9 @@ platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
   platform::fs::UniqueFd fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(io_failure(write_context, platform::IoError::last()));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto e = n < 0 ? platform::IoError::last()
-                           : platform::IoError::custom(EIO, "failed to write whole buffer");
-      return std::unexpected(io_failure(write_context, e));
-    }
-    done += static_cast<size_t>(n);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (auto w = platform::fs::write_all(fd.get(), bytes); !w) {
+    return std::unexpected(io_failure(write_context, w.error()));
   }
   if (auto s = platform::fs::full_sync(fd.get()); !s) {
     return std::unexpected(io_failure(write_context, s.error()));
