@@ -185,16 +185,10 @@ std::string frame_of(const columnar::ColumnWalRecord& record) {
 }
 
 std::string raw_frame(std::string_view payload) {
-  const auto* p = reinterpret_cast<const uint8_t*>(payload.data());
-  const uint32_t crc = platform::frame::crc32({p, payload.size()});
-  std::string out;
-  auto le = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  le(static_cast<uint32_t>(payload.size()));
-  le(crc);
-  out.append(payload);
-  return out;
+  Bytes out;
+  platform::frame::append_frame(out,
+                                {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+  return to_string(out);
 }
 
 std::string legacy_append_text(const types::SheetId& sheet, const types::EntryId& entry,
