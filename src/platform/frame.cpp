@@ -53,6 +53,15 @@ bool append_frame(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
   return true;
 }
 
+bool seal_frame(std::span<uint8_t> frame) {
+  if (frame.size() < kHeaderSize) return false;
+  auto payload = frame.subspan(kHeaderSize);
+  if (payload.size() > kMaxPayload) return false;
+  put_le32(frame.data(), static_cast<uint32_t>(payload.size()));
+  put_le32(frame.data() + 4, crc32(payload));
+  return true;
+}
+
 Header decode_header(const uint8_t* p) { return Header{get_le32(p), get_le32(p + 4)}; }
 
 Step SpanReader::next() {

@@ -26,6 +26,12 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 // payload is 4 GiB or larger.
 bool append_frame(std::vector<uint8_t>& out, std::span<const uint8_t> payload);
 
+// Completes a frame built in place: `frame` holds `kHeaderSize` bytes of room followed by the
+// payload, and the room is filled with the payload's length and checksum, so a large payload is
+// never copied into a frame of its own. Returns false, changing nothing, when `frame` is shorter
+// than a header or its payload is 4 GiB or larger.
+bool seal_frame(std::span<uint8_t> frame);
+
 struct Header {
   uint32_t length;
   uint32_t crc;

@@ -16,7 +16,13 @@ struct Pending {
   std::optional<columnar::ChunkedColumnStore> store;
   std::optional<std::string> failure;
   columnar::ReplayDrops drops;
+  std::optional<uint64_t> lost_snapshot;
 };
+
+bool is_snapshot(const ColumnWalRecord& record) {
+  return std::holds_alternative<ColumnWalRecord::WriteChunkSnapshot>(record.body) ||
+         std::holds_alternative<ColumnWalRecord::WriteChunkSnapshotRef>(record.body);
+}
 
 }  // namespace
 
@@ -63,9 +69,16 @@ RestoreResult restore_from_records(const RecordSource& source, const SchemaLooku
     }
     if (!p.store) return;
     const uint64_t undecodable = p.drops.snapshots_undecodable;
-    columnar::wal::apply_record(*p.store, record, &p.drops);
+    const columnar::ReplayOutcome outcome = columnar::wal::apply_record(*p.store, record, &p.drops);
     if (p.drops.snapshots_undecodable != undecodable) {
       result.skipped_snapshots.push_back({sheet, offset});
+    }
+    if (!is_snapshot(record)) return;
+    if (outcome == columnar::ReplayOutcome::Applied) {
+      // A snapshot that loads supersedes everything before it, a lost one included.
+      p.lost_snapshot.reset();
+    } else if (!p.lost_snapshot) {
+      p.lost_snapshot = offset;
     }
   });
 
@@ -87,6 +100,7 @@ RestoreResult restore_from_records(const RecordSource& source, const SchemaLooku
   for (auto& [sheet, p] : pending) {
     SheetRestore& out = result.sheets[sheet];
     out.drops = p.drops;
+    out.lost_snapshot = p.lost_snapshot;
     if (!p.store) {
       out.failure = std::move(p.failure);
       result.stats.skipped += 1;

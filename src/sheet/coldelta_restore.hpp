@@ -31,7 +31,8 @@ struct RestoreStats {
   friend bool operator==(const RestoreStats&, const RestoreStats&) = default;
 };
 
-// A snapshot record of a built sheet that did not decode and was passed over.
+// A snapshot record of a built sheet that did not decode and was passed over (listed whether or
+// not a later snapshot replaced it).
 struct SkippedSnapshot {
   types::SheetId sheet_id;
   uint64_t offset = 0;  // where its frame starts in the log
@@ -47,6 +48,10 @@ struct SheetRestore {
   // Rows of the built copy, deleted ones included (kept when the store is handed on).
   uint64_t rows = 0;
   columnar::ReplayDrops drops;
+  // Where the frame of a snapshot record starts that was passed over (it did not load, or its
+  // reference was refused) and that no later snapshot of the sheet replaced: the copy lacks the
+  // baseline that record held, so it is lossy. The first such record when there are several.
+  std::optional<uint64_t> lost_snapshot;
 };
 
 struct RestoreResult {

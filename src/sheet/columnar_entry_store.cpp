@@ -57,6 +57,8 @@ std::string_view lossy_reason_name(LossyReason reason) {
       return "skipped rows";
     case LossyReason::UnreadableRows:
       return "unreadable rows";
+    case LossyReason::SkippedSnapshot:
+      return "skipped snapshot";
   }
   return "unknown";
 }
@@ -193,7 +195,9 @@ ResidentCopy replayed_copy(ChunkedColumnStore store, const columnar::wal::Rebuil
   }
   counters.skipped_rows += report.skipped_rows.size();
   std::optional<LossyReason> lossy;
-  if (!report.complete()) lossy = LossyReason::SkippedRows;
+  if (!report.complete()) {
+    lossy = report.skipped_rows.empty() ? LossyReason::SkippedSnapshot : LossyReason::SkippedRows;
+  }
   return ResidentCopy{std::move(store), lossy};
 }
 
@@ -448,6 +452,9 @@ std::expected<std::vector<types::EntryId>, ColumnError> ColumnarEntryStore::appe
     if (auto written = append_wal_batch(records); !written) {
       return std::unexpected(written.error());
     }
+    // A copy started empty for want of log records now has its own rows in the log: a rebuild
+    // from the log would give it back as it is, so it no longer misses anything.
+    if (wal_ && (*copy)->lossy == LossyReason::NoLogRecords) (*copy)->lossy.reset();
     // Bulk appends keep only the unique columns' indexes current; the rest rebuild on demand.
     store.invalidate_indexes_except(unique_header_ids(sheet));
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -540,8 +547,9 @@ std::expected<void, ColumnError> ColumnarEntryStore::widen_columns(
   if (it == resident_.end()) return {};
   const ResidentCopy& old = it->second;
   const std::string sheet_text = sheet.id.to_string();
-  if (old.lossy) {
+  if (old.lossy && wal_) {
     // Its snapshot would supersede the log's own records of the sheet and make the loss stick.
+    // Without a log nothing is superseded: the widened copy keeps the mark instead.
     return std::unexpected(ColumnError::arrow(
         fmt::format("widening refused: the columnar copy of sheet {} is lossy ({}); it is not "
                     "snapshotted over the column log",
@@ -585,7 +593,7 @@ std::expected<void, ColumnError> ColumnarEntryStore::widen_columns(
       !written) {
     return std::unexpected(written.error());
   }
-  it->second = ResidentCopy{std::move(build->store), std::nullopt};
+  it->second = ResidentCopy{std::move(build->store), wal_ ? std::nullopt : it->second.lossy};
   return {};
 }
 

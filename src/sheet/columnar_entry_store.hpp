@@ -37,13 +37,16 @@ enum class LossyReason : uint8_t {
   NoLogRecords,        // no column log, or the log holds no record of the sheet
   SkippedRows,         // a build or replay refused rows that the source held
   UnreadableRows,      // a rebuild left out rows of the previous copy that could not be read
+  SkippedSnapshot,     // a snapshot record of the sheet was passed over and nothing replaced it
 };
-// "replay failed", "baseline unresolved", "no log records", "skipped rows", "unreadable rows".
+// "replay failed", "baseline unresolved", "no log records", "skipped rows", "unreadable rows",
+// "skipped snapshot".
 std::string_view lossy_reason_name(LossyReason reason);
 
-// One resident sheet: its store and, for a lossy copy, why it is lossy. Once lossy, a copy stays
-// lossy through writes and rebuilds made from it; only a copy built anew from the sheet's records
-// is faithful again.
+// One resident sheet: its store and, for a lossy copy, why it is lossy. The mark describes the
+// copy as it is now: a copy lossy for want of log records is faithful once appends have put its
+// own rows into the log; any other mark stays through writes and rebuilds made from the copy, and
+// only a copy built anew from the sheet's records is faithful again.
 struct ResidentCopy {
   ChunkedColumnStore store;
   std::optional<LossyReason> lossy;
@@ -150,7 +153,8 @@ class ColumnarEntryStore {
 
   // Appends new entries (one `AppendRow` record each, written in one synced batch first) and
   // refreshes the row metadata of entries the copy already holds. Returns the ids whose rows the
-  // copy refused after the log write, in input order; a log error changes nothing in memory.
+  // copy refused after the log write, in input order; a log error changes nothing in memory. A
+  // written batch clears a "no log records" mark.
   std::expected<std::vector<types::EntryId>, ColumnError> append_entries(
       const Sheet& sheet, std::span<const Entry> entries);
   // Writes one `UpdateCells` record per entry in one synced batch, then overwrites the rows the
@@ -160,7 +164,8 @@ class ColumnarEntryStore {
   // Rebuilds a resident copy under the sheet's current schema with the listed columns' values
   // coerced to their widened types, logs it as one `WriteChunkSnapshot` and installs it. Nothing
   // for a sheet that is not resident. Refuses (old copy kept, nothing logged) when a row cannot
-  // be read or the new schema refuses a row.
+  // be read or the new schema refuses a row, and a lossy copy when there is a column log (its
+  // snapshot would supersede the records it lacks); without one the widened copy keeps its mark.
   std::expected<void, ColumnError> widen_columns(const Sheet& sheet,
                                                  std::span<const types::HeaderId> header_ids);
 

@@ -45,6 +45,14 @@ struct PendingIngestRow {
   bool create_if_absent = false;
 };
 
+// How far a row-major write-back got. A failed run with `entries_written` above 0 rewrote that
+// many entry records (in the copy's row order) but left the old entry index in place.
+struct WriteBackProgress {
+  uint64_t entries_total = 0;    // entry records the copy gave to write
+  uint64_t entries_written = 0;  // of them, durable in the record log
+  bool index_written = false;
+};
+
 // A handle to one shared service state: copies share it, and it lives while any handle does.
 // The ingest worker holds only a weak reference, so releasing the last handle destroys the state,
 // which first stops the worker. Every operation may be called from any thread; the reads take none
@@ -88,9 +96,13 @@ class SheetService {
   // "entry_index" from the columnar copy; returns the number of entries written. Fails without
   // writing when the sheet record is missing or unreadable, or when the columnar copy cannot
   // give the sheet's rows (a copy that came from a fallback never does). A row the copy holds
-  // without a derived key keeps the one of the existing row-major record of the same id. A
-  // failing put stops the run: the entries before it are rewritten, the old index stays.
-  std::expected<uint64_t, SheetError> rebuild_rowmajor_from_columnar(types::SheetId sheet_id) const;
+  // without a derived key keeps the one of the existing row-major record of the same id. The
+  // records are written as `Batch` records of the record log with the index in the last: a sheet
+  // whose records fit in one (`kWriteBackBatchBytes` of payload) is rewritten whole or not at
+  // all; a larger one that fails part-way keeps the batches already written and the old index.
+  // `progress`, when given, says how far the run got.
+  std::expected<uint64_t, SheetError> rebuild_rowmajor_from_columnar(
+      types::SheetId sheet_id, WriteBackProgress* progress = nullptr) const;
   // Encodes `sheet` (label "sheet.widen") and puts it under `key`. Takes no service lock.
   std::expected<void, SheetError> persist_sheet(store::StoreKey key, const Sheet& sheet) const;
   // Encodes `ids` as an id list (label `operation`) and puts it under `key`, replacing what was

@@ -2,9 +2,11 @@
 // that store a sheet definition and an id list.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/log.hpp"
+#include "sheet/batched_writes.hpp"
 #include "sheet/meta/sheet_codec.hpp"
 #include "sheet/meta/stored_value.hpp"
 #include "sheet/service.hpp"
@@ -19,7 +21,10 @@ constexpr std::string_view kLogTarget = "quorvex_sheet::service";
 }  // namespace
 
 std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar(
-    types::SheetId sheet_id) const {
+    types::SheetId sheet_id, WriteBackProgress* progress) const {
+  WriteBackProgress ignored;
+  WriteBackProgress& done = progress ? *progress : ignored;
+  done = WriteBackProgress{};
   std::lock_guard lock(state_->write_lock);
 
   auto sheet = try_get_sheet(sheet_id);
@@ -33,7 +38,16 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
     return std::unexpected(SheetError::columnar(
         fmt::format("reverse-export could not read sheet {} from columnar", sheet_id)));
   }
+  done.entries_total = entries->size();
 
+  // The records go out as batch records, the index last: a sheet under the bound is rewritten in
+  // one step, a larger one batch by batch. Until the index is written, a reader still sees the
+  // old list.
+  BatchedWrites writes(state_->store, kWriteBackBatchBytes);
+  auto stopped = [&](SheetError error) {
+    done.entries_written = std::min<uint64_t>(writes.puts_written(), done.entries_total);
+    return std::unexpected(std::move(error));
+  };
   std::vector<types::EntryId> ids;
   ids.reserve(entries->size());
   for (Entry& entry : *entries) {
@@ -43,7 +57,7 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
       if (existing) {
         if (*existing) entry.derived_key = std::move((*existing)->derived_key);
       } else if (existing.error().kind() == SheetError::Kind::Store) {
-        return std::unexpected(std::move(existing).error());
+        return stopped(std::move(existing).error());
       } else {
         // An unreadable record holds no key anyone could read; the rewrite replaces it.
         platform::log::warn(kLogTarget, "replacing an unreadable row-major entry record",
@@ -54,20 +68,22 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
     }
     auto value = meta::encode_stored_entry(entry);
     if (!value) {
-      return std::unexpected(
-          SheetError::codec(codec_op::kEntryReverseExport, value.error().message()));
+      return stopped(SheetError::codec(codec_op::kEntryReverseExport, value.error().message()));
     }
-    if (auto put = state_->store.put(entry_key(sheet_id, entry.id), std::move(*value)); !put) {
-      return std::unexpected(SheetError::store(std::move(put).error()));
+    if (auto put = writes.put(entry_key(sheet_id, entry.id), std::move(*value)); !put) {
+      return stopped(SheetError::store(std::move(put).error()));
     }
     ids.push_back(entry.id);
   }
 
-  if (auto persisted =
-          persist_entry_ids(entry_index_key(sheet_id), codec_op::kEntryIndexReverseExport, ids);
-      !persisted) {
-    return std::unexpected(std::move(persisted).error());
+  if (auto put = writes.put(entry_index_key(sheet_id), meta::encode_stored_entry_ids(ids)); !put) {
+    return stopped(SheetError::store(std::move(put).error()));
   }
+  if (auto finished = writes.finish(); !finished) {
+    return stopped(SheetError::store(std::move(finished).error()));
+  }
+  done.entries_written = done.entries_total;
+  done.index_written = true;
   return static_cast<uint64_t>(ids.size());
 }
 

@@ -250,6 +250,21 @@ StoreResult<void> MemoryStore::remove(const StoreKey& key) {
   return inner_->log_and_apply(record, [&] { inner_->erase(key); });
 }
 
+StoreResult<void> MemoryStore::write_batch(std::vector<BatchOp> ops) {
+  if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
+  if (ops.empty()) return {};
+  WalRecord record = WalBatch{std::move(ops), now_unix_ms()};
+  return inner_->log_and_apply(record, [&] {
+    for (BatchOp& op : std::get<WalBatch>(record).ops) {
+      if (auto* put = std::get_if<BatchPut>(&op)) {
+        inner_->insert(std::move(put->key), Value{inner_->arena.copy(put->value)});
+      } else {
+        inner_->erase(std::get<BatchDelete>(op).key);
+      }
+    }
+  });
+}
+
 uint64_t MemoryStore::len() const { return inner_->len(); }
 uint64_t MemoryStore::wal_size_bytes() const { return inner_->wal->size_bytes(); }
 const RecoveryStats& MemoryStore::recovery() const { return inner_->stats; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "store/backend.hpp"
 #include "store/key.hpp"
@@ -39,6 +40,10 @@ class MemoryStore {
   StoreResult<void> put(StoreKey key, Bytes value);
   // Appends and syncs a `Delete`, then removes the key (an absent key still logs a record).
   StoreResult<void> remove(const StoreKey& key);
+  // Appends `ops` as one `Batch` record and syncs it once, then applies them in order (a later
+  // operation on a key wins). The record reaches the log whole or not at all, and on failure the
+  // map is unchanged. An empty list writes nothing.
+  StoreResult<void> write_batch(std::vector<BatchOp> ops);
 
   // The number of keys (not a snapshot across shards while writers run).
   uint64_t len() const;

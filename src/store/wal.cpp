@@ -28,6 +28,27 @@ std::expected<uint64_t, IoError> file_length(int fd) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+// Room for a record's encoding, so that a large batch is not moved as its buffer grows: its
+// values and keys plus a few bytes per field for lengths and tags.
+size_t encoded_size_hint(const WalRecord& record) {
+  constexpr size_t kPerField = 16;
+  auto key_size = [](const StoreKey& k) { return k.ns.size() + k.id.size() + 3 * kPerField; };
+  if (const auto* put = std::get_if<WalPut>(&record)) {
+    return key_size(put->key) + put->value.size() + 2 * kPerField;
+  }
+  const auto* batch = std::get_if<WalBatch>(&record);
+  if (!batch) return 4 * kPerField;
+  size_t size = 2 * kPerField;
+  for (const BatchOp& op : batch->ops) {
+    if (const auto* p = std::get_if<BatchPut>(&op)) {
+      size += key_size(p->key) + p->value.size() + kPerField;
+    } else {
+      size += key_size(std::get<BatchDelete>(op).key);
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::path& path) {
@@ -54,14 +75,15 @@ StoreError WalWriter::refused() const {
 }
 
 StoreResult<void> WalWriter::append(const WalRecord& record) {
-  std::vector<uint8_t> payload;
-  encode_record(record, payload);
-  if (payload.size() > platform::frame::kMaxPayload) {
+  // The record is encoded behind room for the frame header: a batch of many values is copied
+  // once, into the frame, and not again.
+  std::vector<uint8_t> frame;
+  frame.reserve(platform::frame::kHeaderSize + encoded_size_hint(record));
+  frame.resize(platform::frame::kHeaderSize);
+  encode_record(record, frame);
+  if (!platform::frame::seal_frame(frame)) {
     return std::unexpected(StoreError::codec("wal-encode", "record exceeds 4GiB"));
   }
-  std::vector<uint8_t> frame;
-  frame.reserve(payload.size() + platform::frame::kHeaderSize);
-  platform::frame::append_frame(frame, payload);
 
   std::lock_guard file_lock(file_mu_);
   if (failed_) return std::unexpected(refused());

@@ -7,12 +7,15 @@
 #include "cli/columnar_e2e.hpp"
 #include "columnar/chunked.hpp"
 #include "platform/time.hpp"
+#include "sheet/columnar_store.hpp"
+#include "support/file_size_cap.hpp"
 
 namespace quorvex::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using R = columnar::ColumnWalRecord;
+using ::quorvex::testing::FileSizeCap;
 namespace fs = std::filesystem;
 
 types::DateTime at(int64_t micros) { return *platform::UtcDateTime::from_unix_micros(micros); }
@@ -90,8 +93,8 @@ TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndCutsTornTail) 
   EXPECT_FALSE(fs::exists(data_ / "wal"));
 }
 
-// Every record kind of the log, current and legacy, with refused and undecodable records: the
-// rows come back as the log leaves them, byte for byte as the service stores them.
+// Every record kind of the log, current and legacy, with refused records: the rows come back as
+// the log leaves them, byte for byte as the service stores them.
 TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
   const auto ws = dd::workspace_id(1);
   const auto s = dd::sheet_id(1);
@@ -129,8 +132,6 @@ TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
       dd::frame_of(R{R::UpdateCells{
           s, e2.id, 9, std::nullopt, 7, 8, {{dd::scalar_col(), types::CellValue::text("x")}}}}) +
       dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}});
-  const size_t snapshot_at = log.size();
-  log += dd::frame_of(R{R::WriteChunkSnapshot{s, 0, {1, 2, 3}}});
   dd::write_file(coldelta(), log);
 
   auto w2 = as_appended(e2);
@@ -163,9 +164,6 @@ TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
                            "warning: {}: replay dropped 1 append(s) refused by the schema and 1 "
                            "update(s) naming headers outside it or values it refuses\n",
                            id(s))));
-    EXPECT_THAT(r.err, HasSubstr(fmt::format(
-                           "warning: {}: snapshot record at offset {} does not decode; skipped\n",
-                           id(s), snapshot_at)));
     EXPECT_THAT(r.err, HasSubstr("TombstonedRow reached rebuild_store"));
 
     dd::RecordStore store(data_);
@@ -185,7 +183,7 @@ TEST_F(ColumnarE2eTest, ReverseExportRebuildsRowsFromEveryRecordKind) {
 // and fails the command after the summary.
 TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
   const auto ws = dd::workspace_id(1);
-  const auto s = dd::sheet_id(1), other = dd::sheet_id(2), ghost = dd::sheet_id(3);
+  const auto s = dd::sheet_id(1), other = dd::sheet_id(2);
   const sheet::Sheet sheet = dd::sample_sheet(s, ws);
   const auto e1 = dd::sample_entry(sheet, 1), e2 = dd::sample_entry(sheet, 2);
   const std::string append = dd::frame_of(dd::append_of(e1));
@@ -235,11 +233,6 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
        {"--all"},
        id(s),
        "columnar copy is lossy (skipped rows)"},
-      {"no_sheet_record",
-       dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}),
-       {"--sheet", id(ghost)},
-       id(ghost),
-       fmt::format("columnar restore failed: sheet {} not found", id(ghost))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,24 +273,207 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLog) {
 
 TEST_F(ColumnarE2eTest, ReverseExportMixedOutcomesPrintInOrderAndCountOnlySuccesses) {
   const auto ws = dd::workspace_id(1);
-  const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2);
-  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
-  const auto e1 = dd::sample_entry(sheet, 1);
+  const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2), emptied = dd::sheet_id(3);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws), emptied_sheet = dd::sample_sheet(emptied, ws);
+  const auto e1 = dd::sample_entry(sheet, 1), e2 = dd::sample_entry(emptied_sheet, 2);
   {
     dd::RecordStore store(data_);
     store.put_sheet(sheet);
+    store.put_sheet(emptied_sheet);
+    store.put_entries(emptied, {e2});
   }
-  dd::write_file(coldelta(),
-                 dd::frame_of(dd::append_of(e1)) + dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}));
+  dd::write_file(coldelta(), dd::frame_of(dd::append_of(e1)) +
+                                 dd::frame_of(R{R::SoftDelete{ghost, e1.id, 1}}) +
+                                 dd::frame_of(R{R::TombstonedRow{emptied, e2.id, {}, {}}}));
   auto r = reverse_export({"--all"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, fmt::format("  ✓ {}: 1 entrie(s) → row-major\n"
                                "done: 1 sheet(s), 1 entrie(s) written back to row-major.\n{}",
                                id(s), kReverseAdvice));
-  EXPECT_EQ(r.err, fmt::format("  ✗ {}: columnar restore failed: sheet {} not found\n"
-                               "Error: 1 sheet(s) not written back; their row-major records were "
-                               "left as they were\n",
-                               id(ghost), id(ghost)));
+  EXPECT_THAT(r.err, ::testing::EndsWith(fmt::format(
+                         "  ✗ {}: sheet {} not found\n"
+                         "  ✗ {}: columnar copy holds no rows but the row-major index lists 1 "
+                         "entrie(s)\n"
+                         "Error: 1 sheet(s) not written back; their row-major records were "
+                         "left as they were\n",
+                         id(ghost), id(ghost), id(emptied))));
+}
+
+// A sheet whose sheet record is gone (deleted; the log keeps its records) is reported and passed
+// over without failing the run, with records in the log or without, under --all and --sheet.
+TEST_F(ColumnarE2eTest, ReverseExportPassesOverSheetsWithoutASheetRecord) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2), unlogged = dd::sheet_id(3);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws), ghost_sheet = dd::sample_sheet(ghost, ws);
+  const auto e1 = dd::sample_entry(sheet, 1), g1 = dd::sample_entry(ghost_sheet, 1);
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+  }
+  dd::write_file(coldelta(), dd::frame_of(dd::append_of(g1)) + dd::frame_of(dd::append_of(e1)) +
+                                 dd::frame_of(R{R::SoftDelete{ghost, g1.id, 5}}));
+  const std::string not_found = "  ✗ {}: sheet {} not found\n";
+  auto all = reverse_export({"--all"});
+  EXPECT_EQ(all.status, 0) << all;
+  EXPECT_EQ(all.out, fmt::format("  ✓ {}: 1 entrie(s) → row-major\n"
+                                 "done: 1 sheet(s), 1 entrie(s) written back to row-major.\n{}",
+                                 id(s), kReverseAdvice));
+  EXPECT_EQ(all.err, fmt::format(fmt::runtime(not_found), id(ghost), id(ghost)));
+
+  for (const auto& missing : {ghost, unlogged}) {
+    SCOPED_TRACE(id(missing));
+    const std::string log_before = dd::read_file(wal_bin());
+    auto one = reverse_export({"--sheet", id(missing)});
+    EXPECT_EQ(one.status, 0) << one;
+    EXPECT_EQ(one.out, "done: 0 sheet(s), 0 entrie(s) written back to row-major.\n" +
+                           std::string(kReverseAdvice));
+    EXPECT_EQ(one.err, fmt::format(fmt::runtime(not_found), id(missing), id(missing)));
+    EXPECT_EQ(dd::read_file(wal_bin()), log_before);
+  }
+}
+
+// A snapshot record holds the sheet's baseline: a copy built without it, from the records after
+// it alone, is never written back, whichever way the sheet is chosen. A later snapshot that
+// loads replaces the lost one and the copy is whole again.
+TEST_F(ColumnarE2eTest, ReverseExportRefusesACopyThatSkippedItsSnapshot) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  std::vector<sheet::Entry> rows;
+  for (uint64_t n = 1; n <= 60; ++n) rows.push_back(dd::sample_entry(sheet, n));
+  const auto later = dd::sample_entry(sheet, 61);
+  auto base = sheet::build_chunked_from_entries(sheet, std::vector{rows[0]}, 0);
+  ASSERT_TRUE(base.has_value());
+  auto blob = base->store.to_arrow_bytes(false);
+  ASSERT_TRUE(blob.has_value());
+  // As a newer writer would leave it: the checksum holds, the snapshot does not load.
+  std::vector<uint8_t> unreadable = *blob;
+  unreadable.resize(unreadable.size() / 2);
+  const std::string lost = dd::frame_of(R{R::WriteChunkSnapshot{s, 0, unreadable}});
+  const std::string append = dd::frame_of(dd::append_of(later));
+
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"all", dd::frame_of(dd::append_of(rows[0])) + lost + append, {"--all"}},
+      {"sheet", dd::frame_of(dd::append_of(rows[0])) + lost + append, {"--sheet", id(s)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_data_dir("data_" + c.name);
+    {
+      dd::RecordStore store(data_);
+      store.put_sheet(sheet);
+      store.put_entries(s, rows);
+    }
+    dd::write_file(coldelta(), c.log);
+    const std::string before = dd::read_file(wal_bin());
+    const size_t lost_at = dd::frame_of(dd::append_of(rows[0])).size();
+
+    auto r = reverse_export(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "done: 0 sheet(s), 0 entrie(s) written back to row-major.\n" +
+                         std::string(kReverseAdvice));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                           "warning: {}: snapshot record at offset {} does not decode; skipped\n",
+                           id(s), lost_at)));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                           "  ✗ {}: columnar copy is lossy (skipped snapshot at offset {})\n",
+                           id(s), lost_at)));
+    EXPECT_THAT(r.err, HasSubstr("Error: 1 sheet(s) not written back; their row-major records "
+                                 "were left as they were\n"));
+    EXPECT_EQ(dd::read_file(wal_bin()), before);
+    EXPECT_EQ(dd::read_file(coldelta()), c.log);
+  }
+
+  // The same log with a snapshot that loads after the lost one: the copy is that snapshot's row
+  // and the later append.
+  use_data_dir("data_replaced");
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+    store.put_entries(s, rows);
+  }
+  dd::write_file(coldelta(), lost + dd::frame_of(R{R::WriteChunkSnapshot{s, 0, *blob}}) + append);
+  auto r = reverse_export({"--all"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out,
+              ::testing::StartsWith(fmt::format("  ✓ {}: 2 entrie(s) → row-major\n", id(s))));
+  dd::RecordStore store(data_);
+  EXPECT_EQ(store.get(dd::entry_index_key(s)), dd::entry_ids_value({rows[0].id, later.id}));
+}
+
+// A sheet too large for one batch record whose write-back fails part-way (the disk fills up):
+// the command says how far it got and that the old index stands; run again once there is room,
+// it rewrites the whole sheet.
+TEST_F(ColumnarE2eTest, ReverseExportSaysHowFarAStoppedWriteBackGot) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  std::vector<sheet::Entry> old_rows, new_rows;
+  std::vector<types::EntryId> ids;
+  std::string log;
+  for (uint64_t n = 1; n <= 3; ++n) {
+    old_rows.push_back(dd::sample_entry(sheet, n));
+    // Three rows of 22 MiB: the first two fill one batch record, the third and the index go in a
+    // second.
+    auto big = dd::sample_entry(sheet, n);
+    big.values.insert_or_assign(dd::text_col(),
+                                types::CellValue::text(std::string(size_t{22} << 20, 'a' + n)));
+    new_rows.push_back(as_appended(big));
+    ids.push_back(big.id);
+    log += dd::frame_of(dd::append_of(big));
+  }
+  // The old index also lists a row that the log no longer holds.
+  const auto gone = dd::sample_entry(sheet, 9);
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+    auto listed = old_rows;
+    listed.push_back(gone);
+    store.put_entries(s, listed);
+  }
+  dd::write_file(coldelta(), log);
+  const auto old_index = dd::entry_ids_value({ids[0], ids[1], ids[2], gone.id});
+
+  RunResult r;
+  {
+    // Room for the first batch record, not for the second.
+    FileSizeCap cap(fs::file_size(wal_bin()) + (uint64_t{50} << 20));
+    r = reverse_export({"--all"});
+  }
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "done: 0 sheet(s), 0 entrie(s) written back to row-major.\n" +
+                       std::string(kReverseAdvice));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format(
+                         "  ✗ {}: write-back stopped after 2 of 3 entry record(s); the entry "
+                         "index was not rewritten; run the command again once the cause is "
+                         "fixed: ",
+                         id(s))));
+  EXPECT_THAT(r.err, HasSubstr("File too large"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("Error: 1 sheet(s) partly rewritten; their entry index "
+                                         "was not rewritten\n"));
+  {
+    dd::RecordStore store(data_);
+    EXPECT_EQ(store.get(dd::entry_record_key(s, ids[0])), dd::entry_value(new_rows[0]));
+    EXPECT_EQ(store.get(dd::entry_record_key(s, ids[1])), dd::entry_value(new_rows[1]));
+    EXPECT_EQ(store.get(dd::entry_record_key(s, ids[2])), dd::entry_value(old_rows[2]));
+    EXPECT_EQ(store.get(dd::entry_index_key(s)), old_index);
+  }
+
+  auto again = reverse_export({"--all"});
+  EXPECT_EQ(again.status, 0) << again;
+  EXPECT_EQ(again.out, fmt::format("  ✓ {}: 3 entrie(s) → row-major\n"
+                                   "done: 1 sheet(s), 3 entrie(s) written back to row-major.\n{}",
+                                   id(s), kReverseAdvice));
+  dd::RecordStore store(data_);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(store.get(dd::entry_record_key(s, ids[i])), dd::entry_value(new_rows[i])) << i;
+  }
+  EXPECT_EQ(store.get(dd::entry_index_key(s)), dd::entry_ids_value(ids));
 }
 
 TEST_F(ColumnarE2eTest, ReverseExportSheetWithoutLogCreatesTheStoreAndLog) {
@@ -305,11 +481,8 @@ TEST_F(ColumnarE2eTest, ReverseExportSheetWithoutLogCreatesTheStoreAndLog) {
   auto lower = id(s);
   for (size_t i = 4; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
   auto r = reverse_export({"--sheet", lower});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, fmt::format("  ✗ {}: no records in the ColumnDelta WAL\n"
-                               "Error: 1 sheet(s) not written back; their row-major records were "
-                               "left as they were\n",
-                               id(s)));
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, fmt::format("  ✗ {}: sheet {} not found\n", id(s), id(s)));
   EXPECT_TRUE(fs::is_regular_file(coldelta()));
   EXPECT_EQ(fs::file_size(coldelta()), 0u);
   EXPECT_TRUE(fs::is_directory(data_ / "oss"));

@@ -314,14 +314,20 @@ int run_capped(const std::filesystem::path& cwd, uint64_t limit_mib,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+// Sanitizers whose runtime maps shadow memory or a heap of its own far larger than the cap below:
+// a binary built with any of them cannot start under it. (UndefinedBehaviorSanitizer alone can.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_MEMORY__)
+#define QX_TEST_SHADOW_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||   \
+    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer) || \
+    __has_feature(leak_sanitizer) || __has_feature(dataflow_sanitizer)
+#define QX_TEST_SHADOW_SANITIZER 1
 #endif
+#endif
+#if defined(QX_TEST_SHADOW_SANITIZER)
+constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif

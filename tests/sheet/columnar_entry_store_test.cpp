@@ -170,6 +170,47 @@ TEST_F(ColumnarEntryStoreTest, NoLogRecordsGivesALossyEmptyCopy) {
   EXPECT_EQ(no_log.lossy_reason(sheet.id), LossyReason::NoLogRecords);
 }
 
+// A copy lossy for want of log records holds, once its own appends are in the log, exactly what
+// the log gives back: the mark goes, and the copy may be written back and widened. Other marks
+// stay through appends; without a log there is nothing to give back and the mark stays, though
+// widening (which then supersedes nothing) goes ahead.
+TEST_F(ColumnarEntryStoreTest, TheMarkForWantOfLogRecordsEndsWithTheCopysOwnAppends) {
+  const Entry first = entry_of(sheet, 1, {{hid(2), num("5")}});
+  ASSERT_TRUE(store.list_entries(sheet));
+  EXPECT_EQ(store.lossy_reason(sheet.id), LossyReason::NoLogRecords);
+  // Entries it already holds write nothing and change no mark.
+  ASSERT_TRUE(store.append_entries(sheet, std::vector<Entry>{}));
+  EXPECT_EQ(store.lossy_reason(sheet.id), LossyReason::NoLogRecords);
+  ASSERT_TRUE(store.append_entries(sheet, std::vector{first}));
+  EXPECT_EQ(store.lossy_reason(sheet.id), std::nullopt);
+  auto all = store.list_all_entries(sheet);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids(all), std::vector{first.id});
+  EXPECT_EQ(ColumnarEntryStore(wal).list_all_entries(sheet), all);
+  Sheet widened = sheet;
+  widened.headers[1].meta = text_meta();
+  ASSERT_TRUE(store.widen_columns(widened, std::vector{hid(2)}));
+  EXPECT_EQ(store.list_all_entries(widened)->at(0).values.at(hid(2)), CellValue::text("5"));
+
+  // A copy that started empty because the log could not be read still misses what it holds.
+  const Sheet unread = sample_sheet(2);
+  {
+    auto schema = schema_for_sheet(unread);
+    ASSERT_TRUE(schema);
+    store.lock().install(new_chunked_store(unread.id, *schema, 0), LossyReason::ReplayFailed);
+  }
+  ASSERT_TRUE(store.append_entries(unread, std::vector{entry_of(unread, 1, {})}));
+  EXPECT_EQ(store.lossy_reason(unread.id), LossyReason::ReplayFailed);
+
+  ColumnarEntryStore no_log(nullptr);
+  ASSERT_TRUE(no_log.append_entries(sheet, std::vector{first}));
+  EXPECT_EQ(no_log.lossy_reason(sheet.id), LossyReason::NoLogRecords);
+  ASSERT_TRUE(no_log.widen_columns(widened, std::vector{hid(2)}));
+  EXPECT_EQ(no_log.lossy_reason(sheet.id), LossyReason::NoLogRecords);
+  EXPECT_EQ(no_log.list_entries(widened)->at(0).values.at(hid(2)), CellValue::text("5"));
+  EXPECT_FALSE(no_log.list_all_entries(widened));
+}
+
 TEST_F(ColumnarEntryStoreTest, AFailedReplayGivesALossyEmptyCopy) {
   put_three_rows();
   {
@@ -235,6 +276,24 @@ TEST_F(ColumnarEntryStoreTest, RowsTheReplayCannotTakeMakeTheCopyLossy) {
   EXPECT_EQ(store.lossy_reason(sheet.id), LossyReason::SkippedRows);
   EXPECT_EQ(store.counters().skipped_rows, 1u);
   EXPECT_EQ(ids(store.list_entries(sheet)), (std::vector{eid(1)}));
+}
+
+// A snapshot record that does not load leaves the copy without the baseline it held; a later
+// one that loads replaces it, and the copy is whole again.
+TEST_F(ColumnarEntryStoreTest, ASnapshotThatDoesNotLoadMakesTheCopyLossyUntilReplaced) {
+  put_append(sheet, 1, {{hid(1), CellValue::text("before")}});
+  put({R::WriteChunkSnapshot{sheet.id, 0, {1, 2, 3}}});
+  put_append(sheet, 2, {{hid(1), CellValue::text("after")}});
+  EXPECT_FALSE(store.list_all_entries(sheet));
+  EXPECT_EQ(store.lossy_reason(sheet.id), LossyReason::SkippedSnapshot);
+
+  auto snapshot = build_chunked_from_entries(
+      sheet, std::vector{entry_of(sheet, 7, {{hid(1), CellValue::text("snap")}})}, 0);
+  ASSERT_TRUE(snapshot);
+  put({R::WriteChunkSnapshot{sheet.id, 0, *snapshot->store.to_arrow_bytes(false)}});
+  ColumnarEntryStore again(wal);
+  EXPECT_EQ(ids(again.list_all_entries(sheet)), (std::vector{eid(7)}));
+  EXPECT_EQ(again.lossy_reason(sheet.id), std::nullopt);
 }
 
 TEST_F(ColumnarEntryStoreTest, InstalledCopiesFromRealRecordsAreFaithfulEvenWhenEmpty) {

@@ -181,6 +181,40 @@ TEST_F(IngestTest, AutoColumnWidensOncePerTypeChangeAndIsStored) {
   }
 }
 
+// The widening comes in a later batch than the rows it changes: those rows are resident by then
+// and are carried over, with a column log or without.
+TEST_F(IngestTest, InferredColumnWidensInALaterBatch) {
+  for (bool with_wal : {false, true}) {
+    SCOPED_TRACE(with_wal);
+    testing::IngestFixture f({.synchronous = true, .with_wal = with_wal});
+    Header h = header(3, number_meta(0));
+    h.inferred = true;
+    const Sheet s = testing::sheet_with(5, {h});
+    f.put_sheet(s);
+    const Entry five = entry_of(s, 1, {{hid(3), num("5")}});
+    const Entry word = entry_of(s, 2, {{hid(3), CellValue::text("five")}});
+    ::testing::internal::CaptureStderr();
+    f.queue_rows(s.id, {row(five, 1)});
+    EXPECT_TRUE(apply_next_ingest_batch(*f.service));
+    f.queue_rows(s.id, {row(word, 2)});
+    EXPECT_TRUE(apply_next_ingest_batch(*f.service));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    auto events = testing::drain(f.rx);
+    EXPECT_EQ(testing::count_of<ChangeEvent::EntryCreated>(events), 2u) << err;
+    EXPECT_EQ(testing::count_of<ChangeEvent::HeaderUpdated>(events), 1u);
+    EXPECT_EQ(testing::count_of<ChangeEvent::IngestDeadLettered>(events), 0u);
+    auto stored = f.service->try_get_sheet(s.id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->headers[0].meta, HeaderMeta{TextMeta{}});
+    auto rows = f.service->columnar().list_entries(**stored);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).values.at(hid(3)), CellValue::text("5"));
+    EXPECT_EQ(rows->at(1).values.at(hid(3)), CellValue::text("five"));
+  }
+}
+
 TEST_F(IngestTest, ValuesThatChangeNoTypeWidenNothing) {
   Header inferred_number = header(3, number_meta(2));
   inferred_number.inferred = true;

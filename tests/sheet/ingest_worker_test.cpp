@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -152,6 +154,16 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
     std::optional<SheetService> service;
     std::atomic<bool> go = false;
     std::atomic<bool> released = false;
+    std::atomic<pid_t> worker_tid = 0;
+    std::atomic<bool> worker_ended = false;
+  };
+  // Set by the worker thread itself as it exits (its thread-local objects go last), so the test
+  // ends only after the detached thread has finished.
+  struct ExitSignal {
+    std::shared_ptr<Held> held;
+    ~ExitSignal() {
+      if (held) held->worker_ended = true;
+    }
   };
   auto held = std::make_shared<Held>();
   held->service = std::move(f.service);
@@ -160,6 +172,9 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
    public:
     explicit Releaser(std::shared_ptr<Held> held) : held_(std::move(held)) {}
     void entry_created(const Sheet&, const Entry&) const override {
+      thread_local ExitSignal on_exit;
+      on_exit.held = held_;
+      held_->worker_tid = static_cast<pid_t>(::syscall(SYS_gettid));
       wait_until([&] { return held_->go.load(); });  // the test has let go of its handles
       held_->service.reset();
       held_->released = true;
@@ -175,6 +190,14 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
   }
   held->go = true;
   wait_until([&] { return held->released.load(); });
+  wait_until([&] { return held->worker_ended.load(); });
+  // Past its thread-local destructors the thread has only its exit left; once the system has
+  // reaped it, no later test can meet it.
+  const auto task = std::filesystem::path("/proc/self/task") / std::to_string(held->worker_tid);
+  wait_until([&] {
+    std::error_code ec;
+    return !std::filesystem::exists(task, ec);
+  });
 }
 
 }  // namespace

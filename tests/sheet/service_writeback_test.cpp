@@ -1,6 +1,7 @@
 // The row-major write-back from a sheet's columnar copy, and the persist operations: every row
 // shape written and read back, derived keys kept from the row-major records, copies from a
-// fallback refused without touching anything, and what a put failing part-way leaves behind.
+// fallback refused without touching anything, and what a log write failing part-way leaves
+// behind, in one batch record or across several.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 
 #include "record_test_util.hpp"
 #include "service_fixture.hpp"
+#include "sheet/batched_writes.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/columnar_store.hpp"
 #include "sheet/service_keys.hpp"
+#include "store/wal.hpp"
 #include "store/wal_record.hpp"
 #include "support/file_size_cap.hpp"
 
@@ -265,86 +268,161 @@ TEST_F(ServiceWriteBack, CopiesFromAFallbackAreNeverWrittenBack) {
   }
 }
 
-// The bytes one `put` adds to the store's log: the frame header and the encoded record.
-uint64_t put_frame_size(const store::StoreKey& key, const Bytes& value) {
-  Bytes record;
-  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  store::encode_record(store::WalPut{key, value, now_ms}, record);
-  return 8 + record.size();
+// The records of the store's log, in order.
+std::vector<store::WalRecord> log_records(const std::filesystem::path& data_dir) {
+  auto records = store::wal::replay(data_dir / "wal" / "wal.bin");
+  EXPECT_TRUE(records) << records.error().message();
+  return records ? std::move(*records) : std::vector<store::WalRecord>{};
 }
 
-// A log write that fails part-way through a put: the entries before it are rewritten, the rest
-// and the old index stay, in memory and on disk after a reopen.
-TEST_F(ServiceWriteBack, FailedPutLeavesEarlierEntriesAndTheOldIndex) {
-  struct Case {
-    const char* name;
-    size_t failing_put;  // 0-based; 5 is the index
-  };
-  for (const Case c : {Case{"third entry", 2}, Case{"index", 5}}) {
-    SCOPED_TRACE(c.name);
-    const Sheet sheet = sample_sheet(id_of<SheetId>(120 + c.failing_put), kWs);
-    std::vector<Entry> old_rows, new_rows;
-    std::vector<EntryId> ids;
-    for (uint64_t i = 1; i <= 5; ++i) {
-      Entry e = sample_entry(sheet, i);
-      old_rows.push_back(e);
-      e.values[sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
-      e.revision = 2;
-      new_rows.push_back(e);
-      ids.push_back(e.id);
-    }
-    put_rowmajor(sheet, {old_rows[0], old_rows[1], old_rows[2]});
-    const Bytes old_index = *get_raw(entry_index_key(sheet.id));
-    install(sheet, new_rows);
+// Five rows, old and rewritten, of which the row-major store holds the first three; the old
+// index lists a row the copy no longer holds.
+struct Rewrite {
+  Sheet sheet;
+  std::vector<Entry> old_rows, new_rows;
+  std::vector<EntryId> ids;
+  Bytes old_index;
+};
 
-    uint64_t cap = store_.wal_size_bytes();
-    for (size_t i = 0; i < c.failing_put; ++i) {
-      cap += put_frame_size(entry_key(sheet.id, ids[i]), stored_entry(new_rows[i]));
+// A sheet that fits in one batch record is rewritten in one step: a log write failing anywhere in
+// that record leaves every entry record and the old index, in memory and after a reopen; the
+// next run writes one batch record, index last.
+TEST_F(ServiceWriteBack, SheetInOneBatchIsRewrittenWholeOrNotAtAll) {
+  uint64_t n = 120;
+  for (uint64_t room : {uint64_t{0}, uint64_t{8}, uint64_t{300}}) {  // bytes of the record that fit
+    SCOPED_TRACE(room);
+    Rewrite w{sample_sheet(id_of<SheetId>(++n), kWs), {}, {}, {}, {}};
+    for (uint64_t i = 1; i <= 5; ++i) {
+      Entry e = sample_entry(w.sheet, i);
+      w.old_rows.push_back(e);
+      e.values[w.sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
+      e.revision = 2;
+      w.new_rows.push_back(e);
+      w.ids.push_back(e.id);
     }
-    const uint64_t failing = c.failing_put < 5
-                                 ? put_frame_size(entry_key(sheet.id, ids[c.failing_put]),
-                                                  stored_entry(new_rows[c.failing_put]))
-                                 : put_frame_size(entry_index_key(sheet.id), stored_entry_ids(ids));
+    const Entry gone = sample_entry(w.sheet, 9);
+    put_rowmajor(w.sheet, {w.old_rows[0], w.old_rows[1], w.old_rows[2], gone});
+    w.old_index = *get_raw(entry_index_key(w.sheet.id));
+    install(w.sheet, w.new_rows);
+
+    const uint64_t log_size = store_.wal_size_bytes();
     std::expected<uint64_t, SheetError> written;
+    WriteBackProgress progress{7, 7, true};  // overwritten by the call
     {
-      FileSizeCap capped(cap + failing / 2);
-      written = svc_->rebuild_rowmajor_from_columnar(sheet.id);
+      FileSizeCap capped(log_size + room);
+      written = svc_->rebuild_rowmajor_from_columnar(w.sheet.id, &progress);
     }
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), SheetError::Kind::Store);
     EXPECT_THAT(written.error().message(), HasSubstr("io error at"));
-    EXPECT_FALSE(written.error().causes().empty());
+    EXPECT_EQ(progress.entries_total, 5u);
+    EXPECT_EQ(progress.entries_written, 0u);
+    EXPECT_FALSE(progress.index_written);
+    EXPECT_EQ(store_.wal_size_bytes(), log_size);
 
     auto check = [&](const SheetService& svc) {
       for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        auto got = svc.try_get_entry(sheet.id, ids[i]).value();
-        if (i < c.failing_put) {
-          EXPECT_EQ(got, new_rows[i]);
-        } else if (i < 3) {
-          EXPECT_EQ(got, old_rows[i]);
-        } else {
-          EXPECT_EQ(got, std::nullopt);
-        }
+        auto got = svc.try_get_entry(w.sheet.id, w.ids[i]).value();
+        EXPECT_EQ(got, i < 3 ? std::optional(w.old_rows[i]) : std::nullopt);
       }
-      auto index = svc.store().get(entry_index_key(sheet.id));
-      ASSERT_TRUE(index);
-      EXPECT_EQ(*index, old_index);
+      EXPECT_EQ(svc.store().get(entry_index_key(w.sheet.id)).value(), w.old_index);
     };
     check(*svc_);
-
-    // The store's log ends at the last whole put: reopened, it shows the same state, and the
-    // next complete run replaces everything.
     svc_.reset();
     store_ = open_store();
     svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_).value());
     check(*svc_);
-    install(sheet, new_rows);
-    EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id).value(), 5u);
-    EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(), new_rows);
+
+    install(w.sheet, w.new_rows);
+    const size_t records_before = log_records(data_dir()).size();
+    EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(w.sheet.id, &progress).value(), 5u);
+    EXPECT_EQ(progress.entries_written, 5u);
+    EXPECT_TRUE(progress.index_written);
+    EXPECT_GT(store_.wal_size_bytes(), log_size + 300);  // every cap above fell inside the record
+    EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(w.sheet.id).value(), w.new_rows);
+    auto records = log_records(data_dir());
+    ASSERT_EQ(records.size(), records_before + 1);
+    const auto* batch = std::get_if<store::WalBatch>(&records.back());
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->ops.size(), 6u);
+    EXPECT_EQ(std::get<store::BatchPut>(batch->ops.back()).key, entry_index_key(w.sheet.id));
   }
+}
+
+// A sheet larger than one batch record goes out batch by batch with the index in the last: a
+// failure in a later batch keeps the earlier batches' records and the old index, and says how
+// far it got; the next run rewrites everything.
+TEST_F(ServiceWriteBack, LargerSheetStopsBetweenBatchesAndSaysHowFar) {
+  const Sheet sheet = sample_sheet(id_of<SheetId>(140), kWs);
+  std::vector<Entry> old_rows, new_rows;
+  std::vector<EntryId> ids;
+  for (uint64_t i = 1; i <= 3; ++i) {
+    Entry e = sample_entry(sheet, i);
+    old_rows.push_back(e);
+    // 3 × 30 MiB: each batch record takes two of them at most.
+    e.values[sheet.headers[1].id] = CellValue::text(std::string(size_t{30} << 20, 'a' + i));
+    new_rows.push_back(e);
+    ids.push_back(e.id);
+  }
+  put_rowmajor(sheet, old_rows);
+  put_raw(entry_index_key(sheet.id), stored_entry_ids({ids[2]}));
+  install(sheet, new_rows);
+
+  WriteBackProgress progress;
+  std::expected<uint64_t, SheetError> written;
+  {
+    FileSizeCap capped(store_.wal_size_bytes() + (uint64_t{70} << 20));
+    written = svc_->rebuild_rowmajor_from_columnar(sheet.id, &progress);
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), SheetError::Kind::Store);
+  EXPECT_EQ(progress.entries_total, 3u);
+  EXPECT_EQ(progress.entries_written, 2u);
+  EXPECT_FALSE(progress.index_written);
+  auto check = [&](const SheetService& svc) {
+    EXPECT_EQ(svc.try_get_entry(sheet.id, ids[0]).value(), new_rows[0]);
+    EXPECT_EQ(svc.try_get_entry(sheet.id, ids[1]).value(), new_rows[1]);
+    EXPECT_EQ(svc.try_get_entry(sheet.id, ids[2]).value(), old_rows[2]);
+    EXPECT_EQ(svc.store().get(entry_index_key(sheet.id)).value(), stored_entry_ids({ids[2]}));
+  };
+  check(*svc_);
+  svc_.reset();
+  store_ = open_store();
+  svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_).value());
+  check(*svc_);
+
+  install(sheet, new_rows);
+  EXPECT_EQ(svc_->rebuild_rowmajor_from_columnar(sheet.id, &progress).value(), 3u);
+  EXPECT_EQ(progress.entries_written, 3u);
+  EXPECT_TRUE(progress.index_written);
+  EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(), new_rows);
+}
+
+// Puts gather until the next would pass the bound; one larger than the bound goes alone.
+TEST_F(ServiceWriteBack, BatchedWritesSplitAtTheBound) {
+  auto key = [](uint64_t n) { return store::StoreKey::metadata("n", std::to_string(n)); };
+  const Bytes small(100, 's'), large(1000, 'l');
+  const uint64_t bound = 2 * batch_put_bytes(key(0), small);
+  const size_t records_before = log_records(data_dir()).size();
+  BatchedWrites writes(store_, bound);
+  // [0 1] [2] [3 4] [5]: the large put cannot join the gathered one nor be joined.
+  const std::vector<Bytes> values = {small, small, large, small, small, small};
+  for (uint64_t i = 0; i < values.size(); ++i) ASSERT_TRUE(writes.put(key(i), values[i]));
+  EXPECT_EQ(writes.puts_written(), 5u);
+  ASSERT_TRUE(writes.finish());
+  ASSERT_TRUE(writes.finish());  // nothing left: nothing written
+  EXPECT_EQ(writes.puts_written(), 6u);
+  EXPECT_EQ(writes.batches_written(), 4u);
+
+  auto records = log_records(data_dir());
+  ASSERT_EQ(records.size(), records_before + 4);
+  std::vector<size_t> sizes;
+  for (size_t i = records_before; i < records.size(); ++i) {
+    sizes.push_back(std::get<store::WalBatch>(records[i]).ops.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 2, 1}));
+  for (uint64_t i = 0; i < values.size(); ++i) EXPECT_EQ(get_raw(key(i)), values[i]);
 }
 
 TEST_F(ServiceWriteBack, PersistOperations) {

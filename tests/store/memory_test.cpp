@@ -221,6 +221,93 @@ TEST_F(MemoryStoreTest, ConcurrentWritesOfOneKeyLeaveLogAndMapInAgreement) {
   }
 }
 
+// A disk that fails its flush.
+struct FailingSyncs {
+  FailingSyncs() {
+    platform::fs::sync_fault_for_test = [] { return EIO; };
+  }
+  ~FailingSyncs() { platform::fs::sync_fault_for_test = nullptr; }
+};
+
+// A batch is one record and one frame: its operations apply in order, a later one on a key
+// winning, and come back the same after a reopen.
+TEST_F(MemoryStoreTest, BatchIsOneRecordAppliedInOrder) {
+  const StoreKey a = StoreKey::sheet(fx::sheet_a(), "entry", "a"), b = StoreKey::metadata("n", "b"),
+                 c = StoreKey::metadata("n", "c");
+  {
+    auto store = open_ok();
+    ASSERT_TRUE(store.put(c, bytes("old")));
+    const uint64_t before = store.wal_size_bytes();
+    ASSERT_TRUE(store.write_batch({}));  // nothing to write, nothing written
+    EXPECT_EQ(store.wal_size_bytes(), before);
+
+    std::vector<BatchOp> ops = {BatchPut{a, bytes("1")}, BatchPut{b, bytes("2")}, BatchDelete{c},
+                                BatchPut{b, bytes("3")}, BatchPut{a, Bytes{}}};
+    ASSERT_TRUE(store.write_batch(ops));
+    EXPECT_EQ(get(store, a), Bytes{});
+    EXPECT_EQ(get(store, b), bytes("3"));
+    EXPECT_EQ(get(store, c), std::nullopt);
+    EXPECT_EQ(store.wal_size_bytes(), std::filesystem::file_size(data_.wal_file()));
+
+    auto records = wal::replay(data_.wal_file());
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), 2u);
+    const auto* batch = std::get_if<WalBatch>(&records->back());
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->ops, ops);
+  }
+  auto reopened = open_ok();
+  EXPECT_EQ(get(reopened, a), Bytes{});
+  EXPECT_EQ(get(reopened, b), bytes("3"));
+  EXPECT_EQ(get(reopened, c), std::nullopt);
+  EXPECT_EQ(reopened.len(), 2u);
+}
+
+// A batch whose frame does not fit on the disk, or whose sync fails, leaves neither the map nor
+// the log holding any part of it.
+TEST_F(MemoryStoreTest, BatchThatFailsLeavesNoPartOfIt) {
+  const StoreKey kept = StoreKey::metadata("n", "kept");
+  std::vector<BatchOp> ops;
+  for (int i = 0; i < 50; ++i) {
+    ops.push_back(BatchPut{StoreKey::metadata("n", std::to_string(i)), Bytes(1000, 'v')});
+  }
+  ops.push_back(BatchDelete{kept});
+  {
+    auto store = open_ok();
+    ASSERT_TRUE(store.put(kept, bytes("k")));
+    const uint64_t good = store.wal_size_bytes();
+    StoreResult<void> written;
+    {
+      struct sigaction ignore {
+      }, old{};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &old);
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = good + 20'000;  // about the first fifth of the batch
+      setrlimit(RLIMIT_FSIZE, &limited);
+      written = store.write_batch(ops);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      sigaction(SIGXFSZ, &old, nullptr);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(store.len(), 1u);
+    EXPECT_EQ(get(store, kept), bytes("k"));
+    EXPECT_EQ(store.wal_size_bytes(), good);
+    EXPECT_EQ(std::filesystem::file_size(data_.wal_file()), good);
+  }
+  {
+    auto store = open_ok();
+    EXPECT_EQ(store.len(), 1u);
+    FailingSyncs failing;
+    ASSERT_FALSE(store.write_batch(ops));
+    EXPECT_EQ(store.len(), 1u);
+    EXPECT_EQ(get(store, kept), bytes("k"));
+  }
+}
+
 // Appends `record` while the process may not grow a file past `limit` bytes (a full disk, in
 // effect): writes beyond it fail instead of raising SIGXFSZ.
 StoreResult<void> append_below_size_limit(WalWriter& writer, uint64_t limit,
@@ -260,14 +347,6 @@ TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
   EXPECT_EQ(*records,
             (std::vector<WalRecord>{WalCheckpoint{"first", 1}, WalCheckpoint{"third", 3}}));
 }
-
-// A disk that fails its flush.
-struct FailingSyncs {
-  FailingSyncs() {
-    platform::fs::sync_fault_for_test = [] { return EIO; };
-  }
-  ~FailingSyncs() { platform::fs::sync_fault_for_test = nullptr; }
-};
 
 TEST(WalWriterFailureTest, FailedSyncRefusesEveryLaterWrite) {
   testing::TempDir dir;

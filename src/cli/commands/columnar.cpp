@@ -1,11 +1,14 @@
 // `columnar reverse-export`: the columnar copies of the chosen sheets rebuilt from the column log
 // alone, then written back as row-major entry records. A sheet is written back only from a copy
-// built from its own records: a sheet whose restore failed, which has no records, whose copy the
-// sheet service marks lossy, or whose empty copy would replace non-empty row-major data keeps its
-// records and index as they are, and the command fails after its summary.
+// built from its own records: a sheet whose restore failed, which has no records, whose copy
+// misses a snapshot record or is marked lossy by the sheet service, or whose empty copy would
+// replace non-empty row-major data keeps its records and index as they are, and the command fails
+// after its summary; so does a sheet whose write-back stopped part-way, which says how far it got.
+// A sheet without a sheet record (deleted, its log records left behind) is only reported.
 #include "cli/commands/columnar.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -56,6 +59,10 @@ std::optional<std::string> refusal(const sheet::SheetService& service,
   auto it = restored.sheets.find(id);
   if (it == restored.sheets.end()) return std::string("no records in the ColumnDelta WAL");
   if (it->second.failure) return fmt::format("columnar restore failed: {}", *it->second.failure);
+  if (it->second.lost_snapshot) {
+    return fmt::format("columnar copy is lossy (skipped snapshot at offset {})",
+                       *it->second.lost_snapshot);
+  }
   if (it->second.rows > 0) return std::nullopt;
   // An empty copy must not wipe a sheet whose row-major index lists rows.
   auto index = service.read_entry_index(sheet::entry_index_key(id));
@@ -122,7 +129,11 @@ Result<Opened> open_and_restore(const std::filesystem::path& data_dir,
   {
     auto guard = service.columnar().lock();
     for (auto& [id, s] : o.restored.sheets) {
-      if (s.store) guard.install(std::move(*s.store));
+      if (s.store) {
+        std::optional<sheet::LossyReason> lossy;
+        if (s.lost_snapshot) lossy = sheet::LossyReason::SkippedSnapshot;
+        guard.install(std::move(*s.store), lossy);
+      }
       s.store.reset();
     }
   }
@@ -178,21 +189,43 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
 
   uint64_t written_sheets = 0;
   uint64_t written_entries = 0;
-  uint64_t refused = 0;
+  uint64_t refused = 0;  // left as they were
+  uint64_t partly = 0;   // some entry records rewritten, the old index kept
   if (!targets.empty()) {
     auto opened = open_and_restore(args.data_dir, only);
     if (!opened) return std::unexpected(opened.error());
     sheet::SheetService& service = *opened->service;
     for (const SheetId& id : targets) {
+      // A sheet that no longer has a record (deleted while its log records stay) is passed over.
+      auto record = service.try_get_sheet(id);
+      if (record && !*record) {
+        print_sheet_failure(id.to_string(), sheet::SheetError::sheet_not_found(id).message());
+        continue;
+      }
       warn_drops(id, opened->restored);
-      std::optional<std::string> why = refusal(service, opened->restored, id);
+      std::optional<std::string> why;
+      if (!record) {
+        why = record.error().message();
+      } else {
+        why = refusal(service, opened->restored, id);
+      }
       if (!why) {
-        auto n = service.rebuild_rowmajor_from_columnar(id);
+        sheet::WriteBackProgress progress;
+        auto n = service.rebuild_rowmajor_from_columnar(id, &progress);
         if (n) {
           fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
           std::fflush(stdout);
           written_sheets += 1;
           written_entries += *n;
+          continue;
+        }
+        if (progress.entries_written > 0) {
+          partly += 1;
+          print_sheet_failure(
+              id.to_string(),
+              fmt::format("write-back stopped after {} of {} entry record(s); the entry index was "
+                          "not rewritten; run the command again once the cause is fixed: {}",
+                          progress.entries_written, progress.entries_total, n.error().message()));
           continue;
         }
         if (auto lossy = service.columnar().lossy_reason(id)) {
@@ -211,10 +244,16 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   fmt::print(
       "next: stop the server, clear QUORVEX_COLUMNAR_SOT, and restart — row-major is the "
       "source-of-truth again.\n");
+  std::vector<std::string> failed;
   if (refused > 0) {
-    return std::unexpected(Error(fmt::format(
-        "{} sheet(s) not written back; their row-major records were left as they were", refused)));
+    failed.push_back(fmt::format(
+        "{} sheet(s) not written back; their row-major records were left as they were", refused));
   }
+  if (partly > 0) {
+    failed.push_back(
+        fmt::format("{} sheet(s) partly rewritten; their entry index was not rewritten", partly));
+  }
+  if (!failed.empty()) return std::unexpected(Error(fmt::format("{}", fmt::join(failed, "; "))));
   return {};
 }
 

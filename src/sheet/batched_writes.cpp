@@ -1,0 +1,40 @@
+#include "sheet/batched_writes.hpp"
+
+#include <utility>
+
+#include "types/id.hpp"
+
+namespace quorvex::sheet {
+
+uint64_t batch_put_bytes(const store::StoreKey& key, const store::Bytes& value) {
+  // Variant numbers and varint lengths take at most 10 bytes each; six of them cover a put.
+  constexpr uint64_t kFraming = 60;
+  return kFraming + types::SheetId::kTextLength + key.ns.size() + key.id.size() + value.size();
+}
+
+store::StoreResult<void> BatchedWrites::put(store::StoreKey key, store::Bytes value) {
+  const uint64_t bytes = batch_put_bytes(key, value);
+  if (!gathered_.empty() && gathered_bytes_ + bytes > bound_) {
+    if (auto written = write_gathered(); !written) return written;
+  }
+  gathered_.push_back(store::BatchPut{std::move(key), std::move(value)});
+  gathered_bytes_ += bytes;
+  return {};
+}
+
+store::StoreResult<void> BatchedWrites::finish() {
+  if (gathered_.empty()) return {};
+  return write_gathered();
+}
+
+store::StoreResult<void> BatchedWrites::write_gathered() {
+  const uint64_t puts = gathered_.size();
+  std::vector<store::BatchOp> ops = std::exchange(gathered_, {});
+  gathered_bytes_ = 0;
+  if (auto written = store_.write_batch(std::move(ops)); !written) return written;
+  written_ += puts;
+  batches_ += 1;
+  return {};
+}
+
+}  // namespace quorvex::sheet
