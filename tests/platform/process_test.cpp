@@ -189,7 +189,11 @@ TEST(Process, ChildGetsNullInputNoStrayDescriptorsAndDefaultSignals) {
   ASSERT_GE(leaky, 3);
   auto* previous = ::signal(SIGPIPE, SIG_IGN);
   std::string script = "readlink /proc/$$/fd/0; [ -e /proc/$$/fd/" + std::to_string(leaky) +
-                       " ] && echo leaked || echo closed; grep -E '^Sig(Ign|Blk)' /proc/$$/status";
+                       " ] && echo leaked || echo closed; "
+                       // Read with builtins only: while the shell forks a command it blocks
+                       // every signal for a moment, which a forked grep would see.
+                       "while IFS= read -r l; do case $l in SigIgn:*|SigBlk:*) echo \"$l\";; esac; "
+                       "done < /proc/$$/status";
   std::string out = sh(script);
   ::signal(SIGPIPE, previous);
   ::close(leaky);
