@@ -233,7 +233,7 @@ std::string import_failure_message(long status, const Json& body) {
     }
   }
   return fmt::format("import failed: status={} body={}", http::status_text(status),
-                     compact_json(body));
+                     compact_json_line(body));
 }
 
 ImportReportText render_import_report(const Json& answer) {
