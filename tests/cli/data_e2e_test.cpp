@@ -161,6 +161,59 @@ TEST_F(DataTest, ImportRefusals) {
                                 "import\n\nCaused by:\n"));
 }
 
+TEST_F(DataTest, ImportWhoseAnswerCannotBeReadFails) {
+  write_file(cwd() / "f.csv", "a\n");
+  const std::string body = R"({"report":{"rowsParsed":10,"rowsInserted":10}})";
+  const std::string check_sheet =
+      "the server accepted the upload (status=200 OK) but its answer could not be read, so the "
+      "import's outcome is unknown: rows may have been inserted. Check the sheet (e.g. `quorvex "
+      "entry query sht_1 --limit 5`) before running the import again, or its rows may be "
+      "imported twice.\n";
+  const std::string check_new =
+      "the server accepted the upload (status=201 Created) but its answer could not be read, so "
+      "the import's outcome is unknown: rows may have been inserted. Check whether a sheet named "
+      "my sheet was created (`quorvex table list`) before running the import again, or its rows "
+      "may be imported twice.\n";
+  struct Case {
+    int status;
+    std::vector<std::string> args;
+    std::string path;
+    std::string cause;  // empty: a refusal, whose cut body does not matter
+  };
+  const Case cases[] = {
+      {200, {"--sheet", "sht_1"}, kSheetImport, check_sheet},
+      {201, {"--new", "my sheet"}, std::string(kNewImport) + "?name=my%20sheet", check_new},
+      {500, {"--sheet", "sht_1"}, kSheetImport, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RawServer raw(c.status, "application/json", body);
+    raw.cut_body_at(12);
+    std::vector<std::string> args = {"f.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = cmd({"import"}, args, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.err, "Error: import failed: status=500 Internal Server Error body={}\n");
+      continue;
+    }
+    EXPECT_THAT(r.err, StartsWith("Error: read answer of POST " + raw.url() + c.path +
+                                  "\n\nCaused by:\n    0: " + c.cause + "    1: "));
+  }
+
+  // A body that stalls past the time-out is no answer either; a hostile sheet id is quoted.
+  server.on("POST", "/v1/workspaces/ws_1/sheets/sht%20%241/import",
+            Reply::stalled_body(200, "{\"report\":"));
+  auto r = cmd({"import", "f.csv", "--sheet", "sht $1", "--timeout-secs", "1"}, {});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("Error: read answer of POST " + server.url() +
+                                "/v1/workspaces/ws_1/sheets/sht%20%241/import\n\nCaused by:\n"));
+  EXPECT_THAT(r.err, HasSubstr("(e.g. `quorvex entry query 'sht $1' --limit 5`)"));
+  EXPECT_THAT(r.err, HasSubstr("imported twice.\n    1: "));
+}
+
 TEST_F(DataTest, ImportReport) {
   write_file(cwd() / "f.csv", "a\n");
   server.on("POST", kNewImport, Reply::json(R"({"sheet":{"id":"sht_9"},"report":{
