@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -343,6 +344,36 @@ TEST_F(DataTest, ExportFileModesAndReplacement) {
   r = cmd({"export", "sht_1"}, {}, "http://127.0.0.1:1");
   EXPECT_THAT(r.err, StartsWith("Error: GET http://127.0.0.1:1" + std::string(kExport) +
                                 "?format=csv\n\nCaused by:\n"));
+}
+
+TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
+  // A body of a terabyte: endless for the test. The signal goes once the hidden temporary file
+  // beside the target holds some of it.
+  const std::filesystem::path dir = cwd() / "exports";
+  write_file(dir / "out.csv", "old");
+  auto temp_has_bytes = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::error_code ec;
+      if (e.path().filename().string().starts_with(".out.csv.") && e.file_size(ec) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RawServer raw(200, "text/csv", "", uint64_t{1} << 40);
+    for (auto head :
+         {std::initializer_list<std::string>{"export", "sht_1", "--out", "exports/out.csv"},
+          std::initializer_list<std::string>{"query", "--json", "{}", "--format", "arrow", "--out",
+                                             "exports/out.csv"}}) {
+      auto r = run_interrupted(with_conn(head, {}, raw.url()), sig, temp_has_bytes);
+      // Ended by the signal itself, as without the clean-up.
+      EXPECT_EQ(r.status, 128 + sig) << r;
+      EXPECT_EQ(entries_in(dir), 1u);
+      EXPECT_EQ(read_file(dir / "out.csv"), "old");
+    }
+  }
 }
 
 // Runs the binary with its address space capped at `limit_mib`; standard output to /dev/null.
