@@ -203,6 +203,16 @@ TEST_F(DataTest, ImportWhoseAnswerCannotBeReadFails) {
                                   "\n\nCaused by:\n    0: " + c.cause + "    1: "));
   }
 
+  // A report too large to keep is as unread as a cut one.
+  {
+    RawServer raw(200, "application/json", "{\"pad\":\"", uint64_t{64} << 20);
+    auto r = cmd({"import", "f.csv", "--sheet", "sht_1"}, {}, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: read answer of POST " + raw.url() + kSheetImport +
+                         "\n\nCaused by:\n    0: " + check_sheet +
+                         "    1: the answer's body is larger than 67108864 bytes\n");
+  }
+
   // A body that stalls past the time-out is no answer either; a hostile sheet id is quoted.
   server.on("POST", "/v1/workspaces/ws_1/sheets/sht%20%241/import",
             Reply::stalled_body(200, "{\"report\":"));
