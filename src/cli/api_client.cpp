@@ -38,6 +38,8 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 std::string compact_json(const Json& value) { return platform::write_json_compact(value); }
 
+std::string compact_json_line(const Json& value) { return terminal_safe_line(compact_json(value)); }
+
 std::string pretty_json(const Json& value) { return platform::write_json_pretty(value); }
 
 std::string percent_encode(std::string_view text) {

@@ -71,6 +71,11 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 // Compact JSON text of a value (request bodies); invalid UTF-8 is replaced, never thrown.
 std::string compact_json(const Json& value);
 
+// Compact JSON text of a server's value for a human-readable line (a message, a report line):
+// `compact_json` passed through `terminal_safe_line`. The writer escapes only C0 controls, so DEL
+// and C1 controls (CSI, OSC) in strings would otherwise reach the terminal raw.
+std::string compact_json_line(const Json& value);
+
 // Two-space indented JSON text of a value, without a final newline.
 std::string pretty_json(const Json& value);
 

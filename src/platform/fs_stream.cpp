@@ -72,9 +72,11 @@ std::expected<StreamedFile, IoError> StreamedFile::open(const std::filesystem::p
   std::filesystem::path dir = real.parent_path();
   std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." +
                         real.filename().string() + ".XXXXXX";
+  TerminationSignalsHeld held;
   f.fd_ = ::mkstemp(pattern.data());
   if (f.fd_ < 0) return std::unexpected(IoError::last());
   f.temp_ = pattern;
+  f.on_interrupt_ = RemoveOnTermination(f.temp_);
   return f;
 }
 
@@ -83,7 +85,8 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
       in_place_(other.in_place_),
       mode_(other.mode_),
       target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)) {
+      temp_(std::move(other.temp_)),
+      on_interrupt_(std::move(other.on_interrupt_)) {
   other.temp_.clear();
 }
 
@@ -94,6 +97,7 @@ void StreamedFile::discard() noexcept {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  on_interrupt_.release();
 }
 
 std::expected<void, IoError> StreamedFile::write(std::string_view bytes) {
@@ -124,6 +128,7 @@ std::expected<void, IoError> StreamedFile::commit() {
     return std::unexpected(IoError::from_errno(err));
   }
   temp_.clear();
+  on_interrupt_.release();
   return sync_directory(target_.parent_path());
 }
 

@@ -1,7 +1,8 @@
 // A file named by the user that receives bytes as they arrive (a download, a query answer). A
 // regular file (or a path where nothing is yet) is written to a temporary file beside it and
 // renamed into place only by `commit`, so an interrupted transfer never replaces a good earlier
-// file with a truncated one and leaves nothing behind. Anything else (a FIFO, a terminal,
+// file with a truncated one and leaves nothing behind, not even when SIGINT or SIGTERM ends the
+// program mid-transfer (see platform/signal_cleanup). Anything else (a FIFO, a terminal,
 // /dev/stdout) is written in place.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/io_error.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace quorvex::platform::fs {
 
@@ -49,6 +51,8 @@ class StreamedFile {
   mode_t mode_ = 0;
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  // Removes `temp_` should the program be interrupted before `commit` or `discard`.
+  RemoveOnTermination on_interrupt_;
 };
 
 }  // namespace quorvex::platform::fs

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,69 @@ TEST_F(DataTest, ImportRefusals) {
                                 "import\n\nCaused by:\n"));
 }
 
+TEST_F(DataTest, ImportWhoseAnswerCannotBeReadFails) {
+  write_file(cwd() / "f.csv", "a\n");
+  const std::string body = R"({"report":{"rowsParsed":10,"rowsInserted":10}})";
+  const std::string check_sheet =
+      "the server accepted the upload (status=200 OK) but its answer could not be read, so the "
+      "import's outcome is unknown: rows may have been inserted. Check the sheet (e.g. `quorvex "
+      "entry query sht_1 --limit 5`) before running the import again, or its rows may be "
+      "imported twice.\n";
+  const std::string check_new =
+      "the server accepted the upload (status=201 Created) but its answer could not be read, so "
+      "the import's outcome is unknown: rows may have been inserted. Check whether a sheet named "
+      "my sheet was created (`quorvex table list`) before running the import again, or its rows "
+      "may be imported twice.\n";
+  struct Case {
+    int status;
+    std::vector<std::string> args;
+    std::string path;
+    std::string cause;  // empty: a refusal, whose cut body does not matter
+  };
+  const Case cases[] = {
+      {200, {"--sheet", "sht_1"}, kSheetImport, check_sheet},
+      {201, {"--new", "my sheet"}, std::string(kNewImport) + "?name=my%20sheet", check_new},
+      {500, {"--sheet", "sht_1"}, kSheetImport, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RawServer raw(c.status, "application/json", body);
+    raw.cut_body_at(12);
+    std::vector<std::string> args = {"f.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = cmd({"import"}, args, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.err, "Error: import failed: status=500 Internal Server Error body={}\n");
+      continue;
+    }
+    EXPECT_THAT(r.err, StartsWith("Error: read answer of POST " + raw.url() + c.path +
+                                  "\n\nCaused by:\n    0: " + c.cause + "    1: "));
+  }
+
+  // A report too large to keep is as unread as a cut one.
+  {
+    RawServer raw(200, "application/json", "{\"pad\":\"", uint64_t{64} << 20);
+    auto r = cmd({"import", "f.csv", "--sheet", "sht_1"}, {}, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: read answer of POST " + raw.url() + kSheetImport +
+                         "\n\nCaused by:\n    0: " + check_sheet +
+                         "    1: the answer's body is larger than 67108864 bytes\n");
+  }
+
+  // A body that stalls past the time-out is no answer either; a hostile sheet id is quoted.
+  server.on("POST", "/v1/workspaces/ws_1/sheets/sht%20%241/import",
+            Reply::stalled_body(200, "{\"report\":"));
+  auto r = cmd({"import", "f.csv", "--sheet", "sht $1", "--timeout-secs", "1"}, {});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("Error: read answer of POST " + server.url() +
+                                "/v1/workspaces/ws_1/sheets/sht%20%241/import\n\nCaused by:\n"));
+  EXPECT_THAT(r.err, HasSubstr("(e.g. `quorvex entry query 'sht $1' --limit 5`)"));
+  EXPECT_THAT(r.err, HasSubstr("imported twice.\n    1: "));
+}
+
 TEST_F(DataTest, ImportReport) {
   write_file(cwd() / "f.csv", "a\n");
   server.on("POST", kNewImport, Reply::json(R"({"sheet":{"id":"sht_9"},"report":{
@@ -290,6 +354,36 @@ TEST_F(DataTest, ExportFileModesAndReplacement) {
   r = cmd({"export", "sht_1"}, {}, "http://127.0.0.1:1");
   EXPECT_THAT(r.err, StartsWith("Error: GET http://127.0.0.1:1" + std::string(kExport) +
                                 "?format=csv\n\nCaused by:\n"));
+}
+
+TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
+  // A body of a terabyte: endless for the test. The signal goes once the hidden temporary file
+  // beside the target holds some of it.
+  const std::filesystem::path dir = cwd() / "exports";
+  write_file(dir / "out.csv", "old");
+  auto temp_has_bytes = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::error_code ec;
+      if (e.path().filename().string().starts_with(".out.csv.") && e.file_size(ec) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RawServer raw(200, "text/csv", "", uint64_t{1} << 40);
+    for (auto head :
+         {std::initializer_list<std::string>{"export", "sht_1", "--out", "exports/out.csv"},
+          std::initializer_list<std::string>{"query", "--json", "{}", "--format", "arrow", "--out",
+                                             "exports/out.csv"}}) {
+      auto r = run_interrupted(with_conn(head, {}, raw.url()), sig, temp_has_bytes);
+      // Ended by the signal itself, as without the clean-up.
+      EXPECT_EQ(r.status, 128 + sig) << r;
+      EXPECT_EQ(entries_in(dir), 1u);
+      EXPECT_EQ(read_file(dir / "out.csv"), "old");
+    }
+  }
 }
 
 // Runs the binary with its address space capped at `limit_mib`; standard output to /dev/null.

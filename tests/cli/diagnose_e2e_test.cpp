@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A git repository made for one test, isolated from the user's and the system's git settings.
 class Repo {
@@ -213,6 +214,47 @@ TEST_F(DiagnoseTest, RootWhoseNameIsNotUtf8AndEndsInABlank) {
       r.out.starts_with("workflow diagnosis · " + cwd().string() + "/odd \xEF\xBF\xBD dir \n"))
       << r.out;
   EXPECT_THAT(r.out, HasSubstr("  data landed       : 1 commits (100%)\n"));
+}
+
+TEST_F(DiagnoseTest, RepositoryTextReachesTheTerminalSafe) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  // ESC and BEL in the repository's directory name; a CSI (U+009B) and an OSC in committed paths,
+  // which git prints unquoted when the repository asks for it.
+  Repo repo(cwd() / "repo\x1b[31m\x07");
+  repo.git({"config", "core.quotePath", "false"});
+  repo.commit(
+      {{"ops/b\xC2\x9B"
+        "2J.sh",
+        "x"}});
+  // An OSC ended by ST, both C1: git quotes a name holding a C0 control whatever it is told.
+  const std::string osc_dir =
+      "d\xC2\x9D"
+      "0;t\xC2\x9C";
+  repo.commit({{osc_dir + "/AGENTS.md", "y"}});
+  const std::string safe_root = cwd().string() + "/repo" + bad + "[31m" + bad;
+
+  auto r = run_in(repo.dir(), {"diagnose"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(r.out.starts_with("workflow diagnosis · " + safe_root + "\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("    d" + bad + "0;t" + bad + "/AGENTS.md — rewritten 1×\n"));
+  EXPECT_THAT(r.out, HasSubstr("    1× ops/b" + bad + "2J.sh\n"));
+  for (const char* raw : {"\x1b", "\x07", "\xC2\x9B", "\xC2\x9D", "\xC2\x9C"}) {
+    EXPECT_THAT(r.out, Not(HasSubstr(raw)));
+  }
+
+  // The JSON document keeps the text; its writer escapes the C0 controls.
+  r = run_in(repo.dir(), {"diagnose", "--json"});
+  ASSERT_EQ(r.status, 0) << r;
+  auto doc = platform::read_json(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["repo"], repo.root());
+  EXPECT_EQ((*doc)["topRuleFiles"][0]["file"],
+            "ops/b\xC2\x9B"
+            "2J.sh");
+
+  r = run_in(repo.dir(), {"diagnose", "--max-commits", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no commits to inspect in " + safe_root + "\n");
 }
 
 TEST_F(DiagnoseTest, Failures) {

@@ -73,6 +73,66 @@ TEST_F(HostileServerTest, ServerTextNeverReachesTheTerminalRaw) {
                             kBad + "such" + kBad + " user\n");
 }
 
+TEST_F(HostileServerTest, JsonQuotedInMessagesNeverReachesTheTerminalRaw) {
+  // The compact JSON writer escapes C0 controls only: a CSI, an OSC and DEL pass it raw.
+  const std::string hostile = R"("a\u009b2Jb\u009d0;t\u007fc")";
+  const std::string shown = "\"a" + kBad + "2Jb" + kBad + "0;t" + kBad + "c\"";
+  const std::string ws = "/v1/workspaces/ws_1";
+  write_file(cwd() / "f.csv", "a\n");
+  write_file(cwd() / "prompt.md", "p");
+  server.on("POST", ws + "/sheets/sht_1/import", Reply::json(R"({"error":)" + hostile + "}", 400));
+  server.on("POST", "/v1/auth:login", Reply::json(R"({"m":)" + hostile + "}", 500));
+  server.on("POST", "/v1/auth/cli:start", Reply::json(R"({"m":)" + hostile + "}", 503));
+  server.on("GET", ws + "/sheets", Reply::json(R"({"items":[{"id":"sht_1"}]})"));
+  server.on("POST", ws + "/sheets/sht_1/aggregates/recompute",
+            Reply::json(R"({"m":)" + hostile + "}", 500));
+  server.on("POST", ws + "/derivations/drv_1/revise",
+            Reply::json(R"({"version":)" + hostile + "}"));
+  server.on_sequence(
+      "GET", ws + "/ledger/doctor",
+      {Reply::json(R"({"projections":[{"healthy":false,"derivationId":"drv\u009b1"}]})"),
+       Reply::json(R"({"projections":[]})")});
+  server.on("POST", ws + "/derivations/drv%C2%9B1/repair-projection",
+            Reply::json(R"({"note":)" + hostile + "}"));
+  const std::vector<std::string> conn = {"--url", server.url(),  "--token",
+                                         "t",     "--workspace", "ws_1"};
+  auto with_conn = [&](std::vector<std::string> args) {
+    args.insert(args.end(), conn.begin(), conn.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {with_conn({"import", "f.csv", "--sheet", "sht_1"}), 1,
+       "Error: import failed: status=400 Bad Request body={\"error\":" + shown + "}\n"},
+      {{"login", "--user-id", "usr_1", "--url", server.url()},
+       1,
+       "Error: login failed: status=500 Internal Server Error body={\"m\":" + shown + "}\n"},
+      {{"login", "--url", server.url(), "--no-browser"},
+       1,
+       "Error: could not start sign-in: status=503 Service Unavailable body={\"m\":" + shown +
+           "}\n"},
+      {with_conn({"formula", "recompute"}), 0,
+       "  ✗ sht_1 aggregates: status=500 Internal Server Error body={\"m\":" + shown + "}\n"},
+      {with_conn({"derive", "revise", "drv_1", "--prompt-file", "prompt.md", "--reason", "r"}), 0,
+       "recipe is now v" + shown + ": every"},
+      {with_conn({"doctor", "--ledger", "--repair-projection"}), 0,
+       "  drv" + kBad + "1: null physical → null (" + shown + ")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.err_part)) << r;
+    for (const char* raw : {"\xC2\x9B", "\xC2\x9D", "\x7F"}) {
+      EXPECT_THAT(r.err, Not(HasSubstr(raw)));
+    }
+  }
+}
+
 TEST_F(HostileServerTest, OversizedAnswersAreRefusedNotHeld) {
   std::string huge = "\"" + std::string((64 << 20) + 1, 'x') + "\"";
   server.on("GET", "/v1/auth/me", Reply::json(huge));

@@ -126,7 +126,8 @@ TEST_F(PipelineTest, UnusualNamesAndIdsAreQuotedInHints) {
   EXPECT_EQ(out["pipeline"], "my leads");
   EXPECT_EQ(out["nextSteps"],
             nlohmann::json(steps("'sht $(x)'", "sht_C", "'my leads clean'", "c")));
-  EXPECT_EQ(out["agentsMdStanza"], stanza("'my leads'", "'sht $(x)'", "sht_C"));
+  // The stanza is prose: the name and the ids stand there as given.
+  EXPECT_EQ(out["agentsMdStanza"], stanza("my leads", "sht $(x)", "sht_C"));
 
   // A server's control bytes stay escaped in the JSON and never reach the terminal raw.
   server.on("POST", kSheets, Reply::json(R"({"id":"sht\u001b[2J"})"));
@@ -134,7 +135,21 @@ TEST_F(PipelineTest, UnusualNamesAndIdsAreQuotedInHints) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(nlohmann::json::parse(r.out)["rawSheetId"], "sht\x1b[2J");
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
-  EXPECT_THAT(r.err, ::testing::HasSubstr("append-only in `'sht\uFFFD[2J'`"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("append-only in `sht\uFFFD[2J`"));
+}
+
+TEST_F(PipelineTest, HeadingKeepsTheNameAsGiven) {
+  // Quotes, non-ASCII text and shell metacharacters: quoted on the step's command line only.
+  const std::string name = "Q3 \"hot\" 线索";
+  server.on_sequence("POST", kSheets,
+                     {Reply::json(R"({"id":"sht_R"})"), Reply::json(R"({"id":"sht_C"})")});
+  auto r = init({"--name", name, "--raw-columns", "u", "--clean-columns", "c"});
+  ASSERT_EQ(r.status, 0) << r;
+  nlohmann::json out = nlohmann::json::parse(r.out);
+  EXPECT_EQ(out["pipeline"], name);
+  EXPECT_EQ(out["agentsMdStanza"], stanza(name, "sht_R", "sht_C"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("\n## Data pipeline: Q3 \"hot\" 线索 (quorvex)\n"));
+  EXPECT_EQ(out["nextSteps"][2], steps("sht_R", "sht_C", "'Q3 \"hot\" 线索 clean'", "c")[2]);
 }
 
 TEST_F(PipelineTest, RefusalsBeforeAnyRequest) {

@@ -1,6 +1,7 @@
 // A one-connection-at-a-time HTTP server on 127.0.0.1 that keeps each request's exact bytes (the
 // fake server parses multipart forms away) and can answer with a generated body of any length,
-// sent in pieces, so that transfers larger than a child process may hold can be served.
+// sent in pieces, so that transfers larger than a child process may hold can be served, or with a
+// body cut short of its announced length.
 #pragma once
 
 #include <arpa/inet.h>
@@ -61,6 +62,8 @@ class RawServer {
   uint64_t body_bytes() const { return body_bytes_; }
   // Keep at most this many bytes of each request.
   void keep_at_most(std::size_t n) { keep_ = n; }
+  // Close each connection after `n` bytes of the answer's body, short of its announced length.
+  void cut_body_at(uint64_t n) { cut_ = n; }
 
  private:
   void serve() {
@@ -105,10 +108,15 @@ class RawServer {
                        " X\r\nContent-Type: " + content_type_ +
                        "\r\nContent-Length: " + std::to_string(body_.size() + extra_) +
                        "\r\nConnection: close\r\n\r\n";
-    if (!send_all(c, head) || !send_all(c, body_)) return;
+    if (!send_all(c, head)) return;
+    if (body_.size() >= cut_) {
+      send_all(c, std::string_view(body_).substr(0, cut_));
+      return;
+    }
+    if (!send_all(c, body_)) return;
     std::string chunk(1 << 20, 'a');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
-    for (uint64_t left = extra_; left > 0;) {
+    for (uint64_t left = std::min(extra_, cut_ - body_.size()); left > 0;) {
       std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, chunk.size()));
       if (!send_all(c, std::string_view(chunk).substr(0, n))) return;
       left -= n;
@@ -133,6 +141,7 @@ class RawServer {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> body_bytes_{0};
   std::atomic<std::size_t> keep_{std::size_t{1} << 30};
+  std::atomic<uint64_t> cut_{UINT64_MAX};
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
   std::thread thread_;

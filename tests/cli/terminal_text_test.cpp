@@ -23,6 +23,12 @@ TEST(TerminalText, ReplacesControlsKeepsTabAndText) {
            Case{"c1\xC2\x9B"
                 "2J",
                 "c1" + r + "2J", "c1" + r + "2J"},
+           Case{"osc\xC2\x9D"
+                "0;t\xC2\x9C",
+                "osc" + r + "0;t" + r, "osc" + r + "0;t" + r},
+           Case{"last C1 \xC2\x9F, first after \xC2\xA0", "last C1 " + r + ", first after \xC2\xA0",
+                "last C1 " + r + ", first after \xC2\xA0"},
+           Case{"lone \x9B", "lone " + r, "lone " + r},
            Case{"bad\xFF", "bad" + r, "bad" + r},
        }) {
     EXPECT_EQ(terminal_safe(c.in), c.safe) << c.in;

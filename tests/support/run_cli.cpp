@@ -116,6 +116,7 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   bool open[2] = {true, true};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool killed = false;
+  bool interrupted = false;
   while (open[0] || open[1]) {
     std::vector<pollfd> polls;
     for (int i = 0; i < 2; ++i) {
@@ -146,6 +147,10 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
         open[i] = false;
       }
     }
+    if (options.interrupt && !interrupted && options.interrupt->when()) {
+      ::kill(pid, options.interrupt->signal);
+      interrupted = true;
+    }
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       killed = true;
@@ -172,12 +177,23 @@ CliTest::CliTest() {
 
 RunResult CliTest::run(const std::vector<std::string>& args) { return run_in(cwd(), args); }
 
-RunResult CliTest::run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+RunOptions CliTest::options_in(const std::filesystem::path& dir) const {
   RunOptions options;
   options.cwd = dir;
   options.env = env_;
   options.stdin_data = stdin_;
   options.stdout_file = stdout_file_;
+  return options;
+}
+
+RunResult CliTest::run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  return run_binary(args, options_in(dir));
+}
+
+RunResult CliTest::run_interrupted(const std::vector<std::string>& args, int signal,
+                                   std::function<bool()> when) {
+  RunOptions options = options_in(cwd());
+  options.interrupt = RunOptions::Interrupt{signal, std::move(when)};
   return run_binary(args, options);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ struct RunOptions {
   // The program to run; the built binary when empty (a copy of it elsewhere, for tests of where
   // the running program lives).
   std::filesystem::path program;
+  // A signal sent to the child once, as soon as `when` holds (asked at least every 200 ms while
+  // the child runs): for tests of an interrupted command.
+  struct Interrupt {
+    int signal = 0;
+    std::function<bool()> when;
+  };
+  std::optional<Interrupt> interrupt;
 };
 
 // Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60
@@ -56,6 +64,9 @@ class CliTest : public ::testing::Test {
   // Runs the binary in `cwd()` (or `dir` when given) with the fixture's environment.
   RunResult run(const std::vector<std::string>& args);
   RunResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+  // As `run`, sending `signal` to the child once `when` holds.
+  RunResult run_interrupted(const std::vector<std::string>& args, int signal,
+                            std::function<bool()> when);
 
   // Sets or removes a variable for later runs (HOME included).
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
@@ -81,6 +92,8 @@ class CliTest : public ::testing::Test {
   FakeServer server;
 
  private:
+  RunOptions options_in(const std::filesystem::path& dir) const;
+
   TempDir home_;
   TempDir work_;
   std::map<std::string, std::optional<std::string>> env_;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/table_json.hpp"
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs_stream.hpp"
@@ -133,6 +134,22 @@ std::vector<std::string> row_error_lines(const Json& report) {
   return out;
 }
 
+// The cause of an import whose answer broke off after a 2xx head: the server took the upload, so
+// rows may be in; a second run could import them twice.
+std::string unknown_outcome(long status, const std::optional<std::string>& sheet,
+                            std::string_view new_name) {
+  std::string check =
+      sheet ? fmt::format("Check the sheet (e.g. `quorvex entry query {} --limit 5`)",
+                          hint_word(*sheet))
+            : fmt::format("Check whether a sheet named {} was created (`quorvex table list`)",
+                          new_name);
+  return fmt::format(
+      "the server accepted the upload (status={}) but its answer could not be read, so the "
+      "import's outcome is unknown: rows may have been inserted. {} before running the import "
+      "again, or its rows may be imported twice.",
+      http::status_text(status), check);
+}
+
 void print_err(std::string_view text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -233,7 +250,7 @@ std::string import_failure_message(long status, const Json& body) {
     }
   }
   return fmt::format("import failed: status={} body={}", http::status_text(status),
-                     compact_json(body));
+                     compact_json_line(body));
 }
 
 ImportReportText render_import_report(const Json& answer) {
@@ -326,8 +343,19 @@ Result<void> run_import(const grammar::data::ImportArgs& args) {
       return std::unexpected(
           Error(fmt::format("POST {}", request.url)).caused_by(answer.error().message()));
     }
-    // The head came but the body broke off: it counts as an empty object.
     status = answer.error().status();
+    if (status >= 200 && status <= 299) {
+      // A success head without its report is no success to announce: the import may or may not
+      // have inserted rows, and only the sheet can tell.
+      std::string why =
+          too_large ? fmt::format("the answer's body is larger than {} bytes", kMaxReportBytes)
+                    : answer.error().message();
+      return std::unexpected(
+          Error(std::move(why))
+              .context(unknown_outcome(status, args.sheet, import_sheet_name(args.new_, args.file)))
+              .context(fmt::format("read answer of POST {}", request.url)));
+    }
+    // A refusal whose body broke off: the refusal stands, its body counts as an empty object.
     body.clear();
   } else {
     status = answer->status;

@@ -113,7 +113,7 @@ Result<void> update_goldens(const g::DeriveUpdateGoldensArgs& a) {
         "HELD, NOT APPLIED — {} golden row(s) would now expect exactly what a recently rejected "
         "batch submitted, so the change is waiting on a human verdict. The goldens are unchanged. "
         "Fix the extraction instead, or ask for `quorvex derive pending approve {}`.",
-        compact_json(member_or_null(answer, "flagged")), a.derivation);
+        compact_json_line(member_or_null(answer, "flagged")), a.derivation);
   } else {
     paragraph =
         "goldens replaced — recipe bumped to a new version: every source row re-pends and "
@@ -188,7 +188,7 @@ Result<void> run(const g::DeriveCommand& command) {
     return finish(answer, fmt::format("standard revised — recipe is now v{}: every source row "
                                       "re-pends and the old prompt hash no longer authenticates a "
                                       "submission.",
-                                      compact_json(member_or_null(answer, "version"))));
+                                      compact_json_line(member_or_null(answer, "version"))));
   }
   if (const auto* a = std::get_if<g::DeriveOverrideArgs>(&command)) {
     auto [client, ws] = QX_TRY(open(a->conn));

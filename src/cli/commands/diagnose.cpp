@@ -4,6 +4,7 @@
 
 #include "cli/api_client.hpp"
 #include "cli/commands/diagnose_report.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -49,8 +50,9 @@ Result<process::Finished> run_git_with(const std::filesystem::path& repo,
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     std::string errors = platform::utf8_lossy(done->error_text);
+    // Git's lines stay lines; the repository's names inside them cannot drive the terminal.
     return std::unexpected(Error(fmt::format("git {} failed: {}", platform::utf8_lossy(joined),
-                                             platform::trim_white_space(errors))));
+                                             terminal_safe(platform::trim_white_space(errors)))));
   }
   return std::move(*done);
 }
@@ -94,7 +96,8 @@ Result<void> run(const grammar::diagnose::DiagnoseArgs& args) {
       [&](std::string_view piece) { reader.feed(piece); }));
   Tally tally = std::move(reader).finish();
   if (tally.inspected == 0) {
-    return std::unexpected(Error(fmt::format("no commits to inspect in {}", root)));
+    return std::unexpected(
+        Error(fmt::format("no commits to inspect in {}", terminal_safe_line(root))));
   }
   Verdict verdict = judge(tally);
   print_out(args.json ? render_json(root, tally, verdict)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/terminal_text.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -219,7 +220,9 @@ std::string render_text(std::string_view repo, std::uint64_t max_commits, const 
     out.append(text);
     out.push_back('\n');
   };
-  line(fmt::format("workflow diagnosis · {}", repo));
+  // The root and the paths are the repository's text: a committed file name may hold escape
+  // sequences (git prints it unquoted here), so each one is made terminal-safe.
+  line(fmt::format("workflow diagnosis · {}", terminal_safe_line(repo)));
   line(fmt::format("  inspected commits : {} (window: last {})", tally.inspected, max_commits));
   line(fmt::format(
       "  rule layer        : {} commits ({}%) — constitutions, ops/, scripts/, docs/, validators",
@@ -231,13 +234,13 @@ std::string render_text(std::string_view repo, std::uint64_t max_commits, const 
   } else {
     line("  constitutions     :");
     for (const auto& [path, count] : tally.constitution_files) {
-      line(fmt::format("    {} — rewritten {}×", path, count));
+      line(fmt::format("    {} — rewritten {}×", terminal_safe_line(path), count));
     }
   }
   if (!verdict.top_rule_files.empty()) {
     line("  most-rewritten rule files:");
     for (const auto& [path, count] : verdict.top_rule_files) {
-      line(fmt::format("    {}× {}", count, path));
+      line(fmt::format("    {}× {}", count, terminal_safe_line(path)));
     }
   }
   line("");

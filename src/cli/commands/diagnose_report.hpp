@@ -69,7 +69,8 @@ struct Verdict {
 // Needs `tally.inspected` > 0.
 Verdict judge(const Tally& tally);
 
-// The text report, every line ending with a line feed. `repo` is the repository root as shown.
+// The text report, every line ending with a line feed. `repo` is the repository root as shown;
+// it and the paths are printed terminal-safe.
 std::string render_text(std::string_view repo, std::uint64_t max_commits, const Tally& tally,
                         const Verdict& verdict);
 // The JSON document, pretty, keys in byte order, ending with a line feed.

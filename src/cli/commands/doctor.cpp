@@ -20,6 +20,7 @@
 #include "cli/grammar/defaults.hpp"
 #include "cli/shell_quote.hpp"
 #include "cli/skill_pack.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/http.hpp"
 
 namespace quorvex::cli::commands::doctor {
@@ -453,11 +454,11 @@ Result<void> ledger_audit(const grammar::doctor::DoctorArgs& args) {
                                        percent_encode(ws), percent_encode(id)),
                            Json::object()));
     auto field = [&](const char* key) {
-      return repaired.is_object() && repaired.contains(key) ? compact_json(repaired[key])
+      return repaired.is_object() && repaired.contains(key) ? compact_json_line(repaired[key])
                                                             : std::string("null");
     };
-    print_err(fmt::format("  {}: {} physical → {} ({})", id, field("physicalRowsBefore"),
-                          field("physicalRowsAfter"), field("note")));
+    print_err(fmt::format("  {}: {} physical → {} ({})", terminal_safe_line(id),
+                          field("physicalRowsBefore"), field("physicalRowsAfter"), field("note")));
   }
   Json after = QX_TRY(client.get(path));
   print_out(pretty_json(after) + "\n");

@@ -36,8 +36,8 @@ Result<uint64_t> post_recompute(const http::Client& client, const std::string& u
   Json body = Json::object();
   if (auto parsed = parse_json(answer->body); parsed) body = std::move(*parsed);
   if (answer->status != 200) {
-    return std::unexpected(Error(
-        fmt::format("status={} body={}", http::status_text(answer->status), compact_json(body))));
+    return std::unexpected(Error(fmt::format("status={} body={}", http::status_text(answer->status),
+                                             compact_json_line(body))));
   }
   if (body.is_object()) {
     auto it = body.find(count_key);

@@ -44,7 +44,7 @@ std::string agents_md_stanza(std::string_view name, std::string_view raw_id,
       "work with `quorvex task start --intent \"…\"`.\n"
       "本仓库该数据集的采集/清洗/验收一律走 quorvex 过程账本(raw 只追加、批次拉取、金标在服务端);"
       "不要在仓库里自建校验器或修改验收规则,金标错了由 recipe owner 用 update-goldens 修。",
-      hint_word(name), hint_word(raw_id), hint_word(clean_id));
+      name, raw_id, clean_id);
 }
 
 std::vector<std::string> next_steps(std::string_view name, std::string_view raw_id,

@@ -13,7 +13,8 @@ namespace quorvex::cli::commands::pipeline {
 
 platform::Result<void> init(const grammar::pipeline::PipelineInitArgs& args);
 
-// The stanza for AGENTS.md / CLAUDE.md (four lines, no final line feed).
+// The stanza for AGENTS.md / CLAUDE.md (four lines, no final line feed). It is Markdown prose, not
+// a command line: the name and the ids stand in it as given, never shell-quoted.
 std::string agents_md_stanza(std::string_view name, std::string_view raw_id,
                              std::string_view clean_id);
 

@@ -1,0 +1,113 @@
+#include "platform/signal_cleanup.hpp"
+
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+namespace quorvex::platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSlots = 8;
+
+// A path the handler may remove. The path is written before `armed` is set and cleared only after
+// `armed` is reset, so the handler never reads a half-written one.
+struct Slot {
+  std::atomic<bool> armed{false};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads `armed`");
+
+Slot g_slots[kSlots];
+// Touched by the registering thread only, never by the handler.
+int g_live = 0;
+bool g_installed[std::size(kSignals)] = {};
+struct sigaction g_previous[std::size(kSignals)];
+
+void on_termination(int sig) {
+  for (Slot& slot : g_slots) {
+    if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
+  }
+  // Die of the signal itself: it is blocked while this handler runs and lands on return.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void install() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction current {};
+    if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
+    bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    if (!is_default) continue;
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    if (::sigaction(kSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
+  }
+}
+
+void uninstall() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (!g_installed[i]) continue;
+    ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
+
+}  // namespace
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kSignals) sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  errno = saved;
+}
+
+RemoveOnTermination::RemoveOnTermination(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::string& text = ec ? path.native() : absolute.native();
+  if (text.empty() || text.size() >= PATH_MAX) return;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    if (slot.armed.load(std::memory_order_relaxed)) continue;
+    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    if (g_live++ == 0) install();
+    slot.armed.store(true, std::memory_order_release);
+    slot_ = i;
+    return;
+  }
+}
+
+RemoveOnTermination::RemoveOnTermination(RemoveOnTermination&& other) noexcept
+    : slot_(std::exchange(other.slot_, -1)) {}
+
+RemoveOnTermination& RemoveOnTermination::operator=(RemoveOnTermination&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+void RemoveOnTermination::release() noexcept {
+  if (slot_ < 0) return;
+  g_slots[slot_].armed.store(false, std::memory_order_release);
+  slot_ = -1;
+  if (--g_live == 0) uninstall();
+}
+
+}  // namespace quorvex::platform
