@@ -213,6 +213,17 @@ TEST_F(DataTest, ImportWhoseAnswerCannotBeReadFails) {
                          "    1: the answer's body is larger than 67108864 bytes\n");
   }
 
+  // A whole success body that is not JSON cannot be read either.
+  {
+    RawServer raw(200, "application/json", "<html>proxy error</html>");
+    auto r = cmd({"import", "f.csv", "--sheet", "sht_1"}, {}, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: read answer of POST " + raw.url() + kSheetImport +
+                                  "\n\nCaused by:\n    0: " + check_sheet +
+                                  "    1: the answer's body is not JSON: "));
+  }
+
   // A body that stalls past the time-out is no answer either; a hostile sheet id is quoted.
   server.on("POST", "/v1/workspaces/ws_1/sheets/sht%20%241/import",
             Reply::stalled_body(200, "{\"report\":"));

@@ -362,9 +362,17 @@ Result<void> run_import(const grammar::data::ImportArgs& args) {
     if (status < 200 || status > 299) body = std::move(answer->error_body);
   }
   Json json = Json::object();
-  if (auto parsed = parse_json(body); parsed) json = std::move(*parsed);
+  auto parsed = parse_json(body);
+  if (parsed) json = std::move(*parsed);
   if (status < 200 || status > 299) {
     return std::unexpected(Error(import_failure_message(status, json)));
+  }
+  if (!parsed) {
+    // A whole success body that is not JSON is as unreadable as a cut one: the rows may be in.
+    return std::unexpected(
+        Error(fmt::format("the answer's body is not JSON: {}", parsed.error()))
+            .context(unknown_outcome(status, args.sheet, import_sheet_name(args.new_, args.file)))
+            .context(fmt::format("read answer of POST {}", request.url)));
   }
 
   auto [out_text, err_text] = render_import_report(json);
