@@ -135,8 +135,9 @@ class ChunkedColumnStore {
   // per chunk), the sidecar. With `live_only`, deleted rows are left out. The same store always
   // gives the same bytes.
   std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(bool live_only) const;
-  // A new store from a blob, under `sheet_id`, with `built_at_micros` 0 and every index built.
-  // Damaged or foreign input is refused with a `ColumnError`; nothing is kept of a failed load.
+  // A new store from a blob, under `sheet_id`, with `built_at_micros` 0 and no value index built
+  // (each is built when something first asks for it: `ensure_column_built`). Damaged or foreign
+  // input is refused with a `ColumnError`; nothing is kept of a failed load.
   static std::expected<ChunkedColumnStore, ColumnError> from_arrow_bytes(
       const types::SheetId& sheet_id, std::span<const uint8_t> blob);
 

@@ -31,12 +31,6 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-struct HeaderHash {
-  size_t operator()(const std::pair<uint32_t, HeaderId>& k) const {
-    return std::hash<HeaderId>{}(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15ULL);
-  }
-};
-
 }  // namespace
 
 std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_bytes(
@@ -48,7 +42,9 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
                                           true,
                                           {{"quorvex.column_kind", kind.to_meta_string()}}});
   }
-  auto writer = arrow::StreamWriter::open(schema);
+  // The stream is written behind room for the blob's header, and the sidecar appended to it:
+  // the blob is built in one buffer.
+  auto writer = arrow::StreamWriter::open(schema, kHeaderSize);
   if (!writer) return std::unexpected(ColumnError::arrow("ipc writer: " + writer.error().message));
 
   SnapshotSidecar sidecar;
@@ -68,8 +64,19 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
       if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
       auto data = ColumnData::create(kind);
       if (!data) return std::unexpected(data.error());
+      const Column& column = col->second;
+      // A held value that reads back goes over as it is held; any other row (empty, a formula
+      // error, a value that no longer reads, every encoded value) as the cell it reads as.
+      const bool held_direct = kind.tag() != ColumnKind::Tag::Encoded;
       for (size_t p = 0; p < rows.size(); ++p) {
-        CellValue cell = read_cell(col->second, header, rows[p]);
+        if (held_direct && column.validity(rows[p]) != 0) {
+          const HeldValue held = column.held_at(rows[p]);
+          if (reads_back(kind, held)) {
+            if (auto ok = data->append_held(held); !ok) return std::unexpected(ok.error());
+            continue;
+          }
+        }
+        CellValue cell = read_cell(column, header, rows[p]);
         if (const auto* error = cell.get_if<types::FormulaError>()) {
           side.errors.push_back(SidecarError{static_cast<uint32_t>(p), header, *error});
           cell = CellValue::empty();
@@ -125,18 +132,16 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
     return std::unexpected(
         ColumnError::arrow("snapshot sidecar encode: " + side_bytes.error().message()));
   }
-  const std::vector<uint8_t> stream = std::move(*writer).release();
-  if (stream.size() > UINT32_MAX) {
+  std::vector<uint8_t> blob = std::move(*writer).release();
+  const size_t stream_size = blob.size() - kHeaderSize;
+  if (stream_size > UINT32_MAX) {
     return std::unexpected(ColumnError::arrow("snapshot arrow payload exceeds 4GiB"));
   }
-  std::vector<uint8_t> blob(kHeaderSize + stream.size() + side_bytes->size());
   std::copy(std::begin(kMagic), std::end(kMagic), blob.begin());
   blob[4] = kVersion;
-  const auto len = static_cast<uint32_t>(stream.size());
+  const auto len = static_cast<uint32_t>(stream_size);
   for (size_t i = 0; i < 4; ++i) blob[5 + i] = static_cast<uint8_t>(len >> (8 * i));
-  std::copy(stream.begin(), stream.end(), blob.begin() + kHeaderSize);
-  std::copy(side_bytes->begin(), side_bytes->end(),
-            blob.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + stream.size()));
+  blob.insert(blob.end(), side_bytes->begin(), side_bytes->end());
   return blob;
 }
 
@@ -198,27 +203,19 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
           ColumnError::arrow(fmt::format("snapshot batch {} has {} columns where the schema has {}",
                                          i, batch.num_columns(), schema.size())));
     }
-    std::unordered_map<std::pair<uint32_t, HeaderId>, types::FormulaError, HeaderHash> errors;
-    for (SidecarError& e : side.errors) {
-      errors.insert_or_assign({e.row, e.header}, std::move(e.error));
-    }
+    // Each column's formula errors, in sidecar order (a row named twice keeps its last).
+    std::unordered_map<HeaderId, std::vector<std::pair<uint32_t, types::FormulaError>>> errors;
+    for (SidecarError& e : side.errors) errors[e.header].emplace_back(e.row, std::move(e.error));
     Chunk chunk(schema);
     for (size_t j = 0; j < schema.size(); ++j) {
       const auto& [header, kind] = schema[j];
-      auto data = ColumnData::from_array(kind, batch.column(j));
-      if (!data) return std::unexpected(data.error());
       auto col = chunk.columns.find(header);
       if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
-      for (uint64_t r = 0; r < rows; ++r) {
-        std::optional<CellValue> cell;
-        if (!errors.empty()) {
-          auto e = errors.find({static_cast<uint32_t>(r), header});
-          if (e != errors.end()) cell = CellValue::error(e->second);
-        }
-        if (!cell) cell = data->value_at(r);
-        auto ok = col->second.push(cell ? *cell : CellValue::empty());
-        if (!ok) return std::unexpected(ok.error());
-      }
+      std::span<const std::pair<uint32_t, types::FormulaError>> column_errors;
+      if (auto e = errors.find(header); e != errors.end()) column_errors = e->second;
+      auto loaded = Column::from_array(kind, batch.column(j), rows, column_errors);
+      if (!loaded) return std::unexpected(loaded.error());
+      col->second = std::move(*loaded);
     }
     chunk.entry_ids = std::move(side.entry_ids);
     // Marks at or past the row count are dropped: a row appended there later must not be born
@@ -242,7 +239,9 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
     for (size_t r = 0; r < ids.size(); ++r)
       store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
   }
-  store.rebuild_indexes();
+  // Indexes are built on first use: a load that only reads rows (a migration, a write-back)
+  // must not pay for ordering every value of every column.
+  store.built_.clear();
   const uint64_t index_ms = elapsed_ms(index_start);
   if (read_ms + chunks_ms + index_ms > kSlowLoadMs) {
     platform::log::info("quorvex_columnar::chunked",

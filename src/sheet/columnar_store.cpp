@@ -143,6 +143,8 @@ std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet&
   auto schema = schema_for_sheet(sheet);
   if (!schema) return std::unexpected(schema.error());
   ChunkedBuild build{new_chunked_store(sheet.id, std::move(*schema), built_at_micros), {}};
+  // No index upkeep row by row: each index is built whole when something first asks for it.
+  build.store.invalidate_indexes_except({});
   for (const Entry& entry : entries) {
     auto appended =
         build.store.append_row(entry.id, entry.values, date_time_to_micros(entry.created_at));

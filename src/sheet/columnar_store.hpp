@@ -84,8 +84,9 @@ struct ChunkedBuild {
 
 // Builds a store of the sheet's schema from `entries` in order: each row appended with its
 // `created_at` as append time, its row metadata set, deleted entries marked deleted. A refused
-// entry leaves nothing in the store, is logged at warn and listed in `skipped`. Fails only when
-// the sheet's schema is refused (`schema_for_sheet`).
+// entry leaves nothing in the store, is logged at warn and listed in `skipped`. No value index
+// is built (`ensure_column_built` builds one when it is needed). Fails only when the sheet's
+// schema is refused (`schema_for_sheet`).
 std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet& sheet,
                                                                     std::span<const Entry> entries,
                                                                     int64_t built_at_micros);

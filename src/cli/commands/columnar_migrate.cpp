@@ -119,29 +119,37 @@ Result<void> migrate(const g::MigrateArgs& args) {
       print_sheet_failure(key, why);
       continue;
     }
+    // The entries and the columnar store are freed as soon as the next step has what it needs:
+    // only the snapshot blob is held while its record is encoded and appended.
     auto entries = service->list_all_entries_rowmajor_raw(id);
     if (!entries) {
       return std::unexpected(
           Error(entries.error()).context(fmt::format("read row-major entries for {}", key)));
     }
-    auto built = sheet::build_chunked_from_entries(**found, *entries, now);
-    if (!built || !built->skipped.empty()) {
-      const std::string why =
-          !built
-              ? fmt::format("columnar schema refused: {}", built.error().message())
-              : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
-                            built->skipped.size(), entries->size());
-      refused += 1;
-      print_sheet_failure(key, why);
-      continue;
-    }
-    auto blob = built->store.to_arrow_bytes(false);
-    if (!blob) {
-      return std::unexpected(
-          Error(fmt::format("encode columnar snapshot for {}: {}", key, blob.error().message())));
+    const size_t entry_count = entries->size();
+    std::vector<uint8_t> blob;
+    {
+      auto built = sheet::build_chunked_from_entries(**found, *entries, now);
+      std::vector<sheet::Entry>().swap(*entries);
+      if (!built || !built->skipped.empty()) {
+        const std::string why =
+            !built
+                ? fmt::format("columnar schema refused: {}", built.error().message())
+                : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
+                              built->skipped.size(), entry_count);
+        refused += 1;
+        print_sheet_failure(key, why);
+        continue;
+      }
+      auto encoded = built->store.to_arrow_bytes(false);
+      if (!encoded) {
+        return std::unexpected(Error(
+            fmt::format("encode columnar snapshot for {}: {}", key, encoded.error().message())));
+      }
+      blob = std::move(*encoded);
     }
     using Record = quorvex::columnar::ColumnWalRecord;
-    const Record record{Record::WriteChunkSnapshot{id, 0, std::move(*blob)}};
+    const Record record{Record::WriteChunkSnapshot{id, 0, std::move(blob)}};
     if (auto a = wal->append_synced(record); !a) {
       return std::unexpected(
           Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
@@ -150,10 +158,10 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (auto p = publish_manifest(manifest_path, serialize_manifest(*manifest)); !p) {
       return std::unexpected(p.error());
     }
-    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entries->size());
+    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entry_count);
     std::fflush(stdout);
     migrated += 1;
-    entries_total += entries->size();
+    entries_total += entry_count;
   }
   wal.reset();
   service.reset();

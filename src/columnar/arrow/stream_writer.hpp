@@ -16,8 +16,10 @@ namespace quorvex::columnar::arrow {
 
 class StreamWriter {
  public:
-  // Writes the schema message at once.
-  static std::expected<StreamWriter, ArrowError> open(std::shared_ptr<const Schema> schema);
+  // Writes the schema message at once. The stream starts after `prefix` zero bytes, room for
+  // the caller's own header in the same buffer; `bytes()` and `release()` include them.
+  static std::expected<StreamWriter, ArrowError> open(std::shared_ptr<const Schema> schema,
+                                                      size_t prefix = 0);
 
   // Appends one record-batch message. The batch's columns must have the stream's field types.
   std::expected<void, ArrowError> write(const RecordBatch& batch);

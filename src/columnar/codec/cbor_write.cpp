@@ -124,13 +124,7 @@ void cbor_write_record(CborWriter& w, const ColumnWalRecord& record) {
           w.uint(v.chunk_id);
           // One unsigned integer per byte, never a byte string: older readers expect the array.
           w.key("arrow_ipc_bytes");
-          w.array(v.arrow_ipc_bytes.size());
-          auto& out = w.buffer();
-          out.reserve(out.size() + 2 * v.arrow_ipc_bytes.size());
-          for (uint8_t b : v.arrow_ipc_bytes) {
-            if (b >= 24) out.push_back(0x18);
-            out.push_back(b);
-          }
+          w.byte_array(v.arrow_ipc_bytes);
         } else if constexpr (std::is_same_v<V, R::WriteChunkSnapshotRef>) {
           w.map(5);
           write_id_field(w, "sheet_id", v.sheet_id);
