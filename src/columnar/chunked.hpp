@@ -133,8 +133,12 @@ class ChunkedColumnStore {
 
   // The snapshot blob: "VRQD", version 2, the Arrow stream's length, the stream (one record batch
   // per chunk), the sidecar. With `live_only`, deleted rows are left out. The same store always
-  // gives the same bytes.
-  std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(bool live_only) const;
+  // gives the same bytes. With `room_for_record`, the buffer is given the capacity of the log
+  // record the blob becomes (`codec::encode_snapshot_frame_in_place`) before anything is written,
+  // from an upper bound of the blob's size: room not written to costs no memory, and neither
+  // the blob's growth nor its record moves it.
+  std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(
+      bool live_only, bool room_for_record = false) const;
   // A new store from a blob, under `sheet_id`, with `built_at_micros` 0 and no value index built
   // (each is built when something first asks for it: `ensure_column_built`). Damaged or foreign
   // input is refused with a `ColumnError`; nothing is kept of a failed load.

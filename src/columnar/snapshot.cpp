@@ -31,10 +31,58 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// Generous sizes of what the blob holds beside the values: a field of the schema message, a
+// batch message's metadata and padding, a buffer's padding, an entry id, a tombstone, a formula
+// error and a row's metadata in the sidecar.
+constexpr uint64_t kFieldBound = 512;
+constexpr uint64_t kBatchBound = 1024;
+constexpr uint64_t kBufferBound = 64;
+constexpr uint64_t kIdBound = 40;
+constexpr uint64_t kTombstoneBound = 8;
+constexpr uint64_t kErrorBound = 512;
+constexpr uint64_t kRowMetaBound = 320;
+
+// An upper bound of the blob's size for the common case (all rows written), from the store's
+// sizes alone (a formula error with a very long text can pass it; the buffer then grows as any
+// vector does).
+uint64_t blob_bound(const ChunkedColumnStore& store) {
+  using Tag = ColumnKind::Tag;
+  const ColumnSchema& schema = store.schema();
+  uint64_t bound = 4096 + kFieldBound * schema.size();
+  for (const Chunk& chunk : store.chunks()) {
+    const uint64_t rows = chunk.row_count();
+    bound += kBatchBound + kIdBound * rows + kTombstoneBound * chunk.tombstones.cardinality();
+    for (const auto& [header, column] : chunk.columns) {
+      bound += 3 * kBufferBound + (rows + 7) / 8 + kErrorBound * column.error_count();
+      switch (column.kind().tag()) {
+        case Tag::Bool:
+          bound += (rows + 7) / 8;
+          break;
+        case Tag::Decimal:
+          bound += 16 * rows;
+          break;
+        case Tag::Timestamp:
+          bound += 8 * rows;
+          break;
+        case Tag::Text:
+        case Tag::Encoded:
+          // An encoded value is held in the form it is written in; a text as its bytes.
+          bound += 4 * (rows + 1);
+          for (size_t r = 0; r < column.len(); ++r) {
+            if (column.validity(r) == 0) continue;
+            bound += std::get<HeldBytes>(column.held_at(r)).bytes().size();
+          }
+          break;
+      }
+    }
+  }
+  return bound + kRowMetaBound * store.row_meta_map().size();
+}
+
 }  // namespace
 
 std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_bytes(
-    bool live_only) const {
+    bool live_only, bool room_for_record) const {
   auto schema = std::make_shared<arrow::Schema>();
   for (const auto& [header, kind] : schema_) {
     schema->fields.push_back(arrow::Field{header.to_string(),
@@ -44,7 +92,9 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
   }
   // The stream is written behind room for the blob's header, and the sidecar appended to it:
   // the blob is built in one buffer.
-  auto writer = arrow::StreamWriter::open(schema, kHeaderSize);
+  // A record spreads each blob byte over at most two bytes behind a short head.
+  const size_t capacity = room_for_record ? static_cast<size_t>(2 * blob_bound(*this) + 256) : 0;
+  auto writer = arrow::StreamWriter::open(schema, kHeaderSize, capacity);
   if (!writer) return std::unexpected(ColumnError::arrow("ipc writer: " + writer.error().message));
 
   SnapshotSidecar sidecar;

@@ -141,16 +141,14 @@ Result<void> migrate(const g::MigrateArgs& args) {
         print_sheet_failure(key, why);
         continue;
       }
-      auto encoded = built->store.to_arrow_bytes(false);
+      auto encoded = built->store.to_arrow_bytes(false, /*room_for_record=*/true);
       if (!encoded) {
         return std::unexpected(Error(
             fmt::format("encode columnar snapshot for {}: {}", key, encoded.error().message())));
       }
       blob = std::move(*encoded);
     }
-    using Record = quorvex::columnar::ColumnWalRecord;
-    const Record record{Record::WriteChunkSnapshot{id, 0, std::move(blob)}};
-    if (auto a = wal->append_synced(record); !a) {
+    if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
       return std::unexpected(
           Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
     }

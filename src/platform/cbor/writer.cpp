@@ -100,11 +100,10 @@ void CborWriter::text(std::string_view s) {
   out_.insert(out_.end(), s.begin(), s.end());
 }
 
-void CborWriter::byte_array(std::span<const uint8_t> b) {
+void CborWriter::byte_elements(std::span<const uint8_t> b) {
   // A byte from 24 up takes two bytes (0x18 and itself), one below it.
   size_t wide = 0;
   for (const uint8_t x : b) wide += x >= 24;
-  head(4, b.size());
   const size_t at = out_.size();
   out_.resize(at + b.size() + wide);
   uint8_t* p = out_.data() + at;
