@@ -90,5 +90,10 @@ struct ChunkedBuild {
 std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet& sheet,
                                                                     std::span<const Entry> entries,
                                                                     int64_t built_at_micros);
+// The same build an entry at a time, for a caller that reads the entries one by one: an empty
+// build of the sheet's schema (refused as above), then each entry added in order.
+std::expected<ChunkedBuild, ColumnError> start_chunked_build(const Sheet& sheet,
+                                                             int64_t built_at_micros);
+void add_to_chunked_build(ChunkedBuild& build, const Sheet& sheet, const Entry& entry);
 
 }  // namespace quorvex::sheet

@@ -3,6 +3,7 @@
 // so that a rerun skips it. A sheet whose rows the conversion refuses is not snapshotted (its
 // snapshot would silently lack them) and makes the command fail after its summary.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -119,18 +120,21 @@ Result<void> migrate(const g::MigrateArgs& args) {
       print_sheet_failure(key, why);
       continue;
     }
-    // The entries and the columnar store are freed as soon as the next step has what it needs:
-    // only the snapshot blob is held while its record is encoded and appended.
-    auto entries = service->list_all_entries_rowmajor_raw(id);
-    if (!entries) {
-      return std::unexpected(
-          Error(entries.error()).context(fmt::format("read row-major entries for {}", key)));
-    }
-    const size_t entry_count = entries->size();
+    // The entries go into the columnar store as they are read, and the store is gone once its
+    // blob is written: only the blob, turned into its log record in place, is held while it is
+    // appended.
+    size_t entry_count = 0;
     std::vector<uint8_t> blob;
     {
-      auto built = sheet::build_chunked_from_entries(**found, *entries, now);
-      std::vector<sheet::Entry>().swap(*entries);
+      auto built = sheet::start_chunked_build(**found, now);
+      auto read = service->each_entry_rowmajor_raw(id, [&](sheet::Entry&& entry) {
+        entry_count += 1;
+        if (built) sheet::add_to_chunked_build(*built, **found, entry);
+      });
+      if (!read) {
+        return std::unexpected(
+            Error(read.error()).context(fmt::format("read row-major entries for {}", key)));
+      }
       if (!built || !built->skipped.empty()) {
         const std::string why =
             !built
@@ -148,6 +152,9 @@ Result<void> migrate(const g::MigrateArgs& args) {
       }
       blob = std::move(*encoded);
     }
+    // The store's many small blocks stay with the allocator once freed; handing their pages back
+    // keeps them from adding to the record's memory.
+    ::malloc_trim(0);
     if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
       return std::unexpected(
           Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
