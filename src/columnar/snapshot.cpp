@@ -9,6 +9,7 @@
 #include "columnar/chunked.hpp"
 #include "columnar/data.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace quorvex::columnar {
 
@@ -83,6 +84,20 @@ uint64_t blob_bound(const ChunkedColumnStore& store) {
 
 std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_bytes(
     bool live_only, bool room_for_record) const {
+  // Without `take` the store is only read.
+  return const_cast<ChunkedColumnStore*>(this)->write_blob(live_only, room_for_record, false);
+}
+
+std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::take_arrow_bytes() && {
+  auto blob = write_blob(false, true, true);
+  chunks_.clear();
+  positions_.clear();
+  platform::release_free_memory();
+  return blob;
+}
+
+std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::write_blob(
+    bool live_only, bool room_for_record, bool take) {
   auto schema = std::make_shared<arrow::Schema>();
   for (const auto& [header, kind] : schema_) {
     schema->fields.push_back(arrow::Field{header.to_string(),
@@ -100,7 +115,7 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
   SnapshotSidecar sidecar;
   sidecar.schema = schema_;
   sidecar.chunks.reserve(chunks_.size());
-  for (const Chunk& chunk : chunks_) {
+  for (Chunk& chunk : chunks_) {
     std::vector<uint32_t> rows;
     rows.reserve(chunk.row_count());
     for (size_t r = 0; r < chunk.row_count(); ++r) {
@@ -140,9 +155,17 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
     if (auto ok = writer->write(*batch); !ok) {
       return std::unexpected(ColumnError::arrow("ipc write: " + ok.error().message));
     }
+    if (take) {
+      chunk.columns.clear();
+      platform::release_free_memory();
+    }
     if (live_only) {
       side.entry_ids.reserve(rows.size());
       for (uint32_t r : rows) side.entry_ids.push_back(chunk.entry_ids[r]);
+    } else if (take) {
+      side.entry_ids = std::move(chunk.entry_ids);
+      side.tombstones.resize(chunk.tombstones.cardinality());
+      chunk.tombstones.toUint32Array(side.tombstones.data());
     } else {
       side.entry_ids = chunk.entry_ids;
       side.tombstones.resize(chunk.tombstones.cardinality());

@@ -89,9 +89,12 @@ TEST(Snapshot, RoundTripsAStoreOfEveryKind) {
     EXPECT_TRUE(back->is_built(header));
   }
   expect_indexes_current(*back);
-  // The same store always gives the same bytes.
+  // The same store always gives the same bytes, with room for its record or taken apart.
   EXPECT_EQ(*back->to_arrow_bytes(false), *blob);
   EXPECT_EQ(*store.to_arrow_bytes(false), *blob);
+  EXPECT_EQ(*store.to_arrow_bytes(false, true), *blob);
+  ChunkedColumnStore taken = sample_store();
+  EXPECT_EQ(*std::move(taken).take_arrow_bytes(), *blob);
 }
 
 TEST(Snapshot, LiveOnlyLeavesDeletedRowsOut) {

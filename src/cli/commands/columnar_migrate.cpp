@@ -3,7 +3,6 @@
 // so that a rerun skips it. A sheet whose rows the conversion refuses is not snapshotted (its
 // snapshot would silently lack them) and makes the command fail after its summary.
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "cli/commands/data_dir.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "sheet/change.hpp"
 #include "sheet/columnar_store.hpp"
 #include "sheet/service.hpp"
@@ -145,7 +145,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
         print_sheet_failure(key, why);
         continue;
       }
-      auto encoded = built->store.to_arrow_bytes(false, /*room_for_record=*/true);
+      auto encoded = std::move(built->store).take_arrow_bytes();
       if (!encoded) {
         return std::unexpected(Error(
             fmt::format("encode columnar snapshot for {}: {}", key, encoded.error().message())));
@@ -154,7 +154,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
     }
     // The store's many small blocks stay with the allocator once freed; handing their pages back
     // keeps them from adding to the record's memory.
-    ::malloc_trim(0);
+    platform::release_free_memory();
     if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
       return std::unexpected(
           Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
