@@ -434,11 +434,18 @@ std::expected<Column, ColumnError> Column::from_array(
             return std::unexpected(
                 ColumnError::arrow("decode encoded cell: " + cell.error().message()));
           }
+          // An encoded empty cell is a null row; an encoded formula error is kept as the error
+          // of its row, as pushing it would keep it.
+          if (cell->kind() == types::CellKind::Empty) continue;
           auto held = types::write_compact_cell(*cell);
           if (!held) {
             return std::unexpected(ColumnError::arrow("encode cell: " + held.error().message()));
           }
           if (!placed(i)) continue;
+          if (const auto* error = cell->get_if<types::FormulaError>()) {
+            column.errors_.insert_or_assign(static_cast<uint32_t>(i), *error);
+            continue;
+          }
           slot = v.pool.append(*held);
           if (!slot) return std::unexpected(pool_full(held->size()));
         }

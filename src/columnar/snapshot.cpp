@@ -307,6 +307,9 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   const uint64_t chunks_ms = elapsed_ms(chunks_start);
 
   const auto index_start = std::chrono::steady_clock::now();
+  size_t total_rows = 0;
+  for (const Chunk& chunk : store.chunks_) total_rows += chunk.row_count();
+  store.positions_.reserve(total_rows);
   for (size_t c = 0; c < store.chunks_.size(); ++c) {
     const auto& ids = store.chunks_[c].entry_ids;
     for (size_t r = 0; r < ids.size(); ++r)

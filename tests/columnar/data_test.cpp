@@ -231,6 +231,8 @@ TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
       {ColumnKind::encoded(),
        {CellValue::text("x"), CellValue::number(dec("2.50")), CellValue::empty(),
         CellValue::error(na), CellValue::boolean(true)}},
+      // An array may hold the encoding of an empty cell too (our writer gives a null instead).
+      {ColumnKind::encoded(), {}},
   };
   struct Shape {
     uint64_t rows;
@@ -245,7 +247,24 @@ TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
   for (const Kind& k : kinds) {
     ColumnData data = make(k.kind);
     for (const CellValue& c : k.cells) ASSERT_TRUE(data.append(c));
-    const Array array = std::move(data).finish_to_array();
+    Array array = std::move(data).finish_to_array();
+    if (k.cells.empty()) {
+      // Five rows: text "x", an encoded empty cell, a null, text "x", an encoded empty cell.
+      static const std::vector<uint8_t> encoded_empty = *types::write_compact_cell(CellValue());
+      static const std::vector<uint8_t> x = *types::write_compact_cell(CellValue::text("x"));
+      static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b = x;
+        b.insert(b.end(), encoded_empty.begin(), encoded_empty.end());
+        b.insert(b.end(), x.begin(), x.end());
+        b.insert(b.end(), encoded_empty.begin(), encoded_empty.end());
+        return b;
+      }();
+      const auto a = static_cast<int32_t>(x.size());
+      const auto e = static_cast<int32_t>(encoded_empty.size());
+      array =
+          Array::owning(DataType::binary(), 5, 1, {0b11011},
+                        le_bytes<int32_t>({0, a, a + e, a + e, 2 * a + e, 2 * a + 2 * e}), bytes);
+    }
     for (const Shape& shape : shapes) {
       const std::string what =
           fmt::format("{} rows {} errors {}", k.kind.debug(), shape.rows, shape.errors.size());
