@@ -11,6 +11,7 @@
 #include <random>
 
 #include "columnar/chunked.hpp"
+#include "million_rows.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -20,38 +21,12 @@ using columnar::ChunkedColumnStore;
 using columnar::ColumnKind;
 using types::CellValue;
 
-constexpr uint64_t kRows = 1'000'000;
+constexpr uint64_t kRows = bench::kMillionRows;
 
-columnar::ColumnSchema schema() {
-  const ColumnKind kinds[] = {ColumnKind::boolean(),   ColumnKind::decimal(2),
-                              ColumnKind::decimal(0),  ColumnKind::timestamp(),
-                              ColumnKind::timestamp(), ColumnKind::text(),
-                              ColumnKind::text(),      ColumnKind::text(),
-                              ColumnKind::encoded(),   ColumnKind::encoded()};
-  columnar::ColumnSchema s;
-  for (uint64_t i = 0; i < 10; ++i) s.emplace_back(types::HeaderId(types::Ulid(100 + i)), kinds[i]);
-  return s;
-}
+columnar::ColumnSchema schema() { return bench::million_rows_schema(); }
 
-// A row like an ingested sheet's: flags, prices, counts, two times, a unique code, a status of a
-// few values, a free text, a select option and a list of references.
 types::CellMap make_row(std::mt19937_64& rng, const columnar::ColumnSchema& s, uint64_t i) {
-  static const char* kStatus[] = {"open", "closed", "pending", "review"};
-  types::CellMap row;
-  auto h = [&](size_t c) { return s[c].first; };
-  row[h(0)] = CellValue::boolean(rng() % 2 == 0);
-  row[h(1)] = CellValue::number(*platform::Decimal::from_parts(rng() % 1'000'000, false, 2));
-  row[h(2)] = CellValue::number(platform::Decimal::from_int64(static_cast<int64_t>(rng() % 1000)));
-  row[h(3)] = CellValue::date(
-      *types::DateTime::from_unix_micros(1'700'000'000'000'000 + static_cast<int64_t>(i) * 1000));
-  row[h(4)] = CellValue::date(*types::DateTime::from_unix_micros(
-      1'600'000'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000'000)));
-  row[h(5)] = CellValue::text("SKU-" + std::to_string(i));
-  row[h(6)] = CellValue::text(kStatus[rng() % 4]);
-  row[h(7)] = CellValue::text("note " + std::to_string(rng() % 100000) + " for row");
-  row[h(8)] = CellValue::select(types::SelectOptionId(types::Ulid(1 + rng() % 8)));
-  row[h(9)] = CellValue::reference({types::EntryId(types::Ulid(1 + rng() % kRows))});
-  return row;
+  return bench::million_rows_row(rng, s, i);
 }
 
 std::unique_ptr<ChunkedColumnStore>& built_store() {
@@ -73,8 +48,7 @@ void BM_Append1M(benchmark::State& state) {
   for (auto _ : state) {
     auto store = std::make_unique<ChunkedColumnStore>(types::SheetId(types::Ulid(1)), s, 0);
     for (uint64_t i = 0; i < kRows; ++i) {
-      auto ok = store->append_row(types::EntryId(types::Ulid((uint64_t{1} << 40) + i)), rows[i],
-                                  static_cast<int64_t>(i));
+      auto ok = store->append_row(bench::million_rows_id(i), rows[i], static_cast<int64_t>(i));
       if (!ok) state.SkipWithError(ok.error().message().c_str());
     }
     state.PauseTiming();

@@ -8,7 +8,8 @@
 // 1024) it lays out a large directory for benchmarks instead: eight sheets of the first kind with
 // a long text column, rows appended to the store's log until it holds SIZE bytes and synced once
 // at the end (the records are the same; only the per-record sync is saved). The output depends
-// only on the arguments. Prints what it wrote and, on its last line, "workspace <ws_...>".
+// only on the arguments. Prints what it wrote (with --bytes also "live_bytes = N", the key and
+// value bytes the store holds after replay) and, on its last line, "workspace <ws_...>".
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -209,7 +210,12 @@ int bulk(const std::filesystem::path& dir, uint64_t bytes) {
   std::filesystem::create_directories(dir / "wal");
   auto wal = check(store::WalWriter::open(dir / "wal" / "wal.bin"), "open log");
   int64_t stamp = 1'767'225'600'000;
+  // Every key is written once: the live data (the key and value bytes the store holds after
+  // replay, as bench/gen_datadir counts them) is the sum over the puts.
+  uint64_t live_bytes = 0;
   auto put = [&](store::StoreKey key, std::vector<uint8_t> value) {
+    live_bytes += key.ns.size() + key.id.size() + value.size() +
+                  (key.kind == store::StoreKey::Kind::Sheet ? types::SheetId::kTextLength : 0);
     check(wal->append(store::WalPut{std::move(key), std::move(value), stamp++}), "append");
   };
   const auto ws = make_id<types::WorkspaceId>(4, 1);
@@ -244,9 +250,10 @@ int bulk(const std::filesystem::path& dir, uint64_t bytes) {
   }
   put(sheet::sheet_workspace_index_key(ws), encoded_ids(sheet_ids));
   check(wal->sync(), "sync log");
-  std::printf("%zu sheets, %llu rows, log %llu bytes\nworkspace %s\n", sheets.size(),
-              static_cast<unsigned long long>(rows),
-              static_cast<unsigned long long>(wal->size_bytes()), ws.to_string().c_str());
+  std::printf("%zu sheets, %llu rows, log %llu bytes\nlive_bytes = %llu\nworkspace %s\n",
+              sheets.size(), static_cast<unsigned long long>(rows),
+              static_cast<unsigned long long>(wal->size_bytes()),
+              static_cast<unsigned long long>(live_bytes), ws.to_string().c_str());
   return 0;
 }
 

@@ -133,10 +133,19 @@ class ChunkedColumnStore {
 
   // The snapshot blob: "VRQD", version 2, the Arrow stream's length, the stream (one record batch
   // per chunk), the sidecar. With `live_only`, deleted rows are left out. The same store always
-  // gives the same bytes.
-  std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(bool live_only) const;
-  // A new store from a blob, under `sheet_id`, with `built_at_micros` 0 and every index built.
-  // Damaged or foreign input is refused with a `ColumnError`; nothing is kept of a failed load.
+  // gives the same bytes. With `room_for_record`, the buffer is given the capacity of the log
+  // record the blob becomes (`codec::encode_snapshot_frame_in_place`) before anything is written,
+  // from an upper bound of the blob's size: room not written to costs no memory, and neither
+  // the blob's growth nor its record moves it.
+  std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(
+      bool live_only, bool room_for_record = false) const;
+  // `to_arrow_bytes(false, true)` taking the store apart as it goes: each chunk's columns are
+  // freed (and their pages handed back) once its batch is written, so that the blob never needs
+  // room beside the whole store. The store is left without rows, fit only to be destroyed.
+  std::expected<std::vector<uint8_t>, ColumnError> take_arrow_bytes() &&;
+  // A new store from a blob, under `sheet_id`, with `built_at_micros` 0 and no value index built
+  // (each is built when something first asks for it: `ensure_column_built`). Damaged or foreign
+  // input is refused with a `ColumnError`; nothing is kept of a failed load.
   static std::expected<ChunkedColumnStore, ColumnError> from_arrow_bytes(
       const types::SheetId& sheet_id, std::span<const uint8_t> blob);
 
@@ -160,6 +169,9 @@ class ChunkedColumnStore {
   uint64_t undecodable_cells() const { return undecodable_->load(std::memory_order_relaxed); }
 
  private:
+  // The snapshot blob; with `take`, each chunk's columns and ids are released once written.
+  std::expected<std::vector<uint8_t>, ColumnError> write_blob(bool live_only, bool room_for_record,
+                                                              bool take);
   // The column's cell at `row`, counting and logging a stored value that reads back empty.
   types::CellValue read_cell(const Column& column, const types::HeaderId& header,
                              uint64_t row) const;

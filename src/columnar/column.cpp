@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
+
+#include "columnar/data.hpp"
+#include "types/cell_codec.hpp"
 
 namespace quorvex::columnar {
 
@@ -218,6 +222,19 @@ std::span<const uint8_t> Column::bytes_at(const Varlen& v, size_t row) const {
   return v.pool.get(std::get<std::vector<PoolSlot>>(v.rows)[row]);
 }
 
+HeldValue Column::held_at(size_t row) const {
+  switch (storage_.index()) {
+    case 0:
+      return std::get<0>(storage_)[row] != 0;
+    case 1:
+      return std::get<1>(storage_)[row];
+    case 2:
+      return std::get<2>(storage_)[row];
+    default:
+      return HeldBytes::borrowed(as_view(bytes_at(std::get<Varlen>(storage_), row)));
+  }
+}
+
 std::optional<CellValue> Column::get(uint64_t row) const {
   if (row >= len()) return std::nullopt;
   if (!errors_.empty()) {
@@ -321,6 +338,130 @@ uint32_t Column::code_at(size_t row) const {
 PoolSlot Column::slot_at(size_t row) const {
   const auto& v = std::get<Varlen>(storage_);
   return std::get<std::vector<PoolSlot>>(v.rows)[row];
+}
+
+std::expected<Column, ColumnError> Column::from_array(
+    ColumnKind kind, const arrow::Array& array, uint64_t rows,
+    std::span<const std::pair<uint32_t, types::FormulaError>> errors) {
+  if (auto ok = ColumnData::check_array(kind, array); !ok) return std::unexpected(ok.error());
+  if (rows > kMaxRows) {
+    return std::unexpected(
+        ColumnError::arrow(fmt::format("a column holds at most {} rows", kMaxRows)));
+  }
+  const auto length = static_cast<uint64_t>(array.length());
+  const uint64_t taken = std::min(rows, length);
+  Column column(kind);
+  column.validity_.assign(static_cast<size_t>(rows), 0);
+  auto& validity = column.validity_;
+
+  switch (kind.tag()) {
+    case Tag::Bool: {
+      auto& values = std::get<0>(column.storage_);
+      values.assign(static_cast<size_t>(rows), 0);
+      for (uint64_t i = 0; i < taken; ++i) {
+        const auto r = static_cast<int64_t>(i);
+        if (!array.is_valid(r)) continue;
+        values[i] = array.bool_at(r) ? 1 : 0;
+        validity[i] = 1;
+      }
+      break;
+    }
+    case Tag::Decimal: {
+      auto& values = std::get<1>(column.storage_);
+      values.assign(static_cast<size_t>(rows), 0);
+      for (uint64_t i = 0; i < length; ++i) {
+        const auto r = static_cast<int64_t>(i);
+        if (!array.is_valid(r)) continue;
+        const Int128 held = array.int128_at(r);
+        // A held decimal that reads back as a number is held again unchanged.
+        if (!held_to_number(held, kind)) {
+          return std::unexpected(ColumnError::arrow(
+              fmt::format("decimal {} at scale {} is outside the exact decimal range",
+                          int128_to_string(held), kind.effective_scale())));
+        }
+        if (i < taken) {
+          values[i] = held;
+          validity[i] = 1;
+        }
+      }
+      break;
+    }
+    case Tag::Timestamp: {
+      auto& values = std::get<2>(column.storage_);
+      values.assign(static_cast<size_t>(rows), 0);
+      for (uint64_t i = 0; i < length; ++i) {
+        const auto r = static_cast<int64_t>(i);
+        if (!array.is_valid(r)) continue;
+        const int64_t micros = array.int64_at(r);
+        // Whole microseconds within the dates come back from a date unchanged.
+        if (!micros_to_date(micros)) {
+          return std::unexpected(
+              ColumnError::arrow(fmt::format("invalid timestamp micros {}", micros)));
+        }
+        if (i < taken) {
+          values[i] = micros;
+          validity[i] = 1;
+        }
+      }
+      break;
+    }
+    case Tag::Text:
+    case Tag::Encoded: {
+      auto& v = std::get<Varlen>(column.storage_);
+      auto& slots = std::get<std::vector<PoolSlot>>(v.rows);
+      slots.assign(static_cast<size_t>(rows), PoolSlot{});
+      const bool text = kind.tag() == Tag::Text;
+      // A row whose cell an error replaces puts no bytes in the pool.
+      std::unordered_set<uint32_t> replaced;
+      for (const auto& e : errors) replaced.insert(e.first);
+      auto placed = [&](uint64_t i) {
+        return i < taken && (replaced.empty() || !replaced.contains(static_cast<uint32_t>(i)));
+      };
+      for (uint64_t i = 0; i < length; ++i) {
+        const auto r = static_cast<int64_t>(i);
+        if (!array.is_valid(r)) continue;
+        const auto bytes = array.bytes_at(r);
+        std::optional<PoolSlot> slot;
+        if (text) {
+          // A Utf8 array holds UTF-8 in every valid slot (checked when it was made).
+          if (!placed(i)) continue;
+          slot = v.pool.append(bytes);
+          if (!slot) return std::unexpected(pool_full(bytes.size()));
+        } else {
+          // The value held is the cell's own encoding, which need not be the bytes read.
+          auto cell = decode_cell(bytes);
+          if (!cell) {
+            return std::unexpected(
+                ColumnError::arrow("decode encoded cell: " + cell.error().message()));
+          }
+          // An encoded empty cell is a null row; an encoded formula error is kept as the error
+          // of its row, as pushing it would keep it.
+          if (cell->kind() == types::CellKind::Empty) continue;
+          auto held = types::write_compact_cell(*cell);
+          if (!held) {
+            return std::unexpected(ColumnError::arrow("encode cell: " + held.error().message()));
+          }
+          if (!placed(i)) continue;
+          if (const auto* error = cell->get_if<types::FormulaError>()) {
+            column.errors_.insert_or_assign(static_cast<uint32_t>(i), *error);
+            continue;
+          }
+          slot = v.pool.append(*held);
+          if (!slot) return std::unexpected(pool_full(held->size()));
+        }
+        slots[i] = *slot;
+        validity[i] = 1;
+      }
+      break;
+    }
+  }
+
+  for (const auto& [row, error] : errors) {
+    if (row >= rows) continue;
+    column.write_zero(row);
+    column.errors_.insert_or_assign(row, error);
+  }
+  return column;
 }
 
 }  // namespace quorvex::columnar

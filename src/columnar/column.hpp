@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "columnar/arrow/array.hpp"
 #include "columnar/conversion.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kind.hpp"
@@ -37,6 +39,17 @@ class Column {
   Column(Column&&) = default;
   Column& operator=(Column&&) = default;
 
+  // A column of `rows` rows loaded from an Arrow array (refused as `ColumnData::check_array`
+  // refuses it): row r holds element r, the empty cell for a null element and for rows past the
+  // array's end; then each of `errors` (row, error), in order, replaces its row's cell (rows at
+  // or past `rows` are ignored). Values are checked and held exactly as building a `ColumnData`
+  // from the array and pushing its cells would, with the same first refusal (every element is
+  // checked, also past `rows`), but without a cell per value except in an `Encoded` column.
+  // Text and encoded values are placed in the Bytes encoding.
+  static std::expected<Column, ColumnError> from_array(
+      ColumnKind kind, const arrow::Array& array, uint64_t rows,
+      std::span<const std::pair<uint32_t, types::FormulaError>> errors);
+
   // Appends one row and returns its index. The empty cell and a formula error (kept in the error
   // map) are stored as the zero value with validity 0; any other cell must be accepted by the
   // kind. On failure nothing is appended.
@@ -58,6 +71,10 @@ class Column {
   // Re-encodes a text or encoded column into a fresh pool: Dict when at most 87 of every 100
   // present values are distinct, Bytes otherwise. Every row reads back the same cell.
   void choose_encoding();
+
+  // The held value of a row whose validity is 1 (`row` below len()), read without a cell; held
+  // bytes are borrowed from the pool and valid until the column next changes.
+  HeldValue held_at(size_t row) const;
 
   ColumnKind kind() const { return kind_; }
   size_t len() const { return validity_.size(); }

@@ -84,6 +84,23 @@ std::expected<HeldValue, ColumnError> to_held(ColumnKind kind, const CellValue& 
   return std::unexpected(mismatch(kind, cell));
 }
 
+bool reads_back(ColumnKind kind, const HeldValue& held) {
+  using Tag = ColumnKind::Tag;
+  switch (kind.tag()) {
+    case Tag::Bool:
+      return true;
+    case Tag::Decimal:
+      return held_to_number(std::get<Int128>(held), kind).has_value();
+    case Tag::Timestamp:
+      return micros_to_date(std::get<int64_t>(held)).has_value();
+    case Tag::Text:
+      return platform::is_valid_utf8(as_view(std::get<HeldBytes>(held).bytes()));
+    case Tag::Encoded:
+      return decode_cell(std::get<HeldBytes>(held).bytes()).has_value();
+  }
+  return false;
+}
+
 std::expected<CellValue, ColumnError> stored_form(ColumnKind kind, const CellValue& cell) {
   using Tag = ColumnKind::Tag;
   const CellKind k = cell.kind();

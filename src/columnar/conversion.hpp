@@ -52,6 +52,10 @@ using HeldValue = std::variant<bool, Int128, int64_t, HeldBytes>;
 // included; other kinds refuse a formula error like any other foreign cell.
 std::expected<HeldValue, ColumnError> to_held(ColumnKind kind, const types::CellValue& cell);
 
+// Whether a held value of the kind reads back as a cell (as `held_to_number`, `micros_to_date`,
+// `text_cell` and `decode_cell` read it) rather than as the empty cell.
+bool reads_back(ColumnKind kind, const HeldValue& held);
+
 // The cell as a column of `kind` would read it back after storing it: numbers rescaled to the
 // effective scale, dates cut to whole microseconds, every other accepted cell unchanged. The
 // empty cell and a formula error are accepted by every kind. Refuses what `to_held` refuses

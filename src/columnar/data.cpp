@@ -151,19 +151,23 @@ std::expected<void, ColumnError> ColumnData::append(const CellValue& cell) {
   }
   auto held = to_held(kind_, cell);
   if (!held) return std::unexpected(held.error());
-  switch (tag) {
+  return append_held(*held);
+}
+
+std::expected<void, ColumnError> ColumnData::append_held(const HeldValue& held) {
+  switch (kind_.tag()) {
     case Tag::Bool:
-      push_bit(values_, len_, std::get<bool>(*held));
+      push_bit(values_, len_, std::get<bool>(held));
       break;
     case Tag::Decimal:
-      arrow::append_le<Int128>(values_, std::get<Int128>(*held));
+      arrow::append_le<Int128>(values_, std::get<Int128>(held));
       break;
     case Tag::Timestamp:
-      arrow::append_le<int64_t>(values_, std::get<int64_t>(*held));
+      arrow::append_le<int64_t>(values_, std::get<int64_t>(held));
       break;
     case Tag::Text:
     case Tag::Encoded: {
-      const auto bytes = std::get<HeldBytes>(*held).bytes();
+      const auto bytes = std::get<HeldBytes>(held).bytes();
       if (bytes.size() > kMaxValueBytes - data_.size()) {
         return std::unexpected(ColumnError::arrow(fmt::format(
             "value data of a {} column would pass {} bytes", kind_.type_name(), kMaxValueBytes)));
@@ -218,13 +222,19 @@ arrow::Array ColumnData::finish_to_array() && {
                               std::move(values_), std::move(data_));
 }
 
+std::expected<void, ColumnError> ColumnData::check_array(ColumnKind kind,
+                                                         const arrow::Array& array) {
+  if (auto ok = check_scale(kind); !ok) return ok;
+  if (!has_class(kind.tag(), array.type())) {
+    return std::unexpected(ColumnError::arrow(wrong_class_message(kind.tag())));
+  }
+  return {};
+}
+
 std::expected<ColumnData, ColumnError> ColumnData::from_array(ColumnKind kind,
                                                               const arrow::Array& array) {
-  if (auto ok = check_scale(kind); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_array(kind, array); !ok) return std::unexpected(ok.error());
   const Tag tag = kind.tag();
-  if (!has_class(tag, array.type())) {
-    return std::unexpected(ColumnError::arrow(wrong_class_message(tag)));
-  }
   // Reserve no more than the array holds, so that many small arrays cannot reserve much.
   const auto rows = static_cast<size_t>(array.length());
   ColumnData out(kind, std::min(kInitialCapacity, rows),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "columnar/arrow/array.hpp"
+#include "columnar/conversion.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kind.hpp"
 #include "types/value.hpp"
@@ -34,6 +35,10 @@ class ColumnData {
   static std::expected<ColumnData, ColumnError> from_array(ColumnKind kind,
                                                            const arrow::Array& array);
 
+  // Whether an array can hold a column of `kind`: the kind's Arrow class (precision, scale and
+  // time zone are not consulted) and a declared decimal scale of at most 38; `Arrow` otherwise.
+  static std::expected<void, ColumnError> check_array(ColumnKind kind, const arrow::Array& array);
+
   // The Arrow type the kind's arrays have: Boolean, Decimal128(38, scale), Timestamp(us, no
   // zone), Utf8 or Binary.
   static arrow::DataType arrow_type(ColumnKind kind);
@@ -42,6 +47,10 @@ class ColumnData {
   // (an `Encoded` column takes every cell; the others refuse foreign cells, formula errors
   // included). On failure nothing is appended.
   std::expected<void, ColumnError> append(const types::CellValue& cell);
+
+  // Appends one row holding a value already in its held form, which the caller has checked as
+  // `append` checks a cell's (`reads_back`); only the value-data limit can refuse it.
+  std::expected<void, ColumnError> append_held(const HeldValue& held);
 
   // The cell of `row`: none past the end, the empty cell for a null row (and for a held value
   // that no longer reads: a timestamp outside the dates, bytes that do not decode).

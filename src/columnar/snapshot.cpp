@@ -9,6 +9,7 @@
 #include "columnar/chunked.hpp"
 #include "columnar/data.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace quorvex::columnar {
 
@@ -31,16 +32,72 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-struct HeaderHash {
-  size_t operator()(const std::pair<uint32_t, HeaderId>& k) const {
-    return std::hash<HeaderId>{}(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15ULL);
+// Generous sizes of what the blob holds beside the values: a field of the schema message, a
+// batch message's metadata and padding, a buffer's padding, an entry id, a tombstone, a formula
+// error and a row's metadata in the sidecar.
+constexpr uint64_t kFieldBound = 512;
+constexpr uint64_t kBatchBound = 1024;
+constexpr uint64_t kBufferBound = 64;
+constexpr uint64_t kIdBound = 40;
+constexpr uint64_t kTombstoneBound = 8;
+constexpr uint64_t kErrorBound = 512;
+constexpr uint64_t kRowMetaBound = 320;
+
+// An upper bound of the blob's size for the common case (all rows written), from the store's
+// sizes alone (a formula error with a very long text can pass it; the buffer then grows as any
+// vector does).
+uint64_t blob_bound(const ChunkedColumnStore& store) {
+  using Tag = ColumnKind::Tag;
+  const ColumnSchema& schema = store.schema();
+  uint64_t bound = 4096 + kFieldBound * schema.size();
+  for (const Chunk& chunk : store.chunks()) {
+    const uint64_t rows = chunk.row_count();
+    bound += kBatchBound + kIdBound * rows + kTombstoneBound * chunk.tombstones.cardinality();
+    for (const auto& [header, column] : chunk.columns) {
+      bound += 3 * kBufferBound + (rows + 7) / 8 + kErrorBound * column.error_count();
+      switch (column.kind().tag()) {
+        case Tag::Bool:
+          bound += (rows + 7) / 8;
+          break;
+        case Tag::Decimal:
+          bound += 16 * rows;
+          break;
+        case Tag::Timestamp:
+          bound += 8 * rows;
+          break;
+        case Tag::Text:
+        case Tag::Encoded:
+          // An encoded value is held in the form it is written in; a text as its bytes.
+          bound += 4 * (rows + 1);
+          for (size_t r = 0; r < column.len(); ++r) {
+            if (column.validity(r) == 0) continue;
+            bound += std::get<HeldBytes>(column.held_at(r)).bytes().size();
+          }
+          break;
+      }
+    }
   }
-};
+  return bound + kRowMetaBound * store.row_meta_map().size();
+}
 
 }  // namespace
 
 std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_bytes(
-    bool live_only) const {
+    bool live_only, bool room_for_record) const {
+  // Without `take` the store is only read.
+  return const_cast<ChunkedColumnStore*>(this)->write_blob(live_only, room_for_record, false);
+}
+
+std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::take_arrow_bytes() && {
+  auto blob = write_blob(false, true, true);
+  chunks_.clear();
+  positions_.clear();
+  platform::release_free_memory();
+  return blob;
+}
+
+std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::write_blob(
+    bool live_only, bool room_for_record, bool take) {
   auto schema = std::make_shared<arrow::Schema>();
   for (const auto& [header, kind] : schema_) {
     schema->fields.push_back(arrow::Field{header.to_string(),
@@ -48,13 +105,17 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
                                           true,
                                           {{"quorvex.column_kind", kind.to_meta_string()}}});
   }
-  auto writer = arrow::StreamWriter::open(schema);
+  // The stream is written behind room for the blob's header, and the sidecar appended to it:
+  // the blob is built in one buffer.
+  // A record spreads each blob byte over at most two bytes behind a short head.
+  const size_t capacity = room_for_record ? static_cast<size_t>(2 * blob_bound(*this) + 256) : 0;
+  auto writer = arrow::StreamWriter::open(schema, kHeaderSize, capacity);
   if (!writer) return std::unexpected(ColumnError::arrow("ipc writer: " + writer.error().message));
 
   SnapshotSidecar sidecar;
   sidecar.schema = schema_;
   sidecar.chunks.reserve(chunks_.size());
-  for (const Chunk& chunk : chunks_) {
+  for (Chunk& chunk : chunks_) {
     std::vector<uint32_t> rows;
     rows.reserve(chunk.row_count());
     for (size_t r = 0; r < chunk.row_count(); ++r) {
@@ -68,8 +129,19 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
       if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
       auto data = ColumnData::create(kind);
       if (!data) return std::unexpected(data.error());
+      const Column& column = col->second;
+      // A held value that reads back goes over as it is held; any other row (empty, a formula
+      // error, a value that no longer reads, every encoded value) as the cell it reads as.
+      const bool held_direct = kind.tag() != ColumnKind::Tag::Encoded;
       for (size_t p = 0; p < rows.size(); ++p) {
-        CellValue cell = read_cell(col->second, header, rows[p]);
+        if (held_direct && column.validity(rows[p]) != 0) {
+          const HeldValue held = column.held_at(rows[p]);
+          if (reads_back(kind, held)) {
+            if (auto ok = data->append_held(held); !ok) return std::unexpected(ok.error());
+            continue;
+          }
+        }
+        CellValue cell = read_cell(column, header, rows[p]);
         if (const auto* error = cell.get_if<types::FormulaError>()) {
           side.errors.push_back(SidecarError{static_cast<uint32_t>(p), header, *error});
           cell = CellValue::empty();
@@ -83,9 +155,17 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
     if (auto ok = writer->write(*batch); !ok) {
       return std::unexpected(ColumnError::arrow("ipc write: " + ok.error().message));
     }
+    if (take) {
+      chunk.columns.clear();
+      platform::release_free_memory();
+    }
     if (live_only) {
       side.entry_ids.reserve(rows.size());
       for (uint32_t r : rows) side.entry_ids.push_back(chunk.entry_ids[r]);
+    } else if (take) {
+      side.entry_ids = std::move(chunk.entry_ids);
+      side.tombstones.resize(chunk.tombstones.cardinality());
+      chunk.tombstones.toUint32Array(side.tombstones.data());
     } else {
       side.entry_ids = chunk.entry_ids;
       side.tombstones.resize(chunk.tombstones.cardinality());
@@ -125,18 +205,16 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::to_arrow_by
     return std::unexpected(
         ColumnError::arrow("snapshot sidecar encode: " + side_bytes.error().message()));
   }
-  const std::vector<uint8_t> stream = std::move(*writer).release();
-  if (stream.size() > UINT32_MAX) {
+  std::vector<uint8_t> blob = std::move(*writer).release();
+  const size_t stream_size = blob.size() - kHeaderSize;
+  if (stream_size > UINT32_MAX) {
     return std::unexpected(ColumnError::arrow("snapshot arrow payload exceeds 4GiB"));
   }
-  std::vector<uint8_t> blob(kHeaderSize + stream.size() + side_bytes->size());
   std::copy(std::begin(kMagic), std::end(kMagic), blob.begin());
   blob[4] = kVersion;
-  const auto len = static_cast<uint32_t>(stream.size());
+  const auto len = static_cast<uint32_t>(stream_size);
   for (size_t i = 0; i < 4; ++i) blob[5 + i] = static_cast<uint8_t>(len >> (8 * i));
-  std::copy(stream.begin(), stream.end(), blob.begin() + kHeaderSize);
-  std::copy(side_bytes->begin(), side_bytes->end(),
-            blob.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + stream.size()));
+  blob.insert(blob.end(), side_bytes->begin(), side_bytes->end());
   return blob;
 }
 
@@ -198,27 +276,19 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
           ColumnError::arrow(fmt::format("snapshot batch {} has {} columns where the schema has {}",
                                          i, batch.num_columns(), schema.size())));
     }
-    std::unordered_map<std::pair<uint32_t, HeaderId>, types::FormulaError, HeaderHash> errors;
-    for (SidecarError& e : side.errors) {
-      errors.insert_or_assign({e.row, e.header}, std::move(e.error));
-    }
+    // Each column's formula errors, in sidecar order (a row named twice keeps its last).
+    std::unordered_map<HeaderId, std::vector<std::pair<uint32_t, types::FormulaError>>> errors;
+    for (SidecarError& e : side.errors) errors[e.header].emplace_back(e.row, std::move(e.error));
     Chunk chunk(schema);
     for (size_t j = 0; j < schema.size(); ++j) {
       const auto& [header, kind] = schema[j];
-      auto data = ColumnData::from_array(kind, batch.column(j));
-      if (!data) return std::unexpected(data.error());
       auto col = chunk.columns.find(header);
       if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
-      for (uint64_t r = 0; r < rows; ++r) {
-        std::optional<CellValue> cell;
-        if (!errors.empty()) {
-          auto e = errors.find({static_cast<uint32_t>(r), header});
-          if (e != errors.end()) cell = CellValue::error(e->second);
-        }
-        if (!cell) cell = data->value_at(r);
-        auto ok = col->second.push(cell ? *cell : CellValue::empty());
-        if (!ok) return std::unexpected(ok.error());
-      }
+      std::span<const std::pair<uint32_t, types::FormulaError>> column_errors;
+      if (auto e = errors.find(header); e != errors.end()) column_errors = e->second;
+      auto loaded = Column::from_array(kind, batch.column(j), rows, column_errors);
+      if (!loaded) return std::unexpected(loaded.error());
+      col->second = std::move(*loaded);
     }
     chunk.entry_ids = std::move(side.entry_ids);
     // Marks at or past the row count are dropped: a row appended there later must not be born
@@ -237,12 +307,17 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   const uint64_t chunks_ms = elapsed_ms(chunks_start);
 
   const auto index_start = std::chrono::steady_clock::now();
+  size_t total_rows = 0;
+  for (const Chunk& chunk : store.chunks_) total_rows += chunk.row_count();
+  store.positions_.reserve(total_rows);
   for (size_t c = 0; c < store.chunks_.size(); ++c) {
     const auto& ids = store.chunks_[c].entry_ids;
     for (size_t r = 0; r < ids.size(); ++r)
       store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
   }
-  store.rebuild_indexes();
+  // Indexes are built on first use: a load that only reads rows (a migration, a write-back)
+  // must not pay for ordering every value of every column.
+  store.built_.clear();
   const uint64_t index_ms = elapsed_ms(index_start);
   if (read_ms + chunks_ms + index_ms > kSlowLoadMs) {
     platform::log::info("quorvex_columnar::chunked",

@@ -260,6 +260,27 @@ WalResult<void> ColumnWal::append_synced(const ColumnWalRecord& record) {
   return {};
 }
 
+WalResult<void> ColumnWal::append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
+                                                  std::vector<uint8_t> blob) {
+  bool observed = false;
+  {
+    std::lock_guard lock(observer_mu_);
+    observed = static_cast<bool>(observer_);
+  }
+  if (observed) {
+    const ColumnWalRecord record{
+        ColumnWalRecord::WriteChunkSnapshot{sheet_id, chunk_id, std::move(blob)}};
+    return append_synced(record);
+  }
+  if (auto e = codec::encode_snapshot_frame_in_place(sheet_id, chunk_id, blob); !e) {
+    return std::unexpected(e.error());
+  }
+  const std::pair<SheetId, uint64_t> frames[] = {{sheet_id, 0}};
+  std::lock_guard lock(writer_mu_);
+  if (auto w = write_locked(blob, frames); !w) return std::unexpected(w.error());
+  return sync_locked();
+}
+
 WalResult<void> ColumnWal::append_batch(std::span<const ColumnWalRecord> records) {
   if (records.empty()) return {};
   std::vector<uint8_t> bytes;

@@ -52,6 +52,12 @@ class ColumnWal {
   // Appends, syncs, then hands the record to the observer. A failed sync leaves the record
   // appended and indexed, calls no observer and refuses every later append.
   WalResult<void> append_synced(const ColumnWalRecord& record);
+  // Appends and syncs the `WriteChunkSnapshot` record of `blob`, encoded in the blob's own
+  // buffer (`codec::encode_snapshot_frame_in_place`): the bytes `append_synced` writes for that
+  // record, without the blob and its record side by side in memory. With an observer installed,
+  // the record is built and appended by `append_synced`, for the observer to have it.
+  WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
+                                         std::vector<uint8_t> blob);
   // Writes all frames with one write and one sync, then hands the list to the observer (while
   // the writer lock is held). The bytes are accounted as soon as they are written, so a failed
   // sync leaves them counted and indexed. An empty list does nothing.

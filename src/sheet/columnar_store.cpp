@@ -137,28 +137,39 @@ ChunkedColumnStore new_chunked_store(const types::SheetId& sheet_id, ColumnSchem
   return ChunkedColumnStore(sheet_id, std::move(schema), built_at_micros);
 }
 
-std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet& sheet,
-                                                                    std::span<const Entry> entries,
-                                                                    int64_t built_at_micros) {
+std::expected<ChunkedBuild, ColumnError> start_chunked_build(const Sheet& sheet,
+                                                             int64_t built_at_micros) {
   auto schema = schema_for_sheet(sheet);
   if (!schema) return std::unexpected(schema.error());
   ChunkedBuild build{new_chunked_store(sheet.id, std::move(*schema), built_at_micros), {}};
-  for (const Entry& entry : entries) {
-    auto appended =
-        build.store.append_row(entry.id, entry.values, date_time_to_micros(entry.created_at));
-    if (!appended) {
-      // Never silent: the caller gets the id and must not take this store for the whole sheet.
-      platform::log::warn(kTarget, "skipping entry in chunked columnar build",
-                          {{"sheet_id", sheet.id.to_string()},
-                           {"entry_id", entry.id.to_string()},
-                           {"error", appended.error().message()}});
-      platform::metrics::counter("quorvex_columnar_build_skipped_rows_total");
-      build.skipped.push_back(entry.id);
-      continue;
-    }
-    build.store.set_row_meta(entry.id, row_meta_of(entry));
-    if (entry.deleted_at) build.store.soft_delete(entry.id);
+  // No index upkeep row by row: each index is built whole when something first asks for it.
+  build.store.invalidate_indexes_except({});
+  return build;
+}
+
+void add_to_chunked_build(ChunkedBuild& build, const Sheet& sheet, const Entry& entry) {
+  auto appended =
+      build.store.append_row(entry.id, entry.values, date_time_to_micros(entry.created_at));
+  if (!appended) {
+    // Never silent: the caller gets the id and must not take this store for the whole sheet.
+    platform::log::warn(kTarget, "skipping entry in chunked columnar build",
+                        {{"sheet_id", sheet.id.to_string()},
+                         {"entry_id", entry.id.to_string()},
+                         {"error", appended.error().message()}});
+    platform::metrics::counter("quorvex_columnar_build_skipped_rows_total");
+    build.skipped.push_back(entry.id);
+    return;
   }
+  build.store.set_row_meta(entry.id, row_meta_of(entry));
+  if (entry.deleted_at) build.store.soft_delete(entry.id);
+}
+
+std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet& sheet,
+                                                                    std::span<const Entry> entries,
+                                                                    int64_t built_at_micros) {
+  auto build = start_chunked_build(sheet, built_at_micros);
+  if (!build) return build;
+  for (const Entry& entry : entries) add_to_chunked_build(*build, sheet, entry);
   return build;
 }
 

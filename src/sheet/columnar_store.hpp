@@ -84,10 +84,16 @@ struct ChunkedBuild {
 
 // Builds a store of the sheet's schema from `entries` in order: each row appended with its
 // `created_at` as append time, its row metadata set, deleted entries marked deleted. A refused
-// entry leaves nothing in the store, is logged at warn and listed in `skipped`. Fails only when
-// the sheet's schema is refused (`schema_for_sheet`).
+// entry leaves nothing in the store, is logged at warn and listed in `skipped`. No value index
+// is built (`ensure_column_built` builds one when it is needed). Fails only when the sheet's
+// schema is refused (`schema_for_sheet`).
 std::expected<ChunkedBuild, ColumnError> build_chunked_from_entries(const Sheet& sheet,
                                                                     std::span<const Entry> entries,
                                                                     int64_t built_at_micros);
+// The same build an entry at a time, for a caller that reads the entries one by one: an empty
+// build of the sheet's schema (refused as above), then each entry added in order.
+std::expected<ChunkedBuild, ColumnError> start_chunked_build(const Sheet& sheet,
+                                                             int64_t built_at_micros);
+void add_to_chunked_build(ChunkedBuild& build, const Sheet& sheet, const Entry& entry);
 
 }  // namespace quorvex::sheet

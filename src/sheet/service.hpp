@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,10 @@ class SheetService {
   // without a record are left out; the first entry that cannot be read fails the call.
   std::expected<std::vector<Entry>, SheetError> list_all_entries_rowmajor_raw(
       types::SheetId sheet_id) const;
+  // The same entries handed to `fn` one at a time, as they are read, so that a caller that
+  // consumes them never holds them all; on an error those already handed over stay with `fn`.
+  std::expected<void, SheetError> each_entry_rowmajor_raw(
+      types::SheetId sheet_id, const std::function<void(Entry&&)>& fn) const;
 
   // ---- writes ----
 

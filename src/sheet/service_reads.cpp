@@ -77,16 +77,23 @@ std::expected<std::vector<Sheet>, SheetError> SheetService::list_sheets_in_works
 
 std::expected<std::vector<Entry>, SheetError> SheetService::list_all_entries_rowmajor_raw(
     types::SheetId sheet_id) const {
+  std::vector<Entry> entries;
+  auto each = each_entry_rowmajor_raw(sheet_id,
+                                      [&](Entry&& entry) { entries.push_back(std::move(entry)); });
+  if (!each) return std::unexpected(std::move(each).error());
+  return entries;
+}
+
+std::expected<void, SheetError> SheetService::each_entry_rowmajor_raw(
+    types::SheetId sheet_id, const std::function<void(Entry&&)>& fn) const {
   auto ids = read_entry_index(entry_index_key(sheet_id));
   if (!ids) return std::unexpected(std::move(ids).error());
-  std::vector<Entry> entries;
-  entries.reserve(ids->size());
   for (const auto& entry_id : *ids) {
     auto entry = try_get_entry(sheet_id, entry_id);
     if (!entry) return std::unexpected(std::move(entry).error());
-    if (*entry) entries.push_back(std::move(**entry));
+    if (*entry) fn(std::move(**entry));
   }
-  return entries;
+  return {};
 }
 
 }  // namespace quorvex::sheet

@@ -129,6 +129,24 @@ TEST(ColumnCodecEncode, EmptyListsAndAbsentOptionals) {
                                   t("cells"), h("80")}))));
 }
 
+// A snapshot frame made in the blob's own buffer is the frame of the record; array heads of
+// every width and every byte value are covered, and room reserved ahead keeps the buffer put.
+TEST(ColumnCodecEncode, SnapshotFrameInPlaceIsTheRecordsFrame) {
+  for (size_t n : {0, 1, 23, 24, 255, 256, 65535, 65536, 70001}) {
+    Bytes blob(n);
+    for (size_t i = 0; i < n; ++i) blob[i] = static_cast<uint8_t>((i * 7919) >> 3);
+    Bytes want;
+    ASSERT_TRUE(codec::encode_record(
+        ColumnWalRecord{ColumnWalRecord::WriteChunkSnapshot{sheet(kSheet), 9, blob}}, want));
+    Bytes buffer = blob;
+    buffer.reserve(2 * n + 256);
+    const uint8_t* before = buffer.data();
+    ASSERT_TRUE(codec::encode_snapshot_frame_in_place(sheet(kSheet), 9, buffer));
+    EXPECT_EQ(buffer, want) << n;
+    EXPECT_EQ(buffer.data(), before) << n;
+  }
+}
+
 TEST(ColumnCodecEncode, FramesOfTwoRecordsFollowEachOther) {
   const auto records = every_variant();
   Bytes out = {0xAA};

@@ -2,12 +2,15 @@
 // the round trip of every kind through our IPC stream writer and reader.
 #include "columnar/data.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "columnar/arrow/stream_reader.hpp"
 #include "columnar/arrow/stream_writer.hpp"
+#include "columnar/column.hpp"
 #include "columnar/conversion.hpp"
 #include "ipc_builder.hpp"
 #include "types/cell_codec.hpp"
@@ -166,6 +169,147 @@ TEST(ColumnData, FromArrayRowFailures) {
   auto ts = Array::owning(DataType::timestamp(arrow::TimeUnit::Microsecond), 1, 1, {0x00},
                           le_bytes<int64_t>({INT64_MAX}));
   EXPECT_TRUE(ColumnData::from_array(ColumnKind::timestamp(), ts));
+}
+
+// ---- a column loaded straight from an array ----
+
+using ErrorList = std::vector<std::pair<uint32_t, FormulaError>>;
+
+// The route without shortcuts: column data from the array, then one cell per row pushed, a
+// formula error replacing its row's cell (the last one named wins).
+std::expected<Column, ColumnError> by_cells(ColumnKind kind, const Array& array, uint64_t rows,
+                                            const ErrorList& errors) {
+  auto data = ColumnData::from_array(kind, array);
+  if (!data) return std::unexpected(data.error());
+  std::map<uint32_t, FormulaError> replaced;
+  for (const auto& [row, error] : errors) replaced.insert_or_assign(row, error);
+  Column column(kind);
+  for (uint64_t r = 0; r < rows; ++r) {
+    auto e = replaced.find(static_cast<uint32_t>(r));
+    const CellValue cell = e != replaced.end() ? CellValue::error(e->second)
+                                               : data->value_at(r).value_or(CellValue::empty());
+    if (auto ok = column.push(cell); !ok) return std::unexpected(ok.error());
+  }
+  return column;
+}
+
+void expect_same_column(const Column& got, const Column& want, const std::string& what) {
+  ASSERT_EQ(got.len(), want.len()) << what;
+  for (size_t r = 0; r < want.len(); ++r) {
+    EXPECT_EQ(got.get(r), want.get(r)) << what << " row " << r;
+    EXPECT_EQ(got.validity(r), want.validity(r)) << what << " row " << r;
+  }
+  EXPECT_EQ(got.error_count(), want.error_count()) << what;
+  EXPECT_EQ(got.pool_bytes(), want.pool_bytes()) << what;
+  EXPECT_EQ(got.encoding(), want.encoding()) << what;
+}
+
+TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
+  const FormulaError div0 = FormulaError::num();
+  const FormulaError na = FormulaError::na();
+  struct Kind {
+    ColumnKind kind;
+    std::vector<CellValue> cells;  // appended in order; empty cells become nulls
+  };
+  const Kind kinds[] = {
+      {ColumnKind::boolean(),
+       {CellValue::boolean(true), CellValue::empty(), CellValue::boolean(false),
+        CellValue::boolean(true), CellValue::boolean(false)}},
+      {ColumnKind::decimal(2),
+       {CellValue::number(dec("1.5")), CellValue::number(dec("-0.25")), CellValue::empty(),
+        CellValue::number(dec("79228162514264337593543950.33")), CellValue::number(dec("0"))}},
+      {ColumnKind::decimal(-2),
+       {CellValue::number(dec("1200")), CellValue::empty(), CellValue::number(dec("-300")),
+        CellValue::empty(), CellValue::number(dec("0"))}},
+      {ColumnKind::timestamp(),
+       {CellValue::date(*types::DateTime::from_unix_micros(-1)), CellValue::empty(),
+        CellValue::date(*types::DateTime::from_unix_micros(1'700'000'000'123'456)),
+        CellValue::date(*types::DateTime::from_unix_micros(0)), CellValue::empty()}},
+      {ColumnKind::text(),
+       {CellValue::text("héllo"), CellValue::empty(), CellValue::text(""), CellValue::text("b"),
+        CellValue::text("héllo")}},
+      {ColumnKind::encoded(),
+       {CellValue::text("x"), CellValue::number(dec("2.50")), CellValue::empty(),
+        CellValue::error(na), CellValue::boolean(true)}},
+      // An array may hold the encoding of an empty cell too (our writer gives a null instead).
+      {ColumnKind::encoded(), {}},
+  };
+  struct Shape {
+    uint64_t rows;
+    ErrorList errors;
+  };
+  const Shape shapes[] = {
+      {5, {}},
+      {3, {}},                                        // fewer rows than the array
+      {7, {}},                                        // rows past the array's end
+      {5, {{0, div0}, {2, na}, {0, na}, {9, div0}}},  // repeated and out-of-range rows
+  };
+  for (const Kind& k : kinds) {
+    ColumnData data = make(k.kind);
+    for (const CellValue& c : k.cells) ASSERT_TRUE(data.append(c));
+    Array array = std::move(data).finish_to_array();
+    if (k.cells.empty()) {
+      // Five rows: text "x", an encoded empty cell, a null, text "x", an encoded empty cell.
+      static const std::vector<uint8_t> encoded_empty = *types::write_compact_cell(CellValue());
+      static const std::vector<uint8_t> x = *types::write_compact_cell(CellValue::text("x"));
+      static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b = x;
+        b.insert(b.end(), encoded_empty.begin(), encoded_empty.end());
+        b.insert(b.end(), x.begin(), x.end());
+        b.insert(b.end(), encoded_empty.begin(), encoded_empty.end());
+        return b;
+      }();
+      const auto a = static_cast<int32_t>(x.size());
+      const auto e = static_cast<int32_t>(encoded_empty.size());
+      array =
+          Array::owning(DataType::binary(), 5, 1, {0b11011},
+                        le_bytes<int32_t>({0, a, a + e, a + e, 2 * a + e, 2 * a + 2 * e}), bytes);
+    }
+    for (const Shape& shape : shapes) {
+      const std::string what =
+          fmt::format("{} rows {} errors {}", k.kind.debug(), shape.rows, shape.errors.size());
+      auto want = by_cells(k.kind, array, shape.rows, shape.errors);
+      ASSERT_TRUE(want) << what << ": " << want.error().message();
+      auto got = Column::from_array(k.kind, array, shape.rows, shape.errors);
+      ASSERT_TRUE(got) << what << ": " << got.error().message();
+      expect_same_column(*got, *want, what);
+      // A sealed chunk's columns choose their encoding afterwards, the same either way.
+      got->choose_encoding();
+      want->choose_encoding();
+      expect_same_column(*got, *want, what + " re-encoded");
+    }
+  }
+}
+
+TEST(ColumnFromArray, RefusesWhatTheCellRouteRefuses) {
+  const arrow::Int128 two_96 = arrow::Int128{1} << 96;
+  struct Case {
+    ColumnKind kind;
+    Array array;
+    uint64_t rows;
+  };
+  const Case cases[] = {
+      {ColumnKind::boolean(), Array::owning(DataType::int_type(8, true), 0, 0, {}, {}, {}), 0},
+      {ColumnKind::decimal(39), Array::owning(DataType::decimal(38, 39), 0, 0, {}, {}, {}), 0},
+      // Refused values past the rows taken are refused all the same.
+      {ColumnKind::timestamp(),
+       Array::owning(DataType::timestamp(arrow::TimeUnit::Microsecond), 2, 0, {},
+                     le_bytes<int64_t>({0, INT64_MAX})),
+       1},
+      {ColumnKind::encoded(),
+       Array::owning(DataType::binary(), 1, 0, {}, le_bytes<int32_t>({0, 1}), {99}), 1},
+      {ColumnKind::decimal(0),
+       Array::owning(DataType::decimal(38, 0), 2, 0, {}, le_bytes<arrow::Int128>({1, two_96})), 1},
+      {ColumnKind::decimal(29),
+       Array::owning(DataType::decimal(38, 29), 1, 0, {}, le_bytes<arrow::Int128>({1})), 1},
+  };
+  for (const Case& c : cases) {
+    auto want = by_cells(c.kind, c.array, c.rows, {});
+    ASSERT_FALSE(want) << c.kind.debug();
+    auto got = Column::from_array(c.kind, c.array, c.rows, {});
+    ASSERT_FALSE(got) << c.kind.debug();
+    EXPECT_EQ(got.error().message(), want.error().message());
+  }
 }
 
 // Every kind, with nulls (and formula errors where the kind takes them), through our writer and

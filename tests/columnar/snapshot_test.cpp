@@ -81,10 +81,20 @@ TEST(Snapshot, RoundTripsAStoreOfEveryKind) {
   EXPECT_EQ(back->mutation_count(), 0u);
   EXPECT_TRUE(back->changes().empty());
   EXPECT_EQ(back->position_count(), 4100u);
+  // No index is built by the load; each one asked for is built from the rows.
+  for (const auto& [header, kind] : back->schema()) {
+    EXPECT_FALSE(back->is_built(header)) << header.to_string();
+    EXPECT_EQ(slot_key_count(*back->index_slot(header)), 0u);
+    back->ensure_column_built(header);
+    EXPECT_TRUE(back->is_built(header));
+  }
   expect_indexes_current(*back);
-  // The same store always gives the same bytes.
+  // The same store always gives the same bytes, with room for its record or taken apart.
   EXPECT_EQ(*back->to_arrow_bytes(false), *blob);
   EXPECT_EQ(*store.to_arrow_bytes(false), *blob);
+  EXPECT_EQ(*store.to_arrow_bytes(false, true), *blob);
+  ChunkedColumnStore taken = sample_store();
+  EXPECT_EQ(*std::move(taken).take_arrow_bytes(), *blob);
 }
 
 TEST(Snapshot, LiveOnlyLeavesDeletedRowsOut) {

@@ -391,6 +391,26 @@ TEST_F(ColumnWalTest, ObserverSeesSyncedAndBatchedRecordsOnly) {
   EXPECT_EQ(calls[1], (std::vector{recs[2], recs[3]}));
 }
 
+// A snapshot appended from its blob is the record's frame, indexed for its sheet; with an
+// observer the observer gets the record.
+TEST_F(ColumnWalTest, SnapshotAppendedFromItsBlob) {
+  const Bytes blob = {0x00, 0x17, 0x18, 0xFF, 'V', 'R'};
+  const ColumnWalRecord record{R::WriteChunkSnapshot{sheet(), 3, blob}};
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->append_snapshot_synced(sheet(), 3, blob));
+  std::vector<ColumnWalRecord> seen;
+  wal->set_observer(
+      [&](std::span<const ColumnWalRecord> rs) { seen.assign(rs.begin(), rs.end()); });
+  ASSERT_TRUE(wal->append_snapshot_synced(sheet(), 3, blob));
+  EXPECT_EQ(seen, (std::vector{record}));
+  EXPECT_EQ(read_file(log()), frame_of(record) + frame_of(record));
+  EXPECT_EQ(wal->end_offset(), std::filesystem::file_size(log()));
+  auto replayed = wal->replay_sheet(sheet());
+  ASSERT_TRUE(replayed);
+  EXPECT_EQ(*replayed, (std::vector{record, record}));
+}
+
 // ---- faults ----
 
 TEST_F(ColumnWalTest, FailedWriteIsCutBackAndTheLogGoesOn) {

@@ -608,6 +608,71 @@ TEST(CborList, Shapes) {
             "Semantic(None, \"invalid type: integer `5`, expected a string\")");
 }
 
+// The byte-list reader gives what the element-by-element list reader gives, results and errors,
+// for the canonical forms its tight loop takes and for every form it leaves to that reader.
+TEST(CborList, ByteListAgreesWithElementReader) {
+  auto by_element = [](CborReader& r) {
+    return read_list<uint8_t>(r, 16, read_u8, [](uint8_t b) -> CborResult<uint8_t> { return b; });
+  };
+  auto fast = [](CborReader& r) { return read_byte_list(r, 16); };
+  auto shown = [](const CborResult<std::vector<uint8_t>>& res) {
+    return res ? "ok " + to_hex(*res) : res.error().message();
+  };
+  const char* cases[] = {
+      "80",                                // empty
+      "83 00 17 18 18",                    // one-byte forms and 0x18 with a byte from 24
+      "84 01 18 FF 18 05 02",              // a non-canonical 0x18 05 mid-array
+      "83 19 00 07 01 02",                 // a two-byte head for a small value
+      "82 01 C1 02",                       // a tagged element
+      "82 01 19 01 00",                    // an element above 255
+      "82 01 20",                          // a negative element
+      "82 01 61 61",                       // a text element
+      "83 01 02",                          // input ends before the count
+      "82 01 18",                          // input ends inside an element
+      "9B 10 00 00 00 00 00 00 00 01 02",  // a count far beyond the input
+      "9F 01 18 20 FF",                    // indefinite length
+      "C1 82 01 02",                       // a tagged array
+      "43 01 02 FF",                       // a byte string
+      "5F 41 01 42 02 03 FF",              // a chunked byte string
+      "61 61",                             // not a list
+  };
+  for (const char* c : cases) {
+    const std::vector<uint8_t> in = hex(c);
+    CborReader a(in);
+    CborReader b(in);
+    const auto want = by_element(a);
+    const auto got = fast(b);
+    EXPECT_EQ(shown(got), shown(want)) << c;
+    if (want) {
+      EXPECT_EQ(b.offset(), a.offset()) << c;
+    }
+  }
+  // Every byte value there and back.
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> out;
+  CborWriter w(out);
+  w.byte_array(all);
+  CborReader r(out);
+  EXPECT_EQ(fast(r).value(), all);
+  EXPECT_EQ(r.offset(), out.size());
+}
+
+TEST(CborWriter, ByteArrayIsOneIntegerPerByte) {
+  for (const auto& bytes : std::vector<std::vector<uint8_t>>{
+           {}, {0, 23, 24, 255}, std::vector<uint8_t>(30, 0x41), std::vector<uint8_t>(300, 7)}) {
+    std::vector<uint8_t> want;
+    CborWriter by_item(want);
+    by_item.array(bytes.size());
+    for (uint8_t b : bytes) by_item.uint(b);
+    std::vector<uint8_t> got = {0xAA};  // what the buffer held stays
+    CborWriter w(got);
+    w.byte_array(bytes);
+    want.insert(want.begin(), 0xAA);
+    EXPECT_EQ(to_hex(got), to_hex(want)) << bytes.size();
+  }
+}
+
 TEST(CborSkip, Items) {
   struct Case {
     const char* in;

@@ -172,6 +172,14 @@ TEST(ColumnarConversion, EntriesRoundTripThroughEveryColumnKind) {
   auto unknown = entry_from_columnar(store, s, eid(4));
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
+
+  // The build keeps no value index; one is built when asked for.
+  ChunkedColumnStore& mutable_store = build->store;
+  for (const auto& [header, kind] : store.schema()) {
+    EXPECT_FALSE(store.is_built(header)) << header.to_string();
+    mutable_store.ensure_column_built(header);
+    EXPECT_TRUE(store.is_built(header)) << header.to_string();
+  }
 }
 
 TEST(ColumnarConversion, SheetsWithoutColumnsStillHoldRows) {

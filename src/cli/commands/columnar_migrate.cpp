@@ -15,6 +15,7 @@
 #include "cli/commands/data_dir.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "sheet/change.hpp"
 #include "sheet/columnar_store.hpp"
 #include "sheet/service.hpp"
@@ -119,30 +120,42 @@ Result<void> migrate(const g::MigrateArgs& args) {
       print_sheet_failure(key, why);
       continue;
     }
-    auto entries = service->list_all_entries_rowmajor_raw(id);
-    if (!entries) {
-      return std::unexpected(
-          Error(entries.error()).context(fmt::format("read row-major entries for {}", key)));
+    // The entries go into the columnar store as they are read, and the store is gone once its
+    // blob is written: only the blob, turned into its log record in place, is held while it is
+    // appended.
+    size_t entry_count = 0;
+    std::vector<uint8_t> blob;
+    {
+      auto built = sheet::start_chunked_build(**found, now);
+      auto read = service->each_entry_rowmajor_raw(id, [&](sheet::Entry&& entry) {
+        entry_count += 1;
+        if (built) sheet::add_to_chunked_build(*built, **found, entry);
+      });
+      if (!read) {
+        return std::unexpected(
+            Error(read.error()).context(fmt::format("read row-major entries for {}", key)));
+      }
+      if (!built || !built->skipped.empty()) {
+        const std::string why =
+            !built
+                ? fmt::format("columnar schema refused: {}", built.error().message())
+                : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
+                              built->skipped.size(), entry_count);
+        refused += 1;
+        print_sheet_failure(key, why);
+        continue;
+      }
+      auto encoded = std::move(built->store).take_arrow_bytes();
+      if (!encoded) {
+        return std::unexpected(Error(
+            fmt::format("encode columnar snapshot for {}: {}", key, encoded.error().message())));
+      }
+      blob = std::move(*encoded);
     }
-    auto built = sheet::build_chunked_from_entries(**found, *entries, now);
-    if (!built || !built->skipped.empty()) {
-      const std::string why =
-          !built
-              ? fmt::format("columnar schema refused: {}", built.error().message())
-              : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
-                            built->skipped.size(), entries->size());
-      refused += 1;
-      print_sheet_failure(key, why);
-      continue;
-    }
-    auto blob = built->store.to_arrow_bytes(false);
-    if (!blob) {
-      return std::unexpected(
-          Error(fmt::format("encode columnar snapshot for {}: {}", key, blob.error().message())));
-    }
-    using Record = quorvex::columnar::ColumnWalRecord;
-    const Record record{Record::WriteChunkSnapshot{id, 0, std::move(*blob)}};
-    if (auto a = wal->append_synced(record); !a) {
+    // The store's many small blocks stay with the allocator once freed; handing their pages back
+    // keeps them from adding to the record's memory.
+    platform::release_free_memory();
+    if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
       return std::unexpected(
           Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
     }
@@ -150,10 +163,10 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (auto p = publish_manifest(manifest_path, serialize_manifest(*manifest)); !p) {
       return std::unexpected(p.error());
     }
-    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entries->size());
+    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entry_count);
     std::fflush(stdout);
     migrated += 1;
-    entries_total += entries->size();
+    entries_total += entry_count;
   }
   wal.reset();
   service.reset();

@@ -103,7 +103,8 @@ void append_bits(std::vector<uint8_t>& body, std::span<const uint8_t> bits, int6
 
 }  // namespace
 
-std::expected<StreamWriter, ArrowError> StreamWriter::open(std::shared_ptr<const Schema> schema) {
+std::expected<StreamWriter, ArrowError> StreamWriter::open(std::shared_ptr<const Schema> schema,
+                                                           size_t prefix, size_t capacity) {
   fbs::FlatBufferBuilder fbb(1024);
   std::vector<fbs::Offset<fb::Field>> fields;
   fields.reserve(schema->fields.size());
@@ -124,6 +125,8 @@ std::expected<StreamWriter, ArrowError> StreamWriter::open(std::shared_ptr<const
 
   StreamWriter w;
   w.schema_ = std::move(schema);
+  w.out_.reserve(capacity);
+  w.out_.resize(prefix);
   append_message(w.out_, fbb, {});
   return w;
 }

@@ -16,8 +16,11 @@ namespace quorvex::columnar::arrow {
 
 class StreamWriter {
  public:
-  // Writes the schema message at once.
-  static std::expected<StreamWriter, ArrowError> open(std::shared_ptr<const Schema> schema);
+  // Writes the schema message at once. The stream starts after `prefix` zero bytes, room for
+  // the caller's own header in the same buffer; `bytes()` and `release()` include them. The
+  // buffer is given a capacity of at least `capacity` bytes before anything is written.
+  static std::expected<StreamWriter, ArrowError> open(std::shared_ptr<const Schema> schema,
+                                                      size_t prefix = 0, size_t capacity = 0);
 
   // Appends one record-batch message. The batch's columns must have the stream's field types.
   std::expected<void, ArrowError> write(const RecordBatch& batch);

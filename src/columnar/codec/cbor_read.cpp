@@ -254,8 +254,7 @@ CborResult<std::vector<uint64_t>> cbor_read_chunk_id_list(CborReader& r) {
 }
 
 CborResult<std::vector<uint8_t>> cbor_read_byte_array(CborReader& r) {
-  return cbor::read_list<uint8_t>(r, kByteReserve, cbor::read_u8,
-                                  [](uint8_t b) -> CborResult<uint8_t> { return b; });
+  return cbor::read_byte_list(r, kByteReserve);
 }
 
 }  // namespace quorvex::columnar::codec

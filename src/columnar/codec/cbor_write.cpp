@@ -18,6 +18,10 @@ void write_id_field(CborWriter& w, std::string_view key, const auto& id) {
   cbor_write_id(w, id);
 }
 
+constexpr size_t kSnapshotVariant = 6;
+static_assert(std::is_same_v<std::variant_alternative_t<kSnapshotVariant, ColumnWalRecord::Body>,
+                             ColumnWalRecord::WriteChunkSnapshot>);
+
 }  // namespace
 
 void cbor_write_column_kind(CborWriter& w, ColumnKind kind) {
@@ -70,8 +74,26 @@ void cbor_write_schema_change(CborWriter& w, const ColumnSchemaChange& change) {
       change.body);
 }
 
+void cbor_write_snapshot_head(CborWriter& w, const SheetId& sheet_id, uint64_t chunk_id,
+                              uint64_t byte_count) {
+  w.begin_variant(ColumnWalRecord::kNames[kSnapshotVariant]);
+  w.map(3);
+  write_id_field(w, "sheet_id", sheet_id);
+  w.key("chunk_id");
+  w.uint(chunk_id);
+  // One unsigned integer per byte, never a byte string: older readers expect the array.
+  w.key("arrow_ipc_bytes");
+  w.array(byte_count);
+}
+
 void cbor_write_record(CborWriter& w, const ColumnWalRecord& record) {
   using R = ColumnWalRecord;
+  if (const auto* snapshot = std::get_if<R::WriteChunkSnapshot>(&record.body)) {
+    cbor_write_snapshot_head(w, snapshot->sheet_id, snapshot->chunk_id,
+                             snapshot->arrow_ipc_bytes.size());
+    w.byte_elements(snapshot->arrow_ipc_bytes);
+    return;
+  }
   w.begin_variant(record.variant_name());
   std::visit(
       [&](const auto& v) {
@@ -118,19 +140,7 @@ void cbor_write_record(CborWriter& w, const ColumnWalRecord& record) {
           w.key("new_chunk_id");
           w.uint(v.new_chunk_id);
         } else if constexpr (std::is_same_v<V, R::WriteChunkSnapshot>) {
-          w.map(3);
-          write_id_field(w, "sheet_id", v.sheet_id);
-          w.key("chunk_id");
-          w.uint(v.chunk_id);
-          // One unsigned integer per byte, never a byte string: older readers expect the array.
-          w.key("arrow_ipc_bytes");
-          w.array(v.arrow_ipc_bytes.size());
-          auto& out = w.buffer();
-          out.reserve(out.size() + 2 * v.arrow_ipc_bytes.size());
-          for (uint8_t b : v.arrow_ipc_bytes) {
-            if (b >= 24) out.push_back(0x18);
-            out.push_back(b);
-          }
+          // Written whole above.
         } else if constexpr (std::is_same_v<V, R::WriteChunkSnapshotRef>) {
           w.map(5);
           write_id_field(w, "sheet_id", v.sheet_id);

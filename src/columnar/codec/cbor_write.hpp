@@ -16,6 +16,10 @@ void cbor_write_column_kind(platform::cbor::CborWriter& w, ColumnKind kind);
 void cbor_write_row_meta(platform::cbor::CborWriter& w, const RowMeta& meta);
 // {"AddColumn": {"header_id": .., "kind": ..}} and its siblings.
 void cbor_write_schema_change(platform::cbor::CborWriter& w, const ColumnSchemaChange& change);
+// A snapshot record's item up to and including the head of its byte array of `byte_count`
+// elements: what `cbor_write_record` writes before the elements.
+void cbor_write_snapshot_head(platform::cbor::CborWriter& w, const SheetId& sheet_id,
+                              uint64_t chunk_id, uint64_t byte_count);
 // The record's one CBOR item (without the envelope): {"<Variant>": {<fields>}}.
 void cbor_write_record(platform::cbor::CborWriter& w, const ColumnWalRecord& record);
 

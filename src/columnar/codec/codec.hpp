@@ -26,6 +26,15 @@ inline constexpr std::string_view kLegacyForm = "legacy bincode";
 std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
                                                std::vector<uint8_t>& out);
 
+// Turns `buffer`, holding a snapshot blob, into the frame `encode_record` gives for the
+// `WriteChunkSnapshot` record of that blob, in place: the buffer grows once (not at all when its
+// capacity holds the frame) and the blob's bytes are spread out from the back, so blob and frame
+// never need memory of their own side by side. On failure (`WalCodec` "encode" for a payload of
+// 4 GiB or more) the buffer is untouched.
+std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& sheet_id,
+                                                                uint64_t chunk_id,
+                                                                std::vector<uint8_t>& buffer);
+
 // Decodes one frame payload (without the frame head; the CRC is the caller's). Bytes after the
 // record are not examined.
 std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload);

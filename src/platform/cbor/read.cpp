@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvex::platform::cbor {
@@ -127,6 +128,29 @@ QX_CBOR_INT_READER(read_u8, integer_to_u8)
 QX_CBOR_INT_READER(read_i64, integer_to_i64)
 QX_CBOR_INT_READER(read_i8, integer_to_i8)
 #undef QX_CBOR_INT_READER
+
+CborResult<std::vector<uint8_t>> read_byte_list(CborReader& r, size_t reserve_cap) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major != Major::kArray || h->indefinite) {
+    r.put_back(*h);
+    return read_list<uint8_t>(r, reserve_cap, read_u8,
+                              [](uint8_t b) -> CborResult<uint8_t> { return b; });
+  }
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  // Every element takes at least one byte: the input left bounds the room.
+  const uint64_t count = h->arg;
+  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(count, r.remaining())));
+  out.resize(r.take_small_uints(out.data(), out.size()));
+  // An element in another form (or the input ending) is read, or refused, as any element is.
+  for (uint64_t i = out.size(); i < count; ++i) {
+    auto e = read_u8(r);
+    if (!e) return std::unexpected(e.error());
+    out.push_back(*e);
+  }
+  return out;
+}
 
 CborResult<std::string> read_text_body(CborReader& r, const Head& h) {
   std::string out;

@@ -132,6 +132,11 @@ CborResult<std::vector<T>> read_list(CborReader& r, ReadElem&& read_elem, FromBy
                       std::forward<FromByte>(from_byte));
 }
 
+// A list of bytes as `read_list` reads one of `uint8_t` (elements by `read_u8`, a byte string's
+// bytes as they are), with the same results and errors. A definite-length array is read into a
+// buffer sized from the input left, its shortest-form elements by one tight loop.
+CborResult<std::vector<uint8_t>> read_byte_list(CborReader& r, size_t reserve_cap);
+
 // A map of any length: tags skipped; a map (definite or indefinite, one level of budget) whose
 // pairs `read_entry(r)` reads one after the other, key then value; else "expected map".
 template <class ReadEntry>

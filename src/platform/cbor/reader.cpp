@@ -110,6 +110,27 @@ CborResult<std::string_view> CborReader::take(uint64_t n) {
   return v;
 }
 
+size_t CborReader::take_small_uints(uint8_t* out, size_t max) {
+  assert(!slot_);
+  const uint8_t* p = input_.data() + pos_;
+  const uint8_t* const end = input_.data() + input_.size();
+  size_t n = 0;
+  while (n < max && p < end) {
+    const uint8_t b = *p;
+    if (b < 24) {
+      out[n++] = b;
+      p += 1;
+    } else if (b == 0x18 && end - p >= 2 && p[1] >= 24) {
+      out[n++] = p[1];
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  pos_ = static_cast<size_t>(p - input_.data());
+  return n;
+}
+
 CborResult<DepthGuard> CborReader::enter() {
   if (depth_ <= 0) return std::unexpected(CborReadError::recursion_limit());
   --depth_;

@@ -103,6 +103,12 @@ class CborReader {
   // Takes `n` raw content bytes; Io when fewer are left. Never called with a head waiting.
   CborResult<std::string_view> take(uint64_t n);
 
+  // Takes up to `max` consecutive unsigned integers below 256 in their shortest forms (a byte
+  // below 24, or 0x18 and a byte from 24) into `out`, stopping before anything else and at the
+  // end of the input; returns how many. The tight loop of a list of bytes: elements in other
+  // forms are left for the head-by-head reader. Never called with a head waiting.
+  size_t take_small_uints(uint8_t* out, size_t max);
+
   // Takes one level of the nesting budget; RecursionLimitExceeded when none is left.
   CborResult<DepthGuard> enter();
 

@@ -100,6 +100,19 @@ void CborWriter::text(std::string_view s) {
   out_.insert(out_.end(), s.begin(), s.end());
 }
 
+void CborWriter::byte_elements(std::span<const uint8_t> b) {
+  // A byte from 24 up takes two bytes (0x18 and itself), one below it.
+  size_t wide = 0;
+  for (const uint8_t x : b) wide += x >= 24;
+  const size_t at = out_.size();
+  out_.resize(at + b.size() + wide);
+  uint8_t* p = out_.data() + at;
+  for (const uint8_t x : b) {
+    if (x >= 24) *p++ = 0x18;
+    *p++ = x;
+  }
+}
+
 void CborWriter::bytes(std::span<const uint8_t> b) {
   head(2, b.size());
   out_.insert(out_.end(), b.begin(), b.end());

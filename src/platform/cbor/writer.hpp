@@ -24,6 +24,14 @@ class CborWriter {
   void text(std::string_view s);
   void bytes(std::span<const uint8_t> b);
   void array(uint64_t count) { head(4, count); }
+  // A definite array of unsigned integers, one per byte of `b` (not a byte string), written by
+  // one loop into room sized for it beforehand.
+  void byte_array(std::span<const uint8_t> b) {
+    array(b.size());
+    byte_elements(b);
+  }
+  // The elements of such an array, its head written by the caller.
+  void byte_elements(std::span<const uint8_t> b);
   void map(uint64_t pairs) { head(5, pairs); }
   void boolean(bool b) { out_.push_back(b ? 0xF5 : 0xF4); }
   void null() { out_.push_back(0xF6); }

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# `quorvex columnar migrate` of a whole workspace on a data directory of at least 1 GB, side by
+# side with its floor: `cp` of the record log (wal/wal.bin) and a sync of the copy. Before each
+# migration the column log and the migration manifest are removed, so every run migrates every
+# sheet from scratch. The commands run RUNS times in alternation (page cache warmed first); wall
+# time and peak RSS come from /usr/bin/time -v, medians shown; peak RSS is compared with the live
+# data (the key and value bytes the record store holds after replay). Goals: <= 4x the floor,
+# peak RSS <= 1.3x the live data.
+#   bench/migrate.sh [data-dir]
+# A given directory is copied into a temporary directory first (it is never changed); without
+# one, a directory of BYTES (default 1G) is laid out there by gen_demo_datadir. Environment:
+# QX_BUILD (default build/release), RUNS (default 5), BYTES, WORKSPACE (the workspace to migrate;
+# read from the generator's output, or from a "workspace ws_..." line of <data-dir>.summary),
+# LIVE_BYTES (else read as "live_bytes" from that summary), JOBS (build parallelism, default 4),
+# QX_BASELINE (another quorvex binary to measure alongside, e.g. a build of an earlier commit),
+# KEEP (a directory to keep the last run's column log in, for byte comparisons). Never run by the
+# tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QX_BUILD:-build/release}
+runs=${RUNS:-5}
+bytes=${BYTES:-1G}
+
+if [ ! -x /usr/bin/time ]; then
+  echo "migrate.sh: needs GNU time at /usr/bin/time (Debian package \"time\")" >&2
+  exit 1
+fi
+if [ "$build" = build/release ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_demo_datadir >/dev/null
+fi
+quorvex=$build/bin/quorvex
+for bin in "$quorvex" "$build/bin/gen_demo_datadir"; do
+  [ -x "$bin" ] || { echo "migrate.sh: $bin is missing" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-migrate-XXXXXX")
+report=$tmp/time.txt
+trap 'rm -rf "$tmp"' EXIT
+dir=$tmp/data
+workspace=${WORKSPACE:-}
+live_bytes=${LIVE_BYTES:-}
+if [ $# -ge 1 ]; then
+  summary=${1%/}.summary
+  if [ -f "$summary" ]; then
+    [ -n "$workspace" ] || workspace=$(grep -o 'ws_[0-9A-Za-z]*' "$summary" | head -1 || true)
+    [ -n "$live_bytes" ] || live_bytes=$(awk '$1 == "live_bytes" { print $NF }' "$summary" | head -1)
+  fi
+  echo "copying $1 to $dir ..." >&2
+  cp -a "$1" "$dir"
+else
+  echo "laying out a data directory of $bytes in $dir ..." >&2
+  out=$("$build/bin/gen_demo_datadir" "$dir" --bytes "$bytes")
+  echo "$out" >&2
+  [ -n "$workspace" ] || workspace=$(awk '$1 == "workspace" { print $2 }' <<<"$out")
+  [ -n "$live_bytes" ] || live_bytes=$(awk '$1 == "live_bytes" { print $NF }' <<<"$out")
+fi
+[ -n "$workspace" ] || { echo "migrate.sh: no workspace (set WORKSPACE)" >&2; exit 1; }
+log=$dir/wal/wal.bin
+[ -f "$log" ] || { echo "migrate.sh: no log at $log" >&2; exit 1; }
+log_bytes=$(stat -c %s "$log")
+rm -f "$dir/coldelta" "$dir/columnar-migrate-manifest.json"
+
+# Runs "$@" once under /usr/bin/time -v; prints "<wall seconds> <peak RSS KiB>".
+measure() {
+  if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$tmp/err.txt"; then
+    echo "migrate.sh: failed: $*" >&2
+    cat "$tmp/err.txt" "$report" >&2
+    exit 1
+  fi
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
+    /Maximum resident set size/ { rss = $2 }
+    END { printf "%.3f %d\n", s, rss }' "$report"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+copy=$tmp/copy.bin
+names=(floor migrate)
+cmds=("sh -c 'cp $log $copy && sync $copy'"
+      "$quorvex columnar migrate --data-dir $dir --workspace $workspace")
+if [ -n "${QX_BASELINE:-}" ]; then
+  names+=(baseline)
+  cmds+=("$QX_BASELINE columnar migrate --data-dir $dir --workspace $workspace")
+fi
+
+cat "$log" >/dev/null  # warm the page cache
+declare -A wall rss
+for ((r = 1; r <= runs; r++)); do
+  for i in "${!names[@]}"; do
+    rm -f "$copy" "$dir/coldelta" "$dir/columnar-migrate-manifest.json"
+    read -r w m < <(eval measure "${cmds[$i]}")
+    wall[${names[$i]}]+="$w "
+    rss[${names[$i]}]+="$m "
+    if [ -n "${KEEP:-}" ] && [ "${names[$i]}" != floor ]; then
+      mkdir -p "$KEEP"
+      cp "$dir/coldelta" "$KEEP/coldelta.${names[$i]}"
+    fi
+  done
+done
+rm -f "$copy"
+
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+floor_wall=$(med "${wall[floor]}")
+coldelta_bytes=$(stat -c %s "$dir/coldelta" 2>/dev/null || echo -)
+echo
+echo "data directory: ${1:-generated, $bytes} (workspace $workspace)"
+echo "log bytes:      $log_bytes"
+echo "coldelta bytes: $coldelta_bytes"
+[ -n "$live_bytes" ] && echo "live bytes:     $live_bytes"
+echo "runs:           $runs (medians)"
+echo
+printf '%-34s %10s %9s %13s %10s\n' command "wall (s)" "x floor" "peak RSS MB" "x live"
+label() {
+  case $1 in
+    floor) echo "cp + sync of the log (floor)" ;;
+    migrate) echo "quorvex columnar migrate" ;;
+    baseline) echo "baseline columnar migrate" ;;
+  esac
+}
+for name in "${names[@]}"; do
+  w=$(med "${wall[$name]}")
+  m=$(med "${rss[$name]}")
+  ratio=$(awk -v a="$w" -v b="$floor_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  live_ratio=-
+  if [ -n "$live_bytes" ]; then
+    live_ratio=$(awk -v m="$m" -v l="$live_bytes" 'BEGIN { printf "%.3f", m * 1024 / l }')
+  fi
+  printf '%-34s %10s %9s %13.1f %10s\n' "$(label "$name")" "$w" "$ratio" \
+    "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$live_ratio"
+done
