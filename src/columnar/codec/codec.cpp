@@ -32,9 +32,13 @@ std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
   return {};
 }
 
-std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload) {
+std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload,
+                                                         SnapshotBytes snapshot_bytes) {
   auto decoded = platform::envelope::decode<ColumnWalRecord>(
-      payload, platform::cbor::ShapePolicy::kLenient, cbor_read_column_wal_record,
+      payload, platform::cbor::ShapePolicy::kLenient,
+      [snapshot_bytes](platform::cbor::CborReader& r) {
+        return cbor_read_column_wal_record(r, snapshot_bytes);
+      },
       [](std::span<const uint8_t> bytes) -> LegacyResult<ColumnWalRecord> {
         auto legacy = read_legacy_record(bytes);
         if (!legacy) return std::unexpected(std::move(legacy).error());

@@ -26,8 +26,14 @@ inline constexpr std::string_view kLegacyForm = "legacy bincode";
 std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
                                                std::vector<uint8_t>& out);
 
+// What a decode keeps of a snapshot record's Arrow bytes. `kSkip` is for readers that need only
+// a record's variant and ids: the bytes are checked as `kKeep` reads them (a record decodes, or
+// fails with the same error, either way) but `arrow_ipc_bytes` is left empty.
+enum class SnapshotBytes : uint8_t { kKeep, kSkip };
+
 // Decodes one frame payload (without the frame head; the CRC is the caller's). Bytes after the
 // record are not examined.
-std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload);
+std::expected<ColumnWalRecord, CodecError> decode_record(
+    std::span<const uint8_t> payload, SnapshotBytes snapshot_bytes = SnapshotBytes::kKeep);
 
 }  // namespace quorvex::columnar::codec
