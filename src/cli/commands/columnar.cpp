@@ -60,6 +60,13 @@ Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path
   return std::vector<SheetId>(seen.begin(), seen.end());
 }
 
+// Whether the record store of `data_dir` has its object directory and its log already.
+bool store_exists(const std::filesystem::path& data_dir) {
+  struct stat st {};
+  return ::stat((data_dir / "oss").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Whether the log begins with a whole frame that verifies and decodes: then listing it either
 // fails or names at least one sheet, so the store may be opened before the log is read. Any
 // other start (no log, an empty one, a torn or damaged first frame) is left to `sheets_in_log`.
@@ -229,9 +236,14 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
 
-  // Without --sheet a log that begins with a record is listed by the restore's own pass; any
-  // other log is listed alone first, since an empty list opens nothing.
-  const bool one_pass = !only && !args.dry_run && log_starts_with_record(wal_path);
+  // Without --sheet, the restore's own pass lists the targets when that changes nothing a
+  // listing alone would leave as it is: the log begins with a record (so the list is not empty
+  // and the store would be opened anyway, unless the log is damaged) and the store's object
+  // directory and log exist (so opening it creates nothing even when the log then turns out to
+  // be damaged). Otherwise the log is listed alone first, as an empty list or a damaged log opens
+  // nothing.
+  const bool one_pass = !only && !args.dry_run && store_exists(args.data_dir) &&
+                        log_starts_with_record(wal_path);
   std::vector<SheetId> targets;
   if (only) {
     targets.push_back(*only);

@@ -107,10 +107,21 @@ CborResult<ColumnWalRecord> read_at_record(CborReader& r, const RecordLayout& la
                                   Field{&V::at_micros, cbor::read_i64}));
 }
 
+CborResult<ColumnWalRecord> read_record(CborReader& r, SnapshotBytes snapshot_bytes);
+
 }  // namespace
 
-CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r,
-                                                        SnapshotBytes snapshot_bytes) {
+CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r) {
+  return read_record(r, SnapshotBytes::kKeep);
+}
+
+CborResult<ColumnWalRecord> cbor_read_column_wal_record_without_bytes(CborReader& r) {
+  return read_record(r, SnapshotBytes::kSkip);
+}
+
+namespace {
+
+CborResult<ColumnWalRecord> read_record(CborReader& r, SnapshotBytes snapshot_bytes) {
   auto e = cbor::read_enum_entry(r, ColumnWalRecord::kNames);
   if (!e) return std::unexpected(e.error());
   auto check = cbor::check_payload_variant(r, *e);
@@ -160,6 +171,8 @@ CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r,
           Field{&R::TombstonedRow::cells, types::cbor_read_cells}));
   }
 }
+
+}  // namespace
 
 CborResult<ColumnWalRecord::UpdateCells> cbor_read_update_cells(CborReader& r) {
   using V = R::UpdateCells;

@@ -21,9 +21,10 @@ using platform::cbor::CborReader;
 
 // One record item: the enumeration entry (a one-entry map, or a bare name followed by the
 // payload), the variant name, the payload in map or array form. Bytes after it are not read.
-// With `SnapshotBytes::kSkip` a snapshot's Arrow bytes are checked and dropped.
-CborResult<ColumnWalRecord> cbor_read_column_wal_record(
-    CborReader& r, SnapshotBytes snapshot_bytes = SnapshotBytes::kKeep);
+CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r);
+// As `cbor_read_column_wal_record`, a snapshot's Arrow bytes checked and dropped
+// (`SnapshotBytes::kSkip`).
+CborResult<ColumnWalRecord> cbor_read_column_wal_record_without_bytes(CborReader& r);
 // The payload of `UpdateCells`, once its name has been read.
 CborResult<ColumnWalRecord::UpdateCells> cbor_read_update_cells(CborReader& r);
 // A `ColumnKind`; every scale from -128 to 127 is taken as stored.

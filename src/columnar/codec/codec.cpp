@@ -36,9 +36,8 @@ std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t
                                                          SnapshotBytes snapshot_bytes) {
   auto decoded = platform::envelope::decode<ColumnWalRecord>(
       payload, platform::cbor::ShapePolicy::kLenient,
-      [snapshot_bytes](platform::cbor::CborReader& r) {
-        return cbor_read_column_wal_record(r, snapshot_bytes);
-      },
+      snapshot_bytes == SnapshotBytes::kKeep ? cbor_read_column_wal_record
+                                             : cbor_read_column_wal_record_without_bytes,
       [](std::span<const uint8_t> bytes) -> LegacyResult<ColumnWalRecord> {
         auto legacy = read_legacy_record(bytes);
         if (!legacy) return std::unexpected(std::move(legacy).error());
