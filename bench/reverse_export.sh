@@ -112,9 +112,6 @@ for ((r = 1; r <= runs; r++)); do
     rm -f "$scratch/copy.bin"
     wall[$name]+="$w "
     rss[$name]+="$m "
-    if [ "$name" = base_export ] && [ "$r" -eq 1 ]; then
-      mv "$scratch/run-base/wal/wal.bin" "$scratch/base-first.bin"
-    fi
   done
 done
 
@@ -156,23 +153,39 @@ done
 echo
 echo "goals: reverse-export --all <= 5x its floor, peak RSS <= 1.5x live; --dry-run <= 2x read"
 
-if [ -n "${QX_BASELINE:-}" ] && [ "$runs" -ge 2 ]; then
-  # Batch records carry the clock: bytes that differ between two baseline runs are stamps (and
-  # the checksums over them). Any other difference is a change of the written records.
-  new=$scratch/run-new/wal/wal.bin
-  base=$scratch/run-base/wal/wal.bin
-  first=$scratch/base-first.bin
-  if [ "$(stat -c %s "$new")" != "$(stat -c %s "$base")" ]; then
-    echo "record logs: DIFFER in length ($(stat -c %s "$new") vs $(stat -c %s "$base"))"
-    exit 1
-  fi
-  stamped=$scratch/stamped.txt
-  { cmp -l "$first" "$base" || true; } | awk '{ print $1 }' >"$stamped"
-  other=$({ cmp -l "$new" "$base" || true; } | awk '{ print $1 }' | grep -vxFf "$stamped" | wc -l)
-  if [ "$other" -eq 0 ]; then
-    echo "record logs: identical but for the $(wc -l <"$stamped") clock-stamped byte(s) of the Batch records"
-  else
-    echo "record logs: DIFFER in $other byte(s) beyond the clock stamps"
-    exit 1
-  fi
+if [ -n "${QX_BASELINE:-}" ]; then
+  # Every record of the store's log ends with its clock stamp (eight bytes: milliseconds,
+  # zig-zag, little-endian), and the frame's checksum covers it: those may differ, nothing else.
+  python3 - "$scratch/run-new/wal/wal.bin" "$scratch/run-base/wal/wal.bin" <<'PY'
+import struct, sys
+
+def frames(path):
+    with open(path, "rb") as f:
+        while True:
+            head = f.read(8)
+            if not head:
+                return
+            if len(head) < 8:
+                raise SystemExit(f"{path}: torn frame head")
+            n, _ = struct.unpack("<II", head)
+            payload = f.read(n)
+            if len(payload) != n:
+                raise SystemExit(f"{path}: torn frame")
+            yield payload
+
+count = stamped = 0
+new, base = frames(sys.argv[1]), frames(sys.argv[2])
+for a in new:
+    b = next(base, None)
+    if b is None:
+        raise SystemExit(f"record logs: DIFFER: the new log has more than {count} records")
+    if a != b:
+        if len(a) != len(b) or len(a) < 8 or a[:-8] != b[:-8]:
+            raise SystemExit(f"record logs: DIFFER in record {count}")
+        stamped += 1
+    count += 1
+if next(base, None) is not None:
+    raise SystemExit(f"record logs: DIFFER: the baseline log has more than {count} records")
+print(f"record logs: {count} records, identical but for the clock stamps of {stamped}")
+PY
 fi
