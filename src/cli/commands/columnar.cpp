@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -288,8 +289,12 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
       if (!why) {
         sheet::WriteBackProgress progress;
         auto n = service.rebuild_rowmajor_from_columnar(id, &progress);
-        // The copy has served; what it holds need not stay beside the sheets still to come.
-        if (n || progress.entries_written > 0) service.columnar().evict(id);
+        // The copy has served; what it held goes back to the system (the allocator keeps freed
+        // small blocks otherwise), making room for the record store's new values.
+        if (n || progress.entries_written > 0) {
+          service.columnar().evict(id);
+          ::malloc_trim(0);
+        }
         if (n) {
           fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
           std::fflush(stdout);
