@@ -72,9 +72,10 @@ bool store_exists(const std::filesystem::path& data_dir) {
 // fails or names at least one sheet, so the store may be opened before the log is read. Any
 // other start (no log, an empty one, a torn or damaged first frame) is left to `sheets_in_log`.
 bool log_starts_with_record(const std::filesystem::path& wal_path) {
-  platform::fs::UniqueFd fd(::open(wal_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
   struct stat st {};
+  if (::stat(wal_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::fs::UniqueFd fd(::open(wal_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::frame::FileReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
   auto step = reader.next();
