@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A skipped byte list fails where and how a read one fails, or ends where it ends.
     CborReader read(in);
     CborReader skip(in);
-    auto got = read_list<uint8_t>(read, read_u8, [](uint8_t b) -> CborResult<uint8_t> { return b; });
+    auto got =
+        read_list<uint8_t>(read, read_u8, [](uint8_t b) -> CborResult<uint8_t> { return b; });
     auto skipped = skip_byte_list(skip);
     if (got.has_value() != skipped.has_value()) std::abort();
     if (!got && got.error().message() != skipped.error().message()) std::abort();

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvex::columnar;
   auto rec = codec::decode_record(std::span<const uint8_t>(data, size));
   // Skipping a snapshot's bytes must accept and refuse exactly what reading them does.
-  auto without = codec::decode_record(std::span<const uint8_t>(data, size),
-                                      codec::SnapshotBytes::kSkip);
+  auto without =
+      codec::decode_record(std::span<const uint8_t>(data, size), codec::SnapshotBytes::kSkip);
   if (rec.has_value() != without.has_value()) std::abort();
   if (!rec) {
     if (rec.error().message() != without.error().message()) std::abort();

@@ -289,8 +289,7 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLogBesideAStore) {
     std::string cause;
   };
   const Case cases[] = {
-      {"crc", append + bad_crc + append,
-       fmt::format("crc mismatch at offset {}", append.size())},
+      {"crc", append + bad_crc + append, fmt::format("crc mismatch at offset {}", append.size())},
       {"undecodable", append + append + dd::raw_frame("\xF1\xD0\x01\xA0"),
        fmt::format("decode failed at offset {}: ", 2 * append.size())},
       {"length", append + long_length + append,
@@ -310,11 +309,10 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLogBesideAStore) {
     auto r = reverse_export({"--all"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err,
-                HasSubstr(fmt::format("Error: replay ColumnDelta WAL to enumerate sheets\n\n"
-                                      "Caused by:\n    columnar wal corruption at data_{}/"
-                                      "coldelta: {}",
-                                      c.name, c.cause)));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: replay ColumnDelta WAL to enumerate sheets\n\n"
+                                             "Caused by:\n    columnar wal corruption at data_{}/"
+                                             "coldelta: {}",
+                                             c.name, c.cause)));
     EXPECT_EQ(dd::read_file(wal_bin()), before);
     EXPECT_EQ(dd::read_file(coldelta()), c.log);
   }

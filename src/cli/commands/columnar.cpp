@@ -7,9 +7,9 @@
 // A sheet without a sheet record (deleted, its log records left behind) is only reported.
 #include "cli/commands/columnar.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cli/commands/data_dir.hpp"
-#include "columnar/wal.hpp"
 #include "columnar/codec/codec.hpp"
+#include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -244,8 +244,8 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   // directory and log exist (so opening it creates nothing even when the log then turns out to
   // be damaged). Otherwise the log is listed alone first, as an empty list or a damaged log opens
   // nothing.
-  const bool one_pass = !only && !args.dry_run && store_exists(args.data_dir) &&
-                        log_starts_with_record(wal_path);
+  const bool one_pass =
+      !only && !args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path);
   std::vector<SheetId> targets;
   if (only) {
     targets.push_back(*only);

@@ -153,9 +153,9 @@ CborResult<ColumnWalRecord> read_record(CborReader& r, SnapshotBytes snapshot_by
       return as_record(read_fields<R::WriteChunkSnapshot>(
           r, kSnapshot, Field{&R::WriteChunkSnapshot::sheet_id, cbor_read_id<SheetId>},
           Field{&R::WriteChunkSnapshot::chunk_id, cbor::read_u64},
-          Field{&R::WriteChunkSnapshot::arrow_ipc_bytes,
-                snapshot_bytes == SnapshotBytes::kKeep ? cbor_read_byte_array
-                                                       : cbor_skip_byte_array}));
+          Field{&R::WriteChunkSnapshot::arrow_ipc_bytes, snapshot_bytes == SnapshotBytes::kKeep
+                                                             ? cbor_read_byte_array
+                                                             : cbor_skip_byte_array}));
     case 7:
       return as_record(read_fields<R::WriteChunkSnapshotRef>(
           r, kSnapshotRef, Field{&R::WriteChunkSnapshotRef::sheet_id, cbor_read_id<SheetId>},
