@@ -60,7 +60,7 @@ std::string decode_detail(uint64_t offset, const codec::CodecError& e) {
 }
 
 bool is_record(std::span<const uint8_t> payload) {
-  return codec::decode_record(payload).has_value();
+  return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
 }
 
 // A frame at `torn` states a length past the end of the file. That is a torn last append only
@@ -316,7 +316,8 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
     if (!step) return std::unexpected(ColumnError::wal_io(path_, step.error()));
     switch (step->status) {
       case frame::Status::Frame: {
-        auto record = codec::decode_record(step->payload);
+        // The index needs each record's sheet only; snapshot bytes are checked, not kept.
+        auto record = codec::decode_record(step->payload, codec::SnapshotBytes::kSkip);
         if (!record) {
           return std::unexpected(
               ColumnError::wal_corruption(path_, decode_detail(step->offset, record.error())));
@@ -405,11 +406,14 @@ WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& s
 
 namespace wal {
 
-WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn) {
-  return replay_each(path, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); });
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,
+                            codec::SnapshotBytes snapshot_bytes) {
+  return replay_each(
+      path, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); }, snapshot_bytes);
 }
 
-WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn) {
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
+                            codec::SnapshotBytes snapshot_bytes) {
   Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (f.get() < 0) {
     if (errno == ENOENT) return {};
@@ -423,7 +427,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
     switch (step->status) {
       case frame::Status::Frame: {
-        auto record = codec::decode_record(step->payload);
+        auto record = codec::decode_record(step->payload, snapshot_bytes);
         if (!record) {
           return std::unexpected(
               ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));

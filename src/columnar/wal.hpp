@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "columnar/codec/codec.hpp"
 #include "columnar/codec/record.hpp"
 #include "columnar/error.hpp"
 
@@ -132,9 +133,12 @@ namespace wal {
 // Every record of the log at `path`, in log order, handed to `fn` as it is decoded. A missing
 // file gives nothing and is not created. A torn tail is cut at the last whole frame and the cut
 // synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
-// failure is `WalCorruption`; the records handed over before it stay with `fn`.
-WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn);
-WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn);
+// failure is `WalCorruption`; the records handed over before it stay with `fn`. With
+// `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,
+                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
+WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
+                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
 // As `replay_each`, collecting the records.
 WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
 

@@ -74,6 +74,41 @@ using SchemaLookup =
 using RecordSource =
     std::function<columnar::WalResult<void>(const columnar::ColumnWal::RecordAtFn&)>;
 
+// The restore fed one record at a time, for a caller that reads the log itself (and does more
+// with each record than restore it). Borrows the lookup and the baseline store, which must
+// outlive it. Not copyable.
+class RestoreBuilder {
+ public:
+  RestoreBuilder(const SchemaLookup& schema_of, const columnar::BaselineStore* baseline,
+                 int64_t now_micros)
+      : schema_of_(schema_of), baseline_(baseline), now_micros_(now_micros) {}
+  RestoreBuilder(const RestoreBuilder&) = delete;
+  RestoreBuilder& operator=(const RestoreBuilder&) = delete;
+
+  // Applies the next record of the log, whose frame starts at `offset`.
+  void add(columnar::ColumnWalRecord&& record, uint64_t offset);
+  // The result once the log has been read whole (no `read_failure`) or its reading failed (the
+  // message); logs a failure as `restore_from_records` does. Call once.
+  RestoreResult finish(const std::optional<std::string>& read_failure);
+
+ private:
+  // One sheet's state while the log streams by; a sheet whose record is unreadable keeps no
+  // store.
+  struct Pending {
+    std::optional<columnar::ChunkedColumnStore> store;
+    std::optional<std::string> failure;
+    columnar::ReplayDrops drops;
+    std::optional<uint64_t> lost_snapshot;
+  };
+
+  const SchemaLookup& schema_of_;
+  const columnar::BaselineStore* baseline_;
+  int64_t now_micros_;
+  std::map<types::SheetId, Pending> pending_;
+  std::optional<std::string> ref_failure_;
+  std::vector<SkippedSnapshot> skipped_snapshots_;
+};
+
 // Streams `source` and builds, per sheet met, a fresh store with the sheet's schema (built at
 // `now_micros`) to which its records are applied in log order. The schema of each sheet is looked
 // up once, on its first record; a sheet without a readable record is counted in `skipped` and its

@@ -302,6 +302,13 @@ ResidentCopy ColumnarEntryStore::rebuild_from_wal(const Sheet& sheet, const Colu
   return copy;
 }
 
+void ColumnarEntryStore::evict(const types::SheetId& sheet_id) {
+  std::lock_guard lock(mu_);
+  resident_.erase(sheet_id);
+  std::lock_guard ticks(ticks_mu_);
+  access_ticks_.erase(sheet_id);
+}
+
 void ColumnarEntryStore::evict_for(ResidentMap& resident, const types::SheetId& keep) {
   if (budget_ == 0 || !wal_) return;
   struct Candidate {

@@ -173,6 +173,10 @@ class ColumnarEntryStore {
   columnar::WalResult<void> append_wal_batch(std::span<const ColumnWalRecord> records);
   columnar::WalResult<void> append_wal_record(const ColumnWalRecord& record);
 
+  // Drops the sheet's copy, as an eviction does (a later use faults it in again); nothing for a
+  // sheet that is not resident. For a caller done with a sheet whose copy it had installed.
+  void evict(const types::SheetId& sheet_id);
+
   // Inspection, each under the main mutex.
   bool is_resident(const types::SheetId& sheet_id) const;
   // The copy's lossy mark; none for a faithful or absent copy.

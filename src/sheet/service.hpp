@@ -145,4 +145,9 @@ class SheetService {
   std::shared_ptr<ServiceState> state_;
 };
 
+// The sheet record as `SheetService::try_get_sheet` reads it, from a store no service has been
+// built over yet.
+std::expected<std::optional<Sheet>, SheetError> read_sheet_record(const store::MemoryStore& store,
+                                                                  types::SheetId sheet_id);
+
 }  // namespace quorvex::sheet

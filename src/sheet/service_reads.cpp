@@ -31,10 +31,15 @@ std::expected<std::optional<T>, SheetError> read_record(const store::MemoryStore
 
 }  // namespace
 
+std::expected<std::optional<Sheet>, SheetError> read_sheet_record(const store::MemoryStore& store,
+                                                                  types::SheetId sheet_id) {
+  return read_record<Sheet>(store, sheet_key(sheet_id), codec_op::kSheetDecode,
+                            meta::decode_stored_sheet);
+}
+
 std::expected<std::optional<Sheet>, SheetError> SheetService::try_get_sheet(
     types::SheetId sheet_id) const {
-  return read_record<Sheet>(state_->store, sheet_key(sheet_id), codec_op::kSheetDecode,
-                            meta::decode_stored_sheet);
+  return read_sheet_record(state_->store, sheet_id);
 }
 
 std::expected<std::optional<Entry>, SheetError> SheetService::try_get_entry(

@@ -271,6 +271,53 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLog) {
   EXPECT_FALSE(fs::exists(data_ / "wal"));
 }
 
+// Beside a record store that is already there, the listing and the restore share one pass over
+// the log: damage anywhere in it still fails as the listing does, before anything is written.
+TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLogBesideAStore) {
+  const auto ws = dd::workspace_id(1);
+  const auto s = dd::sheet_id(1);
+  const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  const auto e1 = dd::sample_entry(sheet, 1);
+  const std::string append = dd::frame_of(dd::append_of(e1));
+  std::string bad_crc = append;
+  bad_crc[4] = static_cast<char>(bad_crc[4] ^ 0x01);
+  std::string long_length = append;
+  long_length[3] = static_cast<char>(0x7F);  // states far more than the file holds
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"crc", append + bad_crc + append, fmt::format("crc mismatch at offset {}", append.size())},
+      {"undecodable", append + append + dd::raw_frame("\xF1\xD0\x01\xA0"),
+       fmt::format("decode failed at offset {}: ", 2 * append.size())},
+      {"length", append + long_length + append,
+       fmt::format("frame at offset {} states a length past the end of the file, but a valid "
+                   "frame follows at offset ",
+                   append.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_data_dir("data_" + c.name);
+    {
+      dd::RecordStore store(data_);
+      store.put_sheet(sheet);
+    }
+    dd::write_file(coldelta(), c.log);
+    const std::string before = dd::read_file(wal_bin());
+    auto r = reverse_export({"--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: replay ColumnDelta WAL to enumerate sheets\n\n"
+                                             "Caused by:\n    columnar wal corruption at data_{}/"
+                                             "coldelta: {}",
+                                             c.name, c.cause)));
+    EXPECT_EQ(dd::read_file(wal_bin()), before);
+    EXPECT_EQ(dd::read_file(coldelta()), c.log);
+  }
+}
+
 TEST_F(ColumnarE2eTest, ReverseExportMixedOutcomesPrintInOrderAndCountOnlySuccesses) {
   const auto ws = dd::workspace_id(1);
   const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2), emptied = dd::sheet_id(3);

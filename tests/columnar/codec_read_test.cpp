@@ -369,6 +369,71 @@ TEST(FieldReaders, Lists) {
   run_table(id_cases, types::cbor_read_id_list<types::EntryId>);
 }
 
+// A skipped byte list must fail exactly where and how a read one fails, and otherwise end where
+// the read one ends: the dry run and the log index rely on it to refuse the same logs.
+TEST(FieldReaders, ByteArraySkippedAsRead) {
+  const Case cases[] = {
+      {"bytes", h("43 01 02 03"), "ok"},
+      {"chunked bytes", h("5F 41 01 42 02 03 FF"), "ok"},
+      {"both element forms", cat({arr(5), u(1), u(23), u(24), u(200), u(255)}), "ok"},
+      {"long head form", cat({arr(2), h("19 00 05"), u(7)}), ""},
+      {"one-byte form of a small value", cat({arr(2), h("18 05"), u(7)}), ""},
+      {"tagged element", cat({arr(2), u(1), h("C1 02")}), ""},
+      {"element 256", cat({arr(3), u(1), u(256), u(2)}),
+       "invalid value: integer `256`, expected u8"},
+      {"negative element", cat({arr(2), u(1), h("20")}), ""},
+      {"text element", cat({arr(2), u(30), t("a")}), ""},
+      {"cut inside an element", cat({arr(2), u(30), h("18")}), kIo},
+      {"claims 3, holds 2", cat({arr(3), u(30), u(1)}), kIo},
+      {"claims 2^32, holds one", cat({h("9A FF FF FF FF"), u(1)}), kIo},
+      {"indefinite", cat({kArrIndef, u(1), u(200), kBreak}), "ok"},
+      {"indefinite without break", cat({kArrIndef, u(1), u(200)}), kIo},
+      {"map", map(0), "invalid type: map, expected array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes in = c.item;
+    CborReader read(in);
+    CborReader skip(in);
+    // "" where only the agreement of the two readers is checked.
+    const auto got = codec::cbor_read_byte_array(read);
+    const auto skipped = codec::cbor_skip_byte_array(skip);
+    if (!c.expect.empty()) {
+      EXPECT_EQ(outcome(got), c.expect);
+    }
+    EXPECT_EQ(outcome(skipped), outcome(got));
+    if (got && skipped) {
+      EXPECT_TRUE(skipped->empty());
+      EXPECT_EQ(skip.offset(), read.offset());
+      EXPECT_EQ(skip.offset(), c.item.size());
+    }
+  }
+}
+
+TEST(ColumnRecordReader, SnapshotWithoutItsBytes) {
+  using R = ColumnWalRecord;
+  const Bytes body = cat({map(3), t("sheet_id"), t(kSheet), t("chunk_id"), u(4),
+                          t("arrow_ipc_bytes"), arr(3), u(1), u(200), u(3)});
+  const Bytes ok = cat({h("F1 D0 01"), rec("WriteChunkSnapshot", body)});
+  auto kept = codec::decode_record(ok);
+  auto skipped = codec::decode_record(ok, codec::SnapshotBytes::kSkip);
+  ASSERT_TRUE(kept && skipped);
+  EXPECT_EQ(std::get<R::WriteChunkSnapshot>(kept->body).arrow_ipc_bytes, (Bytes{1, 200, 3}));
+  auto& without = std::get<R::WriteChunkSnapshot>(skipped->body);
+  EXPECT_EQ(without.sheet_id, std::get<R::WriteChunkSnapshot>(kept->body).sheet_id);
+  EXPECT_EQ(without.chunk_id, 4u);
+  EXPECT_TRUE(without.arrow_ipc_bytes.empty());
+
+  const Bytes bad_body = cat({map(3), t("sheet_id"), t(kSheet), t("chunk_id"), u(4),
+                              t("arrow_ipc_bytes"), arr(2), u(1), u(300)});
+  const Bytes bad = cat({h("F1 D0 01"), rec("WriteChunkSnapshot", bad_body)});
+  auto refused = codec::decode_record(bad);
+  auto refused_skipping = codec::decode_record(bad, codec::SnapshotBytes::kSkip);
+  ASSERT_FALSE(refused);
+  ASSERT_FALSE(refused_skipping);
+  EXPECT_EQ(refused_skipping.error().message(), refused.error().message());
+}
+
 // ---- schema and chunk records ----
 
 TEST(SchemaAndChunkRecords, Shapes) {

@@ -7,8 +7,10 @@
 // A sheet without a sheet record (deleted, its log records left behind) is only reported.
 #include "cli/commands/columnar.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,7 +20,10 @@
 #include <vector>
 
 #include "cli/commands/data_dir.hpp"
+#include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
+#include "platform/frame.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
@@ -38,18 +43,44 @@ using types::SheetId;
 
 constexpr std::string_view kTarget = "quorvex::commands::columnar";
 
+namespace cwal = quorvex::columnar::wal;
+using quorvex::columnar::ColumnWalRecord;
+using quorvex::columnar::codec::SnapshotBytes;
+
+constexpr const char* kListContext = "replay ColumnDelta WAL to enumerate sheets";
+
 // The sheets that have records in the log, in ascending id order; none when there is no log.
+// Only the sheet ids are kept: snapshot bytes are checked, not decoded into memory.
 Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path) {
   struct stat st {};
   if (::stat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
   std::set<SheetId> seen;
-  auto replayed = quorvex::columnar::wal::replay_each(
-      wal_path, [&](quorvex::columnar::ColumnWalRecord&& r) { seen.insert(r.sheet_id()); });
-  if (!replayed) {
-    return std::unexpected(
-        Error(replayed.error()).context("replay ColumnDelta WAL to enumerate sheets"));
-  }
+  auto replayed = cwal::replay_each(
+      wal_path, [&](ColumnWalRecord&& r) { seen.insert(r.sheet_id()); }, SnapshotBytes::kSkip);
+  if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
   return std::vector<SheetId>(seen.begin(), seen.end());
+}
+
+// Whether the record store of `data_dir` has its object directory and its log already.
+bool store_exists(const std::filesystem::path& data_dir) {
+  struct stat st {};
+  return ::stat((data_dir / "oss").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the log begins with a whole frame that verifies and decodes: then listing it either
+// fails or names at least one sheet, so the store may be opened before the log is read. Any
+// other start (no log, an empty one, a torn or damaged first frame) is left to `sheets_in_log`.
+bool log_starts_with_record(const std::filesystem::path& wal_path) {
+  struct stat st {};
+  if (::stat(wal_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::fs::UniqueFd fd(::open(wal_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::frame::FileReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
+  auto step = reader.next();
+  if (!step || step->status != platform::frame::Status::Frame) return false;
+  return quorvex::columnar::codec::decode_record(step->payload, SnapshotBytes::kSkip).has_value();
 }
 
 // Why a target is not written back, or nothing when it may be.
@@ -90,44 +121,40 @@ void warn_drops(const SheetId& id, const sheet::RestoreResult& restored) {
              id.to_string(), d.appends_refused, d.updates_refused);
 }
 
-// Opens the store, the log and the service and restores the copies of `only` (every sheet of the
-// log when none) into the service's columnar entry store.
-struct Opened {
-  std::optional<sheet::SheetService> service;
-  sheet::RestoreResult restored;
-};
-
-Result<Opened> open_and_restore(const std::filesystem::path& data_dir,
-                                const std::optional<SheetId>& only) {
-  auto store = open_record_store(data_dir);
-  if (!store) return std::unexpected(store.error());
-  auto wal = quorvex::columnar::ColumnWal::open(data_dir);
-  if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
-  Opened o;
-  auto started = sheet::SheetService::with_columnar_wal(
-      std::move(*store), std::make_shared<types::SystemClock>(), *wal);
-  if (!started) return std::unexpected(Error(started.error()));
-  o.service.emplace(std::move(*started));
-  sheet::SheetService& service = *o.service;
-
-  const std::shared_ptr<quorvex::columnar::ColumnWal> log = *wal;
-  sheet::RecordSource source = [&](const quorvex::columnar::ColumnWal::RecordAtFn& fn) {
-    if (only) return log->replay_sheet_each(*only, fn);
-    return quorvex::columnar::wal::replay_each(log->path(), fn);
-  };
-  sheet::SchemaLookup schema_of = [&](const SheetId& id)
-      -> std::expected<std::optional<quorvex::columnar::ColumnSchema>, std::string> {
-    auto found = service.try_get_sheet(id);
+// The column schema of a sheet by its record in `store`.
+sheet::SchemaLookup schema_lookup(const store::MemoryStore& store) {
+  return [&store](const SheetId& id)
+             -> std::expected<std::optional<quorvex::columnar::ColumnSchema>, std::string> {
+    auto found = sheet::read_sheet_record(store, id);
     if (!found) return std::unexpected(found.error().message());
     if (!*found) return std::optional<quorvex::columnar::ColumnSchema>{};
     auto schema = sheet::schema_for_sheet(**found);
     if (!schema) return std::unexpected(schema.error().message());
     return std::optional(std::move(*schema));
   };
-  o.restored =
-      sheet::restore_from_records(source, schema_of, service.columnar().baseline(), now_micros());
+}
+
+// The store, the log and the service, with the restored copies installed as the service's
+// resident sheets.
+struct Opened {
+  std::optional<sheet::SheetService> service;
+  sheet::RestoreResult restored;
+};
+
+Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir) {
+  auto wal = quorvex::columnar::ColumnWal::open(data_dir);
+  if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
+  auto started = sheet::SheetService::with_columnar_wal(
+      std::move(store), std::make_shared<types::SystemClock>(), *wal);
+  if (!started) return std::unexpected(Error(started.error()));
+  Opened o;
+  o.service.emplace(std::move(*started));
+  return o;
+}
+
+void install_restored(Opened& o) {
   {
-    auto guard = service.columnar().lock();
+    auto guard = o.service->columnar().lock();
     for (auto& [id, s] : o.restored.sheets) {
       if (s.store) {
         std::optional<sheet::LossyReason> lossy;
@@ -144,6 +171,48 @@ Result<Opened> open_and_restore(const std::filesystem::path& data_dir,
                        {"rows", std::to_string(st.rows)},
                        {"skipped", std::to_string(st.skipped)},
                        {"errors", std::to_string(st.errors)}});
+}
+
+// One sheet: its records are read through the log's per-sheet index.
+Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const SheetId& id) {
+  auto store = open_record_store(data_dir);
+  if (!store) return std::unexpected(store.error());
+  auto o = start_service(*store, data_dir);
+  if (!o) return o;
+  const std::shared_ptr<quorvex::columnar::ColumnWal> log = o->service->columnar().wal();
+  sheet::RecordSource source = [&](const quorvex::columnar::ColumnWal::RecordAtFn& fn) {
+    return log->replay_sheet_each(id, fn);
+  };
+  const sheet::SchemaLookup schema_of = schema_lookup(*store);
+  o->restored = sheet::restore_from_records(source, schema_of, o->service->columnar().baseline(),
+                                            now_micros());
+  install_restored(*o);
+  return o;
+}
+
+// Every sheet, in one pass over the log that lists the targets and restores their copies
+// together. The log is read before it is opened for appends, so a damaged log fails as its
+// listing does; the store is opened first, since the restore reads the sheet records.
+Result<Opened> open_and_restore_all(const std::filesystem::path& data_dir,
+                                    const std::filesystem::path& wal_path,
+                                    std::vector<SheetId>& targets) {
+  auto store = open_record_store(data_dir);
+  if (!store) return std::unexpected(store.error());
+  const sheet::SchemaLookup schema_of = schema_lookup(*store);
+  // No baseline store is attached in this command: a reference fails the restore.
+  sheet::RestoreBuilder builder(schema_of, nullptr, now_micros());
+  std::set<SheetId> seen;
+  auto replayed = cwal::replay_each(wal_path, [&](ColumnWalRecord&& r, uint64_t offset) {
+    seen.insert(r.sheet_id());
+    builder.add(std::move(r), offset);
+  });
+  if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
+  targets.assign(seen.begin(), seen.end());
+  sheet::RestoreResult restored = builder.finish(std::nullopt);
+  auto o = start_service(std::move(*store), data_dir);
+  if (!o) return o;
+  o->restored = std::move(restored);
+  install_restored(*o);
   return o;
 }
 
@@ -169,10 +238,18 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
 
+  // Without --sheet, the restore's own pass lists the targets when that changes nothing a
+  // listing alone would leave as it is: the log begins with a record (so the list is not empty
+  // and the store would be opened anyway, unless the log is damaged) and the store's object
+  // directory and log exist (so opening it creates nothing even when the log then turns out to
+  // be damaged). Otherwise the log is listed alone first, as an empty list or a damaged log opens
+  // nothing.
+  const bool one_pass =
+      !only && !args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path);
   std::vector<SheetId> targets;
   if (only) {
     targets.push_back(*only);
-  } else {
+  } else if (!one_pass) {
     auto listed = sheets_in_log(wal_path);
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
@@ -191,8 +268,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   uint64_t written_entries = 0;
   uint64_t refused = 0;  // left as they were
   uint64_t partly = 0;   // some entry records rewritten, the old index kept
-  if (!targets.empty()) {
-    auto opened = open_and_restore(args.data_dir, only);
+  if (one_pass || !targets.empty()) {
+    auto opened = only ? open_and_restore_one(args.data_dir, *only)
+                       : open_and_restore_all(args.data_dir, wal_path, targets);
     if (!opened) return std::unexpected(opened.error());
     sheet::SheetService& service = *opened->service;
     for (const SheetId& id : targets) {
@@ -212,6 +290,12 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
       if (!why) {
         sheet::WriteBackProgress progress;
         auto n = service.rebuild_rowmajor_from_columnar(id, &progress);
+        // The copy has served; what it held goes back to the system (the allocator keeps freed
+        // small blocks otherwise), making room for the record store's new values.
+        if (n || progress.entries_written > 0) {
+          service.columnar().evict(id);
+          ::malloc_trim(0);
+        }
         if (n) {
           fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
           std::fflush(stdout);

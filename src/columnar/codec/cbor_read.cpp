@@ -107,9 +107,21 @@ CborResult<ColumnWalRecord> read_at_record(CborReader& r, const RecordLayout& la
                                   Field{&V::at_micros, cbor::read_i64}));
 }
 
+CborResult<ColumnWalRecord> read_record(CborReader& r, SnapshotBytes snapshot_bytes);
+
 }  // namespace
 
 CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r) {
+  return read_record(r, SnapshotBytes::kKeep);
+}
+
+CborResult<ColumnWalRecord> cbor_read_column_wal_record_without_bytes(CborReader& r) {
+  return read_record(r, SnapshotBytes::kSkip);
+}
+
+namespace {
+
+CborResult<ColumnWalRecord> read_record(CborReader& r, SnapshotBytes snapshot_bytes) {
   auto e = cbor::read_enum_entry(r, ColumnWalRecord::kNames);
   if (!e) return std::unexpected(e.error());
   auto check = cbor::check_payload_variant(r, *e);
@@ -141,7 +153,9 @@ CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r) {
       return as_record(read_fields<R::WriteChunkSnapshot>(
           r, kSnapshot, Field{&R::WriteChunkSnapshot::sheet_id, cbor_read_id<SheetId>},
           Field{&R::WriteChunkSnapshot::chunk_id, cbor::read_u64},
-          Field{&R::WriteChunkSnapshot::arrow_ipc_bytes, cbor_read_byte_array}));
+          Field{&R::WriteChunkSnapshot::arrow_ipc_bytes, snapshot_bytes == SnapshotBytes::kKeep
+                                                             ? cbor_read_byte_array
+                                                             : cbor_skip_byte_array}));
     case 7:
       return as_record(read_fields<R::WriteChunkSnapshotRef>(
           r, kSnapshotRef, Field{&R::WriteChunkSnapshotRef::sheet_id, cbor_read_id<SheetId>},
@@ -157,6 +171,8 @@ CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r) {
           Field{&R::TombstonedRow::cells, types::cbor_read_cells}));
   }
 }
+
+}  // namespace
 
 CborResult<ColumnWalRecord::UpdateCells> cbor_read_update_cells(CborReader& r) {
   using V = R::UpdateCells;
@@ -251,6 +267,12 @@ CborResult<std::optional<UserId>> cbor_read_optional_user_id(CborReader& r) {
 CborResult<std::vector<uint64_t>> cbor_read_chunk_id_list(CborReader& r) {
   return cbor::read_list<uint64_t>(r, kChunkIdReserve, cbor::read_u64,
                                    [](uint8_t b) -> CborResult<uint64_t> { return b; });
+}
+
+CborResult<std::vector<uint8_t>> cbor_skip_byte_array(CborReader& r) {
+  auto skipped = cbor::skip_byte_list(r);
+  if (!skipped) return std::unexpected(skipped.error());
+  return std::vector<uint8_t>{};
 }
 
 CborResult<std::vector<uint8_t>> cbor_read_byte_array(CborReader& r) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "columnar/codec/codec.hpp"
 #include "columnar/codec/record.hpp"
 #include "platform/cbor/reader.hpp"
 
@@ -21,6 +22,9 @@ using platform::cbor::CborReader;
 // One record item: the enumeration entry (a one-entry map, or a bare name followed by the
 // payload), the variant name, the payload in map or array form. Bytes after it are not read.
 CborResult<ColumnWalRecord> cbor_read_column_wal_record(CborReader& r);
+// As `cbor_read_column_wal_record`, a snapshot's Arrow bytes checked and dropped
+// (`SnapshotBytes::kSkip`).
+CborResult<ColumnWalRecord> cbor_read_column_wal_record_without_bytes(CborReader& r);
 // The payload of `UpdateCells`, once its name has been read.
 CborResult<ColumnWalRecord::UpdateCells> cbor_read_update_cells(CborReader& r);
 // A `ColumnKind`; every scale from -128 to 127 is taken as stored.
@@ -36,5 +40,7 @@ CborResult<std::optional<UserId>> cbor_read_optional_user_id(CborReader& r);
 CborResult<std::vector<uint64_t>> cbor_read_chunk_id_list(CborReader& r);
 // A byte string, or an array of integers from 0 to 255.
 CborResult<std::vector<uint8_t>> cbor_read_byte_array(CborReader& r);
+// As `cbor_read_byte_array`, with the same errors, giving an empty list.
+CborResult<std::vector<uint8_t>> cbor_skip_byte_array(CborReader& r);
 
 }  // namespace quorvex::columnar::codec

@@ -66,9 +66,12 @@ std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& s
   return {};
 }
 
-std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload) {
+std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload,
+                                                         SnapshotBytes snapshot_bytes) {
   auto decoded = platform::envelope::decode<ColumnWalRecord>(
-      payload, platform::cbor::ShapePolicy::kLenient, cbor_read_column_wal_record,
+      payload, platform::cbor::ShapePolicy::kLenient,
+      snapshot_bytes == SnapshotBytes::kKeep ? cbor_read_column_wal_record
+                                             : cbor_read_column_wal_record_without_bytes,
       [](std::span<const uint8_t> bytes) -> LegacyResult<ColumnWalRecord> {
         auto legacy = read_legacy_record(bytes);
         if (!legacy) return std::unexpected(std::move(legacy).error());

@@ -35,8 +35,14 @@ std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& s
                                                                 uint64_t chunk_id,
                                                                 std::vector<uint8_t>& buffer);
 
+// What a decode keeps of a snapshot record's Arrow bytes. `kSkip` is for readers that need only
+// a record's variant and ids: the bytes are checked as `kKeep` reads them (a record decodes, or
+// fails with the same error, either way) but `arrow_ipc_bytes` is left empty.
+enum class SnapshotBytes : uint8_t { kKeep, kSkip };
+
 // Decodes one frame payload (without the frame head; the CRC is the caller's). Bytes after the
 // record are not examined.
-std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload);
+std::expected<ColumnWalRecord, CodecError> decode_record(
+    std::span<const uint8_t> payload, SnapshotBytes snapshot_bytes = SnapshotBytes::kKeep);
 
 }  // namespace quorvex::columnar::codec

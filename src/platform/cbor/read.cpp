@@ -353,4 +353,55 @@ CborResult<bool> ArrayCursor::next(CborReader& r) {
   return true;
 }
 
+CborResult<void> skip_byte_list(CborReader& r) {
+  auto h = next_head_skip_tags(r);
+  if (!h) return std::unexpected(h.error());
+  if (h->major == Major::kBytes) {
+    // Every byte is an element in range; only the string's own shape can fail.
+    return for_each_chunk(r, *h, [](std::string_view, size_t) -> CborResult<void> { return {}; });
+  }
+  if (h->major != Major::kArray) return std::unexpected(invalid_type(*h, "array"));
+  auto guard = r.enter();
+  if (!guard) return std::unexpected(guard.error());
+  if (h->indefinite) {
+    ArrayCursor cur(*h);
+    while (true) {
+      auto more = cur.next(r);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto e = read_u8(r);
+      if (!e) return std::unexpected(e.error());
+    }
+  }
+  uint64_t left = h->arg;
+  while (left > 0) {
+    // An integer below 24 is its head's byte alone; one up to 255 the head 0x18 and a byte.
+    const std::span<const uint8_t> rest = r.unread();
+    const uint8_t* p = rest.data();
+    const uint8_t* const end = p + rest.size();
+    while (left > 0 && p != end) {
+      const uint8_t b = *p;
+      if (b < 0x18) {
+        p += 1;
+      } else if (b == 0x18 && end - p >= 2) {
+        p += 2;
+      } else {
+        break;
+      }
+      --left;
+    }
+    if (p != rest.data()) {
+      if (auto t = r.take(static_cast<uint64_t>(p - rest.data())); !t) {
+        return std::unexpected(t.error());
+      }
+    }
+    if (left == 0) break;
+    // Any other form, or the input ending, is left to the element reader and its errors.
+    auto e = read_u8(r);
+    if (!e) return std::unexpected(e.error());
+    --left;
+  }
+  return {};
+}
+
 }  // namespace quorvex::platform::cbor

@@ -76,6 +76,12 @@ CborResult<bool> read_bool(CborReader& r);
 // Reads and discards one complete item of any kind.
 CborResult<void> skip_value(CborReader& r);
 
+// Reads and discards a list of bytes as `read_list<uint8_t>` with `read_u8` for the elements
+// would read it, with the same errors, keeping none of it: the elements of a definite array
+// written in the one- or two-byte form are walked in a tight loop, anything else element by
+// element through `read_u8`.
+CborResult<void> skip_byte_list(CborReader& r);
+
 // The error for a struct-variant payload that is neither a map nor an array: the item is read
 // whole and described by value ("string \"...\"", "byte array", "Option value", ...). Returns
 // the error to report (which may be an error met while reading the item).

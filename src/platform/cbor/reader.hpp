@@ -112,6 +112,12 @@ class CborReader {
   // Takes one level of the nesting budget; RecursionLimitExceeded when none is left.
   CborResult<DepthGuard> enter();
 
+  // The input not yet read; empty while a head waits. The view is valid while the input is; a
+  // caller that walks it moves past what it walked with `take`.
+  std::span<const uint8_t> unread() const {
+    return slot_ ? std::span<const uint8_t>() : input_.subspan(pos_);
+  }
+
   // Offset of the next unread byte (a waiting head counts as unread).
   size_t offset() const { return slot_ ? slot_->offset : pos_; }
   size_t remaining() const { return input_.size() - pos_; }
