@@ -62,3 +62,19 @@ echo "quorvex --version:       $(per_run "$t_tool") us per run   peak RSS $(peak
 echo "quorvex openapi dump:    $(per_run "$t_dump") us per run   peak RSS $(peak_kb "$bin" openapi dump) KB"
 echo "quorvex --version / git --version: $(med "$ratios")x (goal <= 1.5x; per round: $ratios)"
 echo "the same above the /bin/true floor: $(med "$above")x (per round: $above)"
+
+# The processes' own CPU time (perf's task-clock, which leaves out the shell's fork and the wait
+# for a busy machine's run queue), when perf is there: the steadiest figure on a shared machine.
+if command -v perf >/dev/null 2>&1 && perf stat -e task-clock true >/dev/null 2>&1; then
+  cpu_ms() { perf stat -x, -e task-clock -r "$runs" "$@" 2>&1 >/dev/null | awk -F, 'END { print $1 }'; }
+  c_git="" c_tool="" c_ratios=""
+  for ((r = 1; r <= rounds; r++)); do
+    g=$(cpu_ms "$git" --version)
+    q=$(cpu_ms "$bin" --version)
+    c_git+="$g "
+    c_tool+="$q "
+    c_ratios+="$(awk -v q="$q" -v g="$g" 'BEGIN { printf "%.3f", q / g }') "
+  done
+  echo "CPU per run (task-clock): git --version $(med "$c_git") ms, quorvex --version $(med "$c_tool") ms"
+  echo "quorvex --version / git --version in CPU time: $(med "$c_ratios")x (per round: $c_ratios)"
+fi
