@@ -11,7 +11,8 @@
 # replay) is what peak RSS is compared with. Environment: QX_BUILD (default build/release), RUNS
 # (default 5), BYTES, LIVE_BYTES (the live data of a given directory, when known), JOBS (build
 # parallelism, default 4), QX_BASELINE (another quorvex binary to measure alongside, e.g. a
-# build of an earlier commit). Never run by the tests.
+# build of an earlier commit; its report is compared with this build's first). Never run by the
+# tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QX_BUILD:-build/release}
@@ -72,6 +73,17 @@ if [ -n "${QX_BASELINE:-}" ]; then
 fi
 
 "$build/bench/read_crc32" "$log" >/dev/null  # warm the page cache
+same_output=""
+if [ -n "${QX_BASELINE:-}" ]; then
+  # The report must not change: both print it for the same directory before any timing.
+  ours=$("$quorvex" store check --data-dir "$dir" 2>&1) || true
+  theirs=$("$QX_BASELINE" store check --data-dir "$dir" 2>&1) || true
+  if [ "$ours" = "$theirs" ]; then
+    same_output="identical to the baseline's"
+  else
+    same_output="DIFFERS from the baseline's"
+  fi
+fi
 declare -A wall rss
 for ((r = 1; r <= runs; r++)); do
   for i in "${!names[@]}"; do
@@ -88,6 +100,8 @@ echo "data directory: $dir"
 echo "log bytes:      $wal_bytes"
 [ -n "$live_bytes" ] && echo "live bytes:     $live_bytes"
 echo "runs:           $runs (medians)"
+[ -n "$same_output" ] && echo "output:         $same_output"
+echo "goals:          store check <= 2x floor, peak RSS <= 0.2x live"
 echo
 printf '%-34s %10s %9s %13s %10s\n' command "wall (s)" "x floor" "peak RSS MB" "x live"
 label() {

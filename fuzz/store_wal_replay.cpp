@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
+#include "store/key_set.hpp"
 #include "store/wal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +78,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           return fetches;
         });
     if (!two_pass || seen != records->size() || fetched != values) std::abort();
+
+    // The one-pass reader sees as many records, and the packed key set counts the keys they leave
+    // as a plain set does.
+    size_t viewed = 0;
+    auto one_pass = store::wal::replay_views(
+        path, [&](store::WalRecordView&&, std::span<const uint8_t>, uint64_t) { ++viewed; });
+    if (!one_pass || viewed != records->size()) std::abort();
+    store::KeySet keys(0);
+    std::set<std::tuple<int, std::string, std::string, std::string>> model;
+    auto as_tuple = [](const store::StoreKey& k) {
+      return std::make_tuple(static_cast<int>(k.kind), k.sheet_id.to_string(), k.ns, k.id);
+    };
+    auto put = [&](const store::StoreKey& k) {
+      if (keys.insert(k) != model.insert(as_tuple(k)).second) std::abort();
+    };
+    auto erase = [&](const store::StoreKey& k) {
+      if (keys.erase(k) != (model.erase(as_tuple(k)) == 1)) std::abort();
+    };
+    for (const auto& r : *records) {
+      if (const auto* p = std::get_if<store::WalPut>(&r)) put(p->key);
+      if (const auto* d = std::get_if<store::WalDelete>(&r)) erase(d->key);
+      if (const auto* batch = std::get_if<store::WalBatch>(&r)) {
+        for (const auto& op : batch->ops) {
+          if (const auto* bp = std::get_if<store::BatchPut>(&op)) put(bp->key);
+          if (const auto* bd = std::get_if<store::BatchDelete>(&op)) erase(bd->key);
+        }
+      }
+    }
+    if (keys.size() != model.size()) std::abort();
   }
   ::close(fd);
   return 0;

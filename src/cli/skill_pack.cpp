@@ -1,5 +1,6 @@
 #include "cli/skill_pack.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "cli/env.hpp"
 #include "cli/grammar/defaults.hpp"
@@ -240,23 +243,76 @@ std::string render_stamp(const std::string& digest, const std::string& installed
 
 std::span<const PackFile> files() { return {generated::kFiles, generated::kFileCount}; }
 
+namespace {
+
+// The few libcrypto functions the digest needs. The library is opened on the first digest, not at
+// start-up: only `install` and `doctor` ever compute one, and linking it would make every command
+// pay for loading and relocating it.
+struct CryptoApi {
+  decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& out) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) return false;
+  out = reinterpret_cast<F>(sym);
+  return true;
+}
+
+// Throws std::runtime_error when the library or one of its functions is missing; the program's
+// main reports it as a failed command.
+const CryptoApi& crypto() {
+  static std::once_flag once;
+  static CryptoApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      failure = fmt::format("cannot load libcrypto: {}", why != nullptr ? why : "unknown error");
+      return;
+    }
+    bool ok = bind(lib, "EVP_MD_CTX_new", api.md_ctx_new) &&
+              bind(lib, "EVP_MD_CTX_free", api.md_ctx_free) &&
+              bind(lib, "EVP_sha256", api.sha256) &&
+              bind(lib, "EVP_DigestInit_ex", api.digest_init) &&
+              bind(lib, "EVP_DigestUpdate", api.digest_update) &&
+              bind(lib, "EVP_DigestFinal_ex", api.digest_final);
+    if (!ok) {
+      api = CryptoApi{};
+      failure = "cannot load libcrypto: a required function is missing";
+    }
+  });
+  if (api.digest_final == nullptr) throw std::runtime_error(failure);
+  return api;
+}
+
+}  // namespace
+
 std::string digest_of(std::span<const PackFile> pack) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  const CryptoApi& c = crypto();
+  EVP_MD_CTX* ctx = c.md_ctx_new();
+  c.digest_init(ctx, c.sha256(), nullptr);
   for (const PackFile& f : pack) {
-    EVP_DigestUpdate(ctx, f.path.data(), f.path.size());
+    c.digest_update(ctx, f.path.data(), f.path.size());
     const unsigned char zero = 0;
-    EVP_DigestUpdate(ctx, &zero, 1);
+    c.digest_update(ctx, &zero, 1);
     uint64_t len = f.content.size();
     std::array<unsigned char, 8> le{};
     for (size_t i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(len >> (8 * i));
-    EVP_DigestUpdate(ctx, le.data(), le.size());
-    EVP_DigestUpdate(ctx, f.content.data(), f.content.size());
+    c.digest_update(ctx, le.data(), le.size());
+    c.digest_update(ctx, f.content.data(), f.content.size());
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int out_len = 0;
-  EVP_DigestFinal_ex(ctx, out.data(), &out_len);
-  EVP_MD_CTX_free(ctx);
+  c.digest_final(ctx, out.data(), &out_len);
+  c.md_ctx_free(ctx);
   std::string text = "sha256:";
   for (unsigned int i = 0; i < out_len; ++i) text += fmt::format("{:02x}", out[i]);
   return text;

@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "store/arena.hpp"
+#include "store/key_set.hpp"
 #include "store/snapshot.hpp"
 
 namespace quorvex::store {
@@ -134,81 +135,76 @@ struct MemoryStore::Inner {
   }
 };
 
-StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
-                                           std::shared_ptr<const Backend> backend) {
+namespace {
+
+// Applies one log record to `target` (`put(key, value, payload, payload_offset)`, `erase(key)`),
+// counting it as the recovery event counts.
+template <class Target>
+void apply_record(WalRecordView&& rec, std::span<const uint8_t> payload, uint64_t payload_offset,
+                  Target& target, RecoveryStats& st) {
+  std::visit(
+      [&](auto&& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, WalPutView>) {
+          target.put(std::move(r.key), r.value, payload, payload_offset);
+          ++st.from_wal_put;
+        } else if constexpr (std::is_same_v<T, WalDelete>) {
+          target.erase(r.key);
+          ++st.from_wal_delete;
+        } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
+          ++st.from_wal_checkpoint;
+        } else {
+          for (auto& op : r.ops) {
+            if (auto* p = std::get_if<BatchPutView>(&op)) {
+              target.put(std::move(p->key), p->value, payload, payload_offset);
+              ++st.from_wal_put;
+            } else {
+              target.erase(std::get<BatchDelete>(op).key);
+              ++st.from_wal_delete;
+            }
+          }
+        }
+      },
+      std::move(rec));
+}
+
+// The recovery that `open` and `census` share: the log directory, the snapshot's entries
+// (`target.restore(key, value)`), the log's records on top (`target.replay(path, index)` reads
+// the log and hands each record to `index`), then the writer, opened on the log. `target.len()`
+// counts the keys for the recovery event and the metrics, which are recorded only on success.
+template <class Target>
+StoreResult<std::shared_ptr<WalWriter>> recover(const std::filesystem::path& data_dir,
+                                                const Backend& backend, Target& target,
+                                                RecoveryStats& st) {
   auto started = std::chrono::steady_clock::now();
   if (auto made = platform::fs::create_directories_durably(data_dir); !made) {
     return std::unexpected(StoreError::io(data_dir, made.error()));
   }
 
-  auto inner = std::make_shared<Inner>();
-  inner->dir = data_dir;
-  inner->seed = std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
-  size_t n = default_shard_count();
-  inner->shards.reserve(n);
-  for (size_t i = 0; i < n; ++i) inner->shards.push_back(std::make_unique<Shard>(inner->seed));
-  inner->backend = std::move(backend);
-  RecoveryStats& st = inner->stats;
-
   // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
   // the whole list in order would); if the restore fails, the store is never returned.
-  auto restored = snapshot::restore_latest_each(
-      *inner->backend, [&](StoreKey&& key, std::span<const uint8_t> value) {
-        inner->insert(std::move(key), Value{inner->arena.copy(value)});
+  auto restored =
+      snapshot::restore_latest_each(backend, [&](StoreKey&& key, std::span<const uint8_t> value) {
+        target.restore(std::move(key), value);
         ++st.from_snapshot;
       });
   if (!restored) return std::unexpected(std::move(restored).error());
 
-  // The log is read twice: once to learn which key ends with which value, then again to copy
-  // just those values into the arena. Nothing that a later record replaces is ever copied.
   std::filesystem::path wal_path = data_dir / "wal.bin";
-  auto replayed = wal::replay_values(
-      wal_path,
-      [&](WalRecordView&& rec, std::span<const uint8_t> payload, uint64_t payload_offset) {
-        auto put = [&](StoreKey&& key, std::span<const uint8_t> value) {
-          Value v;
-          v.bytes.size = value.size();
-          if (!value.empty()) {
-            v.log_offset = payload_offset + static_cast<uint64_t>(value.data() - payload.data());
-          }
-          inner->insert(std::move(key), v);
-          ++st.from_wal_put;
-        };
-        std::visit(
-            [&](auto&& r) {
-              using T = std::decay_t<decltype(r)>;
-              if constexpr (std::is_same_v<T, WalPutView>) {
-                put(std::move(r.key), r.value);
-              } else if constexpr (std::is_same_v<T, WalDelete>) {
-                inner->erase(r.key);
-                ++st.from_wal_delete;
-              } else if constexpr (std::is_same_v<T, WalCheckpoint>) {
-                ++st.from_wal_checkpoint;
-              } else {
-                for (auto& op : r.ops) {
-                  if (auto* p = std::get_if<BatchPutView>(&op)) {
-                    put(std::move(p->key), p->value);
-                  } else {
-                    inner->erase(std::get<BatchDelete>(op).key);
-                    ++st.from_wal_delete;
-                  }
-                }
-              }
-            },
-            std::move(rec));
-      },
-      [&] { return inner->plan_fetches(); });
+  auto replayed = target.replay(wal_path, [&](WalRecordView&& rec, std::span<const uint8_t> payload,
+                                              uint64_t payload_offset) {
+    apply_record(std::move(rec), payload, payload_offset, target, st);
+  });
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
   // The log directory may have been removed meanwhile; the writer needs it.
   (void)platform::fs::create_directories_durably(data_dir);
   auto writer = WalWriter::open(wal_path);
   if (!writer) return std::unexpected(std::move(writer).error());
-  inner->wal = std::move(*writer);
 
   auto elapsed = std::chrono::steady_clock::now() - started;
   st.recovery_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
-  st.total = inner->len();
+  st.total = target.len();
   platform::log::info(kTarget, "store opened — recovery complete",
                       {{"from_snapshot", std::to_string(st.from_snapshot)},
                        {"from_wal_put", std::to_string(st.from_wal_put)},
@@ -224,7 +220,90 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_delete);
   metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_checkpoint);
   metrics::counter("quorvex_store_recovery_total", 1);
+  return std::move(*writer);
+}
+
+uint64_t random_seed() {
+  return std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
+}
+
+// The whole store: snapshot values are copied into the arena at once; the log is read twice, once
+// to learn which key ends with which value, then again to copy just those values into the arena,
+// so nothing that a later record replaces is ever copied.
+struct ValueTarget {
+  MemoryStore::Inner& inner;
+  void restore(StoreKey&& key, std::span<const uint8_t> value);
+  void put(StoreKey&& key, std::span<const uint8_t> value, std::span<const uint8_t> payload,
+           uint64_t payload_offset);
+  void erase(const StoreKey& key);
+  StoreResult<void> replay(const std::filesystem::path& path, const wal::RecordViewFn& index);
+  uint64_t len() const;
+};
+
+// Keys only: a key set, and one pass over the log.
+struct KeyTarget {
+  KeySet keys;
+  void restore(StoreKey&& key, std::span<const uint8_t>) { keys.insert(key); }
+  void put(StoreKey&& key, std::span<const uint8_t>, std::span<const uint8_t>, uint64_t) {
+    keys.insert(key);
+  }
+  void erase(const StoreKey& key) { keys.erase(key); }
+  StoreResult<void> replay(const std::filesystem::path& path, const wal::RecordViewFn& index) {
+    return wal::replay_views(path, index);
+  }
+  uint64_t len() const { return keys.size(); }
+};
+
+}  // namespace
+
+void ValueTarget::restore(StoreKey&& key, std::span<const uint8_t> value) {
+  inner.insert(std::move(key), Value{inner.arena.copy(value)});
+}
+
+void ValueTarget::put(StoreKey&& key, std::span<const uint8_t> value,
+                      std::span<const uint8_t> payload, uint64_t payload_offset) {
+  Value v;
+  v.bytes.size = value.size();
+  if (!value.empty()) {
+    v.log_offset = payload_offset + static_cast<uint64_t>(value.data() - payload.data());
+  }
+  inner.insert(std::move(key), v);
+}
+
+void ValueTarget::erase(const StoreKey& key) { inner.erase(key); }
+
+StoreResult<void> ValueTarget::replay(const std::filesystem::path& path,
+                                      const wal::RecordViewFn& index) {
+  return wal::replay_values(path, index, [&] { return inner.plan_fetches(); });
+}
+
+uint64_t ValueTarget::len() const { return inner.len(); }
+
+StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
+                                           std::shared_ptr<const Backend> backend) {
+  auto inner = std::make_shared<Inner>();
+  inner->dir = data_dir;
+  inner->seed = random_seed();
+  size_t n = default_shard_count();
+  inner->shards.reserve(n);
+  for (size_t i = 0; i < n; ++i) inner->shards.push_back(std::make_unique<Shard>(inner->seed));
+  inner->backend = std::move(backend);
+  ValueTarget target{*inner};
+  auto writer = recover(data_dir, *inner->backend, target, inner->stats);
+  if (!writer) return std::unexpected(std::move(writer).error());
+  inner->wal = std::move(*writer);
   return MemoryStore(std::move(inner));
+}
+
+StoreResult<StoreCensus> MemoryStore::census(const std::filesystem::path& data_dir,
+                                             std::shared_ptr<const Backend> backend) {
+  KeyTarget target{KeySet(random_seed())};
+  StoreCensus census;
+  auto writer = recover(data_dir, *backend, target, census.recovery);
+  if (!writer) return std::unexpected(std::move(writer).error());
+  census.num_keys = target.len();
+  census.wal_bytes = (*writer)->size_bytes();
+  return census;
 }
 
 StoreResult<std::optional<Bytes>> MemoryStore::get(const StoreKey& key) const {

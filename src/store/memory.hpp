@@ -25,6 +25,13 @@ struct RecoveryStats {
   double recovery_seconds = 0;
 };
 
+// What a recovery found, for a caller that needs the counts and not the values.
+struct StoreCensus {
+  uint64_t num_keys = 0;   // what `MemoryStore::len` would answer
+  uint64_t wal_bytes = 0;  // what `MemoryStore::wal_size_bytes` would answer
+  RecoveryStats recovery;
+};
+
 // A shared handle: copies refer to one store, released with the last copy. Every operation may
 // be called from any thread.
 class MemoryStore {
@@ -33,6 +40,13 @@ class MemoryStore {
   // `<data_dir>/wal.bin` on top and opens the log writer. Nothing is visible before it returns.
   static StoreResult<MemoryStore> open(const std::filesystem::path& data_dir,
                                        std::shared_ptr<const Backend> backend);
+
+  // Recovers the store exactly as `open` does (the same directories and log file created, the same
+  // checks, errors, warnings and tail cut, the same recovery event and metrics) but keeps only the
+  // keys: one pass over the log, with no value copied out of it. Memory follows the number of keys,
+  // not the size of the data. The log writer is opened, measured and closed again.
+  static StoreResult<StoreCensus> census(const std::filesystem::path& data_dir,
+                                         std::shared_ptr<const Backend> backend);
 
   // A copy of the value, or nothing when the key is absent. Fails only when shut down.
   StoreResult<std::optional<Bytes>> get(const StoreKey& key) const;
@@ -55,8 +69,10 @@ class MemoryStore {
   // Makes `get`, `put` and `remove` fail with `ShutDown`; `len` and `wal_size_bytes` still answer.
   void shut_down();
 
- private:
+  // The store's state; defined where the store is implemented.
   struct Inner;
+
+ private:
   explicit MemoryStore(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<Inner> inner_;
 };

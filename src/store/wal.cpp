@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -213,29 +214,72 @@ StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) 
   return std::optional<OpenLog>(OpenLog{std::move(fd), *len});
 }
 
-// The second pass of `replay_values`: copies each fetch out of the frames up to `good`.
+// The second pass of `replay_values`: reads each fetch's range from the file, straight into its
+// destination. Ranges that lie close together are read by one call, the bytes between them going
+// to a scratch buffer, so a log of many small values costs few calls and no second copy.
 StoreResult<void> fetch_values(int fd, uint64_t good, const std::filesystem::path& path,
                                const std::vector<ValueFetch>& fetches) {
-  platform::frame::FileReader reader(fd, good);
+  // Bytes between two ranges up to this many are read along (into scratch) rather than skipped.
+  constexpr uint64_t kMaxGap = 64 << 10;
+  constexpr size_t kMaxIov = 512;
+  auto out_of_bounds = [&] {
+    return std::unexpected(StoreError::io(
+        path, IoError::custom(EINVAL, "value range does not lie inside one record")));
+  };
+  std::vector<uint8_t> scratch;
+  std::vector<iovec> iov;
+  iov.reserve(kMaxIov);
+  uint64_t floor = 0;  // where the previous range ended
   size_t next = 0;
   while (next < fetches.size()) {
-    auto step = reader.next();
-    if (!step) return std::unexpected(StoreError::io(path, step.error()));
-    using platform::frame::Status;
-    if (step->status == Status::CrcMismatch) return std::unexpected(crc_mismatch(path, *step));
-    if (step->status != Status::Frame) {
-      return std::unexpected(
-          StoreError::io(path, IoError::custom(EIO, "log became shorter during replay")));
-    }
-    uint64_t begin = step->offset + platform::frame::kHeaderSize;
-    uint64_t end = begin + step->payload.size();
-    for (; next < fetches.size() && fetches[next].offset < end; ++next) {
+    // One run: ranges in order, gaps of at most kMaxGap between them, at most kMaxIov pieces.
+    iov.clear();
+    uint64_t start = 0;
+    uint64_t end = 0;
+    for (; next < fetches.size(); ++next) {
       const ValueFetch& f = fetches[next];
-      if (f.offset < begin || f.size > end - f.offset) {
-        return std::unexpected(StoreError::io(
-            path, IoError::custom(EINVAL, "value range does not lie inside one record")));
+      if (f.offset < floor || f.size > good || f.offset > good - f.size) return out_of_bounds();
+      if (f.size == 0) continue;
+      if (iov.empty()) {
+        start = f.offset;
+      } else {
+        uint64_t gap = f.offset - end;
+        if (gap > kMaxGap || iov.size() + 2 > kMaxIov) break;
+        if (gap > 0) {
+          if (scratch.empty()) scratch.resize(static_cast<size_t>(kMaxGap));
+          iov.push_back({scratch.data(), static_cast<size_t>(gap)});
+        }
       }
-      if (f.size > 0) std::memcpy(f.dest, step->payload.data() + (f.offset - begin), f.size);
+      iov.push_back({f.dest, static_cast<size_t>(f.size)});
+      end = f.offset + f.size;
+      floor = end;
+    }
+    // Reads the run, continuing after short reads.
+    uint64_t at = start;
+    size_t piece = 0;
+    while (piece < iov.size()) {
+      ssize_t got = ::preadv(fd, iov.data() + piece, static_cast<int>(iov.size() - piece),
+                             static_cast<off_t>(at));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(StoreError::io(path, IoError::last()));
+      }
+      if (got == 0) {
+        return std::unexpected(
+            StoreError::io(path, IoError::custom(EIO, "log became shorter during replay")));
+      }
+      at += static_cast<uint64_t>(got);
+      for (auto left = static_cast<size_t>(got); left > 0;) {
+        iovec& v = iov[piece];
+        if (left < v.iov_len) {
+          v.iov_base = static_cast<uint8_t*>(v.iov_base) + left;
+          v.iov_len -= left;
+          left = 0;
+        } else {
+          left -= v.iov_len;
+          ++piece;
+        }
+      }
     }
   }
   return {};
@@ -262,11 +306,17 @@ StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path) {
   return records;
 }
 
-StoreResult<void> replay_values(
-    const std::filesystem::path& path,
-    const std::function<void(WalRecordView&&, std::span<const uint8_t> payload,
-                             uint64_t payload_offset)>& index,
-    const std::function<std::vector<ValueFetch>()>& plan) {
+StoreResult<void> replay_views(const std::filesystem::path& path, const RecordViewFn& index) {
+  auto log = open_log(path);
+  if (!log) return std::unexpected(std::move(log).error());
+  if (!*log) return {};
+  auto good = scan_and_cut((*log)->fd.get(), (*log)->len, path, decode_record_view, index);
+  if (!good) return std::unexpected(std::move(good).error());
+  return {};
+}
+
+StoreResult<void> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
+                                const std::function<std::vector<ValueFetch>()>& plan) {
   auto log = open_log(path);
   if (!log) return std::unexpected(std::move(log).error());
   if (!*log) return {};

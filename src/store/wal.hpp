@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "store/error.hpp"
@@ -73,6 +74,16 @@ StoreResult<void> replay_each(const std::filesystem::path& path,
 // As `replay_each`, collecting the records.
 StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path);
 
+// Receives one record with its value bytes borrowed (valid during the call only), together with
+// its frame's `payload` and `payload_offset`, the file offset of the payload's first byte (so a
+// value's offset is `payload_offset + (value.data() - payload.data())`).
+using RecordViewFn =
+    std::function<void(WalRecordView&&, std::span<const uint8_t> payload, uint64_t payload_offset)>;
+
+// `replay_each` (same checks, errors, warnings and tail cut) for a caller that keeps no value, or
+// places values itself: one pass, each record reaching `index` as a view.
+StoreResult<void> replay_views(const std::filesystem::path& path, const RecordViewFn& index);
+
 // One value that the second pass of `replay_values` copies out of the log: `size` bytes from file
 // offset `offset` into `dest`, which the caller owns.
 struct ValueFetch {
@@ -83,20 +94,14 @@ struct ValueFetch {
 
 // Replay for a caller that keeps only the values still live when the whole log has been read,
 // in two passes over one open descriptor, so that no value that a later record replaces or
-// deletes is ever copied. The first pass is `replay_each` (same checks, errors, warnings and
-// tail cut), except that each record reaches `index` with its value bytes borrowed (valid
-// during the call only) together with its frame's `payload` and `payload_offset`, the file offset
-// of the payload's first byte (so a value's offset is `payload_offset + (value.data() -
-// payload.data())`).
-// Then `plan` names the values to copy: ranges inside payloads that `index` saw, in ascending
-// offset order, each with its destination. The second pass reads the frames up to the good
-// offset again, checks their checksums again and copies the ranges. Bytes that changed between
-// the passes are `Corruption` ("crc mismatch at offset …"); a log that became shorter is `Io`.
-StoreResult<void> replay_values(
-    const std::filesystem::path& path,
-    const std::function<void(WalRecordView&&, std::span<const uint8_t> payload,
-                             uint64_t payload_offset)>& index,
-    const std::function<std::vector<ValueFetch>()>& plan);
+// deletes is ever copied. The first pass is `replay_views`. Then `plan` names the values to copy:
+// ranges inside payloads that `index` saw, in ascending offset order and not overlapping, each with
+// its destination. The second pass reads just those ranges, straight into their destinations; the
+// frames around them were verified by the first pass and are not read again. A log that became
+// shorter between the passes is `Io`; a range past the end of the last good frame, or out of
+// order, is `Io` (invalid input) and nothing after it is read.
+StoreResult<void> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
+                                const std::function<std::vector<ValueFetch>()>& plan);
 
 }  // namespace wal
 }  // namespace quorvex::store

@@ -1,13 +1,17 @@
 #include "store/memory.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -163,6 +167,141 @@ TEST_F(MemoryStoreTest, ValuesStayWholeWhileTheirNeighboursAreReplaced) {
   for (int i = 3; i < 48; i += 8) expect_value(reopened, i);
   EXPECT_EQ(get(reopened, StoreKey::metadata("n", "1")), bytes("small"));
   EXPECT_EQ(get(reopened, StoreKey::metadata("n", "2")), std::nullopt);
+}
+
+// `census` must recover exactly what `open` recovers, for each way a data directory can look:
+// the counts, the log size, the files it leaves, and the error when there is one.
+struct CensusCase {
+  const char* name;
+  std::function<void(const fx::DataDir&)> lay_out;
+};
+
+std::vector<CensusCase> census_cases() {
+  const std::string a = fx::metadata_key("n", "a"), b = fx::metadata_key("n", "b"),
+                    c = fx::sheet_key(fx::kSheetA, "entries", "c");
+  std::string lower_sheet(fx::kSheetA);
+  std::transform(lower_sheet.begin() + 4, lower_sheet.end(), lower_sheet.begin() + 4,
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  auto snapshot = [](const fx::DataDir& d, const std::vector<fx::BlobEntry>& entries,
+                     bool lose_file = false) {
+    std::string data = fx::zstd(fx::metadata_blob(entries));
+    if (!lose_file) d.write_object("f", data);
+    d.write_object(
+        "manifest-1",
+        fx::manifest_json("s", {fx::file_entry_json("f", data, fx::metadata_kind_json())}));
+  };
+  std::string good = fx::frame(fx::put_record(a, "v1"));
+  return {
+      {"empty directory",
+       [](const fx::DataDir& d) { std::filesystem::create_directories(d.root); }},
+      {"every record kind",
+       [=](const fx::DataDir& d) {
+         d.write_wal(fx::frame(fx::put_record(a, "1")) + fx::frame(fx::delete_record(a)) +
+                     fx::frame(fx::delete_record(fx::metadata_key("n", "never"))) +
+                     fx::frame(fx::checkpoint_record("snap")) +
+                     fx::frame(fx::batch_record(
+                         {fx::batch_put(b, "2"), fx::batch_put(c, "3"), fx::batch_delete(b)})) +
+                     fx::frame(fx::put_record(b, "4")) + fx::frame(fx::put_record(c, "")));
+       }},
+      {"one sheet key written in either case",
+       [=](const fx::DataDir& d) {
+         d.write_wal(fx::frame(fx::put_record(fx::sheet_key(lower_sheet, "e", "k"), "1")) +
+                     fx::frame(fx::put_record(fx::sheet_key(fx::kSheetA, "e", "k"), "2")) +
+                     fx::frame(fx::put_record(fx::sheet_key(fx::kSheetB, "e", "k"), "3")) +
+                     fx::frame(fx::delete_record(fx::sheet_key(lower_sheet, "e", "k"))));
+       }},
+      {"log on top of a snapshot",
+       [=](const fx::DataDir& d) {
+         snapshot(d, {{"n", "kept", "s1"}, {"n", "dup", "x"}, {"n", "dup", "y"}, {"n", "a", "z"}});
+         d.write_wal(fx::frame(fx::delete_record(a)) + fx::frame(fx::put_record(b, "new")));
+       }},
+      {"torn tail",
+       [=](const fx::DataDir& d) {
+         std::string next = fx::frame(fx::put_record(b, "v2"));
+         d.write_wal(good + next.substr(0, next.size() - 1));
+       }},
+      {"checksum mismatch",
+       [=](const fx::DataDir& d) {
+         std::string bad = good;
+         bad.back() ^= 1;
+         d.write_wal(good + bad + good);
+       }},
+      {"undecodable record", [=](const fx::DataDir& d) { d.write_wal(good + fx::frame("\x07")); }},
+      {"damaged length before intact frames",
+       [=](const fx::DataDir& d) {
+         std::string damaged = good + good + good;
+         damaged[good.size() + 3] ^= 0x40;
+         d.write_wal(damaged);
+       }},
+      {"manifest that is not JSON",
+       [](const fx::DataDir& d) { d.write_object("manifest-1", "not json"); }},
+      {"snapshot file missing",
+       [=](const fx::DataDir& d) {
+         snapshot(d, {{"n", "kept", "s1"}}, /*lose_file=*/true);
+       }},
+  };
+}
+
+TEST_F(MemoryStoreTest, CensusRecoversExactlyWhatOpenRecovers) {
+  for (const CensusCase& tc : census_cases()) {
+    SCOPED_TRACE(tc.name);
+    // A text with the directory's path taken out, to compare texts about the two directories.
+    auto without = [](std::string text, const fx::DataDir& d) {
+      for (size_t at; (at = text.find(d.root.string())) != std::string::npos;) {
+        text.erase(at, d.root.string().size());
+      }
+      return text;
+    };
+    fx::DataDir census_dir{dir_ / "census" / tc.name};
+    fx::DataDir open_dir{dir_ / "open" / tc.name};
+    tc.lay_out(census_dir);
+    tc.lay_out(open_dir);
+
+    platform::log::set_filter("quorvex_store=info");
+    ::testing::internal::CaptureStderr();
+    auto census =
+        MemoryStore::census(census_dir.wal_dir(), *LocalBackend::create(census_dir.oss()));
+    std::string census_log = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    auto opened = MemoryStore::open(open_dir.wal_dir(), *LocalBackend::create(open_dir.oss()));
+    std::string open_log = ::testing::internal::GetCapturedStderr();
+    platform::log::set_filter("warn");
+
+    ASSERT_EQ(census.has_value(), opened.has_value());
+    if (!opened) {
+      EXPECT_EQ(without(census.error().message(), census_dir),
+                without(opened.error().message(), open_dir));
+      EXPECT_EQ(census.error().kind(), opened.error().kind());
+    } else {
+      EXPECT_EQ(census->num_keys, opened->len());
+      EXPECT_EQ(census->wal_bytes, opened->wal_size_bytes());
+      const RecoveryStats &c = census->recovery, &o = opened->recovery();
+      EXPECT_EQ(c.from_snapshot, o.from_snapshot);
+      EXPECT_EQ(c.from_wal_put, o.from_wal_put);
+      EXPECT_EQ(c.from_wal_delete, o.from_wal_delete);
+      EXPECT_EQ(c.from_wal_checkpoint, o.from_wal_checkpoint);
+      EXPECT_EQ(c.total, o.total);
+      EXPECT_THAT(census_log, HasSubstr("store opened — recovery complete"));
+      EXPECT_THAT(census_log, HasSubstr(fmt::format("total={}", o.total)));
+    }
+    // The same log is left behind (a torn tail cut, a damaged log untouched, a missing one made).
+    ASSERT_EQ(std::filesystem::exists(census_dir.wal_file()),
+              std::filesystem::exists(open_dir.wal_file()));
+    if (std::filesystem::exists(open_dir.wal_file())) {
+      EXPECT_EQ(testing::read_file(census_dir.wal_file()), testing::read_file(open_dir.wal_file()));
+    }
+    // Warnings and events match but for the paths, the time stamps and the time taken.
+    auto strip = [&](const std::string& log, const fx::DataDir& d) {
+      std::string out;
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);) {
+        line = without(line.substr(line.find(' ') + 1), d);
+        out += line.substr(0, line.find("recovery_seconds")) + "\n";
+      }
+      return out;
+    };
+    EXPECT_EQ(strip(census_log, census_dir), strip(open_log, open_dir));
+  }
 }
 
 TEST_F(MemoryStoreTest, ShutDownRefusesReadsAndWrites) {

@@ -371,18 +371,68 @@ TEST_P(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
   EXPECT_EQ(read_file(path()), all);
 }
 
-TEST_F(WalValuesTest, BytesChangedBetweenThePassesAreCorruption) {
+// Runs `replay_values` on a log of `Put` records, fetching the values of the records that `wanted`
+// picks (by their position in the log); `between_passes` runs after the first pass. The fetched
+// values come back in log order.
+StoreResult<std::vector<Bytes>> fetch_some(
+    const std::filesystem::path& path, const std::function<bool(size_t)>& wanted,
+    const std::function<void()>& between_passes = [] {}) {
+  std::vector<std::pair<uint64_t, size_t>> ranges;  // offset and size of each wanted value
+  std::vector<Bytes> values;
+  size_t seen = 0;
+  auto r = wal::replay_values(
+      path,
+      [&](WalRecordView&& view, std::span<const uint8_t> payload, uint64_t payload_offset) {
+        auto& put = std::get<WalPutView>(view);
+        if (wanted(seen++)) {
+          ranges.emplace_back(payload_offset + (put.value.data() - payload.data()),
+                              put.value.size());
+        }
+      },
+      [&] {
+        between_passes();
+        std::vector<wal::ValueFetch> fetches;
+        values.reserve(ranges.size());
+        for (auto& [offset, size] : ranges) {
+          values.emplace_back(size);
+          fetches.push_back({offset, size, values.back().data()});
+        }
+        return fetches;
+      });
+  if (!r) return std::unexpected(std::move(r).error());
+  return values;
+}
+
+TEST_F(WalValuesTest, TheSecondPassReadsOnlyTheValuesItFetches) {
+  // Values far apart and close together, more of them than one read takes: runs of neighbours
+  // are read together, long skipped stretches are not read at all.
+  std::string log;
+  std::vector<std::string> values;
+  for (size_t i = 0; i < 1500; ++i) {
+    size_t size = i % 97 == 0 ? (200 << 10) : (i * 13) % 300;
+    values.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+    log += fx::frame(fx::put_record(fx::metadata_key("ns", fmt::format("k{}", i)), values.back()));
+  }
+  write_file(path(), log);
+  auto wanted = [](size_t i) { return i % 97 != 0 && i % 5 != 3; };
+  auto fetched = fetch_some(path(), wanted);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  std::vector<Bytes> expected;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (wanted(i)) expected.push_back(bytes(values[i]));
+  }
+  EXPECT_EQ(*fetched, expected);
+
+  // Frames that the first pass verified are not read again: damage outside the fetched values
+  // (here a whole frame whose value nobody wants, and the next frame's header) goes unread.
   const std::string a = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "first"));
   const std::string b = fx::frame(fx::put_record(fx::metadata_key("ns", "b"), "second"));
   write_file(path(), a + b);
-  std::string changed = b;
-  changed[changed.size() - 3] ^= 1;  // inside the value
-  auto records = replay_through_values(path(), [&] { write_file(path(), a + changed); });
-  ASSERT_FALSE(records);
-  EXPECT_EQ(
-      records.error().message(),
-      fmt::format("corrupt wal at {}: crc mismatch at offset {}: expected {:08x}, got {:08x}",
-                  path().string(), a.size(), fx::crc(b.substr(8)), fx::crc(changed.substr(8))));
+  auto second_only = fetch_some(
+      path(), [](size_t i) { return i == 1; },
+      [&] { write_file(path(), std::string(a.size() + 8, '\xEE') + b.substr(8)); });
+  ASSERT_TRUE(second_only) << second_only.error().message();
+  EXPECT_EQ(*second_only, std::vector<Bytes>{bytes("second")});
 }
 
 TEST_F(WalValuesTest, ALogShortenedBetweenThePassesIsAnIoError) {

@@ -19,16 +19,37 @@ platform::Result<void> check_data_dir(const std::filesystem::path& data_dir) {
   return {};
 }
 
-platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir) {
+namespace {
+
+platform::Result<std::shared_ptr<store::LocalBackend>> open_local_backend(
+    const std::filesystem::path& data_dir) {
   auto backend = store::LocalBackend::create(data_dir / "oss");
   if (!backend) {
     return std::unexpected(platform::Error(backend.error()).context("open local backend"));
   }
+  return std::move(*backend);
+}
+
+}  // namespace
+
+platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir) {
+  auto backend = open_local_backend(data_dir);
+  if (!backend) return std::unexpected(std::move(backend).error());
   auto opened = store::MemoryStore::open(data_dir / "wal", std::move(*backend));
   if (!opened) {
     return std::unexpected(platform::Error(opened.error()).context("open memory store"));
   }
   return std::move(*opened);
+}
+
+platform::Result<store::StoreCensus> census_record_store(const std::filesystem::path& data_dir) {
+  auto backend = open_local_backend(data_dir);
+  if (!backend) return std::unexpected(std::move(backend).error());
+  auto census = store::MemoryStore::census(data_dir / "wal", std::move(*backend));
+  if (!census) {
+    return std::unexpected(platform::Error(census.error()).context("open memory store"));
+  }
+  return *census;
 }
 
 platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {

@@ -19,6 +19,8 @@ platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
 // Opens the local backend on `<data_dir>/oss` and the store over `<data_dir>/wal` (both created
 // when missing); "open local backend" / "open memory store" with the store's error as cause.
 platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir);
+// The same opening, keeping only the keys (`MemoryStore::census`), with the same error contexts.
+platform::Result<store::StoreCensus> census_record_store(const std::filesystem::path& data_dir);
 
 // Parses `--sheet`; "invalid sheet id `{}`" with the id parser's message as cause.
 platform::Result<types::SheetId> parse_sheet_id(const std::string& text);

@@ -9,14 +9,16 @@ namespace quorvex::cli::commands {
 
 platform::Result<void> run_store_check(const std::filesystem::path& data_dir, std::FILE* out) {
   if (auto ok = check_data_dir(data_dir); !ok) return ok;
-  auto opened = open_record_store(data_dir);
-  if (!opened) return std::unexpected(opened.error());
+  // The report needs the key count and the log size, not the values: the store is recovered
+  // keys-only, with every record and snapshot entry still read and checked.
+  auto census = census_record_store(data_dir);
+  if (!census) return std::unexpected(census.error());
   fmt::print(out,
              "ok: store opens cleanly\n"
              "  data_dir  = {}\n"
              "  num_keys  = {}\n"
              "  wal_bytes = {}\n",
-             store::display_path(data_dir), opened->len(), opened->wal_size_bytes());
+             store::display_path(data_dir), census->num_keys, census->wal_bytes);
   std::fflush(out);
   return {};
 }
