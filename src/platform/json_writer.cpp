@@ -155,6 +155,11 @@ void write_value(const J& v, bool pretty, std::size_t indent, std::string& out) 
       write_string(v.template get_ref<const std::string&>(), out);
       return;
     case J::value_t::binary: {
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kJsonNumberTextSubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
       // Never produced by the reader; written as its bytes so no value is unwritable.
       out += '[';
       bool first = true;
