@@ -89,14 +89,16 @@ std::expected<Json, JsonError> read_json(std::string_view text,
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
                                          std::span<const std::string_view> unique_names);
 
-// As `read_json`, with every number kept as its exact text: an integer whose text is the one
-// decimal form of a 64-bit value ("0", "42", "-7") is held as that integer, any other number
-// ("12.50", "-0", "1e400", "18446744073709551616") as a number text (`is_json_number_text`).
-// The number grammar is checked as strictly; no number is out of range.
+// As `read_json`, with every number kept as its exact text. A number that the writers would write
+// back with the same text is held as a value: an integer that is the one decimal form of a 64-bit
+// value ("0", "42", "-7") as that integer, a number with fraction or exponent in the writers'
+// shortest form ("0.25", "1.0", "1e100") as a double. Any other number ("12.50", "-0", "1E-7",
+// "1e400", "18446744073709551616") is held as its text (`is_json_number_text`). The number
+// grammar is checked as strictly; no number is out of range.
 std::expected<Json, JsonError> read_json_exact(std::string_view text,
                                                std::size_t max_nesting = kJsonMaxNesting);
 
-// A number text is held as a binary value of this subtype whose bytes are the text; the writers
+// A number text (one without a value of the same text) is held as a binary value of this subtype whose bytes are the text; the writers
 // write those bytes as they are. Nothing else makes binary values of this subtype.
 inline constexpr std::uint64_t kJsonNumberTextSubtype = 0x4E554D;  // "NUM"
 
@@ -104,13 +106,19 @@ inline constexpr std::uint64_t kJsonNumberTextSubtype = 0x4E554D;  // "NUM"
 bool is_json_number_text(const Json& value);
 // True for any number: integer, floating-point or number text.
 bool is_json_number(const Json& value);
-// The number held as text for `text`, which must be a JSON number ("-0", "1.5e3"); nullopt when
-// it is not one. A text that is the decimal form of a 64-bit integer becomes that integer.
+// The value `read_json_exact` gives for `text`, which must be a JSON number ("-0", "1.5e3") and
+// nothing else; nullopt when it is not one.
 std::optional<Json> json_number(std::string_view text);
 // The value of an integer: a JSON integer, or a number text without fraction or exponent
 // ("-0" is 0). Nullopt for anything else and for an integer that does not fit the type.
 std::optional<std::uint64_t> json_uint64(const Json& value);
 std::optional<std::int64_t> json_int64(const Json& value);
+
+namespace detail {
+// The writers' text of a double: the shortest digits that read back to `v`, as "1.0", "0.1",
+// "1e100"; "null" when `v` is not finite. Appended to `out`.
+void append_json_double(double v, std::string& out);
+}  // namespace detail
 
 // Compact text: no white space; members in byte order of their names; strings escape only the
 // quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as

@@ -255,10 +255,24 @@ class Reader {
     const std::string_view text = s_.substr(start, i_ - start);
     if (!is_float && set_integer(text, positive, out)) return true;
     if (exact_numbers_) {
+      if (is_float && set_shortest_double(text, out)) return true;
       out = make_number_text(text);
       return true;
     }
     return parse_float(text, out);
+  }
+
+  // Holds a number with fraction or exponent as a double when the writers would give it back
+  // with the same text; false leaves `out` untouched.
+  bool set_shortest_double(std::string_view text, Json& out) {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    scratch_.clear();
+    detail::append_json_double(value, scratch_);
+    if (scratch_ != text) return false;
+    out = value;
+    return true;
   }
 
   bool parse_float(std::string_view text, Json& out) {
@@ -448,6 +462,7 @@ class Reader {
   std::optional<JsonError> error_;
   std::span<const std::string_view> unique_names_;
   bool exact_numbers_;
+  std::string scratch_;  // the writers' text of a double, compared with the text read
 };
 
 }  // namespace
@@ -477,7 +492,7 @@ std::optional<Json> json_number(std::string_view text) {
     return std::nullopt;
   }
   auto value = read_json_exact(text, 0);
-  if (!value || !(value->is_number_integer() || is_json_number_text(*value))) return std::nullopt;
+  if (!value || !is_json_number(*value)) return std::nullopt;
   return std::move(*value);
 }
 

@@ -280,34 +280,42 @@ TEST(JsonEqualTest, IntegersNeverEqualFloats) {
 
 // Numbers exchanged with a server or a user's file keep their text through reading and writing.
 TEST(JsonExactNumbersTest, EveryNumberIsWrittenBackAsItWasRead) {
+  // How a number is held: as a value where the writers give back its text, else as the text.
+  using T = Json::value_t;
   struct Case {
     std::string_view text;
-    bool integer;  // held as a 64-bit integer rather than as its text
+    T held;
   };
   const Case cases[] = {
-      {"12.50", false},
-      {"-0.000100", false},
-      {"0.00", false},
-      {"-0", false},
-      {"1e400", false},
-      {"-1e400", false},
-      {"1e-400", false},
-      {"1E-7", false},
-      {"1E+2", false},
-      {"9007199254740993", true},
-      {"18446744073709551615", true},
-      {"18446744073709551616", false},
-      {"12345678901234567890123.45", false},
-      {"-9223372036854775808", true},
-      {"-9223372036854775809", false},
-      {"0", true},
-      {"-7", true},
+      {"12.50", T::binary},
+      {"-0.000100", T::binary},
+      {"0.00", T::binary},
+      {"-0", T::binary},
+      {"1e400", T::binary},
+      {"-1e400", T::binary},
+      {"1e-400", T::binary},
+      {"1E-7", T::binary},
+      {"1e+2", T::binary},
+      {"9007199254740993", T::number_unsigned},
+      {"18446744073709551615", T::number_unsigned},
+      {"18446744073709551616", T::binary},
+      {"12345678901234567890123.45", T::binary},
+      {"0.30000000000000001", T::binary},
+      {"-9223372036854775808", T::number_integer},
+      {"-9223372036854775809", T::binary},
+      {"0", T::number_unsigned},
+      {"-7", T::number_integer},
+      {"0.25", T::number_float},
+      {"1.0", T::number_float},
+      {"-0.0", T::number_float},
+      {"1e100", T::number_float},
+      {"1.5e-7", T::number_float},
   };
   for (const auto& c : cases) {
     auto v = read_json_exact(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().message();
-    EXPECT_EQ(v->is_number_integer(), c.integer) << c.text;
-    EXPECT_EQ(is_json_number_text(*v), !c.integer) << c.text;
+    EXPECT_EQ(v->type(), c.held) << c.text;
+    EXPECT_EQ(is_json_number_text(*v), c.held == T::binary) << c.text;
     EXPECT_TRUE(is_json_number(*v)) << c.text;
     EXPECT_EQ(write_json_compact(*v), c.text);
     EXPECT_EQ(write_json_pretty(*v), c.text);
