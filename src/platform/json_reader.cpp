@@ -412,9 +412,7 @@ class Reader {
         if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
         if (s_[i_] == ']') return fail_peek(Code::kTrailingComma);
       }
-      Json element;
-      if (!parse_value(element)) return false;
-      elements.push_back(std::move(element));
+      if (!parse_value(elements.emplace_back())) return false;
     }
   }
 
@@ -446,13 +444,17 @@ class Reader {
       if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
       if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
       ++i_;
-      if (members.contains(name) &&
-          std::find(unique_names_.begin(), unique_names_.end(), name) != unique_names_.end()) {
-        return fail_at(Code::kDuplicateField, i_, std::move(name));
+      // One look-up per member; names that come in ascending order (as writers like ours put
+      // them) go in at the end without a search.
+      const std::size_t count = members.size();
+      auto member = members.try_emplace(members.end(), std::move(name));
+      if (members.size() == count &&
+          std::find(unique_names_.begin(), unique_names_.end(), member->first) !=
+              unique_names_.end()) {
+        return fail_at(Code::kDuplicateField, i_, member->first);
       }
-      Json value;
-      if (!parse_value(value)) return false;
-      members.insert_or_assign(std::move(name), std::move(value));
+      // A repeated name keeps its last value: parsing assigns the whole value.
+      if (!parse_value(member->second)) return false;
     }
   }
 
