@@ -11,9 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,8 +98,9 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
 std::expected<Json, JsonError> read_json_exact(std::string_view text,
                                                std::size_t max_nesting = kJsonMaxNesting);
 
-// A number text (one without a value of the same text) is held as a binary value of this subtype whose bytes are the text; the writers
-// write those bytes as they are. Nothing else makes binary values of this subtype.
+// A number text (one without a value of the same text) is held as a binary value of this subtype
+// whose bytes are the text; the writers write those bytes as they are. Nothing else makes binary
+// values of this subtype. nlohmann's own `dump()` does not know it: write with the writers below.
 inline constexpr std::uint64_t kJsonNumberTextSubtype = 0x4E554D;  // "NUM"
 
 // True for a number held as its text.
@@ -123,8 +124,8 @@ void append_json_double(double v, std::string& out);
 // Compact text: no white space; members in byte order of their names; strings escape only the
 // quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as
 // \u00xx in lower-case hex); integers in decimal; other numbers in the shortest form that reads
-// back to the same double ("1.0", "0.1", "1e100"); a number text as it is. Non-finite numbers are written as null and
-// invalid UTF-8 in strings as U+FFFD. Never fails.
+// back to the same double ("1.0", "0.1", "1e100"); a number text as it is. Non-finite numbers are
+// written as null and invalid UTF-8 in strings as U+FFFD. Never fails.
 std::string write_json_compact(const Json& value);
 void write_json_compact(const Json& value, std::string& out);
 

@@ -448,9 +448,8 @@ class Reader {
       // them) go in at the end without a search.
       const std::size_t count = members.size();
       auto member = members.try_emplace(members.end(), std::move(name));
-      if (members.size() == count &&
-          std::find(unique_names_.begin(), unique_names_.end(), member->first) !=
-              unique_names_.end()) {
+      if (members.size() == count && std::find(unique_names_.begin(), unique_names_.end(),
+                                               member->first) != unique_names_.end()) {
         return fail_at(Code::kDuplicateField, i_, member->first);
       }
       // A repeated name keeps its last value: parsing assigns the whole value.

@@ -15,8 +15,15 @@ namespace {
 // Texts a binary double would change: trailing zeros, signed zero, beyond double range, upper-case
 // exponent, beyond 2^53, beyond 64 bits, more than 17 significant digits.
 const std::vector<std::string> kNumbers = {
-    "12.50", "-0.000100", "0.00", "-0", "1e400", "1E-7", "9007199254740993",
-    "18446744073709551616", "12345678901234567890123.45",
+    "12.50",
+    "-0.000100",
+    "0.00",
+    "-0",
+    "1e400",
+    "1E-7",
+    "9007199254740993",
+    "18446744073709551616",
+    "12345678901234567890123.45",
 };
 
 // "[n1,n2,…]" with `make` applied to each number text.
@@ -50,7 +57,8 @@ TEST_F(NumberTextTest, RowListingsShowTheNumberText) {
             Reply::json(R"({"generation":3,"items":[)" + joined([&](std::size_t i, auto& n) {
                           return R"({"entryId":"e)" + std::to_string(i) + R"(","values":)" +
                                  cells(i, n) + "}";
-                        }) + "]}"));
+                        }) +
+                        "]}"));
   auto r = cli({"query"}, {"--json", "{}"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, joined(shown, ""));
@@ -66,7 +74,8 @@ TEST_F(NumberTextTest, RowListingsShowTheNumberText) {
                           values.replace(values.find("\"o\""), 3, "\"hdr_o\"");
                           return R"({"id":"e)" + std::to_string(i) + R"(","values":)" + values +
                                  "}";
-                        }) + "]}"));
+                        }) +
+                        "]}"));
   r = cli({"entry", "query", "sht_1"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, joined(shown, ""));
@@ -88,26 +97,26 @@ TEST_F(NumberTextTest, PrettyAnswersWriteTheNumberText) {
                        joined([](std::size_t, auto& n) { return "    " + n; }, ",\n") +
                        "\n  ]\n}\n");
 
-  server.on("GET", "/v1/workspaces/ws_1/ledger/context",
-            Reply::json(R"({"b":12.50,"a":[1E-7]})"));
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json(R"({"b":12.50,"a":[1E-7]})"));
   r = cli({"context"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"a\": [\n    1E-7\n  ],\n  \"b\": 12.50\n}\n");
 }
 
 TEST_F(NumberTextTest, PulledRowsAndRecipeKeepTheServersNumbers) {
-  const std::string rows = joined([](std::size_t, auto& n) {
-    return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}";
-  });
+  const std::string rows = joined(
+      [](std::size_t, auto& n) { return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}"; });
   server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
             Reply::json(R"({"batchId":"b","pendingTotal":18446744073709551616,)"
                         R"("derivation":{"id":"drv_1","version":1e400},"rows":[)" +
                         rows + "]}"));
   auto r = cli({"tasks", "pull", "drv_1"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl"), joined([](std::size_t, auto& n) {
-              return R"({"cells":{"v":)" + n + R"(},"sourceEntryId":"ent"})" + "\n";
-            }, ""));
+  EXPECT_EQ(
+      read_file(cwd() / "batch/rows.jsonl"),
+      joined([](std::size_t,
+                auto& n) { return R"({"cells":{"v":)" + n + R"(},"sourceEntryId":"ent"})" + "\n"; },
+             ""));
   EXPECT_EQ(read_file(cwd() / "batch/recipe.json"),
             "{\n  \"batchId\": \"b\",\n  \"id\": \"drv_1\",\n  \"version\": 1e400\n}");
   EXPECT_NE(r.out.find("\n  \"pendingTotal\": 18446744073709551616,\n"), std::string::npos)
@@ -117,9 +126,10 @@ TEST_F(NumberTextTest, PulledRowsAndRecipeKeepTheServersNumbers) {
 
 TEST_F(NumberTextTest, RequestBodiesSendTheUsersNumbers) {
   server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/submit", Reply::json("{}"));
-  write_file(cwd() / "out.jsonl", joined([](std::size_t, auto& n) {
-               return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}\n";
-             }, ""));
+  write_file(cwd() / "out.jsonl",
+             joined([](std::size_t,
+                       auto& n) { return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}\n"; },
+                    ""));
   auto r = cli({"tasks", "submit", "drv_1", "out.jsonl"},
                {"--prompt-hash", "H", "--model", "M", "--batch-id", "b"});
   ASSERT_EQ(r.status, 0) << r;

@@ -322,8 +322,8 @@ TEST(JsonExactNumbersTest, EveryNumberIsWrittenBackAsItWasRead) {
     const std::string doc = fmt::format(R"({{"b":[{0},{{"n":{0}}}],"a":{0}}})", c.text);
     auto nested = read_json_exact(doc);
     ASSERT_TRUE(nested) << doc;
-    EXPECT_EQ(write_json_compact(*nested), fmt::format(R"({{"a":{0},"b":[{0},{{"n":{0}}}]}})",
-                                                       c.text));
+    EXPECT_EQ(write_json_compact(*nested),
+              fmt::format(R"({{"a":{0},"b":[{0},{{"n":{0}}}]}})", c.text));
     EXPECT_EQ(write_json_pretty(*nested),
               fmt::format("{{\n  \"a\": {0},\n  \"b\": [\n    {0},\n    {{\n      \"n\": "
                           "{0}\n    }}\n  ]\n}}",
