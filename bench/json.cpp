@@ -33,6 +33,25 @@ void BM_ReadJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadJson);
 
+// As the client reads answers: numbers kept as their text. The page's doubles are in the writers'
+// shortest form; with argument 1 each gets a trailing zero ("0.250"), so each is held as its text.
+void BM_ReadJsonExact(benchmark::State& state) {
+  std::string text = sample_document();
+  if (state.range(0) == 1) {
+    const std::string key = "\"score\":";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      at = text.find_first_of(",}", at + key.size());
+      text.insert(at, "0");
+    }
+  }
+  for (auto _ : state) {
+    auto v = quorvex::platform::read_json_exact(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadJsonExact)->Arg(0)->Arg(1);
+
 void BM_WriteJsonCompact(benchmark::State& state) {
   const Json value = *quorvex::platform::read_json(sample_document());
   std::size_t bytes = 0;

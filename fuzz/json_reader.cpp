@@ -1,18 +1,85 @@
 // Fuzzes the strict JSON reader: any bytes give a value or an error, and every value read is
-// written back to text that reads as an equal value.
+// written back to text that reads as an equal value. Reading with numbers kept as their text
+// accepts exactly what reading numbers as values accepts (and numbers a double cannot hold),
+// and each number text it keeps is the one the value was read from.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/json.hpp"
 
+namespace {
+
+using namespace quorvex::platform;
+
+// `exact` holds the same document as `value`, number texts in the places of numbers.
+bool same_document(const Json& value, const Json& exact) {
+  if (is_json_number_text(exact)) {
+    if (!value.is_number()) return false;
+    const std::string text = write_json_compact(exact);
+    if (json_number(text) != exact) return false;
+    const double d = std::strtod(text.c_str(), nullptr);
+    if (value.is_number_float()) {
+      const double v = value.get<double>();
+      return d == v && std::signbit(d) == std::signbit(v);
+    }
+    return false;  // an integer that fits is kept as that integer
+  }
+  if (value.type() != exact.type()) return false;
+  if (value.is_array()) {
+    if (value.size() != exact.size()) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!same_document(value[i], exact[i])) return false;
+    }
+    return true;
+  }
+  if (value.is_object()) {
+    if (value.size() != exact.size()) return false;
+    for (auto a = value.begin(), b = exact.begin(); a != value.end(); ++a, ++b) {
+      if (a.key() != b.key() || !same_document(a.value(), b.value())) return false;
+    }
+    return true;
+  }
+  return value == exact;
+}
+
+// Every number of `v` read on demand, to catch a crash in the accessors.
+void read_numbers(const Json& v) {
+  if (v.is_structured()) {
+    for (const auto& e : v) read_numbers(e);
+    return;
+  }
+  if (!is_json_number(v)) return;
+  const auto u = json_uint64(v);
+  const auto i = json_int64(v);
+  if (u && i && static_cast<uint64_t>(*i) != *u) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace quorvex::platform;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = read_json(text);
-  if (!value) {
+  auto exact = read_json_exact(text);
+  if (!exact) {
     // Positions never point past the input.
+    if (exact.error().line() == 0 || exact.error().message().empty()) std::abort();
+    if (value) std::abort();
+  } else {
+    const std::string compact = write_json_compact(*exact);
+    auto back = read_json_exact(compact);
+    if (!back || !json_equal(*exact, *back) || write_json_compact(*back) != compact) std::abort();
+    auto pretty = read_json_exact(write_json_pretty(*exact));
+    if (!pretty || !json_equal(*exact, *pretty)) std::abort();
+    read_numbers(*exact);
+    if (value && !same_document(*value, *exact)) std::abort();
+    // Only a number a double cannot hold separates the two readings.
+    if (!value && value.error().code() != JsonError::Code::kNumberOutOfRange) std::abort();
+  }
+  if (!value) {
     if (value.error().line() == 0 || value.error().message().empty()) std::abort();
     return 0;
   }

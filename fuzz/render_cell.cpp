@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = quorvex::platform::read_json(text);
+  auto value = quorvex::platform::read_json_exact(text);
   if (!value) return 0;
   const std::string shown = quorvex::cli::terminal_safe_line(quorvex::cli::render_cell(*value));
   for (unsigned char c : shown) {

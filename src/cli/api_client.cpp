@@ -31,7 +31,7 @@ constexpr const char* kNoWorkspace =
 }  // namespace
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
-  auto parsed = platform::read_json(text);
+  auto parsed = platform::read_json_exact(text);
   if (!parsed) return std::unexpected(parsed.error().message());
   return std::move(*parsed);
 }

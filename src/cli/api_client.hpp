@@ -65,7 +65,8 @@ class ApiClient {
 platform::Result<Json> check_response(const platform::http::Response& response,
                                       std::string_view method, std::string_view url);
 
-// Parses one JSON document with a nesting limit; the error is the parser's message.
+// Parses one JSON document with a nesting limit, every number kept as its text so that it is
+// shown, saved and sent back as written; the error is the parser's message.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Compact JSON text of a value (request bodies); invalid UTF-8 is replaced, never thrown.

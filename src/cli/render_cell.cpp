@@ -1,8 +1,5 @@
 #include "cli/render_cell.hpp"
 
-#include <cstdint>
-#include <limits>
-
 #include "platform/json.hpp"
 #include "platform/time.hpp"
 
@@ -15,17 +12,9 @@ std::string compact(const Json& value) { return platform::write_json_compact(val
 
 // A date payload: microseconds since the epoch as a signed 64-bit integer.
 std::string render_date(const Json& p) {
-  int64_t micros = 0;
-  if (p.is_number_integer() && p.is_number_unsigned()) {
-    auto u = p.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return compact(p);
-    micros = static_cast<int64_t>(u);
-  } else if (p.is_number_integer()) {
-    micros = p.get<int64_t>();
-  } else {
-    return compact(p);
-  }
-  auto instant = platform::UtcDateTime::from_unix_micros(micros);
+  auto micros = platform::json_int64(p);
+  if (!micros) return compact(p);
+  auto instant = platform::UtcDateTime::from_unix_micros(*micros);
   if (!instant) return compact(p);
   return platform::format_rfc3339(*instant, platform::SecondsFraction::kNone);
 }
@@ -44,7 +33,7 @@ std::string render_cell(const Json& value) {
   if ((kind == "text" || kind == "json") && p.is_string()) return p.get<std::string>();
   if (kind == "number" && p.is_string()) return p.get<std::string>();
   if (kind == "bool" && p.is_boolean()) return p.get<bool>() ? "true" : "false";
-  if (kind == "date" && p.is_number()) return render_date(p);
+  if (kind == "date" && platform::is_json_number(p)) return render_date(p);
   return compact(p);
 }
 

@@ -2,11 +2,18 @@
 // The reader takes exactly one document, bounds nesting, keeps integers and floating-point numbers
 // apart, and fails with "{reason} at line {l} column {c}". The writers put object members in
 // ascending byte order of their names (nlohmann::json keeps objects in a std::map).
+//
+// Values exchanged with a server or a user's file keep every number as the text it was written
+// with (`read_json_exact`), so that a number is shown, saved and sent back byte for byte; the
+// accessors below read such a number on demand. Stored records, settings and manifests read
+// numbers as values (`read_json`).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,11 +89,43 @@ std::expected<Json, JsonError> read_json(std::string_view text,
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
                                          std::span<const std::string_view> unique_names);
 
+// As `read_json`, with every number kept as its exact text. A number that the writers would write
+// back with the same text is held as a value: an integer that is the one decimal form of a 64-bit
+// value ("0", "42", "-7") as that integer, a number with fraction or exponent in the writers'
+// shortest form ("0.25", "1.0", "1e100") as a double. Any other number ("12.50", "-0", "1E-7",
+// "1e400", "18446744073709551616") is held as its text (`is_json_number_text`). The number
+// grammar is checked as strictly; no number is out of range.
+std::expected<Json, JsonError> read_json_exact(std::string_view text,
+                                               std::size_t max_nesting = kJsonMaxNesting);
+
+// A number text (one without a value of the same text) is held as a binary value of this subtype
+// whose bytes are the text; the writers write those bytes as they are. Nothing else makes binary
+// values of this subtype. nlohmann's own `dump()` does not know it: write with the writers below.
+inline constexpr std::uint64_t kJsonNumberTextSubtype = 0x4E554D;  // "NUM"
+
+// True for a number held as its text.
+bool is_json_number_text(const Json& value);
+// True for any number: integer, floating-point or number text.
+bool is_json_number(const Json& value);
+// The value `read_json_exact` gives for `text`, which must be a JSON number ("-0", "1.5e3") and
+// nothing else; nullopt when it is not one.
+std::optional<Json> json_number(std::string_view text);
+// The value of an integer: a JSON integer, or a number text without fraction or exponent
+// ("-0" is 0). Nullopt for anything else and for an integer that does not fit the type.
+std::optional<std::uint64_t> json_uint64(const Json& value);
+std::optional<std::int64_t> json_int64(const Json& value);
+
+namespace detail {
+// The writers' text of a double: the shortest digits that read back to `v`, as "1.0", "0.1",
+// "1e100"; "null" when `v` is not finite. Appended to `out`.
+void append_json_double(double v, std::string& out);
+}  // namespace detail
+
 // Compact text: no white space; members in byte order of their names; strings escape only the
 // quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as
 // \u00xx in lower-case hex); integers in decimal; other numbers in the shortest form that reads
-// back to the same double ("1.0", "0.1", "1e100"). Non-finite numbers are written as null and
-// invalid UTF-8 in strings as U+FFFD. Never fails.
+// back to the same double ("1.0", "0.1", "1e100"); a number text as it is. Non-finite numbers are
+// written as null and invalid UTF-8 in strings as U+FFFD. Never fails.
 std::string write_json_compact(const Json& value);
 void write_json_compact(const Json& value, std::string& out);
 
@@ -99,7 +138,8 @@ std::string write_json_compact(const OrderedJson& value);
 std::string write_json_pretty(const OrderedJson& value);
 
 // Structural equality: same type; integers equal by value (unsigned and signed alike), floats by
-// value, an integer never equal to a float (1 differs from 1.0); arrays in order; objects by name.
+// value, an integer never equal to a float (1 differs from 1.0), number texts by their text;
+// arrays in order; objects by name.
 bool json_equal(const Json& a, const Json& b);
 
 }  // namespace quorvex::platform

@@ -96,14 +96,41 @@ int hex_value(char c) {
   return -1;
 }
 
+// An integer-only number text held as a 64-bit integer when the text is that integer's one decimal
+// form; false leaves `out` untouched.
+bool set_integer(std::string_view text, bool positive, Json& out) {
+  const std::string_view digits = positive ? text : text.substr(1);
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
+  if (positive) {
+    out = magnitude;
+    return true;
+  }
+  // "-0" is not an integer's one decimal form, nor is a negative beyond the signed range.
+  if (magnitude != 0 && magnitude <= (uint64_t{1} << 63)) {
+    out = static_cast<int64_t>(uint64_t{0} - magnitude);
+    return true;
+  }
+  return false;
+}
+
+Json make_number_text(std::string_view text) {
+  Json::binary_t::container_type bytes(text.begin(), text.end());
+  return Json::binary(std::move(bytes), kJsonNumberTextSubtype);
+}
+
 // One reading pass. Members return false after recording the first error in `error_`.
 // Positions: `fail` reports the current index (after what was consumed), `fail_peek` the index
 // one past the byte that was looked at but not consumed.
 class Reader {
  public:
   Reader(std::string_view text, std::size_t max_nesting,
-         std::span<const std::string_view> unique_names = {})
-      : s_(text), remaining_depth_(max_nesting + 1), unique_names_(unique_names) {}
+         std::span<const std::string_view> unique_names = {}, bool exact_numbers = false)
+      : s_(text),
+        remaining_depth_(max_nesting + 1),
+        unique_names_(unique_names),
+        exact_numbers_(exact_numbers) {}
 
   std::expected<Json, JsonError> read_document() {
     Json value;
@@ -226,23 +253,26 @@ class Reader {
       is_float = true;
     }
     const std::string_view text = s_.substr(start, i_ - start);
-    if (!is_float) {
-      const std::string_view digits = positive ? text : text.substr(1);
-      uint64_t magnitude = 0;
-      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-      if (ec == std::errc()) {
-        if (positive) {
-          out = magnitude;
-          return true;
-        }
-        // "-0" is a float, as are negatives beyond the signed 64-bit range.
-        if (magnitude != 0 && magnitude <= (uint64_t{1} << 63)) {
-          out = static_cast<int64_t>(uint64_t{0} - magnitude);
-          return true;
-        }
-      }
+    if (!is_float && set_integer(text, positive, out)) return true;
+    if (exact_numbers_) {
+      if (is_float && set_shortest_double(text, out)) return true;
+      out = make_number_text(text);
+      return true;
     }
     return parse_float(text, out);
+  }
+
+  // Holds a number with fraction or exponent as a double when the writers would give it back
+  // with the same text; false leaves `out` untouched.
+  bool set_shortest_double(std::string_view text, Json& out) {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    scratch_.clear();
+    detail::append_json_double(value, scratch_);
+    if (scratch_ != text) return false;
+    out = value;
+    return true;
   }
 
   bool parse_float(std::string_view text, Json& out) {
@@ -382,9 +412,7 @@ class Reader {
         if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
         if (s_[i_] == ']') return fail_peek(Code::kTrailingComma);
       }
-      Json element;
-      if (!parse_value(element)) return false;
-      elements.push_back(std::move(element));
+      if (!parse_value(elements.emplace_back())) return false;
     }
   }
 
@@ -416,13 +444,16 @@ class Reader {
       if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
       if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
       ++i_;
-      if (members.contains(name) &&
-          std::find(unique_names_.begin(), unique_names_.end(), name) != unique_names_.end()) {
-        return fail_at(Code::kDuplicateField, i_, std::move(name));
+      // One look-up per member; names that come in ascending order (as writers like ours put
+      // them) go in at the end without a search.
+      const std::size_t count = members.size();
+      auto member = members.try_emplace(members.end(), std::move(name));
+      if (members.size() == count && std::find(unique_names_.begin(), unique_names_.end(),
+                                               member->first) != unique_names_.end()) {
+        return fail_at(Code::kDuplicateField, i_, member->first);
       }
-      Json value;
-      if (!parse_value(value)) return false;
-      members.insert_or_assign(std::move(name), std::move(value));
+      // A repeated name keeps its last value: parsing assigns the whole value.
+      if (!parse_value(member->second)) return false;
     }
   }
 
@@ -431,6 +462,8 @@ class Reader {
   std::size_t remaining_depth_;
   std::optional<JsonError> error_;
   std::span<const std::string_view> unique_names_;
+  bool exact_numbers_;
+  std::string scratch_;  // the writers' text of a double, compared with the text read
 };
 
 }  // namespace
@@ -439,9 +472,89 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
   return Reader(text, max_nesting).read_document();
 }
 
+std::expected<Json, JsonError> read_json_exact(std::string_view text, std::size_t max_nesting) {
+  return Reader(text, max_nesting, {}, /*exact_numbers=*/true).read_document();
+}
+
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
                                          std::span<const std::string_view> unique_names) {
   return Reader(text, max_nesting, unique_names).read_document();
+}
+
+bool is_json_number_text(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kJsonNumberTextSubtype;
+}
+
+bool is_json_number(const Json& value) { return value.is_number() || is_json_number_text(value); }
+
+std::optional<Json> json_number(std::string_view text) {
+  if (text.empty() || !(text[0] == '-' || is_digit(text[0])) || !is_digit(text.back())) {
+    return std::nullopt;
+  }
+  auto value = read_json_exact(text, 0);
+  if (!value || !is_json_number(*value)) return std::nullopt;
+  return std::move(*value);
+}
+
+namespace {
+
+// The sign and digits of an integer, or nullopt for a number that is not one.
+struct IntegerText {
+  bool negative;
+  std::string_view digits;
+};
+
+std::optional<IntegerText> integer_text(const Json& value) {
+  if (!is_json_number_text(value)) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  return IntegerText{negative, text};
+}
+
+std::optional<uint64_t> magnitude_of(std::string_view digits) {
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<uint64_t> json_uint64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    if (v < 0) return std::nullopt;
+    return static_cast<uint64_t>(v);
+  }
+  auto integer = integer_text(value);
+  if (!integer) return std::nullopt;
+  auto magnitude = magnitude_of(integer->digits);
+  if (!magnitude || (integer->negative && *magnitude != 0)) return std::nullopt;
+  return magnitude;
+}
+
+std::optional<int64_t> json_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  auto integer = integer_text(value);
+  if (!integer) return std::nullopt;
+  auto magnitude = magnitude_of(integer->digits);
+  if (!magnitude) return std::nullopt;
+  if (!integer->negative) {
+    if (*magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(*magnitude);
+  }
+  if (*magnitude > (uint64_t{1} << 63)) return std::nullopt;
+  return static_cast<int64_t>(uint64_t{0} - *magnitude);
 }
 
 }  // namespace quorvex::platform

@@ -123,8 +123,12 @@ TEST_F(QueryTest, RowTableAndSummary) {
   EXPECT_EQ(r.out, "(no rows)\n");
   EXPECT_EQ(r.err, "# 0 row(s) · generation 5 · resultHash abc…\n");
 
-  for (const char* body : {R"({"items":[{"entryId":"e"}]})", R"({"items":[{}],"generation":-1})",
-                           R"({"items":[{}],"generation":"1"})"}) {
+  // Without a generation that reads as an unsigned 64-bit integer there is no summary.
+  for (const char* body :
+       {R"({"items":[{"entryId":"e"}]})", R"({"items":[{}],"generation":-1})",
+        R"({"items":[{}],"generation":"1"})", R"({"items":[{}],"generation":1.0})",
+        R"({"items":[{}],"generation":1e400})",
+        R"({"items":[{}],"generation":18446744073709551616})"}) {
     server.on("POST", kQuery, Reply::json(body));
     r = query({"--json", "{}"});
     ASSERT_EQ(r.status, 0) << r;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/json.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorvex::cli {
@@ -123,13 +124,16 @@ TEST_F(SetValues, Conversions) {
       {"when=2026-01-31T09:00", R"({"hdr_w":{"date":1769850000000000}})"},
       {"blob= {\"k\": [1, 2.5, null]} ", R"({"hdr_j":{"json":{"k":[1,2.5,null]}}})"},
       {"blob=\"s\"", R"({"hdr_j":{"json":"s"}})"},
+      // Numbers go to the server as the user wrote them.
+      {"blob=[1.50, -0, 1e400, 18446744073709551616]",
+       R"({"hdr_j":{"json":[1.50,-0,1e400,18446744073709551616]}})"},
       {"pick=red", R"({"hdr_s":{"text":"red"}})"},
       {"\u3000Note\u00a0=x", R"({"hdr_N":{"text":"x"}})"},
   };
   for (const auto& c : cases) {
     auto got = parse_set_assignments({c.assignment}, columns_);
     ASSERT_TRUE(got) << c.assignment << ": " << got.error().message();
-    EXPECT_EQ(got->dump(), c.want) << c.assignment;
+    EXPECT_EQ(platform::write_json_compact(*got), c.want) << c.assignment;
   }
   // Keys in byte order; a later assignment to the same column wins.
   auto many = parse_set_assignments({"Note=a", "amount=1", "Note=b"}, columns_);

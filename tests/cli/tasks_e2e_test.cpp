@@ -106,7 +106,7 @@ TEST_F(TasksTest, SubmitLinesAndBatchIds) {
   EXPECT_EQ(r.out, "{\n  \"accepted\": true\n}\n");
   EXPECT_EQ(
       server.requests().back().body,
-      R"({"batchId":"b_from_recipe","model":"M","promptSha256":"H","rows":[{"cells":{"v":1.5},"sourceEntryId":"ent_1"},7,"text"]})");
+      R"({"batchId":"b_from_recipe","model":"M","promptSha256":"H","rows":[{"cells":{"v":1.50},"sourceEntryId":"ent_1"},7,"text"]})");
 
   r = tasks({"submit", "drv_1", "batch/out.jsonl", "--prompt-hash", "H", "--model", "M",
              "--batch-id", "b_flag"});

@@ -1,9 +1,11 @@
 #include "platform/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quorvex::platform {
 namespace {
@@ -274,6 +276,127 @@ TEST(JsonEqualTest, IntegersNeverEqualFloats) {
   // Built values: a signed and an unsigned integer of one value are equal.
   EXPECT_TRUE(json_equal(Json(int64_t{5}), Json(uint64_t{5})));
   EXPECT_FALSE(json_equal(Json(int64_t{5}), Json(5.0)));
+}
+
+// Numbers exchanged with a server or a user's file keep their text through reading and writing.
+TEST(JsonExactNumbersTest, EveryNumberIsWrittenBackAsItWasRead) {
+  // How a number is held: as a value where the writers give back its text, else as the text.
+  using T = Json::value_t;
+  struct Case {
+    std::string_view text;
+    T held;
+  };
+  const Case cases[] = {
+      {"12.50", T::binary},
+      {"-0.000100", T::binary},
+      {"0.00", T::binary},
+      {"-0", T::binary},
+      {"1e400", T::binary},
+      {"-1e400", T::binary},
+      {"1e-400", T::binary},
+      {"1E-7", T::binary},
+      {"1e+2", T::binary},
+      {"9007199254740993", T::number_unsigned},
+      {"18446744073709551615", T::number_unsigned},
+      {"18446744073709551616", T::binary},
+      {"12345678901234567890123.45", T::binary},
+      {"0.30000000000000001", T::binary},
+      {"-9223372036854775808", T::number_integer},
+      {"-9223372036854775809", T::binary},
+      {"0", T::number_unsigned},
+      {"-7", T::number_integer},
+      {"0.25", T::number_float},
+      {"1.0", T::number_float},
+      {"-0.0", T::number_float},
+      {"1e100", T::number_float},
+      {"1.5e-7", T::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json_exact(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+    EXPECT_EQ(v->type(), c.held) << c.text;
+    EXPECT_EQ(is_json_number_text(*v), c.held == T::binary) << c.text;
+    EXPECT_TRUE(is_json_number(*v)) << c.text;
+    EXPECT_EQ(write_json_compact(*v), c.text);
+    EXPECT_EQ(write_json_pretty(*v), c.text);
+    const std::string doc = fmt::format(R"({{"b":[{0},{{"n":{0}}}],"a":{0}}})", c.text);
+    auto nested = read_json_exact(doc);
+    ASSERT_TRUE(nested) << doc;
+    EXPECT_EQ(write_json_compact(*nested),
+              fmt::format(R"({{"a":{0},"b":[{0},{{"n":{0}}}]}})", c.text));
+    EXPECT_EQ(write_json_pretty(*nested),
+              fmt::format("{{\n  \"a\": {0},\n  \"b\": [\n    {0},\n    {{\n      \"n\": "
+                          "{0}\n    }}\n  ]\n}}",
+                          c.text));
+    EXPECT_TRUE(json_equal(*nested, *read_json_exact(write_json_compact(*nested))));
+    // `json_number` builds the same value from a bare text.
+    auto built = json_number(c.text);
+    ASSERT_TRUE(built) << c.text;
+    EXPECT_EQ(*built, *v) << c.text;
+  }
+  // Reading numbers as values still refuses what a double cannot hold.
+  EXPECT_EQ(read_json("1e400").error().message(), "number out of range at line 1 column 5");
+  // Number texts are equal when their texts are.
+  EXPECT_TRUE(json_equal(*read_json_exact("[1.50]"), *read_json_exact("[1.50]")));
+  EXPECT_FALSE(json_equal(*read_json_exact("1.50"), *read_json_exact("1.5")));
+}
+
+TEST(JsonExactNumbersTest, GrammarIsAsStrictAsWhenReadingValues) {
+  for (std::string_view text : {"01", "-01", "1.", "1.e5", ".5", "-", "-a", "+1", "1e", "1e+",
+                                "1E-", "0x1", "[1.]", "{\"a\":-}", "Infinity", "NaN", "1 2"}) {
+    auto exact = read_json_exact(text);
+    auto value = read_json(text);
+    ASSERT_FALSE(exact) << text;
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(exact.error().message(), value.error().message()) << text;
+  }
+  for (std::string_view text : {"", " 1", "1 ", "01", "1.", "\"1\"", "[1]", "true", "1,2", "-"}) {
+    EXPECT_FALSE(json_number(text)) << text;
+  }
+  EXPECT_FALSE(is_json_number(Json("1")));
+  EXPECT_FALSE(is_json_number(Json::binary({'1'})));
+  EXPECT_FALSE(is_json_number(Json::binary({'1'}, 7)));
+  EXPECT_TRUE(is_json_number(Json(1.5)));
+}
+
+TEST(JsonExactNumbersTest, IntegersAreReadOnDemandAndRefusedWhenTheyDoNotFit) {
+  constexpr auto kNo = std::nullopt;
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> u;
+    std::optional<int64_t> i;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"-0", 0, 0},
+      {"42", 42, 42},
+      {"-7", kNo, -7},
+      {"9223372036854775807", 9223372036854775807u, INT64_MAX},
+      {"9223372036854775808", 9223372036854775808u, kNo},
+      {"18446744073709551615", UINT64_MAX, kNo},
+      {"18446744073709551616", kNo, kNo},
+      {"-9223372036854775808", kNo, INT64_MIN},
+      {"-9223372036854775809", kNo, kNo},
+      {"1.0", kNo, kNo},
+      {"12.50", kNo, kNo},
+      {"1e2", kNo, kNo},
+      {"1E400", kNo, kNo},
+      {"\"5\"", kNo, kNo},
+      {"null", kNo, kNo},
+      {"[5]", kNo, kNo},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json_exact(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json_uint64(*v), c.u) << c.text;
+    EXPECT_EQ(json_int64(*v), c.i) << c.text;
+  }
+  // Values built by the program read the same way; a double is never an integer.
+  EXPECT_EQ(json_uint64(Json(int64_t{-1})), kNo);
+  EXPECT_EQ(json_int64(Json(UINT64_MAX)), kNo);
+  EXPECT_EQ(json_uint64(Json(uint64_t{5})), 5u);
+  EXPECT_EQ(json_uint64(Json(5.0)), kNo);
+  EXPECT_EQ(json_int64(Json(5.0)), kNo);
 }
 
 TEST(JsonRoundTripTest, WrittenTextReadsBackEqual) {

@@ -9,6 +9,7 @@
 #include "cli/commands/auth_detail.hpp"
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/json.hpp"
 #include "platform/process.hpp"
 
 namespace quorvex::cli::commands::auth {
@@ -51,13 +52,10 @@ std::string client_name() {
 std::chrono::seconds poll_interval(const Json& answer) {
   int64_t secs = kDefaultIntervalSecs;
   auto it = answer.is_object() ? answer.find("intervalSeconds") : answer.end();
-  if (answer.is_object() && it != answer.end() && it->is_number_integer()) {
-    if (it->is_number_unsigned()) {
-      secs = static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxIntervalSecs));
-    } else if (it->get<int64_t>() >= 0) {
-      secs = std::min<int64_t>(it->get<int64_t>(), kMaxIntervalSecs);
+  if (answer.is_object() && it != answer.end()) {
+    if (auto u = platform::json_uint64(*it)) {
+      secs = std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(*u, kMaxIntervalSecs)), 1);
     }
-    secs = std::max<int64_t>(secs, 1);
   }
   return std::chrono::seconds(secs);
 }

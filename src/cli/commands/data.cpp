@@ -17,6 +17,7 @@
 #include "cli/terminal_text.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
+#include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorvex::cli::commands::data {
@@ -39,8 +40,8 @@ constexpr const char* kPolicyWithoutSheet =
 uint64_t count(const Json& report, std::string_view key) {
   if (!report.is_object()) return 0;
   auto it = report.find(key);
-  if (it == report.end() || !it->is_number_unsigned()) return 0;
-  return it->get<uint64_t>();
+  if (it == report.end()) return 0;
+  return platform::json_uint64(*it).value_or(0);
 }
 
 std::string content_type_for(std::string_view file_name) {
@@ -102,8 +103,8 @@ std::vector<std::string> row_error_lines(const Json& report) {
         groups.push_back({column, message, {}});
         g = groups.end() - 1;
       }
-      if (auto r = e.find("rowIndex"); r != e.end() && r->is_number_unsigned()) {
-        g->lines.push_back(r->get<uint64_t>() + 2);
+      if (auto r = e.find("rowIndex"); r != e.end()) {
+        if (auto index = platform::json_uint64(*r)) g->lines.push_back(*index + 2);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include "cli/set_values.hpp"
 #include "cli/sheet_schema.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli::commands::entry {
 
@@ -25,8 +26,8 @@ std::string entries_path(std::string_view ws, std::string_view sid) {
 std::optional<std::uint64_t> revision_of(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto it = entry.find("revision");
-  if (it == entry.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
+  if (it == entry.end()) return std::nullopt;
+  return platform::json_uint64(*it);
 }
 
 Result<void> create(const grammar::entry::CreateArgs& args) {

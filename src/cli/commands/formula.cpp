@@ -8,6 +8,7 @@
 #include "cli/api_client.hpp"
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli::commands::formula {
 namespace {
@@ -41,7 +42,7 @@ Result<uint64_t> post_recompute(const http::Client& client, const std::string& u
   }
   if (body.is_object()) {
     auto it = body.find(count_key);
-    if (it != body.end() && it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it != body.end()) return platform::json_uint64(*it).value_or(0);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "cli/render_cell.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs_stream.hpp"
+#include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorvex::cli::commands::query {
@@ -130,8 +131,10 @@ std::string render_rows(const Json& answer, const std::function<void(std::string
   }
   if (!answer.is_object()) return {};
   auto gen = answer.find("generation");
-  if (gen == answer.end() || !gen->is_number_unsigned()) return {};
-  std::string summary = fmt::format("# {} row(s) · generation {}", rows, gen->get<uint64_t>());
+  if (gen == answer.end()) return {};
+  auto generation = platform::json_uint64(*gen);
+  if (!generation) return {};
+  std::string summary = fmt::format("# {} row(s) · generation {}", rows, *generation);
   auto hash = answer.find("resultHash");
   if (hash != answer.end() && hash->is_string()) {
     std::string h = hash->get<std::string>();

@@ -4,6 +4,7 @@
 #include "cli/commands/table.hpp"
 #include "cli/commands/table_json.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/json.hpp"
 
 namespace quorvex::cli::commands::table {
 
@@ -54,7 +55,9 @@ Result<void> remove(const g::DeleteArgs& args) {
     if (auto page = o.client.get(path + "/entries?limit=1")) {
       if (page->is_object()) {
         auto total = page->find("total");
-        if (total != page->end() && total->is_number_unsigned()) rows = *total;
+        if (total != page->end()) {
+          if (auto n = platform::json_uint64(*total)) rows = *n;
+        }
       }
     }
     std::string rows_text =

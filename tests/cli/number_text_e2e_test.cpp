@@ -1,0 +1,153 @@
+// Numbers keep the text the server or the user's file wrote, byte for byte, through every client
+// path that shows, saves or sends them back: `entry query` and the `query` table, pretty answers,
+// `tasks pull` -> rows.jsonl and `tasks submit` bodies, and `query` request bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/conn_flags.hpp"
+#include "support/run_cli.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+// Texts a binary double would change: trailing zeros, signed zero, beyond double range, upper-case
+// exponent, beyond 2^53, beyond 64 bits, more than 17 significant digits.
+const std::vector<std::string> kNumbers = {
+    "12.50",
+    "-0.000100",
+    "0.00",
+    "-0",
+    "1e400",
+    "1E-7",
+    "9007199254740993",
+    "18446744073709551616",
+    "12345678901234567890123.45",
+};
+
+// "[n1,n2,…]" with `make` applied to each number text.
+template <class F>
+std::string joined(F make, std::string_view separator = ",") {
+  std::string out;
+  for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+    if (i != 0) out += separator;
+    out += make(i, kNumbers[i]);
+  }
+  return out;
+}
+
+class NumberTextTest : public CliTest {
+ protected:
+  RunResult cli(std::initializer_list<std::string> head, std::vector<std::string> args = {}) {
+    return run(with_conn(head, std::move(args), server.url()));
+  }
+};
+
+TEST_F(NumberTextTest, RowListingsShowTheNumberText) {
+  // A number cell shows its text; so does a payload of a kind the client does not know, and a
+  // date payload that is not a whole number of microseconds.
+  auto cells = [](std::size_t, const std::string& n) {
+    return R"({"n":{"number":)" + n + R"(},"o":{"other":)" + n + "}}";
+  };
+  auto shown = [](std::size_t i, const std::string& n) {
+    return "e" + std::to_string(i) + "\tn=" + n + "  o=" + n + "\n";
+  };
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply::json(R"({"generation":3,"items":[)" + joined([&](std::size_t i, auto& n) {
+                          return R"({"entryId":"e)" + std::to_string(i) + R"(","values":)" +
+                                 cells(i, n) + "}";
+                        }) +
+                        "]}"));
+  auto r = cli({"query"}, {"--json", "{}"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, joined(shown, ""));
+  EXPECT_EQ(r.err, "# 9 row(s) · generation 3\n");
+
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1",
+            Reply::json(R"({"id":"sht_1","headers":[{"id":"hdr_n","code":"n","meta":"number"},)"
+                        R"({"id":"hdr_o","code":"o","meta":"text"}]})"));
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/entries",
+            Reply::json(R"({"items":[)" + joined([&](std::size_t i, auto& n) {
+                          std::string values = cells(i, n);
+                          values.replace(values.find("\"n\""), 3, "\"hdr_n\"");
+                          values.replace(values.find("\"o\""), 3, "\"hdr_o\"");
+                          return R"({"id":"e)" + std::to_string(i) + R"(","values":)" + values +
+                                 "}";
+                        }) +
+                        "]}"));
+  r = cli({"entry", "query", "sht_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, joined(shown, ""));
+
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply::json(R"({"items":[{"values":{"d":{"date":12.50},"e":{"date":1e400},)"
+                        R"("f":{"date":-0},"g":{"date":18446744073709551616}}}]})"));
+  r = cli({"query"}, {"--json", "{}"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "d=12.50  e=1e400  f=1970-01-01T00:00:00Z  g=18446744073709551616\n");
+}
+
+TEST_F(NumberTextTest, PrettyAnswersWriteTheNumberText) {
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply::json("{\"v\":[" + joined([](std::size_t, auto& n) { return n; }) + "]}"));
+  auto r = cli({"query"}, {"--json", "{}", "--raw"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "{\n  \"v\": [\n" +
+                       joined([](std::size_t, auto& n) { return "    " + n; }, ",\n") +
+                       "\n  ]\n}\n");
+
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json(R"({"b":12.50,"a":[1E-7]})"));
+  r = cli({"context"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "{\n  \"a\": [\n    1E-7\n  ],\n  \"b\": 12.50\n}\n");
+}
+
+TEST_F(NumberTextTest, PulledRowsAndRecipeKeepTheServersNumbers) {
+  const std::string rows = joined(
+      [](std::size_t, auto& n) { return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}"; });
+  server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
+            Reply::json(R"({"batchId":"b","pendingTotal":18446744073709551616,)"
+                        R"("derivation":{"id":"drv_1","version":1e400},"rows":[)" +
+                        rows + "]}"));
+  auto r = cli({"tasks", "pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(
+      read_file(cwd() / "batch/rows.jsonl"),
+      joined([](std::size_t,
+                auto& n) { return R"({"cells":{"v":)" + n + R"(},"sourceEntryId":"ent"})" + "\n"; },
+             ""));
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"),
+            "{\n  \"batchId\": \"b\",\n  \"id\": \"drv_1\",\n  \"version\": 1e400\n}");
+  EXPECT_NE(r.out.find("\n  \"pendingTotal\": 18446744073709551616,\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  \"version\": 1e400\n"), std::string::npos) << r.out;
+}
+
+TEST_F(NumberTextTest, RequestBodiesSendTheUsersNumbers) {
+  server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/submit", Reply::json("{}"));
+  write_file(cwd() / "out.jsonl",
+             joined([](std::size_t,
+                       auto& n) { return R"({"sourceEntryId":"ent","cells":{"v":)" + n + "}}\n"; },
+                    ""));
+  auto r = cli({"tasks", "submit", "drv_1", "out.jsonl"},
+               {"--prompt-hash", "H", "--model", "M", "--batch-id", "b"});
+  ASSERT_EQ(r.status, 0) << r;
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests().back().body,
+            R"({"batchId":"b","model":"M","promptSha256":"H","rows":[)" +
+                joined([](std::size_t, auto& n) {
+                  return R"({"cells":{"v":)" + n + R"(},"sourceEntryId":"ent"})";
+                }) +
+                "]}");
+
+  server.on("POST", "/v1/workspaces/ws_1/query", Reply::json("{}"));
+  const std::string list = "[" + joined([](std::size_t, auto& n) { return n; }) + "]";
+  write_file(cwd() / "q.json", list);
+  r = cli({"query"}, {"--file", "q.json"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().back().body, R"({"query":)" + list + "}");
+}
+
+}  // namespace
+}  // namespace quorvex::testing
