@@ -17,6 +17,7 @@
 # tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
@@ -61,19 +62,6 @@ log=$dir/wal/wal.bin
 log_bytes=$(stat -c %s "$log")
 rm -f "$dir/coldelta" "$dir/columnar-migrate-manifest.json"
 
-# Runs "$@" once under /usr/bin/time -v; prints "<wall seconds> <peak RSS KiB>".
-measure() {
-  if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$tmp/err.txt"; then
-    echo "migrate.sh: failed: $*" >&2
-    cat "$tmp/err.txt" "$report" >&2
-    exit 1
-  fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.3f %d\n", s, rss }' "$report"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 copy=$tmp/copy.bin
 names=(floor migrate)
@@ -100,7 +88,6 @@ for ((r = 1; r <= runs; r++)); do
 done
 rm -f "$copy"
 
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 floor_wall=$(med "${wall[floor]}")
 coldelta_bytes=$(stat -c %s "$dir/coldelta" 2>/dev/null || echo -)
 echo
@@ -110,7 +97,6 @@ echo "coldelta bytes: $coldelta_bytes"
 [ -n "$live_bytes" ] && echo "live bytes:     $live_bytes"
 echo "runs:           $runs (medians)"
 echo
-printf '%-34s %10s %9s %13s %10s\n' command "wall (s)" "x floor" "peak RSS MB" "x live"
 label() {
   case $1 in
     floor) echo "cp + sync of the log (floor)" ;;
@@ -118,14 +104,4 @@ label() {
     baseline) echo "baseline columnar migrate" ;;
   esac
 }
-for name in "${names[@]}"; do
-  w=$(med "${wall[$name]}")
-  m=$(med "${rss[$name]}")
-  ratio=$(awk -v a="$w" -v b="$floor_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  live_ratio=-
-  if [ -n "$live_bytes" ]; then
-    live_ratio=$(awk -v m="$m" -v l="$live_bytes" 'BEGIN { printf "%.3f", m * 1024 / l }')
-  fi
-  printf '%-34s %10s %9s %13.1f %10s\n' "$(label "$name")" "$w" "$ratio" \
-    "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$live_ratio"
-done
+wall_rss_table

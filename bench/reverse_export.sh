@@ -19,6 +19,7 @@
 # Never run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
@@ -72,20 +73,6 @@ fresh() {
   echo "$d"
 }
 
-# Runs "$@" once under /usr/bin/time -v; prints "<wall seconds> <peak RSS KiB>".
-measure() {
-  if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1; then
-    echo "reverse_export.sh: failed: $*" >&2
-    cat "$report" >&2
-    exit 1
-  fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.3f %d\n", s, rss }' "$report"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 
 names=(read copy export dry)
 if [ -n "${QX_BASELINE:-}" ]; then names+=(base_export base_dry); fi

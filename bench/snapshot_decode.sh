@@ -14,6 +14,7 @@
 # is skipped and said so. Never run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 decodes=${DECODES:-3}
@@ -63,7 +64,6 @@ measure() {
   seconds=$(grep -o '"seconds[a-z_]*":[0-9.e+-]*' "$tmp/out.json" | head -1 | cut -d: -f2)
   echo "$seconds $rss $(cat "$tmp/out.json")"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 names=(ours)
 cmds=("$tool decode $blob $decodes")
@@ -89,7 +89,6 @@ for ((r = 1; r <= runs; r++)); do
   done
 done
 
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo
 echo "snapshot:       $(cat "$tmp/made.json")"
 echo "decoded bytes:  $decoded_bytes (the decoded store's own estimate)"

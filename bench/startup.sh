@@ -11,6 +11,7 @@
 # Defaults: build/release/bin/quorvex, 200 runs, 7 rounds. Never run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 bin=${1:-build/release/bin/quorvex}
 runs=${2:-200}
 rounds=${3:-7}
@@ -28,7 +29,6 @@ block_us() {
   end=${EPOCHREALTIME/./}
   echo $((end - start))
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for _ in $(seq 20); do /bin/true; "$git" --version >/dev/null; "$bin" --version >/dev/null; done
 t_true="" t_git="" t_tool="" t_dump="" ratios="" above=""
@@ -44,7 +44,6 @@ for ((r = 1; r <= rounds; r++)); do
   ratios+="$(awk -v q="$q" -v g="$g" 'BEGIN { printf "%.3f", q / g }') "
   above+="$(awk -v q="$q" -v g="$g" -v a="$a" 'BEGIN { printf "%.3f", (g > a ? (q - a) / (g - a) : 0) }') "
 done
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 per_run() { awk -v t="$(med "$1")" -v n="$runs" 'BEGIN { printf "%.0f", t / n }'; }
 
 peak_kb() {

@@ -15,6 +15,7 @@
 # tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
@@ -34,7 +35,7 @@ done
 
 report=$(mktemp)
 tmp=""
-trap 'rm -f "$report"; [ -z "$tmp" ] || rm -rf "$tmp"' EXIT
+trap 'rm -f "$report" "$report.err"; [ -z "$tmp" ] || rm -rf "$tmp"' EXIT
 live_bytes=${LIVE_BYTES:-}
 if [ $# -ge 1 ]; then
   dir=$1
@@ -50,19 +51,6 @@ log=$dir/wal/wal.bin
 [ -f "$log" ] || { echo "store_open.sh: no log at $log" >&2; exit 1; }
 wal_bytes=$(stat -c %s "$log")
 
-# Runs "$@" once under /usr/bin/time -v; prints "<wall seconds> <peak RSS KiB>".
-measure() {
-  if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1; then
-    echo "store_open.sh: failed: $*" >&2
-    cat "$report" >&2
-    exit 1
-  fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.3f %d\n", s, rss }' "$report"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 names=(floor held check)
 cmds=("$build/bench/read_crc32 $log" "$build/bench/read_crc32 --hold $log"
@@ -93,7 +81,6 @@ for ((r = 1; r <= runs; r++)); do
   done
 done
 
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 floor_wall=$(med "${wall[floor]}")
 echo
 echo "data directory: $dir"
@@ -103,7 +90,6 @@ echo "runs:           $runs (medians)"
 [ -n "$same_output" ] && echo "output:         $same_output"
 echo "goals:          store check <= 2x floor, peak RSS <= 0.2x live"
 echo
-printf '%-34s %10s %9s %13s %10s\n' command "wall (s)" "x floor" "peak RSS MB" "x live"
 label() {
   case $1 in
     floor) echo "read + CRC-32 (floor)" ;;
@@ -112,14 +98,4 @@ label() {
     baseline) echo "baseline store check" ;;
   esac
 }
-for name in "${names[@]}"; do
-  w=$(med "${wall[$name]}")
-  m=$(med "${rss[$name]}")
-  ratio=$(awk -v a="$w" -v b="$floor_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  live_ratio=-
-  if [ -n "$live_bytes" ]; then
-    live_ratio=$(awk -v m="$m" -v l="$live_bytes" 'BEGIN { printf "%.3f", m * 1024 / l }')
-  fi
-  printf '%-34s %10s %9s %13.1f %10s\n' "$(label "$name")" "$w" "$ratio" \
-    "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$live_ratio"
-done
+wall_rss_table

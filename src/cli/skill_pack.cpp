@@ -1,6 +1,5 @@
 #include "cli/skill_pack.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -18,6 +17,7 @@
 
 #include "cli/env.hpp"
 #include "cli/grammar/defaults.hpp"
+#include "platform/dynlib.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "platform/json.hpp"
@@ -257,13 +257,7 @@ struct CryptoApi {
   decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) return false;
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
+using platform::dynlib::bind;
 
 // Throws std::runtime_error when the library or one of its functions is missing; the program's
 // main reports it as a failed command.
@@ -272,12 +266,12 @@ const CryptoApi& crypto() {
   static CryptoApi api;
   static std::string failure;
   std::call_once(once, [] {
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("cannot load libcrypto: {}", why != nullptr ? why : "unknown error");
+    auto opened = platform::dynlib::open("libcrypto.so.3", "libcrypto");
+    if (!opened) {
+      failure = std::move(opened).error();
       return;
     }
+    void* lib = *opened;
     bool ok = bind(lib, "EVP_MD_CTX_new", api.md_ctx_new) &&
               bind(lib, "EVP_MD_CTX_free", api.md_ctx_free) &&
               bind(lib, "EVP_sha256", api.sha256) &&

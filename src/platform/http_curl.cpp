@@ -1,23 +1,13 @@
 #include "platform/http_curl.hpp"
 
-#include <dlfcn.h>
-#include <fmt/format.h>
-
 #include <mutex>
 #include <string>
 
+#include "platform/dynlib.hpp"
+
 namespace quorvex::platform::http::detail {
-namespace {
 
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) return false;
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
-}  // namespace
+using dynlib::bind;
 
 const CurlApi* g_curl = nullptr;
 
@@ -26,12 +16,12 @@ std::expected<const CurlApi*, HttpError> load_curl() {
   static CurlApi api;
   static std::string failure;
   std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      failure = fmt::format("cannot load libcurl: {}", why != nullptr ? why : "unknown error");
+    auto opened = dynlib::open("libcurl.so.4", "libcurl");
+    if (!opened) {
+      failure = std::move(opened).error();
       return;
     }
+    void* lib = *opened;
     bool ok = bind(lib, "curl_global_init", api.global_init) &&
               bind(lib, "curl_easy_init", api.easy_init) &&
               bind(lib, "curl_easy_setopt", api.easy_setopt) &&

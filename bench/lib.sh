@@ -1,0 +1,39 @@
+# Shared by the bench scripts (sourced, never run on its own).
+
+# Runs "$@" once under /usr/bin/time -v, its output dropped; prints "<wall seconds> <peak RSS KiB>".
+# The caller sets `report` (a scratch file); on failure the command's stderr and the report are
+# shown and the script exits 1.
+measure() {
+  if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$report.err"; then
+    echo "$(basename "$0"): failed: $*" >&2
+    cat "$report.err" "$report" >&2
+    exit 1
+  fi
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
+    /Maximum resident set size/ { rss = $2 }
+    END { printf "%.3f %d\n", s, rss }' "$report"
+}
+
+# The median of the numbers on stdin, one a line; `med` of a space-separated list.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+
+# One row per name in `names`: median wall time against `floor_wall` and median peak RSS against
+# `live_bytes` (when set), from the lists in the associative arrays `wall` and `rss`; `label`
+# gives a row's text.
+wall_rss_table() {
+  printf '%-34s %10s %9s %13s %10s\n' command "wall (s)" "x floor" "peak RSS MB" "x live"
+  local name w m ratio live_ratio
+  for name in "${names[@]}"; do
+    w=$(med "${wall[$name]}")
+    m=$(med "${rss[$name]}")
+    ratio=$(awk -v a="$w" -v b="$floor_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    live_ratio=-
+    if [ -n "$live_bytes" ]; then
+      live_ratio=$(awk -v m="$m" -v l="$live_bytes" 'BEGIN { printf "%.3f", m * 1024 / l }')
+    fi
+    printf '%-34s %10s %9s %13.1f %10s\n' "$(label "$name")" "$w" "$ratio" \
+      "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$live_ratio"
+  done
+}
