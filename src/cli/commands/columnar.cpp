@@ -40,8 +40,9 @@ constexpr std::string_view kTarget = "quorvex::commands::columnar";
 
 // The sheets that have records in the log, in ascending id order; none when there is no log.
 Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path) {
+  // The entry itself: a link at the log's name is refused by the replay, not taken for no log.
   struct stat st {};
-  if (::stat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
+  if (::lstat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
   std::set<SheetId> seen;
   auto replayed = quorvex::columnar::wal::replay_each(
       wal_path, [&](quorvex::columnar::ColumnWalRecord&& r) { seen.insert(r.sheet_id()); });
