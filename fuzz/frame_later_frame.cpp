@@ -3,6 +3,8 @@
 // directly, with a stand-in record check (payloads starting with 'r'). The same log is then read
 // by a judging `FileReader` (in a memory file): its frames are those of a plain walk, and at the
 // first frame that does not verify it says `Damaged` exactly when some later frame verifies.
+#include "platform/frame.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include "platform/frame.hpp"
 
 namespace {
 

@@ -119,10 +119,10 @@ class FileReader {
 // middle of an append leaves behind, but also what a damaged length field in the middle of the log
 // looks like. It is taken for a torn tail only when no whole frame follows: a frame starting at
 // any byte after `from` (the end of the last verified frame), ending within `file_size`, whose
-// checksum matches and whose payload `is_record` accepts. Each is the offset of such a frame (not necessarily the first one), or
-// nothing. Candidates are tried in one pass over the bytes after `from`, read in windows; memory
-// stays bounded whatever the stated lengths say (a payload is read only once its checksum has
-// matched over bytes the file holds).
+// checksum matches and whose payload `is_record` accepts. Each is the offset of such a frame (not
+// necessarily the first one), or nothing. Candidates are tried in one pass over the bytes after
+// `from`, read in windows; memory stays bounded whatever the stated lengths say (a payload is read
+// only once its checksum has matched over bytes the file holds).
 std::expected<std::optional<uint64_t>, IoError> find_later_frame(int fd, uint64_t from,
                                                                  uint64_t file_size,
                                                                  const RecordCheck& is_record);
@@ -142,9 +142,10 @@ enum class TailCut {
 
 // Cuts a torn tail off the log open read-write at `fd`: only a regular file (anything else is
 // refused with "not a regular file", EINVAL, and left alone), only through the descriptor that
-// was opened and measured, and only when the file's length is still `scanned_size` (checked immediately before the cut), since a longer file means that another
-// process is appending and its synced frames must not be erased. After a cut the file position
-// is moved to the new end and the file flushed to stable storage.
+// was opened and measured, and only when the file's length is still `scanned_size` (checked
+// immediately before the cut), since a longer file means that another process is appending and its
+// synced frames must not be erased. After a cut the file position is moved to the new end and the
+// file flushed to stable storage.
 std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size);
 
 // Test hook: when set, runs between the scan of a log and the length check of `cut_torn_tail`.

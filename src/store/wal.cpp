@@ -136,9 +136,8 @@ StoreError crc_mismatch(const std::filesystem::path& path, const platform::frame
 template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
                                    Decode&& decode, Apply&& apply) {
-  platform::frame::FileReader reader(fd, len, [&](std::span<const uint8_t> payload) {
-    return decode(payload).has_value();
-  });
+  platform::frame::FileReader reader(
+      fd, len, [&](std::span<const uint8_t> payload) { return decode(payload).has_value(); });
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(StoreError::io(path, step.error()));

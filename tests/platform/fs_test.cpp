@@ -140,7 +140,8 @@ TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
     auto fd = open_for_rewrite(dir / c.name, 0600);
     if (c.error.empty()) {
       ASSERT_TRUE(fd) << fd.error().message();
-      ASSERT_TRUE(write_all(*fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ab"), 2)));
+      ASSERT_TRUE(
+          write_all(*fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ab"), 2)));
       ::close(*fd);
       EXPECT_EQ(read_file(dir / c.name), "ab");
     } else {

@@ -197,9 +197,8 @@ TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRefusedNotEmptied) {
   // A regular leftover of an interrupted write is simply replaced.
   fs::remove(root() / "manifest-2.json.tmp");
   write_file(root() / "manifest-2.json.tmp", "a longer partial write");
-  ASSERT_TRUE(backend_->write("manifest-2.json", std::span(reinterpret_cast<const uint8_t*>(
-                                                               bytes.data()),
-                                                           bytes.size())));
+  ASSERT_TRUE(backend_->write(
+      "manifest-2.json", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_EQ(read_file(root() / "manifest-2.json"), "new");
 }
 
