@@ -294,6 +294,12 @@ class LaterFrameScan {
     auto shifted =
         static_cast<uint32_t>(::crc32_combine(c.crc_before, 0, static_cast<z_off_t>(length)));
     if ((running_at_end ^ shifted) != c.stored_crc) return false;
+    if (length == 0) {
+      // Every eight zero bytes make an empty frame whose checksum matches: judge the empty
+      // payload once, not once per position of a zero-filled stretch.
+      if (!empty_is_record_) empty_is_record_ = is_record_(std::span<const uint8_t>());
+      return *empty_is_record_;
+    }
     std::vector<uint8_t> payload(static_cast<size_t>(length));
     size_t done = 0;
     while (done < payload.size()) {
@@ -311,6 +317,7 @@ class LaterFrameScan {
   std::vector<uint8_t> window_;
   uint64_t window_start_ = 0;
   size_t window_len_ = 0;
+  std::optional<bool> empty_is_record_;  // what `is_record_` says of an empty payload
 };
 
 }  // namespace
