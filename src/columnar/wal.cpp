@@ -272,7 +272,7 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  frame::FileReader reader(f.get(), *len, is_record);
+  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
   while (true) {
     if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
     auto step = reader.next();
@@ -381,7 +381,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  frame::FileReader reader(f.get(), *len, is_record);
+  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));

@@ -91,11 +91,12 @@ Step SpanReader::next() {
   return step;
 }
 
-FileReader::FileReader(int fd, uint64_t file_size, RecordCheck judge)
-    : fd_(fd), file_size_(file_size), judge_(std::move(judge)) {}
+FileReader::FileReader(int fd, uint64_t file_size, RecordCheck judge, Judge which)
+    : fd_(fd), file_size_(file_size), judge_(std::move(judge)), which_(which) {}
 
 std::expected<Step, IoError> FileReader::judged(Step step) {
   if (!judge_) return step;
+  if (step.status == Status::CrcMismatch && which_ == Judge::Lengths) return step;
   // From the good offset, never from where the stated length leads: a damaged length can point
   // past a whole frame that still verifies.
   auto later = find_later_frame(fd_, good_, file_size_, judge_);

@@ -79,21 +79,32 @@ class SpanReader {
 // Accepts a payload whose checksum matched when it decodes as one of the log's records.
 using RecordCheck = std::function<bool(std::span<const uint8_t>)>;
 
+// Which frames that do not verify a judging `FileReader` looks past.
+enum class Judge {
+  // Only a stated length that runs past the end. For a replay, which refuses a checksum mismatch
+  // whatever follows it, the search would change nothing there.
+  Lengths,
+  // A checksum mismatch as well: the healing walk keeps a damaged last frame but refuses damage.
+  LengthsAndChecksums,
+};
+
 // Reads frames from an open file, from offset 0 up to `file_size` (its length when the read
 // began), through a buffer of its own. The descriptor is borrowed and must stay open while the
 // reader is used. A stated length is trusted for allocation only after it has been checked
 // against the bytes the file still holds. Not copyable.
 //
 // Damage, not a torn tail: with `judge`, the first frame that does not verify (a stated length
-// that runs past the end, or a checksum that differs) is judged before it is reported. When a
-// whole frame that verifies and that `judge` accepts starts anywhere after the good offset (the
-// end of the last verified frame, not wherever a damaged length leads), the step is `Damaged`;
-// otherwise it is reported as it is: `TornPayload` is then a torn tail that may be cut, and
-// `CrcMismatch` a damaged last frame. The search (`find_later_frame`) runs only at a frame that
-// does not verify, so reading a sound log costs nothing more. Without `judge` no search is made.
+// that runs past the end, or, with `Judge::LengthsAndChecksums`, a checksum that differs) is
+// judged before it is reported. When a whole frame that verifies and that `judge` accepts starts
+// anywhere after the good offset (the end of the last verified frame, not wherever a damaged
+// length leads), the step is `Damaged`; otherwise it is reported as it is: `TornPayload` is then
+// a torn tail that may be cut, and `CrcMismatch` a damaged last frame. The search
+// (`find_later_frame`) runs only at a frame that does not verify, so reading a sound log costs
+// nothing more. Without `judge` no search is made.
 class FileReader {
  public:
-  FileReader(int fd, uint64_t file_size, RecordCheck judge = {});
+  FileReader(int fd, uint64_t file_size, RecordCheck judge = {},
+             Judge which = Judge::LengthsAndChecksums);
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -109,6 +120,7 @@ class FileReader {
   int fd_;
   uint64_t file_size_;
   RecordCheck judge_;
+  Judge which_;
   uint64_t good_ = 0;
   std::vector<uint8_t> buf_;
   uint64_t buf_offset_ = 0;  // file offset of buf_[0]

@@ -137,7 +137,8 @@ template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
                                    Decode&& decode, Apply&& apply) {
   platform::frame::FileReader reader(
-      fd, len, [&](std::span<const uint8_t> payload) { return decode(payload).has_value(); });
+      fd, len, [&](std::span<const uint8_t> payload) { return decode(payload).has_value(); },
+      platform::frame::Judge::Lengths);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(StoreError::io(path, step.error()));
@@ -157,10 +158,7 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
       case Status::CrcMismatch:
         return std::unexpected(crc_mismatch(path, *step));
       case Status::Damaged:
-        // A damaged frame with intact frames after it: nothing is cut.
-        if (step->damage == Status::CrcMismatch) {
-          return std::unexpected(crc_mismatch(path, *step));
-        }
+        // A damaged length with intact frames after it: nothing is cut.
         return std::unexpected(StoreError::corruption(
             "wal", path,
             fmt::format("length at offset {} runs past the end of the file, but a valid frame "

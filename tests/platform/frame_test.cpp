@@ -160,6 +160,18 @@ TEST(FrameTest, AJudgingReaderTellsDamageFromATornTailOrADamagedLastFrame) {
     }
     // Without a check nothing is judged: the reader reports what it met.
     EXPECT_NE(read_all_file(k.bytes).back().first, Status::Damaged);
+    // A replay judges lengths only: it refuses a checksum mismatch whatever follows.
+    fd = ::open((dir / "log").c_str(), O_RDONLY);
+    FileReader lengths(
+        fd, k.bytes.size(), [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; },
+        Judge::Lengths);
+    do step = lengths.next();
+    while (step && step->status == Status::Frame);
+    ::close(fd);
+    ASSERT_TRUE(step);
+    const bool crc = k.status == Status::CrcMismatch ||
+                     (k.status == Status::Damaged && k.damage == Status::CrcMismatch);
+    EXPECT_EQ(step->status, crc ? Status::CrcMismatch : k.status);
   }
 }
 
