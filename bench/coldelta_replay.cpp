@@ -1,6 +1,7 @@
 // Replay of a generated column-delta log of one million records: the whole-file replay (read,
-// CRC, decode into records), our decoder over the same payloads in memory, libcbor's tree decode
-// of the same payloads, and a plain read + CRC-32 of the file as the floor.
+// CRC, decode into records), the healing walk at open (read, CRC), our decoder over the same
+// payloads in memory, libcbor's tree decode of the same payloads, and a plain read + CRC-32 of
+// the file as the floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,6 +113,20 @@ void BM_WalReplay(benchmark::State& state) {
   report(state, records, state.iterations() * l.bytes.size());
 }
 BENCHMARK(BM_WalReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The healing walk at open over a sound log: every frame's checksum verified, nothing cut.
+void BM_HealOnOpen(benchmark::State& state) {
+  const Log& l = log_file();
+  for (auto _ : state) {
+    int fd = ::open(l.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) state.SkipWithError("open failed");
+    auto healed = columnar::heal_torn_tail(fd, l.path, l.bytes.size());
+    ::close(fd);
+    if (!healed || *healed != l.bytes.size()) state.SkipWithError("heal failed");
+  }
+  report(state, state.iterations() * kRecords, state.iterations() * l.bytes.size());
+}
+BENCHMARK(BM_HealOnOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Our decoder alone over the payloads already in memory (no I/O, no CRC).
 void BM_DecodeRecordInMemory(benchmark::State& state) {

@@ -1,5 +1,6 @@
-// Fuzz target: the column-delta log's frame scanners over the input as a whole `coldelta` file,
-// held in memory files: the healing scan at open and the whole-file replay with its tail cut.
+// Fuzz target: the column-delta log's frame scanners over the input as a whole `coldelta` file:
+// the healing walk at open (on a memory file, through its descriptor) and the whole-file replay
+// with its tail cut (on a scratch file, by its path).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "columnar/wal.hpp"
 #include "platform/log.hpp"
+#include "scratch_file.hpp"
 
 namespace {
 
@@ -45,20 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (end < 0 || static_cast<uint64_t>(end) != *healed) std::abort();
       auto again = columnar::heal_torn_tail(heal_fd, path, *healed);
       if (!again || *again != *healed) std::abort();
+    } else if (healed.error().kind() == columnar::ColumnError::Kind::WalCorruption &&
+               ::lseek(heal_fd, 0, SEEK_END) != static_cast<off_t>(size)) {
+      std::abort();  // damage is refused with nothing cut
     }
     ::close(heal_fd);
   }
 
-  int fd = memfile(data, size);
-  if (fd < 0) return 0;
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  static const std::string path = fuzz::scratch_path("coldelta");
+  fuzz::write_scratch(path, data, size);
   auto records = columnar::wal::replay(path);
   if (records) {
     // A replayed (and cut) log replays to the same records and stays as it is.
-    off_t cut = ::lseek(fd, 0, SEEK_END);
+    off_t cut = fuzz::scratch_size(path);
     auto again = columnar::wal::replay(path);
-    if (!again || *again != *records || ::lseek(fd, 0, SEEK_END) != cut) std::abort();
+    if (!again || *again != *records || fuzz::scratch_size(path) != cut) std::abort();
   }
-  ::close(fd);
   return 0;
 }

@@ -1,7 +1,5 @@
-// Fuzzes log replay: the input is the whole content of `wal.bin`, held in an in-memory file so that
-// the real replay (frame reader, record decoder, tail cut) runs on it.
-#include <sys/mman.h>
-#include <unistd.h>
+// Fuzzes log replay: the input is the whole content of `wal.bin`, written to a scratch file so
+// that the real replay (frame reader, record decoder, tail cut) runs on it.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "platform/frame.hpp"
 #include "platform/log.hpp"
+#include "scratch_file.hpp"
 #include "store/key_set.hpp"
 #include "store/wal.hpp"
 
@@ -22,21 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  int fd = ::memfd_create("wal.bin", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  static const std::string path = fuzz::scratch_path("wal.bin");
+  fuzz::write_scratch(path, data, size);
   auto records = store::wal::replay(path);
   if (records) {
     // A cut log replays to the same records and stays as it is.
-    off_t cut = ::lseek(fd, 0, SEEK_END);
+    off_t cut = fuzz::scratch_size(path);
     auto again = store::wal::replay(path);
-    if (!again || again->size() != records->size() || ::lseek(fd, 0, SEEK_END) != cut) std::abort();
+    if (!again || again->size() != records->size() || fuzz::scratch_size(path) != cut) std::abort();
     std::vector<std::vector<uint8_t>> values;
     for (const auto& r : *records) {
       std::vector<uint8_t> bytes;
@@ -108,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (keys.size() != model.size()) std::abort();
   }
-  ::close(fd);
   return 0;
 }
 

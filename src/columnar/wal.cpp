@@ -21,8 +21,6 @@ namespace frame = platform::frame;
 namespace {
 
 constexpr std::string_view kTarget = "quorvex_columnar::wal";
-// Bytes read at a time while walking frame heads.
-constexpr size_t kHeadScanWindow = 1 << 16;
 
 using Fd = platform::fs::UniqueFd;
 
@@ -30,6 +28,12 @@ std::expected<uint64_t, IoError> file_length(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
   return static_cast<uint64_t>(st.st_size);
+}
+
+// The log file itself, never a link to it and never anything but a regular file: a link planted
+// at the log's name would have its target read, cut and appended to.
+std::expected<int, IoError> open_log(const std::filesystem::path& path, int flags) {
+  return platform::fs::open_regular(path, flags | O_NOFOLLOW);
 }
 
 IoError unexpected_eof() { return IoError::custom(EIO, "failed to fill whole buffer"); }
@@ -63,18 +67,14 @@ bool is_record(std::span<const uint8_t> payload) {
   return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
 }
 
-// A frame at `torn` states a length past the end of the file. That is a torn last append only
-// when no valid frame follows; otherwise the log is damaged there, and cutting it would drop
-// the records after it.
-WalResult<void> refuse_if_damaged(int fd, const std::filesystem::path& path, uint64_t torn,
-                                  uint64_t length) {
-  auto later = frame::find_later_frame(fd, torn, length, is_record);
-  if (!later) return std::unexpected(ColumnError::wal_io(path, later.error()));
-  if (!*later) return {};
-  return std::unexpected(ColumnError::wal_corruption(
-      path, fmt::format("frame at offset {} states a length past the end of the file, but a "
-                        "valid frame follows at offset {}; the log is damaged, not torn",
-                        torn, **later)));
+// The corruption detail of a frame that does not verify while a later one does: the checksum
+// text of a frame whose checksum differs, or the stated length that runs past the end.
+std::string damage_detail(const frame::Step& step) {
+  if (step.damage == frame::Status::CrcMismatch) return crc_detail(step);
+  return fmt::format(
+      "frame at offset {} states a length past the end of the file, but a valid frame follows at "
+      "offset {}; the log is damaged, not torn",
+      step.offset, step.later);
 }
 
 // Cuts the file at `good` while it still has the length that was scanned.
@@ -87,38 +87,6 @@ WalResult<void> cut_tail(int fd, const std::filesystem::path& path, uint64_t goo
         path, IoError::custom(EAGAIN, "the log grew while its torn tail was being cut")));
   }
   return {};
-}
-
-// The end of the last whole frame, reading frame heads only.
-std::expected<uint64_t, IoError> scan_heads(int fd, uint64_t length) {
-  // Never larger than the file: a short log does not pay for a whole window.
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kHeadScanWindow, length)));
-  uint64_t buf_at = 0;
-  size_t buf_len = 0;
-  uint64_t at = 0;
-  while (length - at >= frame::kHeaderSize) {
-    if (at < buf_at || at + frame::kHeaderSize > buf_at + buf_len) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - at));
-      buf_at = at;
-      buf_len = 0;
-      while (buf_len < want) {
-        ssize_t got =
-            ::pread(fd, buf.data() + buf_len, want - buf_len, static_cast<off_t>(at + buf_len));
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(IoError::last());
-        }
-        if (got == 0) break;
-        buf_len += static_cast<size_t>(got);
-      }
-      if (buf_len < frame::kHeaderSize) break;  // the file is shorter than it was
-    }
-    const frame::Header h = frame::decode_header(buf.data() + (at - buf_at));
-    const uint64_t end = at + frame::kHeaderSize + h.length;
-    if (end > length) break;
-    at = end;
-  }
-  return at;
 }
 
 }  // namespace
@@ -134,21 +102,35 @@ WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, ui
         {{"path", store::display_path(path)}, {"prev_len", std::to_string(length)}});
     return 0;
   }
-  Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (reader.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
-  auto good = scan_heads(reader.get(), length);
-  if (!good) return std::unexpected(ColumnError::wal_io(path, good.error()));
-  if (*good < length) {
-    if (auto d = refuse_if_damaged(reader.get(), path, *good, length); !d) {
-      return std::unexpected(d.error());
+  // Every frame is verified on the way: a length field damaged earlier in the log would otherwise
+  // send the walk to a landing point inside a later frame and make a torn tail of it.
+  frame::FileReader reader(fd, length, is_record);
+  for (;;) {
+    auto step = reader.next();
+    if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
+    switch (step->status) {
+      case frame::Status::Frame:
+        continue;
+      case frame::Status::End:
+        return length;
+      case frame::Status::CrcMismatch:
+        // A whole frame that fails its checksum with nothing valid after it is not a torn tail;
+        // it stays for the replay to report.
+        return length;
+      case frame::Status::Damaged:
+        return std::unexpected(ColumnError::wal_corruption(path, damage_detail(*step)));
+      case frame::Status::TornHeader:
+      case frame::Status::TornPayload:
+        break;
     }
-    if (auto c = cut_tail(fd, path, *good, length); !c) return std::unexpected(c.error());
+    const uint64_t good = step->offset;
+    if (auto c = cut_tail(fd, path, good, length); !c) return std::unexpected(c.error());
     platform::log::warn(kTarget, "ColumnDelta WAL torn tail healed on open",
                         {{"path", store::display_path(path)},
-                         {"good_len", std::to_string(*good)},
+                         {"good_len", std::to_string(good)},
                          {"prev_len", std::to_string(length)}});
+    return good;
   }
-  return *good;
 }
 
 WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
@@ -162,10 +144,11 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   if (auto made = platform::fs::create_directories_durably(parent); !made) {
     return std::unexpected(ColumnError::wal_io(parent, made.error()));
   }
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
-  Fd f(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
-  if (!existed) {
+  bool created = false;
+  auto opened = platform::fs::open_or_create_appendable(path, created);
+  if (!opened) return std::unexpected(ColumnError::wal_io(path, opened.error()));
+  Fd f(*opened);
+  if (created) {
     if (auto s = platform::fs::sync_directory(parent); !s) {
       return std::unexpected(ColumnError::wal_io(parent, s.error()));
     }
@@ -200,7 +183,7 @@ WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
   if (auto w = platform::fs::write_all(fd_, bytes); !w) {
     // Cut whatever reached the file, so the next frame starts where the offsets say; when the
     // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
-    if (::ftruncate(fd_, static_cast<off_t>(base)) != 0) failed_ = true;
+    if (!platform::fs::truncate_fd(fd_, base)) failed_ = true;
     return std::unexpected(ColumnError::wal_io(path_, w.error()));
   }
   {
@@ -302,14 +285,15 @@ WalResult<void> ColumnWal::append_batch(std::span<const ColumnWalRecord> records
 WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   if (index_scan_hook_) index_scan_hook_(0);
   Index index;
-  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) {
-    if (errno == ENOENT) return index;
-    return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
+  auto opened = open_log(path_, O_RDONLY);
+  if (!opened) {
+    if (opened.error().code() == ENOENT) return index;
+    return std::unexpected(ColumnError::wal_io(path_, opened.error()));
   }
+  Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  frame::FileReader reader(f.get(), *len);
+  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
   while (true) {
     if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
     auto step = reader.next();
@@ -327,12 +311,11 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
       }
       case frame::Status::CrcMismatch:
         return std::unexpected(ColumnError::wal_corruption(path_, crc_detail(*step)));
+      case frame::Status::Damaged:
+        // Refused, so that the records after the damage are not silently missing from a sheet.
+        return std::unexpected(ColumnError::wal_corruption(path_, damage_detail(*step)));
       case frame::Status::TornPayload:
-        // Not cut here: the scan only ends. A damaged length with frames after it is refused, so
-        // that their records are not silently missing from the sheet.
-        if (auto d = refuse_if_damaged(f.get(), path_, step->offset, *len); !d) {
-          return std::unexpected(d.error());
-        }
+        // Not cut here: the scan only ends.
         return index;
       case frame::Status::TornHeader:
       case frame::Status::End:
@@ -359,8 +342,9 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
   }
   if (offsets.empty()) return {};
 
-  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return std::unexpected(ColumnError::wal_io(path_, IoError::last()));
+  auto opened = open_log(path_, O_RDONLY);
+  if (!opened) return std::unexpected(ColumnError::wal_io(path_, opened.error()));
+  Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
   std::vector<uint8_t> payload;
@@ -414,14 +398,15 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
                             codec::SnapshotBytes snapshot_bytes) {
-  Fd f(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (f.get() < 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(ColumnError::wal_io(path, IoError::last()));
+  auto opened = open_log(path, O_RDWR);
+  if (!opened) {
+    if (opened.error().code() == ENOENT) return {};
+    return std::unexpected(ColumnError::wal_io(path, opened.error()));
   }
+  Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  frame::FileReader reader(f.get(), *len);
+  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
@@ -437,10 +422,9 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
       }
       case frame::Status::CrcMismatch:
         return std::unexpected(ColumnError::wal_corruption(path, crc_detail(*step)));
+      case frame::Status::Damaged:
+        return std::unexpected(ColumnError::wal_corruption(path, damage_detail(*step)));
       case frame::Status::TornPayload:
-        if (auto d = refuse_if_damaged(f.get(), path, step->offset, *len); !d) {
-          return std::unexpected(d.error());
-        }
         platform::log::warn(
             kTarget, "ColumnDelta WAL has torn tail; truncating",
             {{"path", store::display_path(path)}, {"good_offset", std::to_string(step->offset)}});

@@ -40,7 +40,9 @@ class ColumnWal {
   using RecordAtFn = std::function<void(ColumnWalRecord&&, uint64_t offset)>;
 
   // Opens `<data_dir>/coldelta` (creating the directory and the file as needed), heals a torn
-  // tail and starts with the end offset at the healed length, no index and no observer.
+  // tail and starts with the end offset at the healed length, no index and no observer. The log
+  // must be a regular file: a symbolic link at its name is refused, not followed (directories
+  // on the way may be links).
   static WalResult<std::shared_ptr<ColumnWal>> open(const std::filesystem::path& data_dir);
 
   ~ColumnWal();
@@ -119,10 +121,12 @@ class ColumnWal {
   std::function<void(uint64_t)> index_scan_hook_;
 };
 
-// Heals the log open read-write at `fd` whose length is `length`: a tail shorter than a frame
-// head, or a last frame whose stated length runs past the end, is cut off (frame heads only are
-// read; payloads are not checked). When a valid frame follows the point of the cut, the log is
-// damaged rather than torn and nothing is cut (`WalCorruption`). Returns the healed length.
+// Heals the log open read-write at `fd` (a regular file) whose length is `length`, reading it
+// through `fd`. Frames are verified (checksums) from the start; at the first that does not, a
+// later frame that verifies and decodes, anywhere after the last verified one, makes the log
+// damaged rather than torn (`WalCorruption`, nothing cut). Otherwise a tail shorter than a frame
+// head, or a last frame whose stated length runs past the end, is cut off, and a whole last frame
+// that fails its checksum is left for the replay to report. Returns the healed length.
 WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length);
 
 // Syncs the file open at `fd`.
@@ -131,7 +135,8 @@ WalResult<void> wal_flush(int fd, const std::filesystem::path& path);
 namespace wal {
 
 // Every record of the log at `path`, in log order, handed to `fn` as it is decoded. A missing
-// file gives nothing and is not created. A torn tail is cut at the last whole frame and the cut
+// file gives nothing and is not created; a symbolic link or anything but a regular file at `path`
+// is refused unread. A torn tail is cut at the last whole frame and the cut
 // synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
 // failure is `WalCorruption`; the records handed over before it stay with `fn`. With
 // `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).

@@ -91,7 +91,23 @@ Step SpanReader::next() {
   return step;
 }
 
-FileReader::FileReader(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+FileReader::FileReader(int fd, uint64_t file_size, RecordCheck judge, Judge which)
+    : fd_(fd), file_size_(file_size), judge_(std::move(judge)), which_(which) {}
+
+std::expected<Step, IoError> FileReader::judged(Step step) {
+  if (!judge_) return step;
+  if (step.status == Status::CrcMismatch && which_ == Judge::Lengths) return step;
+  // From the good offset, never from where the stated length leads: a damaged length can point
+  // past a whole frame that still verifies.
+  auto later = find_later_frame(fd_, good_, file_size_, judge_);
+  if (!later) return std::unexpected(later.error());
+  if (*later) {
+    step.damage = step.status;
+    step.status = Status::Damaged;
+    step.later = **later;
+  }
+  return step;
+}
 
 std::expected<size_t, IoError> FileReader::fill(size_t n) {
   size_t at = static_cast<size_t>(good_ - buf_offset_);
@@ -135,21 +151,21 @@ std::expected<Step, IoError> FileReader::next() {
   uint64_t after_header = file_size_ > good_ + kHeaderSize ? file_size_ - good_ - kHeaderSize : 0;
   if (h.length > after_header) {
     step.status = Status::TornPayload;
-    return step;
+    return judged(step);
   }
   size_t total = kHeaderSize + static_cast<size_t>(h.length);
   have = fill(total);
   if (!have) return std::unexpected(have.error());
   if (*have < total) {
     step.status = Status::TornPayload;
-    return step;
+    return judged(step);
   }
   std::span<const uint8_t> payload(buf_.data() + (good_ - buf_offset_) + kHeaderSize, h.length);
   step.stored_crc = h.crc;
   step.computed_crc = crc32(payload);
   if (step.computed_crc != h.crc) {
     step.status = Status::CrcMismatch;
-    return step;
+    return judged(step);
   }
   step.status = Status::Frame;
   step.payload = payload;
@@ -279,6 +295,12 @@ class LaterFrameScan {
     auto shifted =
         static_cast<uint32_t>(::crc32_combine(c.crc_before, 0, static_cast<z_off_t>(length)));
     if ((running_at_end ^ shifted) != c.stored_crc) return false;
+    if (length == 0) {
+      // Every eight zero bytes make an empty frame whose checksum matches: judge the empty
+      // payload once, not once per position of a zero-filled stretch.
+      if (!empty_is_record_) empty_is_record_ = is_record_(std::span<const uint8_t>());
+      return *empty_is_record_;
+    }
     std::vector<uint8_t> payload(static_cast<size_t>(length));
     size_t done = 0;
     while (done < payload.size()) {
@@ -296,6 +318,7 @@ class LaterFrameScan {
   std::vector<uint8_t> window_;
   uint64_t window_start_ = 0;
   size_t window_len_ = 0;
+  std::optional<bool> empty_is_record_;  // what `is_record_` says of an empty payload
 };
 
 }  // namespace
@@ -341,11 +364,12 @@ std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint
   if (before_tail_cut_for_test) before_tail_cut_for_test();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom(EINVAL, "not a regular file"));
   auto now = static_cast<uint64_t>(st.st_size);
   if (now != scanned_size) return TailCut::FileChanged;
   if (now <= good_offset) return TailCut::NothingLeft;
-  if (::ftruncate(fd, static_cast<off_t>(good_offset)) != 0 ||
-      ::lseek(fd, static_cast<off_t>(good_offset), SEEK_SET) < 0) {
+  if (auto cut = fs::truncate_fd(fd, good_offset); !cut) return std::unexpected(cut.error());
+  if (::lseek(fd, static_cast<off_t>(good_offset), SEEK_SET) < 0) {
     return std::unexpected(IoError::last());
   }
   if (auto s = fs::full_sync(fd); !s) return std::unexpected(s.error());

@@ -11,6 +11,11 @@
 namespace quorvex::platform::fs {
 
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
+  if (write_fault_for_test) {
+    if (int code = write_fault_for_test(); code != 0) {
+      return std::unexpected(IoError::from_errno(code));
+    }
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -18,6 +23,18 @@ std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
     if (n < 0) return std::unexpected(IoError::last());
     if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
     done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> truncate_fd(int fd, uint64_t size) {
+  if (truncate_fault_for_test) {
+    if (int code = truncate_fault_for_test(); code != 0) {
+      return std::unexpected(IoError::from_errno(code));
+    }
+  }
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last());
   }
   return {};
 }
@@ -72,10 +89,22 @@ namespace {
 
 IoError not_regular() { return IoError::custom(EINVAL, "not a regular file"); }
 
+bool is_symlink(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Opens without blocking and keeps the descriptor only for a regular file.
 std::expected<int, IoError> open_checked(const char* path, int flags, mode_t mode) {
   int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(IoError::last());
+  if (fd < 0) {
+    IoError err = IoError::last();
+    // The system says only "too many levels of symbolic links"; name what was refused.
+    if (err.code() == ELOOP && (flags & O_NOFOLLOW) != 0 && is_symlink(path)) {
+      return std::unexpected(IoError::custom(ELOOP, "is a symbolic link; not followed"));
+    }
+    return std::unexpected(err);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     IoError err = IoError::last();
@@ -102,23 +131,30 @@ std::expected<int, IoError> open_regular(const std::filesystem::path& path, int 
 std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
                                                       bool& created) {
   created = false;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW;
   // Two rounds at most: a file that appears between the attempts is opened by the second.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto opened = open_checked(path.c_str(), O_RDWR | O_APPEND, 0);
+    auto opened = open_checked(path.c_str(), kFlags, 0);
     if (opened || opened.error().code() != ENOENT) return opened;
-    // O_EXCL never follows a symbolic link, so a dangling one fails here instead of being used.
-    auto made = open_checked(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
+    auto made = open_checked(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     if (made) {
       created = true;
       return made;
     }
     if (made.error().code() != EEXIST) return made;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
-      return std::unexpected(IoError::custom(ENOENT, "dangling symbolic link"));
-    }
   }
   return std::unexpected(IoError::from_errno(EAGAIN));
+}
+
+std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode) {
+  // No O_TRUNC: the open must not empty whatever is there before it is known to be a regular file.
+  auto opened = open_checked(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
+  if (!opened) return opened;
+  if (auto cut = truncate_fd(*opened, 0); !cut) {
+    ::close(*opened);
+    return std::unexpected(cut.error());
+  }
+  return opened;
 }
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,

@@ -28,9 +28,16 @@ std::expected<void, IoError> full_sync(int fd);
 // unknown part of `bytes` may have reached the file.
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes);
 
-// Test hook: when set and returning a non-zero errno, `full_sync` fails with it without syncing
-// (a disk that fails its flush). Tests set and clear it on one thread.
+// Cuts the file open at `fd` to `size` bytes through the descriptor (never by name), retrying
+// while interrupted.
+std::expected<void, IoError> truncate_fd(int fd, uint64_t size);
+
+// Test hooks: when set and returning a non-zero errno, `full_sync`, `write_all` and `truncate_fd`
+// fail with it without touching the file (a disk that fails its flush, a full disk, a file that
+// cannot be cut back). Tests set and clear them on one thread.
 inline std::function<int()> sync_fault_for_test;
+inline std::function<int()> write_fault_for_test;
+inline std::function<int()> truncate_fault_for_test;
 
 // Makes a create or rename inside `dir` durable ("." when `dir` is empty).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
@@ -39,19 +46,26 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
 // it creates; an existing directory is fine, anything else at that path is ENOTDIR.
 std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir);
 
-// Opens `path` (following symbolic links) with `flags` (O_RDONLY or O_RDWR, O_APPEND allowed;
-// O_CREAT is refused) and returns the descriptor when it is a regular file. The open itself never
-// blocks (a FIFO without a writer, a terminal); anything but a regular file is closed again and
-// refused with "not a regular file" (EINVAL). A missing file is ENOENT, as the system says. The
-// caller owns the descriptor.
+// Opens `path` with `flags` (O_RDONLY or O_RDWR, O_APPEND and O_NOFOLLOW allowed; O_CREAT is
+// refused) and returns the descriptor when it is a regular file. The open itself never blocks (a
+// FIFO without a writer, a terminal); anything but a regular file is closed again and refused
+// with "not a regular file" (EINVAL). With O_NOFOLLOW a symbolic link at `path` itself is refused
+// with "is a symbolic link; not followed" (ELOOP); links among the directories on the way are
+// still followed. A missing file is ENOENT, as the system says. The caller owns the descriptor.
 std::expected<int, IoError> open_regular(const std::filesystem::path& path, int flags);
 
-// As `open_regular` with O_RDWR | O_APPEND, creating the file (0666 & ~umask) when nothing is at
-// `path`. A symbolic link whose target is missing is refused ("dangling symbolic link", ENOENT)
-// rather than followed: creating through it would put the file wherever the link points.
+// Opens a log file at `path` with O_RDWR | O_APPEND, creating it (0666 & ~umask) when nothing is
+// there. Only the file itself is ever opened: a symbolic link at `path`, dangling or not, is
+// refused as `open_regular` with O_NOFOLLOW refuses it, and so is anything but a regular file.
 // `created` tells whether the file was made here.
 std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
                                                       bool& created);
+
+// Opens `path` for writing from its start, creating it (`mode` & ~umask) when missing, and empties
+// it: the file this process will rewrite and then rename into place. A symbolic link at `path` is
+// refused (as `open_regular` with O_NOFOLLOW), and so is anything but a regular file; an existing
+// file is emptied through the descriptor once it is known to be one, never by its name.
+std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode);
 
 // What `read_regular_file` insists on besides a regular file.
 struct ReadLimits {

@@ -74,8 +74,11 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   }
   std::filesystem::path temp = parent / temp_name_for(target->filename().native());
   {
-    platform::fs::UniqueFd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.get() < 0) return std::unexpected(StoreError::io(temp, IoError::last()));
+    // The temporary name is fixed: whatever was left or planted there is emptied only when it is
+    // a regular file itself, never through a link.
+    auto opened = platform::fs::open_for_rewrite(temp, 0666);
+    if (!opened) return std::unexpected(StoreError::io(temp, opened.error()));
+    platform::fs::UniqueFd f{*opened};
     if (auto w = platform::fs::write_all(f.get(), data); !w)
       return std::unexpected(StoreError::io(temp, w.error()));
     if (auto s = platform::fs::full_sync(f.get()); !s)

@@ -96,7 +96,7 @@ StoreResult<void> WalWriter::append(const WalRecord& record) {
     if (n <= 0) {
       IoError err = n == 0 ? IoError::custom(EIO, "failed to write whole buffer") : IoError::last();
       // Cut the partial frame off so the next append follows the last good frame.
-      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(start)) != 0) failed_ = true;
+      if (done > 0 && !platform::fs::truncate_fd(fd_, start)) failed_ = true;
       return std::unexpected(StoreError::io(path_, std::move(err)));
     }
     done += static_cast<size_t>(n);
@@ -137,7 +137,9 @@ StoreError crc_mismatch(const std::filesystem::path& path, const platform::frame
 template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
                                    Decode&& decode, Apply&& apply) {
-  platform::frame::FileReader reader(fd, len);
+  platform::frame::FileReader reader(
+      fd, len, [&](std::span<const uint8_t> payload) { return decode(payload).has_value(); },
+      platform::frame::Judge::Lengths);
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(StoreError::io(path, step.error()));
@@ -156,26 +158,19 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
       }
       case Status::CrcMismatch:
         return std::unexpected(crc_mismatch(path, *step));
-      case Status::TornPayload: {
-        // A damaged length field looks like a torn tail; intact frames after it say otherwise.
-        auto later = platform::frame::find_later_frame(
-            fd, step->offset, len, [](std::span<const uint8_t> payload) {
-              return decode_record_view(payload).has_value();
-            });
-        if (!later) return std::unexpected(StoreError::io(path, later.error()));
-        if (*later) {
-          return std::unexpected(StoreError::corruption(
-              "wal", path,
-              fmt::format("length at offset {} runs past the end of the file, but a valid frame "
-                          "follows at offset {}",
-                          step->offset, **later)));
-        }
+      case Status::Damaged:
+        // A damaged length with intact frames after it: nothing is cut.
+        return std::unexpected(StoreError::corruption(
+            "wal", path,
+            fmt::format("length at offset {} runs past the end of the file, but a valid frame "
+                        "follows at offset {}",
+                        step->offset, step->later)));
+      case Status::TornPayload:
         platform::log::warn(
             kTarget, "WAL has torn tail; truncating",
             {{"path", display_path(path)}, {"good_offset", std::to_string(step->offset)}});
         more = false;
         break;
-      }
       case Status::TornHeader:
       case Status::End:
         more = false;
@@ -202,8 +197,9 @@ struct OpenLog {
 
 // Opens the log for replay: nothing (and no error) when it does not exist.
 StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) {
-  // Only a regular file is a log: a FIFO or a device would block or never end.
-  auto opened = platform::fs::open_regular(path, O_RDWR);
+  // Only a regular file is a log: a FIFO or a device would block or never end, and a link at its
+  // name would have its target cut.
+  auto opened = platform::fs::open_regular(path, O_RDWR | O_NOFOLLOW);
   if (!opened) {
     if (opened.error().code() == ENOENT) return std::optional<OpenLog>();
     return std::unexpected(StoreError::io(path, opened.error()));

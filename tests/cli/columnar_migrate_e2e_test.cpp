@@ -6,6 +6,7 @@
 
 #include "cli/columnar_e2e.hpp"
 #include "columnar/chunked.hpp"
+#include "platform/frame.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -234,6 +235,121 @@ TEST_F(MigrateE2eTest, RoundTripGivesEveryRowBack) {
   }
   EXPECT_EQ(store.get(dd::entry_index_key(s1)), dd::entry_ids_value(ids));
   EXPECT_EQ(store.get(dd::entry_index_key(s2)), dd::entry_ids_value({}));
+}
+
+// Every single-bit flip of every frame's length in a small migrated log: opening the log must not
+// take the damage for a torn tail and cut the frames after it. Flips before the last frame are
+// refused as corruption with the log left as it was; the last frame, which no frame follows, may
+// go as a torn tail (or stay, for the replay to report), and nothing before it.
+TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
+  const auto s3 = dd::sheet_id(3);
+  {
+    dd::RecordStore store(data_);
+    const auto sheet3 = dd::sample_sheet(s3, ws);
+    store.put_sheet(sheet3);
+    store.put_entries(s3, {dd::sample_entry(sheet3, 4), dd::sample_entry(sheet3, 5)});
+    store.put_workspace_index(ws, {s2, s1, s3});
+  }
+  ASSERT_EQ(migrate(ws).status, 0);
+  const std::string log = dd::read_file(coldelta());
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at < log.size();) {
+    offsets.push_back(at);
+    at += platform::frame::kHeaderSize +
+          platform::frame::decode_header(reinterpret_cast<const uint8_t*>(log.data()) + at).length;
+  }
+  ASSERT_EQ(offsets.size(), 3u);
+  const std::string refused =
+      "Error: open ColumnDelta WAL\n\nCaused by:\n    columnar wal corruption at data/coldelta: ";
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    for (int bit = 0; bit < 32; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "frame " << k << " bit " << bit);
+      std::string damaged = log;
+      damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      dd::write_file(coldelta(), damaged);
+      auto m = migrate(ws);  // every sheet is done: the log is only opened
+      if (k + 1 == offsets.size()) {
+        const std::string kept = dd::read_file(coldelta());
+        EXPECT_TRUE(kept == damaged || kept == log.substr(0, offsets[k])) << kept.size();
+        continue;
+      }
+      EXPECT_EQ(m.status, 1) << m;
+      EXPECT_EQ(m.out, "");
+      EXPECT_THAT(m.err, HasSubstr(refused));
+      EXPECT_EQ(dd::read_file(coldelta()), damaged);
+      auto r = reverse_export({"--sheet", id(s3)});
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr(refused));
+      EXPECT_EQ(dd::read_file(coldelta()), damaged);
+    }
+  }
+}
+
+// A symbolic link planted at either log's name, leading out of the data directory: every command
+// that opens that log refuses it, naming the path, and the file it leads to keeps its bytes.
+TEST_F(MigrateE2eTest, LinksAtTheLogsAreRefusedAndTheirTargetsKeepTheirBytes) {
+  const std::string outside = "bytes of a file outside the data directory, not a frame log\n";
+  const fs::path target = cwd() / "outside";
+  struct Command {
+    std::vector<std::string> args;
+    std::string err;  // empty: the command does not open that log and succeeds
+  };
+  struct Case {
+    std::string name;
+    fs::path link;
+    std::vector<Command> commands;
+  };
+  const std::string wal_link = "io error at data/wal/wal.bin: is a symbolic link; not followed";
+  const std::string log_link = "columnar wal io at data/coldelta: is a symbolic link; not followed";
+  const Case cases[] = {
+      {"wal.bin",
+       wal_bin(),
+       {{{"store", "check", "--data-dir", "data"},
+         "Error: open memory store\n\nCaused by:\n    0: " + wal_link +
+             "\n    1: is a symbolic link; not followed\n"},
+        {{"columnar", "migrate", "--data-dir", "data", "--workspace", ws.to_string()},
+         "Error: open memory store\n\nCaused by:\n    0: " + wal_link +
+             "\n    1: is a symbolic link; not followed\n"},
+        {{"columnar", "reverse-export", "--data-dir", "data", "--sheet", id(s1)},
+         "Error: open memory store\n\nCaused by:\n    0: " + wal_link +
+             "\n    1: is a symbolic link; not followed\n"}}},
+      {"coldelta",
+       coldelta(),
+       {{{"columnar", "reverse-export", "--data-dir", "data", "--all", "--dry-run"},
+         "Error: replay ColumnDelta WAL to enumerate sheets\n\nCaused by:\n    0: " + log_link +
+             "\n    1: is a symbolic link; not followed\n"},
+        {{"columnar", "reverse-export", "--data-dir", "data", "--sheet", id(s1)},
+         "Error: open ColumnDelta WAL\n\nCaused by:\n    0: " + log_link +
+             "\n    1: is a symbolic link; not followed\n"},
+        {{"columnar", "migrate", "--data-dir", "data", "--workspace", ws.to_string()},
+         "Error: open ColumnDelta WAL\n\nCaused by:\n    0: " + log_link +
+             "\n    1: is a symbolic link; not followed\n"},
+        {{"store", "check", "--data-dir", "data"}, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = fs::exists(c.link) ? dd::read_file(c.link) : "";
+    fs::remove(c.link);
+    dd::write_file(target, outside);
+    fs::create_symlink(target, c.link);
+    for (const Command& command : c.commands) {
+      SCOPED_TRACE(command.args[0] + " " + command.args[1]);
+      auto r = run(command.args);
+      if (command.err.empty()) {
+        EXPECT_EQ(r.status, 0) << r;
+      } else {
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, command.err);
+      }
+      EXPECT_TRUE(fs::is_symlink(c.link));
+      EXPECT_EQ(dd::read_file(target), outside);
+    }
+    fs::remove(c.link);
+    if (!before.empty()) dd::write_file(c.link, before);
+  }
+  EXPECT_FALSE(fs::exists(manifest()));
 }
 
 }  // namespace

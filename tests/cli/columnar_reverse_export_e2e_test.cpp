@@ -216,8 +216,11 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
        id(s),
        "columnar restore failed: columnar baseline corruption at : WAL holds a "
        "WriteChunkSnapshotRef but no baseline store is attached"},
+      // A damaged last frame: opening keeps it (no later frame verifies, and a whole frame is no
+      // torn tail); the restore's replay refuses it. (Damage before intact frames is refused at
+      // open already.)
       {"crc",
-       append + bad_crc + append,
+       append + bad_crc,
        {"--sheet", id(s)},
        id(s),
        fmt::format("columnar restore failed: columnar wal corruption at data_crc/coldelta: crc "

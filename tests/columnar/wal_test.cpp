@@ -13,6 +13,7 @@
 #include "coldelta_fixture.hpp"
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/log_capture.hpp"
@@ -144,6 +145,113 @@ TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
   EXPECT_EQ(read_file(log()), bytes);
+}
+
+TEST_F(ColumnWalTest, FlippedLengthBitsNeverCutAFrameThatVerifies) {
+  // Every single-bit flip of every length field: the healing walk at open, the whole-file replay
+  // and the index scan either refuse the log as damaged and leave it as it was, or (for the last
+  // frame alone, which no intact frame follows) cut it as a torn tail or keep it for the replay
+  // to report. A flip that shortens a length must not lead the walk past an intact frame.
+  const auto records = every_variant();
+  std::vector<size_t> offsets;
+  std::string log_bytes;
+  for (const auto& r : records) {
+    offsets.push_back(log_bytes.size());
+    log_bytes += frame_of(r);
+  }
+  platform::log::set_filter("error");
+  for (size_t k = 0; k < records.size(); ++k) {
+    const bool last = k + 1 == records.size();
+    for (int bit = 0; bit < 32; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "frame " << k << " bit " << bit);
+      std::string damaged = log_bytes;
+      damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
+
+      write_file(log(), damaged);
+      auto wal = ColumnWal::open(dir_.path());
+      if (!wal || !last) {
+        ASSERT_FALSE(wal) << "healed to " << (*wal)->end_offset();
+        EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
+        EXPECT_EQ(read_file(log()), damaged);
+      } else {
+        const uint64_t end = (*wal)->end_offset();
+        EXPECT_TRUE(end == offsets[k] || end == damaged.size()) << end;
+        EXPECT_EQ(read_file(log()), damaged.substr(0, end));
+      }
+
+      write_file(log(), damaged);
+      auto all = wal::replay(log());
+      if (!last) {
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
+        EXPECT_EQ(read_file(log()), damaged);
+      } else if (all) {
+        EXPECT_EQ(all->size(), k);
+        EXPECT_EQ(read_file(log()), damaged.substr(0, offsets[k]));
+      }
+
+      if (!last) {
+        // The index scan of a log opened sound and damaged since.
+        std::filesystem::remove(dir_ / "open" / "coldelta");
+        auto opened = open_ok(dir_ / "open");
+        ASSERT_TRUE(opened);
+        write_file(dir_ / "open" / "coldelta", damaged);
+        auto one = opened->replay_sheet(sheet());
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error().kind(), ColumnError::Kind::WalCorruption);
+      }
+    }
+  }
+}
+
+TEST_F(ColumnWalTest, BadChecksumBeforeIntactFramesIsRefusedAtOpen) {
+  const auto rec = soft_delete(kSheet, 1);
+  std::string bytes = frame_of(rec) + frame_of(rec) + frame_of(rec);
+  const size_t second = bytes.size() / 3;
+  bytes[second + 8] ^= 0x01;  // a payload byte of the middle frame
+  write_file(log(), bytes);
+  auto wal = ColumnWal::open(dir_.path());
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(wal.error().message().rfind("columnar wal corruption at " + log().string() +
+                                            ": crc mismatch at offset " + std::to_string(second) +
+                                            ": expected ",
+                                        0),
+            0u)
+      << wal.error().message();
+  EXPECT_EQ(read_file(log()), bytes);
+}
+
+TEST_F(ColumnWalTest, ALinkAtTheLogsNameIsRefusedAndItsTargetUntouched) {
+  const std::string outside = frame_of(soft_delete(kSheet, 1)) + "not a frame log";
+  write_file(dir_ / "outside", outside);
+  std::filesystem::create_directories(dir_ / "data");
+  const auto link = dir_ / "data" / "coldelta";
+  std::filesystem::create_symlink(dir_ / "outside", link);
+  const std::string refusal =
+      "columnar wal io at " + link.string() + ": is a symbolic link; not followed";
+
+  auto wal = ColumnWal::open(dir_ / "data");
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().message(), refusal);
+  auto all = wal::replay(link);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(), refusal);
+  EXPECT_EQ(read_file(dir_ / "outside"), outside);
+
+  // Nor is a dangling one created through.
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(dir_ / "nothing", link);
+  wal = ColumnWal::open(dir_ / "data");
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().message(), refusal);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nothing"));
+
+  // A link among the directories on the way is followed.
+  std::filesystem::create_directories(dir_ / "disk");
+  std::filesystem::create_directory_symlink(dir_ / "disk", dir_ / "via");
+  EXPECT_TRUE(open_ok(dir_ / "via"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "disk" / "coldelta"));
 }
 
 TEST_F(ColumnWalTest, BadChecksumsOpenUnchangedAndFailTheSheetReplay) {
@@ -435,28 +543,43 @@ TEST_F(ColumnWalTest, FailedWriteIsCutBackAndTheLogGoesOn) {
             (std::vector{soft_delete(kSheet, 1), soft_delete(kSheet, 3)}));
 }
 
+// Faults of the disk under the log, for the scope of one test.
+struct Faults {
+  Faults(int write, int truncate, int sync) {
+    if (write != 0) platform::fs::write_fault_for_test = [write] { return write; };
+    if (truncate != 0) platform::fs::truncate_fault_for_test = [truncate] { return truncate; };
+    if (sync != 0) platform::fs::sync_fault_for_test = [sync] { return sync; };
+  }
+  ~Faults() {
+    platform::fs::write_fault_for_test = nullptr;
+    platform::fs::truncate_fault_for_test = nullptr;
+    platform::fs::sync_fault_for_test = nullptr;
+  }
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+};
+
 TEST_F(ColumnWalTest, FailedCutRefusesEveryLaterAppend) {
-  std::filesystem::create_symlink("/dev/full", log());
-  auto wal = ColumnWal::open(dir_.path());
-  if (!wal) GTEST_SKIP() << "no /dev/full: " << wal.error().message();
-  auto first = (*wal)->append(soft_delete(kSheet, 1));
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  Faults full_disk(ENOSPC, EIO, 0);
+  auto first = wal->append(soft_delete(kSheet, 1));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), ColumnError::Kind::WalIo);
-  EXPECT_EQ((*wal)->end_offset(), 0u);
-  // /dev/full cannot be truncated back, so the log no longer knows what the file holds.
-  auto second = (*wal)->append(soft_delete(kSheet, 2));
+  EXPECT_EQ(wal->end_offset(), 0u);
+  // The failed write could not be cut back, so the log no longer knows what the file holds.
+  auto second = wal->append(soft_delete(kSheet, 2));
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("log refuses writes after an earlier failure"),
             std::string::npos)
       << second.error().message();
 }
 
-// A FIFO takes writes into its buffer but cannot be synced, which stands in for a disk that
-// fails its flush.
+// A disk that fails its flush after taking the bytes.
 TEST_F(ColumnWalTest, FailedSyncKeepsTheBytesCountedAndRefusesLaterAppends) {
-  ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
   auto wal = open_ok(dir_.path());
   ASSERT_TRUE(wal);
+  Faults failing_flush(0, 0, EIO);
   int observed = 0;
   wal->set_observer([&](std::span<const ColumnWalRecord>) { ++observed; });
   const std::string frame = frame_of(soft_delete(kSheet, 1));
@@ -471,9 +594,9 @@ TEST_F(ColumnWalTest, FailedSyncKeepsTheBytesCountedAndRefusesLaterAppends) {
 }
 
 TEST_F(ColumnWalTest, FailedSyncedAppendStaysAppended) {
-  ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
   auto wal = open_ok(dir_.path());
   ASSERT_TRUE(wal);
+  Faults failing_flush(0, 0, EIO);
   int observed = 0;
   wal->set_observer([&](std::span<const ColumnWalRecord>) { ++observed; });
   auto r = wal->append_synced(soft_delete(kSheet, 1));

@@ -107,6 +107,74 @@ TEST(FrameTest, ReadersTellTornTailsFromCorruption) {
   EXPECT_EQ(steps.back().computed_crc, fx::crc(flipped.substr(8)));
 }
 
+TEST(FrameTest, AJudgingReaderTellsDamageFromATornTailOrADamagedLastFrame) {
+  // The stand-in record check accepts payloads starting with 'r'.
+  const std::string a = fx::frame("rec one"), b = fx::frame("rec two, longer"),
+                    c = fx::frame("rec three");
+  auto with_length = [](std::string f, uint32_t length) {
+    for (int k = 0; k < 4; ++k) f[k] = static_cast<char>(length >> (8 * k));
+    return f;
+  };
+  std::string bad_crc = b;
+  bad_crc[12] ^= 1;
+  const uint64_t two = a.size(), three = a.size() + b.size();
+  struct Case {
+    std::string name, bytes;
+    Status status, damage;
+    uint64_t offset, later;
+  };
+  const Case cases[] = {
+      // One byte shorter: the plain walk would land inside `c`, past its start.
+      {"length one short", a + with_length(b, 14) + c, Status::Damaged, Status::CrcMismatch, two,
+       three},
+      {"length one long", a + with_length(b, 16) + c, Status::Damaged, Status::CrcMismatch, two,
+       three},
+      {"length past the end", a + with_length(b, 1 << 20) + c, Status::Damaged, Status::TornPayload,
+       two, three},
+      {"checksum", a + bad_crc + c, Status::Damaged, Status::CrcMismatch, two, three},
+      {"torn last frame", a + b + c.substr(0, c.size() - 2), Status::TornPayload, Status::End,
+       three, 0},
+      {"damaged last frame", a + c + bad_crc, Status::CrcMismatch, Status::End, a.size() + c.size(),
+       0},
+      {"later frame that is no record", a + bad_crc + fx::frame("not a record"),
+       Status::CrcMismatch, Status::End, two, 0},
+  };
+  testing::TempDir dir;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::write_file(dir / "log", k.bytes);
+    int fd = ::open((dir / "log").c_str(), O_RDONLY);
+    FileReader r(fd, k.bytes.size(),
+                 [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; });
+    std::expected<Step, IoError> step;
+    do step = r.next();
+    while (step && step->status == Status::Frame);
+    ::close(fd);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->status, k.status);
+    EXPECT_EQ(step->offset, k.offset);
+    EXPECT_EQ(r.good_offset(), k.offset);
+    if (k.status == Status::Damaged) {
+      EXPECT_EQ(step->damage, k.damage);
+      EXPECT_EQ(step->later, k.later);
+    }
+    // Without a check nothing is judged: the reader reports what it met.
+    EXPECT_NE(read_all_file(k.bytes).back().first, Status::Damaged);
+    // A replay judges lengths only: it refuses a checksum mismatch whatever follows.
+    fd = ::open((dir / "log").c_str(), O_RDONLY);
+    FileReader lengths(
+        fd, k.bytes.size(), [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; },
+        Judge::Lengths);
+    do step = lengths.next();
+    while (step && step->status == Status::Frame);
+    ::close(fd);
+    ASSERT_TRUE(step);
+    const bool crc = k.status == Status::CrcMismatch ||
+                     (k.status == Status::Damaged && k.damage == Status::CrcMismatch);
+    EXPECT_EQ(step->status, crc ? Status::CrcMismatch : k.status);
+  }
+}
+
 TEST(FrameTest, FileReaderHandlesFramesLargerThanItsBuffer) {
   std::string big(3 << 20, 'x');
   big[12345] = 'y';

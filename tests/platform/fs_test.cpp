@@ -61,7 +61,7 @@ TEST(FsTest, ReadsOnlyRegularFilesWithinTheLimits) {
   }
 }
 
-TEST(FsTest, CreatesAppendableFilesButNeverThroughADanglingLink) {
+TEST(FsTest, CreatesAppendableFilesButNeverThroughALink) {
   TempDir dir;
   bool created = false;
   auto fd = open_or_create_appendable(dir / "log", created);
@@ -72,11 +72,84 @@ TEST(FsTest, CreatesAppendableFilesButNeverThroughADanglingLink) {
   ASSERT_TRUE(fd);
   EXPECT_FALSE(created);
   ::close(*fd);
-  stdfs::create_symlink(dir / "target", dir / "dangling");
-  auto refused = open_or_create_appendable(dir / "dangling", created);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "dangling symbolic link");
-  EXPECT_FALSE(stdfs::exists(dir / "target"));
+  write_file(dir / "target", "kept");
+  stdfs::create_symlink(dir / "target", dir / "live");
+  stdfs::create_symlink(dir / "missing", dir / "dangling");
+  for (const char* name : {"live", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto refused = open_or_create_appendable(dir / name, created);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "is a symbolic link; not followed");
+    EXPECT_EQ(refused.error().code(), ELOOP);
+  }
+  EXPECT_EQ(read_file(dir / "target"), "kept");
+  EXPECT_FALSE(stdfs::exists(dir / "missing"));
+}
+
+TEST(FsTest, LinksAreRefusedOnlyWhenAskedAndOnlyAtTheLastName) {
+  TempDir dir;
+  stdfs::create_directories(dir / "real");
+  write_file(dir / "real" / "file", "x");
+  stdfs::create_symlink(dir / "real" / "file", dir / "real" / "link");
+  stdfs::create_directory_symlink(dir / "real", dir / "via");
+  struct Case {
+    std::string path;
+    int flags;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"real/link", O_RDONLY, ""},
+      {"real/link", O_RDONLY | O_NOFOLLOW, "is a symbolic link; not followed"},
+      {"real/link", O_RDWR | O_NOFOLLOW, "is a symbolic link; not followed"},
+      {"via/file", O_RDWR | O_NOFOLLOW, ""},
+      {"via/link", O_RDONLY | O_NOFOLLOW, "is a symbolic link; not followed"},
+      {"real/missing", O_RDONLY | O_NOFOLLOW, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
+    auto fd = open_regular(dir / c.path, c.flags);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fd) << fd.error().message();
+      ::close(*fd);
+    } else {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().message(), c.error);
+    }
+  }
+}
+
+TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
+  TempDir dir;
+  write_file(dir / "outside", "precious");
+  write_file(dir / "stale", "left over");
+  stdfs::create_symlink(dir / "outside", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string error;  // empty: opens, empty
+  };
+  const Case cases[] = {
+      {"new", ""},
+      {"stale", ""},
+      {"link", "is a symbolic link; not followed"},
+      {"fifo", "No such device or address (os error 6)"},  // no reader: never blocks
+      {".", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = open_for_rewrite(dir / c.name, 0600);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fd) << fd.error().message();
+      ASSERT_TRUE(
+          write_all(*fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ab"), 2)));
+      ::close(*fd);
+      EXPECT_EQ(read_file(dir / c.name), "ab");
+    } else {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(read_file(dir / "outside"), "precious");
 }
 
 TEST(FsTest, ReplacementIsWholeOrNothing) {

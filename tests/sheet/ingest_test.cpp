@@ -11,6 +11,7 @@
 
 #include "columnar/wal.hpp"
 #include "formula_incr/scheduler.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/dead_letter.hpp"
@@ -309,14 +310,22 @@ TEST_F(IngestTest, PassDrainsTheRecomputeQueueOnlyAfterHandlingABatch) {
   EXPECT_FALSE(service->scheduler().pop_task().has_value());
 }
 
-// The column log refuses every write (its file is a device that is always full): a batch that
-// fits is still applied all or nothing.
+// The column log refuses every write (its disk is full and the failed write cannot be cut back):
+// a batch that fits is still applied all or nothing.
 TEST(IngestFailingLog, DurableWriteFailureDeadLettersTheCreateListAndChangesNothing) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   platform::log::set_filter("warn");
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "cold");
-  std::filesystem::create_symlink("/dev/full", dir / "cold" / "coldelta");
+  struct FullDisk {
+    FullDisk() {
+      platform::fs::write_fault_for_test = [] { return ENOSPC; };
+      platform::fs::truncate_fault_for_test = [] { return EIO; };
+    }
+    ~FullDisk() {
+      platform::fs::write_fault_for_test = nullptr;
+      platform::fs::truncate_fault_for_test = nullptr;
+    }
+  };
   auto store = testing::open_store(dir);
   auto clock = std::make_shared<testing::TestClock>(testing::at_unix(1'700'000'000));
   auto wal = testing::open_wal(dir / "cold");
@@ -328,6 +337,7 @@ TEST(IngestFailingLog, DurableWriteFailureDeadLettersTheCreateListAndChangesNoth
 
   Sheet sheet = testing::sheet_with(1, {header(1, text_meta())});
   ASSERT_TRUE(service.persist_sheet(sheet_key(sheet.id), sheet).has_value());
+  const FullDisk full_disk;
   // A create-if-absent repeat is skipped, not dead-lettered.
   Entry a = entry_of(sheet, 1, {{hid(1), CellValue::text("a")}});
   Entry b = entry_of(sheet, 2, {{hid(1), CellValue::text("b")}});

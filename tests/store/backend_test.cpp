@@ -182,5 +182,25 @@ TEST_F(LocalBackendTest, OnlyRegularFilesAreReadAndNothingBlocks) {
   EXPECT_EQ(backend_->read("dangling-free").error().kind(), StoreError::Kind::NotFound);
 }
 
+TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRefusedNotEmptied) {
+  // The temporary name of a write is fixed; what is planted there must not be written through.
+  write_file(root() / "outside", "precious");
+  fs::create_symlink(root() / "outside", root() / "manifest-2.json.tmp");
+  const std::string bytes = "new";
+  auto w = backend_->write("manifest-2.json",
+                           std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "io error at " + (root() / "manifest-2.json.tmp").string() +
+                                     ": is a symbolic link; not followed");
+  EXPECT_EQ(read_file(root() / "outside"), "precious");
+  EXPECT_FALSE(fs::exists(root() / "manifest-2.json"));
+  // A regular leftover of an interrupted write is simply replaced.
+  fs::remove(root() / "manifest-2.json.tmp");
+  write_file(root() / "manifest-2.json.tmp", "a longer partial write");
+  ASSERT_TRUE(backend_->write(
+      "manifest-2.json", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+  EXPECT_EQ(read_file(root() / "manifest-2.json"), "new");
+}
+
 }  // namespace
 }  // namespace quorvex::store

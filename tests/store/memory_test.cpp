@@ -527,7 +527,7 @@ TEST(WalWriterFailureTest, FailedWriteLeavesTheCounterAlone) {
   EXPECT_EQ(std::filesystem::file_size(dir / "wal.bin"), 0u);
 }
 
-TEST(WalSpecialFileTest, OnlyRegularFilesAreLogsAndDanglingLinksAreNotCreatedThrough) {
+TEST(WalSpecialFileTest, OnlyRegularFilesAreLogsAndLinksAreNeverFollowed) {
   struct Case {
     std::string name;
     std::function<void(const std::filesystem::path& wal, const std::filesystem::path& dir)> make;
@@ -538,14 +538,20 @@ TEST(WalSpecialFileTest, OnlyRegularFilesAreLogsAndDanglingLinksAreNotCreatedThr
        "not a regular file"},
       {"a link to a device",
        [](const auto& wal, const auto&) { std::filesystem::create_symlink("/dev/null", wal); },
-       "not a regular file"},
+       "is a symbolic link; not followed"},
       {"a directory", [](const auto& wal, const auto&) { std::filesystem::create_directory(wal); },
        "Is a directory"},
       {"a dangling link",
        [](const auto& wal, const auto& dir) {
          std::filesystem::create_symlink(dir / "elsewhere", wal);
        },
-       "dangling symbolic link"},
+       "is a symbolic link; not followed"},
+      {"a link to a file outside, whose bytes are no log",
+       [](const auto& wal, const auto& dir) {
+         testing::write_file(dir / "outside", "precious bytes");
+         std::filesystem::create_symlink(dir / "outside", wal);
+       },
+       "is a symbolic link; not followed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,7 +566,18 @@ TEST(WalSpecialFileTest, OnlyRegularFilesAreLogsAndDanglingLinksAreNotCreatedThr
     EXPECT_EQ(store.error().kind(), StoreError::Kind::Io);
     EXPECT_THAT(store.error().message(), HasSubstr(c.refusal));
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    if (std::filesystem::exists(dir / "outside")) {
+      EXPECT_EQ(testing::read_file(dir / "outside"), "precious bytes");
+    }
   }
+  // A log directory reached through a link is fine: only the log's own name must not be one.
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "disk");
+  std::filesystem::create_directory_symlink(dir / "disk", dir / "wal");
+  auto backend = LocalBackend::create(dir / "oss");
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(MemoryStore::open(dir / "wal", *backend));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "disk" / "wal.bin"));
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ constexpr const char* kListContext = "replay ColumnDelta WAL to enumerate sheets
 // The sheets that have records in the log, in ascending id order; none when there is no log.
 // Only the sheet ids are kept: snapshot bytes are checked, not decoded into memory.
 Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path) {
+  // The entry itself: a link at the log's name is refused by the replay, not taken for no log.
   struct stat st {};
-  if (::stat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
+  if (::lstat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
   std::set<SheetId> seen;
   auto replayed = cwal::replay_each(
       wal_path, [&](ColumnWalRecord&& r) { seen.insert(r.sheet_id()); }, SnapshotBytes::kSkip);

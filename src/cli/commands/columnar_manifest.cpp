@@ -114,9 +114,9 @@ platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
   const std::filesystem::path tmp = manifest_temp_path(manifest);
   const std::string write_context = fmt::format("write manifest tmp {}", path_text(tmp));
   // The temporary file has a fixed name: a link planted there is refused, not followed.
-  platform::fs::UniqueFd fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(io_failure(write_context, platform::IoError::last()));
+  auto opened = platform::fs::open_for_rewrite(tmp, 0666);
+  if (!opened) return std::unexpected(io_failure(write_context, opened.error()));
+  platform::fs::UniqueFd fd(*opened);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (auto w = platform::fs::write_all(fd.get(), bytes); !w) {
     return std::unexpected(io_failure(write_context, w.error()));
