@@ -1,5 +1,13 @@
 # Shared by the bench scripts (sourced, never run on its own).
 
+# Exits unless GNU time is at /usr/bin/time, which `measure` reads wall time and peak RSS from.
+require_gnu_time() {
+  if [ ! -x /usr/bin/time ]; then
+    echo "$(basename "$0"): needs GNU time at /usr/bin/time (Debian package \"time\")" >&2
+    exit 1
+  fi
+}
+
 # Runs "$@" once under /usr/bin/time -v, its output dropped; prints "<wall seconds> <peak RSS KiB>".
 # The caller sets `report` (a scratch file); on failure the command's stderr and the report are
 # shown and the script exits 1.

@@ -18,14 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+require_gnu_time
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 
-if [ ! -x /usr/bin/time ]; then
-  echo "migrate.sh: needs GNU time at /usr/bin/time (Debian package \"time\")" >&2
-  exit 1
-fi
 if [ "$build" = build/release ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_demo_datadir >/dev/null
