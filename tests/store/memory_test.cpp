@@ -404,6 +404,30 @@ TEST_F(MemoryStoreTest, BatchIsOneRecordAppliedInOrder) {
 
 // A batch whose frame does not fit on the disk, or whose sync fails, leaves neither the map nor
 // the log holding any part of it.
+// Runs `fn` while the process may not grow a file past `limit` bytes (a full disk, in effect):
+// writes beyond it fail instead of raising SIGXFSZ.
+template <class F>
+auto below_size_limit(uint64_t limit, F&& fn) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto result = fn();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  return result;
+}
+
+StoreResult<void> append_below_size_limit(WalWriter& writer, uint64_t limit,
+                                          const WalRecord& record) {
+  return below_size_limit(limit, [&] { return writer.append(record); });
+}
+
 TEST_F(MemoryStoreTest, BatchThatFailsLeavesNoPartOfIt) {
   const StoreKey kept = StoreKey::metadata("n", "kept");
   std::vector<BatchOp> ops;
@@ -415,21 +439,8 @@ TEST_F(MemoryStoreTest, BatchThatFailsLeavesNoPartOfIt) {
     auto store = open_ok();
     ASSERT_TRUE(store.put(kept, bytes("k")));
     const uint64_t good = store.wal_size_bytes();
-    StoreResult<void> written;
-    {
-      struct sigaction ignore {
-      }, old{};
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &ignore, &old);
-      rlimit saved{};
-      getrlimit(RLIMIT_FSIZE, &saved);
-      rlimit limited = saved;
-      limited.rlim_cur = good + 20'000;  // about the first fifth of the batch
-      setrlimit(RLIMIT_FSIZE, &limited);
-      written = store.write_batch(ops);
-      setrlimit(RLIMIT_FSIZE, &saved);
-      sigaction(SIGXFSZ, &old, nullptr);
-    }
+    // About the first fifth of the batch fits.
+    auto written = below_size_limit(good + 20'000, [&] { return store.write_batch(ops); });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), StoreError::Kind::Io);
     EXPECT_EQ(store.len(), 1u);
@@ -445,25 +456,6 @@ TEST_F(MemoryStoreTest, BatchThatFailsLeavesNoPartOfIt) {
     EXPECT_EQ(store.len(), 1u);
     EXPECT_EQ(get(store, kept), bytes("k"));
   }
-}
-
-// Appends `record` while the process may not grow a file past `limit` bytes (a full disk, in
-// effect): writes beyond it fail instead of raising SIGXFSZ.
-StoreResult<void> append_below_size_limit(WalWriter& writer, uint64_t limit,
-                                          const WalRecord& record) {
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  auto result = writer.append(record);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
-  return result;
 }
 
 TEST(WalWriterFailureTest, PartialAppendIsCutBackSoLaterAppendsStayReadable) {
