@@ -218,11 +218,11 @@ std::expected<RowPosition, ColumnError> ChunkedColumnStore::append_row(const Ent
 
 std::expected<void, ColumnError> ChunkedColumnStore::update_cells(
     const EntryId& entry_id, std::span<const types::CellPair> changes) {
-  auto pos = positions_.find(entry_id);
-  if (pos == positions_.end() || pos->second.chunk >= chunks_.size()) {
+  const std::optional<RowPosition> pos = positions_.find(entry_id);
+  if (!pos || pos->chunk >= chunks_.size()) {
     return std::unexpected(ColumnError::column_not_found());
   }
-  const RowPosition at = pos->second;
+  const RowPosition at = *pos;
   std::vector<CellValue> stored;
   stored.reserve(changes.size());
   for (const auto& [header, cell] : changes) {
@@ -284,9 +284,9 @@ std::expected<void, ColumnError> ChunkedColumnStore::update_cells(
 }
 
 bool ChunkedColumnStore::soft_delete(const EntryId& entry_id) {
-  auto pos = positions_.find(entry_id);
-  if (pos == positions_.end() || pos->second.chunk >= chunks_.size()) return false;
-  const RowPosition at = pos->second;
+  const std::optional<RowPosition> pos = positions_.find(entry_id);
+  if (!pos || pos->chunk >= chunks_.size()) return false;
+  const RowPosition at = *pos;
   Chunk& chunk = chunks_[at.chunk];
   // Rows sit below CHUNK_SIZE in appended chunks; a loaded chunk may be longer, never past u32.
   if (at.row > UINT32_MAX || chunk.is_deleted(at.row)) return false;
@@ -306,9 +306,9 @@ bool ChunkedColumnStore::soft_delete(const EntryId& entry_id) {
 }
 
 bool ChunkedColumnStore::restore(const EntryId& entry_id) {
-  auto pos = positions_.find(entry_id);
-  if (pos == positions_.end() || pos->second.chunk >= chunks_.size()) return false;
-  const RowPosition at = pos->second;
+  const std::optional<RowPosition> pos = positions_.find(entry_id);
+  if (!pos || pos->chunk >= chunks_.size()) return false;
+  const RowPosition at = *pos;
   Chunk& chunk = chunks_[at.chunk];
   if (!chunk.is_deleted(at.row)) return false;
   chunk.tombstones.remove(static_cast<uint32_t>(at.row));
@@ -328,19 +328,18 @@ bool ChunkedColumnStore::restore(const EntryId& entry_id) {
 
 std::optional<CellValue> ChunkedColumnStore::get_cell(const EntryId& entry_id,
                                                       const HeaderId& header) const {
-  auto pos = positions_.find(entry_id);
-  if (pos == positions_.end() || pos->second.chunk >= chunks_.size()) return std::nullopt;
-  const Chunk& chunk = chunks_[pos->second.chunk];
+  const std::optional<RowPosition> pos = positions_.find(entry_id);
+  if (!pos || pos->chunk >= chunks_.size()) return std::nullopt;
+  const Chunk& chunk = chunks_[pos->chunk];
   auto col = chunk.columns.find(header);
   if (col == chunk.columns.end()) return std::nullopt;
-  if (pos->second.row >= col->second.len()) return std::nullopt;
-  return read_cell(col->second, header, pos->second.row);
+  if (pos->row >= col->second.len()) return std::nullopt;
+  return read_cell(col->second, header, pos->row);
 }
 
 std::optional<RowPosition> ChunkedColumnStore::row_of(const EntryId& entry_id) const {
-  auto pos = positions_.find(entry_id);
-  if (pos == positions_.end()) return std::nullopt;
-  return pos->second;
+  const std::optional<RowPosition> pos = positions_.find(entry_id);
+  return pos;
 }
 
 std::optional<RowMeta> ChunkedColumnStore::row_meta(const EntryId& entry_id) const {

@@ -27,6 +27,7 @@
 #include "columnar/sidecar.hpp"
 #include "formula_index/btree_index.hpp"
 #include "formula_index/hash_index.hpp"
+#include "columnar/position_map.hpp"
 #include "types/cell_codec.hpp"
 #include "types/id.hpp"
 #include "types/value.hpp"
@@ -37,12 +38,6 @@ namespace quorvex::columnar {
 inline constexpr uint64_t CHUNK_SIZE = 4096;
 // Row changes kept in the ring.
 inline constexpr size_t kMaxRowChanges = 4096;
-
-struct RowPosition {
-  uint64_t chunk = 0;
-  uint64_t row = 0;  // below the chunk's row count
-  friend bool operator==(const RowPosition&, const RowPosition&) = default;
-};
 
 class Chunk {
  public:
@@ -199,7 +194,7 @@ class ChunkedColumnStore {
   ColumnSchema schema_;
   std::unordered_map<types::HeaderId, size_t> schema_pos_;
   std::vector<Chunk> chunks_;
-  std::unordered_map<types::EntryId, RowPosition> positions_;
+  PositionMap positions_;
   std::unordered_map<types::EntryId, RowMeta> row_meta_;
   std::unordered_map<types::HeaderId, IndexSlot> indexes_;
   std::unordered_set<types::HeaderId> built_;

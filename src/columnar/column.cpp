@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <unordered_set>
 
@@ -36,6 +37,96 @@ size_t storage_index(Tag tag) {
 ColumnError pool_full(size_t bytes) {
   return ColumnError::arrow(
       fmt::format("a value of {} bytes does not fit the column's 32-bit pool", bytes));
+}
+
+// The largest value a pool slot can name.
+constexpr uint64_t kMaxPoolValue = UINT32_MAX;
+
+// What a stored encoded value reads as: a null row, a formula error, or the cell's own encoding
+// (at `offset`, `length` in the caller's scratch bytes).
+struct EncodedOutcome {
+  bool empty = false;
+  std::optional<types::FormulaError> error;
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// Decodes and re-encodes the values of one encoded array, remembering the outcome of each
+// distinct input while repeats are common (selects, statuses): a column of mostly distinct
+// values (references) stops remembering after its first rows.
+class EncodedCache {
+ public:
+  std::expected<EncodedOutcome, ColumnError> lookup(std::span<const uint8_t> bytes,
+                                                    std::vector<uint8_t>& scratch) {
+    const std::string_view key = as_view(bytes);
+    if (on_) {
+      if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    }
+    auto cell = decode_cell(bytes);
+    if (!cell) {
+      return std::unexpected(ColumnError::arrow("decode encoded cell: " + cell.error().message()));
+    }
+    EncodedOutcome out;
+    if (cell->kind() == CellKind::Empty) {
+      out.empty = true;
+    } else {
+      const size_t at = scratch.size();
+      platform::compact::Writer w(scratch);
+      if (auto ok = types::write_compact_cell_into(w, *cell); !ok) {
+        return std::unexpected(ColumnError::arrow("encode cell: " + ok.error().message()));
+      }
+      if (const auto* error = cell->get_if<types::FormulaError>()) {
+        scratch.resize(at);
+        out.error = *error;
+      } else {
+        out.offset = at;
+        out.length = scratch.size() - at;
+      }
+    }
+    if (on_) {
+      memo_.emplace(key, out);
+      if (++lookups_ == kTrial && memo_.size() * 2 > lookups_) {
+        on_ = false;
+        memo_.clear();
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kTrial = 64;
+  std::unordered_map<std::string_view, EncodedOutcome> memo_;
+  size_t lookups_ = 0;
+  bool on_ = true;
+};
+
+// Counts distinct values among `values`, skipping the rows whose `validity` is 0: one
+// open-addressing table of row numbers, sized once.
+size_t count_distinct(std::span<const std::string_view> values, std::span<const uint8_t> validity,
+                      size_t present) {
+  if (present == 0) return 0;
+  const size_t capacity = std::bit_ceil(present * 2);
+  std::vector<uint32_t> table(capacity, 0);  // row + 1; 0 is free
+  const std::hash<std::string_view> hash;
+  size_t distinct = 0;
+  for (size_t r = 0; r < values.size(); ++r) {
+    if (validity[r] == 0) continue;
+    for (size_t i = hash(values[r]) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      if (table[i] == 0) {
+        table[i] = static_cast<uint32_t>(r + 1);
+        ++distinct;
+        break;
+      }
+      if (values[table[i] - 1] == values[r]) break;
+    }
+  }
+  return distinct;
+}
+
+// The encoding rule of a sealed chunk's text or encoded column: a dictionary when at most 87 of
+// every 100 present values are distinct.
+bool use_dictionary(size_t present, size_t distinct) {
+  return present > 0 && distinct * 100 <= present * 87;
 }
 
 }  // namespace
@@ -278,7 +369,7 @@ void Column::choose_encoding() {
     ++present;
     distinct.insert(as_view(bytes_at(*v, r)));
   }
-  const bool use_dict = present > 0 && distinct.size() * 100 <= present * 87;
+  const bool use_dict = use_dictionary(present, distinct.size());
 
   Varlen fresh;
   if (use_dict) {
@@ -340,9 +431,42 @@ PoolSlot Column::slot_at(size_t row) const {
   return std::get<std::vector<PoolSlot>>(v.rows)[row];
 }
 
+std::expected<void, ColumnError> Column::place_rows(std::span<const std::string_view> held,
+                                                    bool sealed) {
+  Varlen& v = std::get<Varlen>(storage_);
+  const size_t rows = len();
+  auto bytes = [&](size_t r) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(held[r].data()),
+                                    held[r].size());
+  };
+  size_t present = 0;
+  for (size_t r = 0; r < held.size(); ++r) present += validity_[r];
+  if (sealed && use_dictionary(present, count_distinct(held, validity_, present))) {
+    Dict dict;
+    dict.codes.assign(rows, 0);
+    for (size_t r = 0; r < held.size(); ++r) {
+      if (validity_[r] == 0) continue;
+      auto code = dict.dict.intern(v.pool, bytes(r));
+      if (!code) return std::unexpected(pool_full(held[r].size()));
+      dict.codes[r] = *code;
+    }
+    v.rows = std::move(dict);
+    return {};
+  }
+  std::vector<PoolSlot> slots(rows);
+  for (size_t r = 0; r < held.size(); ++r) {
+    if (validity_[r] == 0) continue;
+    auto slot = v.pool.append(bytes(r));
+    if (!slot) return std::unexpected(pool_full(held[r].size()));
+    slots[r] = *slot;
+  }
+  v.rows = std::move(slots);
+  return {};
+}
+
 std::expected<Column, ColumnError> Column::from_array(
     ColumnKind kind, const arrow::Array& array, uint64_t rows,
-    std::span<const std::pair<uint32_t, types::FormulaError>> errors) {
+    std::span<const std::pair<uint32_t, types::FormulaError>> errors, bool sealed) {
   if (auto ok = ColumnData::check_array(kind, array); !ok) return std::unexpected(ok.error());
   if (rows > kMaxRows) {
     return std::unexpected(
@@ -407,9 +531,10 @@ std::expected<Column, ColumnError> Column::from_array(
     }
     case Tag::Text:
     case Tag::Encoded: {
-      auto& v = std::get<Varlen>(column.storage_);
-      auto& slots = std::get<std::vector<PoolSlot>>(v.rows);
-      slots.assign(static_cast<size_t>(rows), PoolSlot{});
+      // Each row's held bytes first (text: the array's own bytes; encoded: the cell's own
+      // encoding, kept in `scratch`), then placed in the pool in row order by the encoding the
+      // column ends with.
+      std::vector<std::string_view> held(static_cast<size_t>(taken));
       const bool text = kind.tag() == Tag::Text;
       // A row whose cell an error replaces puts no bytes in the pool.
       std::unordered_set<uint32_t> replaced;
@@ -417,41 +542,43 @@ std::expected<Column, ColumnError> Column::from_array(
       auto placed = [&](uint64_t i) {
         return i < taken && (replaced.empty() || !replaced.contains(static_cast<uint32_t>(i)));
       };
+      EncodedCache cache;
+      std::vector<std::pair<uint32_t, uint32_t>> scratch_at;  // (offset, length) per held row
+      std::vector<uint8_t> scratch;
+      if (!text) scratch_at.assign(static_cast<size_t>(taken), {0, 0});
       for (uint64_t i = 0; i < length; ++i) {
         const auto r = static_cast<int64_t>(i);
         if (!array.is_valid(r)) continue;
         const auto bytes = array.bytes_at(r);
-        std::optional<PoolSlot> slot;
         if (text) {
           // A Utf8 array holds UTF-8 in every valid slot (checked when it was made).
           if (!placed(i)) continue;
-          slot = v.pool.append(bytes);
-          if (!slot) return std::unexpected(pool_full(bytes.size()));
-        } else {
-          // The value held is the cell's own encoding, which need not be the bytes read.
-          auto cell = decode_cell(bytes);
-          if (!cell) {
-            return std::unexpected(
-                ColumnError::arrow("decode encoded cell: " + cell.error().message()));
-          }
-          // An encoded empty cell is a null row; an encoded formula error is kept as the error
-          // of its row, as pushing it would keep it.
-          if (cell->kind() == types::CellKind::Empty) continue;
-          auto held = types::write_compact_cell(*cell);
-          if (!held) {
-            return std::unexpected(ColumnError::arrow("encode cell: " + held.error().message()));
-          }
-          if (!placed(i)) continue;
-          if (const auto* error = cell->get_if<types::FormulaError>()) {
-            column.errors_.insert_or_assign(static_cast<uint32_t>(i), *error);
-            continue;
-          }
-          slot = v.pool.append(*held);
-          if (!slot) return std::unexpected(pool_full(held->size()));
+          if (bytes.size() > kMaxPoolValue) return std::unexpected(pool_full(bytes.size()));
+          held[i] = as_view(bytes);
+          validity[i] = 1;
+          continue;
         }
-        slots[i] = *slot;
+        auto outcome = cache.lookup(bytes, scratch);
+        if (!outcome) return std::unexpected(outcome.error());
+        // An encoded empty cell is a null row; an encoded formula error is kept as the error of
+        // its row, as pushing it would keep it.
+        if (outcome->empty || !placed(i)) continue;
+        if (outcome->error) {
+          column.errors_.insert_or_assign(static_cast<uint32_t>(i), *outcome->error);
+          continue;
+        }
+        scratch_at[i] = {outcome->offset, outcome->length};
         validity[i] = 1;
       }
+      if (!text) {
+        for (uint64_t i = 0; i < taken; ++i) {
+          if (validity[i] == 0) continue;
+          held[i] = std::string_view(reinterpret_cast<const char*>(scratch.data()) +
+                                         scratch_at[i].first,
+                                     scratch_at[i].second);
+        }
+      }
+      if (auto ok = column.place_rows(held, sealed); !ok) return std::unexpected(ok.error());
       break;
     }
   }

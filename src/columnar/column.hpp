@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -45,10 +46,11 @@ class Column {
   // or past `rows` are ignored). Values are checked and held exactly as building a `ColumnData`
   // from the array and pushing its cells would, with the same first refusal (every element is
   // checked, also past `rows`), but without a cell per value except in an `Encoded` column.
-  // Text and encoded values are placed in the Bytes encoding.
+  // Text and encoded values are placed in the Bytes encoding, or, with `sealed`, in the encoding
+  // `choose_encoding` would pick (the column then equals one loaded unsealed and re-encoded).
   static std::expected<Column, ColumnError> from_array(
       ColumnKind kind, const arrow::Array& array, uint64_t rows,
-      std::span<const std::pair<uint32_t, types::FormulaError>> errors);
+      std::span<const std::pair<uint32_t, types::FormulaError>> errors, bool sealed = false);
 
   // Appends one row and returns its index. The empty cell and a formula error (kept in the error
   // map) are stored as the zero value with validity 0; any other cell must be accepted by the
@@ -110,6 +112,10 @@ class Column {
   // Places a held value's bytes by the current encoding; the row's slot or code.
   std::expected<std::variant<PoolSlot, uint32_t>, ColumnError> place(Varlen& v,
                                                                      const HeldBytes& bytes);
+  // A text or encoded column's rows (`held[r]`, where validity is 1) placed in row order in
+  // the empty pool: by `choose_encoding`'s rule when `sealed`, else in the Bytes encoding.
+  std::expected<void, ColumnError> place_rows(std::span<const std::string_view> held,
+                                              bool sealed);
   void push_zero();
   void write_zero(size_t row);
   std::expected<void, ColumnError> write_held(std::optional<size_t> row, const HeldValue& held);

@@ -262,6 +262,11 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   const auto chunks_start = std::chrono::steady_clock::now();
   ChunkedColumnStore store(sheet_id, sidecar->schema, 0);
   const ColumnSchema& schema = store.schema_;
+  // Row metadata first, its list freed before the columns take their room: the list and the
+  // map are the two largest things a load holds besides the blob.
+  store.row_meta_.reserve(sidecar->row_meta.size());
+  for (auto& [id, meta] : sidecar->row_meta) store.row_meta_.insert_or_assign(id, std::move(meta));
+  std::vector<std::pair<EntryId, RowMeta>>().swap(sidecar->row_meta);
   store.chunks_.reserve(stream->batches.size());
   for (size_t i = 0; i < stream->batches.size(); ++i) {
     const arrow::RecordBatch& batch = stream->batches[i];
@@ -286,7 +291,7 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
       if (col == chunk.columns.end()) return std::unexpected(ColumnError::column_not_found());
       std::span<const std::pair<uint32_t, types::FormulaError>> column_errors;
       if (auto e = errors.find(header); e != errors.end()) column_errors = e->second;
-      auto loaded = Column::from_array(kind, batch.column(j), rows, column_errors);
+      auto loaded = Column::from_array(kind, batch.column(j), rows, column_errors, side.sealed);
       if (!loaded) return std::unexpected(loaded.error());
       col->second = std::move(*loaded);
     }
@@ -299,9 +304,6 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
     chunk.generation = side.generation;
     chunk.sealed = side.sealed;
     chunk.sealed_at = side.sealed_at;
-    if (chunk.sealed) {
-      for (auto& [header, column] : chunk.columns) column.choose_encoding();
-    }
     store.chunks_.push_back(std::move(chunk));
   }
   const uint64_t chunks_ms = elapsed_ms(chunks_start);
@@ -328,7 +330,6 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
                          {"chunks_ms", std::to_string(chunks_ms)},
                          {"index_ms", std::to_string(index_ms)}});
   }
-  for (auto& [id, meta] : sidecar->row_meta) store.row_meta_.insert_or_assign(id, std::move(meta));
   return store;
 }
 

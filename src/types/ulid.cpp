@@ -62,30 +62,51 @@ Ulid Ulid::generate() {
   return from_parts(wall_clock_millis(), random);
 }
 
+// The 26 characters split into three runs that each fit 64 bits (8 + 9 + 9 characters: 38, 45
+// and 45 bits), so that no step shifts a 128-bit value.
+namespace {
+constexpr unsigned kRunBits = 45;
+constexpr uint64_t kRunMask = (uint64_t{1} << kRunBits) - 1;
+}  // namespace
+
 std::expected<Ulid, UlidDecodeError> Ulid::decode(std::string_view text) {
   if (text.size() != kTextLength) {
     return std::unexpected(UlidDecodeError(UlidDecodeError::Kind::InvalidLength));
   }
-  uint8_t first = kDecodeTable[static_cast<uint8_t>(text[0])];
-  if (first > 7) return std::unexpected(UlidDecodeError(UlidDecodeError::Kind::InvalidChar));
-  Uint128 value = first;
-  for (std::size_t i = 1; i < kTextLength; ++i) {
-    uint8_t digit = kDecodeTable[static_cast<uint8_t>(text[i])];
-    if (digit == kInvalid) {
-      return std::unexpected(UlidDecodeError(UlidDecodeError::Kind::InvalidChar));
-    }
-    value = (value << 5) | digit;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  // The first character carries the top 3 bits only.
+  if (kDecodeTable[p[0]] > 7) {
+    return std::unexpected(UlidDecodeError(UlidDecodeError::Kind::InvalidChar));
   }
-  return Ulid(value);
+  // Every valid digit is below 32: one OR of all of them shows an invalid one.
+  uint8_t seen = 0;
+  auto run = [&](size_t from, size_t to) {
+    uint64_t v = 0;
+    for (size_t i = from; i < to; ++i) {
+      const uint8_t digit = kDecodeTable[p[i]];
+      seen |= digit;
+      v = (v << 5) | (digit & 31);
+    }
+    return v;
+  };
+  const uint64_t high = run(0, 8);
+  const uint64_t middle = run(8, 17);
+  const uint64_t low = run(17, kTextLength);
+  if (seen >= 32) return std::unexpected(UlidDecodeError(UlidDecodeError::Kind::InvalidChar));
+  return Ulid((Uint128{high} << (2 * kRunBits)) | (Uint128{middle} << kRunBits) | low);
 }
 
 std::array<char, Ulid::kTextLength> Ulid::encode() const {
   std::array<char, kTextLength> out{};
-  Uint128 v = value_;
-  for (std::size_t i = kTextLength; i-- > 0;) {
-    out[i] = kAlphabet[static_cast<std::size_t>(v & 31)];
-    v >>= 5;
-  }
+  auto run = [&](uint64_t v, size_t from, size_t to) {
+    for (size_t i = to; i-- > from;) {
+      out[i] = kAlphabet[static_cast<size_t>(v & 31)];
+      v >>= 5;
+    }
+  };
+  run(static_cast<uint64_t>(value_ >> (2 * kRunBits)), 0, 8);
+  run(static_cast<uint64_t>(value_ >> kRunBits) & kRunMask, 8, 17);
+  run(static_cast<uint64_t>(value_) & kRunMask, 17, kTextLength);
   return out;
 }
 

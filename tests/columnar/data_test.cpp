@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <map>
 
@@ -202,6 +204,17 @@ void expect_same_column(const Column& got, const Column& want, const std::string
   EXPECT_EQ(got.error_count(), want.error_count()) << what;
   EXPECT_EQ(got.pool_bytes(), want.pool_bytes()) << what;
   EXPECT_EQ(got.encoding(), want.encoding()) << what;
+  EXPECT_EQ(got.dict_size(), want.dict_size()) << what;
+  if (got.encoding() == Column::Encoding::Dict && want.encoding() == Column::Encoding::Dict) {
+    for (size_t r = 0; r < want.len(); ++r) EXPECT_EQ(got.code_at(r), want.code_at(r)) << what;
+  }
+}
+
+// `n` cells from `make`, an empty cell every seventh.
+std::vector<CellValue> generated(size_t n, const std::function<CellValue(size_t)>& make) {
+  std::vector<CellValue> cells;
+  for (size_t i = 0; i < n; ++i) cells.push_back(i % 7 == 3 ? CellValue::empty() : make(i));
+  return cells;
 }
 
 TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
@@ -233,6 +246,21 @@ TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
         CellValue::error(na), CellValue::boolean(true)}},
       // An array may hold the encoding of an empty cell too (our writer gives a null instead).
       {ColumnKind::encoded(), {}},
+      // Longer columns: few distinct values (a dictionary when sealed), distinct ones first and
+      // repeats after, and all distinct (bytes when sealed).
+      {ColumnKind::text(),
+       generated(300, [](size_t i) { return CellValue::text(fmt::format("v{}", i % 7)); })},
+      {ColumnKind::encoded(), generated(300,
+                                        [](size_t i) {
+                                          if (i < 100) {
+                                            return CellValue::reference(
+                                                {types::EntryId(types::Ulid(i + 1))});
+                                          }
+                                          if (i % 5 == 0) return CellValue::error(FormulaError::na());
+                                          return CellValue::text(i % 2 ? "x" : "y");
+                                        })},
+      {ColumnKind::encoded(),
+       generated(300, [](size_t i) { return CellValue::text(fmt::format("t{}", i)); })},
   };
   struct Shape {
     uint64_t rows;
@@ -243,6 +271,8 @@ TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
       {3, {}},                                        // fewer rows than the array
       {7, {}},                                        // rows past the array's end
       {5, {{0, div0}, {2, na}, {0, na}, {9, div0}}},  // repeated and out-of-range rows
+      {300, {}},
+      {302, {{0, div0}, {150, na}, {299, div0}}},
   };
   for (const Kind& k : kinds) {
     ColumnData data = make(k.kind);
@@ -277,6 +307,10 @@ TEST(ColumnFromArray, HoldsWhatPushingEachCellWouldHold) {
       got->choose_encoding();
       want->choose_encoding();
       expect_same_column(*got, *want, what + " re-encoded");
+      // Loaded as sealed, a column is placed in that encoding at once.
+      auto sealed = Column::from_array(k.kind, array, shape.rows, shape.errors, true);
+      ASSERT_TRUE(sealed) << what << ": " << sealed.error().message();
+      expect_same_column(*sealed, *want, what + " loaded sealed");
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -63,6 +64,32 @@ TEST(UlidTest, EveryByteOutsideTheAlphabetIsRejected) {
     std::string text = std::string(25, '0') + static_cast<char>(b);
     bool valid = alphabet.find(static_cast<char>(b)) != std::string::npos;
     EXPECT_EQ(Ulid::decode(text).has_value(), valid) << b;
+  }
+}
+
+TEST(UlidTest, EveryPositionRoundTripsAndRejectsABadCharacter) {
+  // Values with bits set around every 5-bit boundary: each character is the five bits at its
+  // place, and reading the text back gives the value.
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 2000; ++n) {
+    const Uint128 v = (Uint128{rng()} << 64) | rng();
+    const std::string text = Ulid(v).to_string();
+    for (size_t i = 0; i < 26; ++i) {
+      const auto digit = static_cast<size_t>((v >> (5 * (25 - i))) & 31);
+      ASSERT_EQ(text[i], Ulid::kAlphabet[digit]) << i;
+    }
+    auto back = Ulid::decode(text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->value(), v);
+  }
+  for (size_t i = 0; i < 26; ++i) {
+    for (char bad : {'U', '!', '\x80'}) {
+      std::string text(26, '1');
+      text[i] = bad;
+      auto r = Ulid::decode(text);
+      ASSERT_FALSE(r) << i;
+      EXPECT_EQ(r.error().kind(), UlidDecodeError::Kind::InvalidChar);
+    }
   }
 }
 
