@@ -68,6 +68,12 @@ class PositionMap {
     }
   }
 
+  // Starts loading the home slot of `id` into the cache: a caller inserting many ids in a row
+  // asks for one a few steps ahead, so that the table's random accesses overlap.
+  void prefetch(const types::EntryId& id) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[home(id)]);
+  }
+
   // Room for `n` entries without growing.
   void reserve(size_t n) {
     if (n * 4 > capacity_ * 3) grow(n);

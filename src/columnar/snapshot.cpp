@@ -314,8 +314,11 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   store.positions_.reserve(total_rows);
   for (size_t c = 0; c < store.chunks_.size(); ++c) {
     const auto& ids = store.chunks_[c].entry_ids;
-    for (size_t r = 0; r < ids.size(); ++r)
+    constexpr size_t kAhead = 16;
+    for (size_t r = 0; r < ids.size(); ++r) {
+      if (r + kAhead < ids.size()) store.positions_.prefetch(ids[r + kAhead]);
       store.positions_.insert_or_assign(ids[r], RowPosition{c, r});
+    }
   }
   // Indexes are built on first use: a load that only reads rows (a migration, a write-back)
   // must not pay for ordering every value of every column.
