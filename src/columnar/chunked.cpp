@@ -343,13 +343,11 @@ std::optional<RowPosition> ChunkedColumnStore::row_of(const EntryId& entry_id) c
 }
 
 std::optional<RowMeta> ChunkedColumnStore::row_meta(const EntryId& entry_id) const {
-  auto it = row_meta_.find(entry_id);
-  if (it == row_meta_.end()) return std::nullopt;
-  return it->second;
+  return row_meta_.find(entry_id);
 }
 
 void ChunkedColumnStore::set_row_meta(const EntryId& entry_id, RowMeta meta) {
-  row_meta_.insert_or_assign(entry_id, std::move(meta));
+  row_meta_.insert_or_assign(entry_id, meta);
 }
 
 std::vector<EntryId> ChunkedColumnStore::all_entry_ids() const {

@@ -27,7 +27,7 @@
 #include "columnar/sidecar.hpp"
 #include "formula_index/btree_index.hpp"
 #include "formula_index/hash_index.hpp"
-#include "columnar/position_map.hpp"
+#include "columnar/entry_tables.hpp"
 #include "types/cell_codec.hpp"
 #include "types/id.hpp"
 #include "types/value.hpp"
@@ -149,7 +149,7 @@ class ChunkedColumnStore {
   const std::vector<Chunk>& chunks() const { return chunks_; }
   // Distinct entry ids with a row.
   size_t position_count() const { return positions_.size(); }
-  const std::unordered_map<types::EntryId, RowMeta>& row_meta_map() const { return row_meta_; }
+  const RowMetaTable& row_meta_map() const { return row_meta_; }
   // The column's slot; null for a header outside the schema.
   const IndexSlot* index_slot(const types::HeaderId& header) const;
   bool is_built(const types::HeaderId& header) const { return built_.contains(header); }
@@ -195,7 +195,7 @@ class ChunkedColumnStore {
   std::unordered_map<types::HeaderId, size_t> schema_pos_;
   std::vector<Chunk> chunks_;
   PositionMap positions_;
-  std::unordered_map<types::EntryId, RowMeta> row_meta_;
+  RowMetaTable row_meta_;
   std::unordered_map<types::HeaderId, IndexSlot> indexes_;
   std::unordered_set<types::HeaderId> built_;
   std::deque<RowChange> changes_;

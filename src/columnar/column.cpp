@@ -100,27 +100,32 @@ class EncodedCache {
   bool on_ = true;
 };
 
-// Counts distinct values among `values`, skipping the rows whose `validity` is 0: one
-// open-addressing table of row numbers, sized once.
-size_t count_distinct(std::span<const std::string_view> values, std::span<const uint8_t> validity,
-                      size_t present) {
-  if (present == 0) return 0;
+// Distinct values among `values` (skipping the rows whose `validity` is 0) and their total size:
+// one open-addressing table of row numbers, sized once.
+struct Distinct {
+  size_t count = 0;
+  uint64_t bytes = 0;
+};
+Distinct count_distinct(std::span<const std::string_view> values,
+                        std::span<const uint8_t> validity, size_t present) {
+  Distinct d;
+  if (present == 0) return d;
   const size_t capacity = std::bit_ceil(present * 2);
   std::vector<uint32_t> table(capacity, 0);  // row + 1; 0 is free
   const std::hash<std::string_view> hash;
-  size_t distinct = 0;
   for (size_t r = 0; r < values.size(); ++r) {
     if (validity[r] == 0) continue;
     for (size_t i = hash(values[r]) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
       if (table[i] == 0) {
         table[i] = static_cast<uint32_t>(r + 1);
-        ++distinct;
+        ++d.count;
+        d.bytes += values[r].size();
         break;
       }
       if (values[table[i] - 1] == values[r]) break;
     }
   }
-  return distinct;
+  return d;
 }
 
 // The encoding rule of a sealed chunk's text or encoded column: a dictionary when at most 87 of
@@ -361,45 +366,15 @@ std::optional<CellValue> Column::get(uint64_t row) const {
 void Column::choose_encoding() {
   auto* v = std::get_if<Varlen>(&storage_);
   if (v == nullptr) return;
-  const size_t rows = len();
-  size_t present = 0;
-  std::unordered_set<std::string_view> distinct;
-  for (size_t r = 0; r < rows; ++r) {
-    if (validity_[r] == 0) continue;
-    ++present;
-    distinct.insert(as_view(bytes_at(*v, r)));
+  std::vector<std::string_view> held(len());
+  for (size_t r = 0; r < held.size(); ++r) {
+    if (validity_[r] != 0) held[r] = as_view(bytes_at(*v, r));
   }
-  const bool use_dict = use_dictionary(present, distinct.size());
-
-  Varlen fresh;
-  if (use_dict) {
-    Dict dict;
-    dict.codes.reserve(rows);
-    for (size_t r = 0; r < rows; ++r) {
-      if (validity_[r] == 0) {
-        dict.codes.push_back(0);
-        continue;
-      }
-      auto code = dict.dict.intern(fresh.pool, bytes_at(*v, r));
-      if (!code) return;  // cannot happen: the old pool held the same values
-      dict.codes.push_back(*code);
-    }
-    fresh.rows = std::move(dict);
-  } else {
-    std::vector<PoolSlot> slots;
-    slots.reserve(rows);
-    for (size_t r = 0; r < rows; ++r) {
-      if (validity_[r] == 0) {
-        slots.push_back(PoolSlot{});
-        continue;
-      }
-      auto slot = fresh.pool.append(bytes_at(*v, r));
-      if (!slot) return;  // as above
-      slots.push_back(*slot);
-    }
-    fresh.rows = std::move(slots);
-  }
-  *v = std::move(fresh);
+  // The old pool keeps the bytes `held` points at until the fresh one is filled.
+  Varlen old = std::move(*v);
+  *v = Varlen{};
+  // Cannot fail (the old pool held the same values); if it did, the column stays as it was.
+  if (!place_rows(held, true)) *v = std::move(old);
 }
 
 uint64_t Column::pool_bytes() const {
@@ -440,8 +415,14 @@ std::expected<void, ColumnError> Column::place_rows(std::span<const std::string_
                                     held[r].size());
   };
   size_t present = 0;
-  for (size_t r = 0; r < held.size(); ++r) present += validity_[r];
-  if (sealed && use_dictionary(present, count_distinct(held, validity_, present))) {
+  uint64_t total = 0;
+  for (size_t r = 0; r < held.size(); ++r) {
+    present += validity_[r];
+    if (validity_[r] != 0) total += held[r].size();
+  }
+  const Distinct distinct = sealed ? count_distinct(held, validity_, present) : Distinct{};
+  if (sealed && use_dictionary(present, distinct.count)) {
+    v.pool.reserve_exact(distinct.bytes);
     Dict dict;
     dict.codes.assign(rows, 0);
     for (size_t r = 0; r < held.size(); ++r) {
@@ -453,6 +434,7 @@ std::expected<void, ColumnError> Column::place_rows(std::span<const std::string_
     v.rows = std::move(dict);
     return {};
   }
+  v.pool.reserve_exact(total);
   std::vector<PoolSlot> slots(rows);
   for (size_t r = 0; r < held.size(); ++r) {
     if (validity_[r] == 0) continue;

@@ -30,6 +30,12 @@ std::optional<PoolSlot> BytePool::append(std::span<const uint8_t> bytes) {
   return slot;
 }
 
+void BytePool::reserve_exact(uint64_t bytes) {
+  if (!buffers_.empty() || bytes == 0 || bytes > kMaxU32) return;
+  const auto capacity = static_cast<uint32_t>(bytes);
+  buffers_.push_back(Buffer{std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0});
+}
+
 std::span<const uint8_t> BytePool::get(PoolSlot slot) const {
   if (slot.len == 0) return {};
   return {buffers_[slot.buffer].bytes.get() + slot.offset, slot.len};

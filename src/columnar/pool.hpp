@@ -46,6 +46,12 @@ class BytePool {
   // changed) when the value or the buffer count would pass the slot's 32-bit fields.
   std::optional<PoolSlot> append(std::span<const uint8_t> bytes);
 
+  // Values whose total size is known beforehand (a column loaded or re-encoded whole): an empty
+  // pool starts one buffer of exactly `bytes` (1 to 2^32 - 1), so that small columns do not each
+  // hold a mostly unused 64 KiB. Values past it go on as `append` says. A pool that already has
+  // a buffer, or a size out of that range, is left as it is.
+  void reserve_exact(uint64_t bytes);
+
   // The bytes of a slot this pool returned; valid as long as the pool (bytes never move).
   std::span<const uint8_t> get(PoolSlot slot) const;
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "columnar/arrow/stream_reader.hpp"
@@ -186,18 +187,18 @@ std::expected<std::vector<uint8_t>, ColumnError> ChunkedColumnStore::write_blob(
   for (const ChunkSidecar& side : sidecar.chunks) {
     for (const EntryId& id : side.entry_ids) {
       if (listed.contains(id)) continue;
-      auto it = row_meta_.find(id);
-      if (it == row_meta_.end()) continue;
+      auto meta = row_meta_.find(id);
+      if (!meta) continue;
       listed.insert(id);
-      sidecar.row_meta.emplace_back(id, it->second);
+      sidecar.row_meta.emplace_back(id, std::move(*meta));
     }
   }
   if (!live_only) {
-    std::set<EntryId> orphans;
-    for (const auto& [id, meta] : row_meta_) {
-      if (!listed.contains(id)) orphans.insert(id);
-    }
-    for (const EntryId& id : orphans) sidecar.row_meta.emplace_back(id, row_meta_.at(id));
+    std::map<EntryId, RowMeta> orphans;
+    row_meta_.for_each([&](const EntryId& id, RowMeta meta) {
+      if (!listed.contains(id)) orphans.emplace(id, std::move(meta));
+    });
+    for (auto& [id, meta] : orphans) sidecar.row_meta.emplace_back(id, std::move(meta));
   }
 
   auto side_bytes = sidecar.serialize();
@@ -265,7 +266,7 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   // Row metadata first, its list freed before the columns take their room: the list and the
   // map are the two largest things a load holds besides the blob.
   store.row_meta_.reserve(sidecar->row_meta.size());
-  for (auto& [id, meta] : sidecar->row_meta) store.row_meta_.insert_or_assign(id, std::move(meta));
+  for (const auto& [id, meta] : sidecar->row_meta) store.row_meta_.insert_or_assign(id, meta);
   std::vector<std::pair<EntryId, RowMeta>>().swap(sidecar->row_meta);
   store.chunks_.reserve(stream->batches.size());
   for (size_t i = 0; i < stream->batches.size(); ++i) {
