@@ -62,11 +62,29 @@ class EncodedCache {
     if (on_) {
       if (auto it = memo_.find(key); it != memo_.end()) return it->second;
     }
+    EncodedOutcome out;
+    // Ids (selects, references, users, ...) are copied over without a cell in between.
+    {
+      const size_t at = scratch.size();
+      platform::compact::Reader r(bytes);
+      platform::compact::Writer w(scratch);
+      auto recoded = types::recode_compact_id_cell(r, w);
+      if (!recoded) {
+        return std::unexpected(
+            ColumnError::arrow("decode encoded cell: " + recoded.error().message()));
+      }
+      if (*recoded) {
+        out.offset = at;
+        out.length = scratch.size() - at;
+        remember(key, out);
+        return out;
+      }
+      scratch.resize(at);
+    }
     auto cell = decode_cell(bytes);
     if (!cell) {
       return std::unexpected(ColumnError::arrow("decode encoded cell: " + cell.error().message()));
     }
-    EncodedOutcome out;
     if (cell->kind() == CellKind::Empty) {
       out.empty = true;
     } else {
@@ -83,17 +101,20 @@ class EncodedCache {
         out.length = scratch.size() - at;
       }
     }
-    if (on_) {
-      memo_.emplace(key, out);
-      if (++lookups_ == kTrial && memo_.size() * 2 > lookups_) {
-        on_ = false;
-        memo_.clear();
-      }
-    }
+    remember(key, out);
     return out;
   }
 
  private:
+  void remember(std::string_view key, const EncodedOutcome& out) {
+    if (!on_) return;
+    memo_.emplace(key, out);
+    if (++lookups_ == kTrial && memo_.size() * 2 > lookups_) {
+      on_ = false;
+      memo_.clear();
+    }
+  }
+
   static constexpr size_t kTrial = 64;
   std::unordered_map<std::string_view, EncodedOutcome> memo_;
   size_t lookups_ = 0;

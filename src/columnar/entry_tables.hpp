@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "columnar/row_meta.hpp"
+#include "platform/memory.hpp"
 #include "types/id.hpp"
 
 namespace quorvex::columnar {
@@ -74,10 +75,8 @@ struct FreeDeleter {
 template <class T>
 std::unique_ptr<T[], FreeDeleter<T>> zeroed_array(size_t n) {
   static_assert(std::is_trivially_copyable_v<T>);
-  auto* p = static_cast<T*>(std::malloc(n * sizeof(T)));
+  auto* p = static_cast<T*>(platform::allocate_zeroed_table(n * sizeof(T)));
   if (p == nullptr) throw std::bad_alloc();
-  // One pass here: cheaper than faulting zero pages in one by one at random.
-  std::memset(static_cast<void*>(p), 0, n * sizeof(T));
   return std::unique_ptr<T[], FreeDeleter<T>>(p);
 }
 
@@ -133,7 +132,15 @@ class PositionMap {
   // Starts loading the home slot of `id` into the cache: a caller inserting many ids in a row
   // asks for one a few steps ahead, so that the table's random accesses overlap.
   void prefetch(const types::EntryId& id) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[home(detail::IdHalves::of(id))]);
+    if (capacity_ == 0) return;
+    const Slot* slot = slots_.get() + home(detail::IdHalves::of(id));
+    // A plain `__builtin_prefetch` of this address is dropped by some compilers' optimisers
+    // once the call is inlined; the instruction is asked for directly where it exists.
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(slot)));
+#else
+    __builtin_prefetch(slot);
+#endif
   }
 
   // Room for `n` entries without growing.

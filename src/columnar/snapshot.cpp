@@ -315,7 +315,7 @@ std::expected<ChunkedColumnStore, ColumnError> ChunkedColumnStore::from_arrow_by
   store.positions_.reserve(total_rows);
   for (size_t c = 0; c < store.chunks_.size(); ++c) {
     const auto& ids = store.chunks_[c].entry_ids;
-    constexpr size_t kAhead = 16;
+    constexpr size_t kAhead = 64;
     for (size_t r = 0; r < ids.size(); ++r) {
       if (r + kAhead < ids.size()) store.positions_.prefetch(ids[r + kAhead]);
       store.positions_.insert_or_assign(ids[r], RowPosition{c, r});

@@ -1,5 +1,7 @@
-// Handing memory the program has freed back to the system.
+// Handing memory the program has freed back to the system, and large zeroed tables.
 #pragma once
+
+#include <cstddef>
 
 namespace quorvex::platform {
 
@@ -7,5 +9,11 @@ namespace quorvex::platform {
 // that frees many small blocks before the next step makes one large allocation of its own: the
 // kept pages would otherwise count in the resident size beside it.
 void release_free_memory();
+
+// `bytes` of zeroed memory for a large table read and written at random (a hash table), or null
+// when the system has none; freed with `std::free`. Tables of several MiB are aligned to the
+// system's large pages and asked to be backed by them, so that each random access does not
+// also miss the address translation cache.
+void* allocate_zeroed_table(size_t bytes);
 
 }  // namespace quorvex::platform

@@ -105,6 +105,13 @@ platform::compact::Result<void> write_compact_cell_into(platform::compact::Write
                                                         const CellValue& value);
 // Reads exactly one cell and leaves the reader after it.
 platform::compact::Result<CellValue> read_compact_cell(platform::compact::Reader& r);
+// For a select, multi-select, reference, attachment or user cell: appends to `w` the bytes that
+// reading the cell and writing it again would give (an id already in its own text form is copied
+// as it stands), leaves the reader after it and returns true; a failure is the one
+// `read_compact_cell` gives. Any other cell (or an unreadable kind): false, nothing read or
+// written, for the caller to take the general way.
+platform::compact::Result<bool> recode_compact_id_cell(platform::compact::Reader& r,
+                                                       platform::compact::Writer& w);
 platform::compact::Result<FormulaError> read_compact_formula_error(platform::compact::Reader& r);
 platform::compact::Result<std::vector<EntryId>> read_compact_entry_ids(
     platform::compact::Reader& r);

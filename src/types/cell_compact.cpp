@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "types/cell_codec.hpp"
 #include "types/cell_codec_detail.hpp"
@@ -32,6 +33,54 @@ compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
     ids.push_back(*id);
   }
   return ids;
+}
+
+// True when `text` is the id's own text form ("prefix_" and 26 characters of the upper-case
+// alphabet, the first at most '7'): parsing and writing it again gives the same text.
+constexpr std::array<bool, 256> kUpperAlphabet = [] {
+  std::array<bool, 256> table{};
+  for (char c : Ulid::kAlphabet) table[static_cast<uint8_t>(c)] = true;
+  return table;
+}();
+
+template <class Id>
+bool is_canonical_id_text(std::string_view text) {
+  if (text.size() != Id::kTextLength || !text.starts_with(Id::kPrefix) ||
+      text[Id::kPrefix.size()] != '_') {
+    return false;
+  }
+  const std::string_view ulid = text.substr(Id::kPrefix.size() + 1);
+  if (ulid[0] < '0' || ulid[0] > '7') return false;
+  bool all = true;
+  for (char c : ulid) all &= kUpperAlphabet[static_cast<uint8_t>(c)];
+  return all;
+}
+
+// One id as `read_compact_id` reads it, written as `write_compact_id` writes it.
+template <class Id>
+compact::Result<void> recode_id(compact::Reader& r, compact::Writer& w) {
+  auto text = r.read_str();
+  if (!text) return std::unexpected(text.error());
+  if (is_canonical_id_text<Id>(*text)) {
+    w.put_str(*text);
+    return {};
+  }
+  auto id = Id::from_str(*text);
+  if (!id) return std::unexpected(CompactError::custom(id.error().message()));
+  write_compact_id(w, *id);
+  return {};
+}
+
+// A list of ids as `read_id_list` reads it, written as `put_id_list` writes it.
+template <class Id>
+compact::Result<void> recode_id_list(compact::Reader& r, compact::Writer& w) {
+  auto n = r.read_usize();
+  if (!n) return std::unexpected(n.error());
+  w.put_u64(*n);
+  for (uint64_t i = 0; i < *n; ++i) {
+    if (auto ok = recode_id<Id>(r, w); !ok) return ok;
+  }
+  return {};
 }
 
 void put_formula_error(compact::Writer& w, const FormulaError& error) {
@@ -140,6 +189,41 @@ compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
 
 compact::Result<std::vector<EntryId>> read_compact_entry_ids(compact::Reader& r) {
   return read_id_list<EntryId>(r);
+}
+
+compact::Result<bool> recode_compact_id_cell(compact::Reader& r, compact::Writer& w) {
+  compact::Reader probe = r;
+  auto index = probe.read_variant(static_cast<uint32_t>(kCellKindCount));
+  if (!index) return false;
+  const auto kind = static_cast<CellKind>(*index);
+  compact::Result<void> done;
+  switch (kind) {
+    case CellKind::Select:
+      w.put_variant(*index);
+      done = recode_id<SelectOptionId>(probe, w);
+      break;
+    case CellKind::MultiSelect:
+      w.put_variant(*index);
+      done = recode_id_list<SelectOptionId>(probe, w);
+      break;
+    case CellKind::Reference:
+      w.put_variant(*index);
+      done = recode_id_list<EntryId>(probe, w);
+      break;
+    case CellKind::Attachment:
+      w.put_variant(*index);
+      done = recode_id_list<AttachmentId>(probe, w);
+      break;
+    case CellKind::User:
+      w.put_variant(*index);
+      done = recode_id_list<UserId>(probe, w);
+      break;
+    default:
+      return false;
+  }
+  if (!done) return std::unexpected(done.error());
+  r = probe;
+  return true;
 }
 
 compact::Result<CellValue> read_compact_cell(compact::Reader& r) {

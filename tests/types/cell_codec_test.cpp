@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -573,6 +574,79 @@ CellValue random_cell(std::mt19937_64& rng) {
 
 // Values built from text that is not UTF-8 (or JSON that has no text form) would be written
 // but could never be read back; they are made storable when they are built.
+TEST(CellCompact, IdCellsRecodeAsReadingAndWritingThemWould) {
+  namespace compact = platform::compact;
+  const std::string ulid = "01HV4Z2Q8S7T6R5P4N3M2K1J0H";
+  std::string lower = ulid;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A cell of `kind` holding the texts (a list unless `single`).
+  auto cell = [](CellKind kind, std::vector<std::string> texts, bool single = false) {
+    std::vector<uint8_t> out;
+    compact::Writer w(out);
+    w.put_variant(static_cast<uint32_t>(kind));
+    if (!single) w.put_u64(texts.size());
+    for (const auto& t : texts) w.put_str(t);
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    bool handled;
+  };
+  std::vector<uint8_t> truncated = cell(CellKind::Reference, {"ent_" + ulid});
+  truncated.pop_back();
+  std::vector<uint8_t> trailing = cell(CellKind::User, {"usr_" + ulid});
+  trailing.push_back(7);
+  const Case cases[] = {
+      {"select", cell(CellKind::Select, {"opt_" + ulid}, true), true},
+      {"select lower case", cell(CellKind::Select, {"opt_" + lower}, true), true},
+      {"multi-select", cell(CellKind::MultiSelect, {"opt_" + ulid, "opt_" + lower}), true},
+      {"no references", cell(CellKind::Reference, {}), true},
+      {"references", cell(CellKind::Reference, {"ent_" + ulid, "ent_" + lower, "ent_" + ulid}),
+       true},
+      {"attachment", cell(CellKind::Attachment, {"att_" + ulid}), true},
+      {"user and a byte after it", trailing, true},
+      {"wrong prefix", cell(CellKind::Reference, {"sel_" + ulid}), true},
+      {"no separator", cell(CellKind::Reference, {"ent" + ulid}), true},
+      {"first character past 7", cell(CellKind::Reference, {"ent_8" + ulid.substr(1)}), true},
+      {"letter outside the alphabet", cell(CellKind::Select, {"opt_" + ulid.substr(1) + "U"}, true),
+       true},
+      {"short id", cell(CellKind::Reference, {"ent_" + ulid.substr(1)}), true},
+      {"cut short", truncated, true},
+      {"text", *write_compact_cell(CellValue::text("ent_" + ulid)), false},
+      {"number", *write_compact_cell(number("1.5")), false},
+      {"empty", *write_compact_cell(CellValue::empty()), false},
+      {"kind out of range", {200}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    compact::Reader general(c.bytes);
+    auto read = read_compact_cell(general);
+    compact::Reader r(c.bytes);
+    std::vector<uint8_t> out = {9};  // bytes already there stay
+    compact::Writer w(out);
+    auto recoded = recode_compact_id_cell(r, w);
+    if (!read && c.handled) {
+      ASSERT_FALSE(recoded);
+      EXPECT_EQ(recoded.error().message(), read.error().message());
+      continue;
+    }
+    ASSERT_TRUE(recoded) << recoded.error().message();
+    EXPECT_EQ(*recoded, c.handled);
+    if (!c.handled) {
+      EXPECT_EQ(r.position(), 0u);
+      EXPECT_EQ(out, std::vector<uint8_t>{9});
+      continue;
+    }
+    ASSERT_TRUE(read);
+    std::vector<uint8_t> want = {9};
+    compact::Writer ww(want);
+    ASSERT_TRUE(write_compact_cell_into(ww, *read));
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(r.position(), general.position());
+  }
+}
+
 TEST(CellRoundTrip, ValuesFromIllFormedTextStillReadBack) {
   const std::string bad =
       "a\xFF"
