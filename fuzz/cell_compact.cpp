@@ -1,9 +1,11 @@
 // Fuzz target: the compact-binary cell, formula error and entry-id list readers; a cell that
-// reads must write and read back as an equal value.
+// reads must write and read back as an equal value. The id-cell recoder must give exactly what
+// reading and writing the cell gives, or the same failure, and leave other cells untouched.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "types/cell_codec.hpp"
 
@@ -23,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } else {
       (void)v.error().message();
+    }
+  }
+  {
+    platform::compact::Reader general(in);
+    auto read = types::read_compact_cell(general);
+    platform::compact::Reader r(in);
+    std::vector<uint8_t> out;
+    platform::compact::Writer w(out);
+    auto recoded = types::recode_compact_id_cell(r, w);
+    if (!recoded) {
+      if (read || read.error().message() != recoded.error().message()) std::abort();
+    } else if (!*recoded) {
+      if (r.position() != 0 || !out.empty()) std::abort();
+    } else {
+      if (!read) std::abort();
+      auto want = types::write_compact_cell(*read);
+      if (!want || *want != out || r.position() != general.position()) std::abort();
     }
   }
   {
