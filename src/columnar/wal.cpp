@@ -11,6 +11,7 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "store/error.hpp"
 
 namespace quorvex::columnar {
@@ -178,17 +179,33 @@ uint64_t ColumnWal::end_offset() const {
 
 WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
                                             std::span<const std::pair<SheetId, uint64_t>> frames) {
+  bool given = false;
+  return write_locked(
+      [&]() -> std::span<const uint8_t> {
+        if (given) return {};
+        given = true;
+        return bytes;
+      },
+      frames);
+}
+
+WalResult<uint64_t> ColumnWal::write_locked(const PieceFn& next,
+                                            std::span<const std::pair<SheetId, uint64_t>> frames) {
   if (failed_) return std::unexpected(refused());
   const uint64_t base = end_offset();
-  if (auto w = platform::fs::write_all(fd_, bytes); !w) {
-    // Cut whatever reached the file, so the next frame starts where the offsets say; when the
-    // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
-    if (!platform::fs::truncate_fd(fd_, base)) failed_ = true;
-    return std::unexpected(ColumnError::wal_io(path_, w.error()));
+  uint64_t written = 0;
+  for (std::span<const uint8_t> piece = next(); !piece.empty(); piece = next()) {
+    if (auto w = platform::fs::write_all(fd_, piece); !w) {
+      // Cut whatever reached the file, so the next frame starts where the offsets say; when the
+      // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
+      if (!platform::fs::truncate_fd(fd_, base)) failed_ = true;
+      return std::unexpected(ColumnError::wal_io(path_, w.error()));
+    }
+    written += piece.size();
   }
   {
     std::lock_guard lock(end_mu_);
-    end_offset_ += bytes.size();
+    end_offset_ += written;
   }
   std::lock_guard lock(index_mu_);
   if (index_) {
@@ -255,12 +272,35 @@ WalResult<void> ColumnWal::append_snapshot_synced(const SheetId& sheet_id, uint6
         ColumnWalRecord::WriteChunkSnapshot{sheet_id, chunk_id, std::move(blob)}};
     return append_synced(record);
   }
-  if (auto e = codec::encode_snapshot_frame_in_place(sheet_id, chunk_id, blob); !e) {
-    return std::unexpected(e.error());
-  }
+  auto head = codec::snapshot_frame_head(sheet_id, chunk_id, blob);
+  if (!head) return std::unexpected(head.error());
+  // The frame is written as it is spread out, a piece at a time, behind its head: it never
+  // needs memory of its own beside the blob.
+  constexpr size_t kPiece = 1 << 20;
+  std::vector<uint8_t> piece;
+  size_t at = 0;
+  bool head_given = false;
+  const std::span<const uint8_t> bytes(blob);
+  auto next = [&]() -> std::span<const uint8_t> {
+    if (!head_given) {
+      head_given = true;
+      return *head;
+    }
+    if (at == bytes.size()) return {};
+    if (piece.empty()) piece.resize(2 * kPiece);
+    const size_t n = std::min(kPiece, bytes.size() - at);
+    const size_t m = codec::spread_snapshot_bytes(bytes.subspan(at, n), piece.data());
+    // Nothing reads spread bytes again, not even after a failed write: their pages can go.
+    platform::release_pages(bytes.subspan(0, at + n));
+    at += n;
+    return {piece.data(), m};
+  };
   const std::pair<SheetId, uint64_t> frames[] = {{sheet_id, 0}};
   std::lock_guard lock(writer_mu_);
-  if (auto w = write_locked(blob, frames); !w) return std::unexpected(w.error());
+  auto written = write_locked(next, frames);
+  // The sync does not need the blob.
+  std::vector<uint8_t>().swap(blob);
+  if (!written) return std::unexpected(written.error());
   return sync_locked();
 }
 

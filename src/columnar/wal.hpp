@@ -55,9 +55,11 @@ class ColumnWal {
   // Appends, syncs, then hands the record to the observer. A failed sync leaves the record
   // appended and indexed, calls no observer and refuses every later append.
   WalResult<void> append_synced(const ColumnWalRecord& record);
-  // Appends and syncs the `WriteChunkSnapshot` record of `blob`, encoded in the blob's own
-  // buffer (`codec::encode_snapshot_frame_in_place`): the bytes `append_synced` writes for that
-  // record, without the blob and its record side by side in memory. With an observer installed,
+  // Appends and syncs the `WriteChunkSnapshot` record of `blob`: the bytes `append_synced` writes
+  // for that record, spread out from the blob piece by piece as they are written
+  // (`codec::snapshot_frame_head`), so the record never sits in memory beside the blob. A crash
+  // part way leaves a frame whose payload runs short or fails its CRC: a torn tail. The writer
+  // lock is held only for the writes and the sync. With an observer installed,
   // the record is built and appended by `append_synced`, for the observer to have it.
   WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
                                          std::vector<uint8_t> blob);
@@ -97,6 +99,11 @@ class ColumnWal {
   // Writes `bytes` under the held writer lock; on success advances the end offset and adds the
   // frame offsets (base + relative) to the index. Returns the base offset.
   WalResult<uint64_t> write_locked(std::span<const uint8_t> bytes,
+                                   std::span<const std::pair<SheetId, uint64_t>> frames);
+  // As above, for bytes handed out piece by piece: `next` gives the following piece, empty after
+  // the last. A failure cuts every piece written so far.
+  using PieceFn = std::function<std::span<const uint8_t>()>;
+  WalResult<uint64_t> write_locked(const PieceFn& next,
                                    std::span<const std::pair<SheetId, uint64_t>> frames);
   WalResult<void> sync_locked();
   void notify(std::span<const ColumnWalRecord> records);

@@ -4,6 +4,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,12 +30,83 @@ uint32_t get_le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+#if defined(__x86_64__)
+// CRC-32 of whole 16-byte blocks by carry-less multiplication, folding four blocks at a time
+// (Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"): about ten
+// times zlib's table-driven speed, and the logs' CRCs are a good part of an operator command's
+// time. `len` is a multiple of 16 and at least 64; `crc` and the result are the raw register
+// (not inverted).
+#define QX_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+QX_CLMUL inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+QX_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next),
+                       _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+QX_CLMUL uint32_t crc32_fold(const uint8_t* buf, size_t len, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load(buf + 16);
+  __m128i x3 = load(buf + 32);
+  __m128i x4 = load(buf + 48);
+  buf += 64;
+  len -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; len >= 64; buf += 64, len -= 64) {
+    x1 = fold(x1, k, load(buf));
+    x2 = fold(x2, k, load(buf + 16));
+    x3 = fold(x3, k, load(buf + 32));
+    x4 = fold(x4, k, load(buf + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = fold(x1, k, load(buf));
+
+  // 128 bits to 64, then Barrett reduction to 32.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef QX_CLMUL
+
+bool has_clmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 }  // namespace
 
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   uLong c = crc;
   const uint8_t* p = bytes.data();
   size_t left = bytes.size();
+#if defined(__x86_64__)
+  if (left >= 64 && has_clmul()) {
+    const size_t whole = left & ~size_t{15};
+    c = ~crc32_fold(p, whole, ~crc);
+    p += whole;
+    left -= whole;
+  }
+#endif
   // zlib takes a uInt length; feed large inputs in pieces.
   constexpr size_t kPiece = std::numeric_limits<uInt>::max() / 2;
   while (left > 0) {

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,16 @@ void* allocate_zeroed_table(size_t bytes) {
   (void)::madvise(p, rounded, MADV_HUGEPAGE);
   std::memset(p, 0, bytes);
   return p;
+}
+
+void release_pages(std::span<const uint8_t> bytes) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + bytes.size()) & ~(page - 1);
+  if (end <= first) return;
+  // Only a hint: pages that stay are merely kept longer.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace quorvex::platform

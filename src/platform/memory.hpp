@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace quorvex::platform {
 
@@ -15,5 +17,10 @@ void release_free_memory();
 // system's large pages and asked to be backed by them, so that each random access does not
 // also miss the address translation cache.
 void* allocate_zeroed_table(size_t bytes);
+// Hands back to the system the pages lying wholly inside `bytes`, a part of a live allocation
+// that the caller has read for the last time: a large buffer consumed from the front shrinks as
+// it goes instead of when it is freed. The allocation stays valid; the released pages read as
+// zeros if touched again.
+void release_pages(std::span<const uint8_t> bytes);
 
 }  // namespace quorvex::platform

@@ -1,7 +1,12 @@
 // The record reads of the sheet service: one sheet, one entry, an id list, a workspace's sheets
 // and a sheet's row-major entries, each decoded by the one stored-value rule.
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/log.hpp"
 #include "sheet/meta/stored_value.hpp"
@@ -13,6 +18,11 @@ namespace quorvex::sheet {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvex_sheet::service";
+
+// A sheet's entries are read in batches of this many, at most this many batches ahead of their
+// consumer; a sheet of one batch or less is read on the calling thread.
+constexpr size_t kEntryReadBatch = 1024;
+constexpr size_t kEntryReadsAhead = 3;
 
 // Reads `key` and decodes its value with `decode`: nothing when absent, `Store` when the store
 // fails, `Codec` {operation, the codec error's message} when the value cannot be decoded.
@@ -93,10 +103,47 @@ std::expected<void, SheetError> SheetService::each_entry_rowmajor_raw(
     types::SheetId sheet_id, const std::function<void(Entry&&)>& fn) const {
   auto ids = read_entry_index(entry_index_key(sheet_id));
   if (!ids) return std::unexpected(std::move(ids).error());
-  for (const auto& entry_id : *ids) {
-    auto entry = try_get_entry(sheet_id, entry_id);
-    if (!entry) return std::unexpected(std::move(entry).error());
-    if (*entry) fn(std::move(**entry));
+  if (ids->size() <= kEntryReadBatch) {
+    for (const auto& entry_id : *ids) {
+      auto entry = try_get_entry(sheet_id, entry_id);
+      if (!entry) return std::unexpected(std::move(entry).error());
+      if (*entry) fn(std::move(**entry));
+    }
+    return {};
+  }
+  // Reading and decoding a record costs about what `fn` does with it: batches of entries are
+  // read on threads of their own, a few batches ahead, while `fn` takes the earlier ones in
+  // index order on this thread. A batch stops at its first failure; `fn` gets every entry before
+  // it, as a read one at a time would hand over.
+  using Read = std::expected<std::optional<Entry>, SheetError>;
+  const std::span<const types::EntryId> all(*ids);
+  auto read_batch = [this, sheet_id, all](size_t from) {
+    const auto batch = all.subspan(from, std::min(kEntryReadBatch, all.size() - from));
+    std::vector<Read> reads;
+    reads.reserve(batch.size());
+    for (const auto& entry_id : batch) {
+      reads.push_back(try_get_entry(sheet_id, entry_id));
+      if (!reads.back()) break;
+    }
+    return reads;
+  };
+  std::deque<std::future<std::vector<Read>>> ahead;
+  size_t next = 0;
+  auto read_ahead = [&] {
+    while (ahead.size() < kEntryReadsAhead && next < all.size()) {
+      ahead.push_back(std::async(std::launch::async, read_batch, next));
+      next += kEntryReadBatch;
+    }
+  };
+  read_ahead();
+  while (!ahead.empty()) {
+    std::vector<Read> reads = ahead.front().get();
+    ahead.pop_front();
+    read_ahead();
+    for (Read& entry : reads) {
+      if (!entry) return std::unexpected(std::move(entry).error());
+      if (*entry) fn(std::move(**entry));
+    }
   }
   return {};
 }

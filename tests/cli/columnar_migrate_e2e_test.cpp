@@ -7,6 +7,8 @@
 #include "cli/columnar_e2e.hpp"
 #include "columnar/chunked.hpp"
 #include "platform/frame.hpp"
+#include "sheet/service_keys.hpp"
+#include "support/file_size_cap.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -196,6 +198,42 @@ TEST_F(MigrateE2eTest, SheetWithRefusedRowsIsNotSnapshotted) {
   auto records = log_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].sheet_id(), s2);
+  EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s2)}));
+}
+
+// A sheet's snapshot is appended while the next sheet is read: a failure of either stops the
+// run where a run of one sheet at a time stops, with the sheets before it done and recorded and
+// nothing of the sheets after it written or shown.
+TEST_F(MigrateE2eTest, FailureStopsTheRunAfterTheSheetsBeforeIt) {
+  const std::string ghost_line = fmt::format("  ✗ {}:", id(dd::sheet_id(9)));
+  // s2's snapshot alone, to learn its size.
+  ASSERT_EQ(migrate(ws, {"--sheet", id(s2)}).status, 0);
+  const std::string s2_frame = dd::read_file(coldelta());
+  fs::remove(coldelta());
+  fs::remove(manifest());
+
+  {
+    // The log may hold s2's frame but not s1's: s1's append fails part-way and is cut back.
+    FileSizeCap cap(s2_frame.size() + 16);
+    auto r = migrate(ws);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, fmt::format("  ✓ {}: 0 entrie(s) baselined\n", id(s2)));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: append baseline for {}: ", id(s1))));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr(ghost_line)));
+  }
+  EXPECT_EQ(dd::read_file(coldelta()), s2_frame);
+  EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s2)}));
+
+  // s1's rows cannot be read while s2's snapshot may still be on its way.
+  fs::remove(coldelta());
+  fs::remove(manifest());
+  dd::RecordStore(data_).put(sheet::entry_key(s1, rows[1].id), {0xF1, 0xD0, 0x05});
+  auto r = migrate(ws);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, fmt::format("  ✓ {}: 0 entrie(s) baselined\n", id(s2)));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: read row-major entries for {}\n", id(s1))));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr(ghost_line)));
+  EXPECT_EQ(dd::read_file(coldelta()), s2_frame);
   EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s2)}));
 }
 

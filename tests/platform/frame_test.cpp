@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <span>
 #include <string>
 
 #include "support/store_fixture.hpp"
@@ -23,6 +24,35 @@ std::span<const uint8_t> span_of(const std::string& s) {
 
 // The 17-byte `Delete` payload of the log format's worked example.
 const std::string kDeletePayload = "\x01\x00\x02ns\x02k1\xFD\x00\xD0\xCA\x9F\x17\x03\x00\x00"s;
+
+// The CRC bit by bit, as the standard defines it.
+uint32_t crc_bitwise(std::span<const uint8_t> bytes, uint32_t crc) {
+  crc = ~crc;
+  for (const uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// Every length around the block sizes of the fast path, at unaligned starts and continuing from
+// a previous CRC, gives the standard's value.
+TEST(FrameTest, Crc32IsTheStandardOneAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> bytes(4096 + 3);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  EXPECT_EQ(crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("123456789"), 9)),
+            0xCBF43926u);
+  for (size_t len : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256, 1000,
+                     4095, 4096}) {
+    for (size_t offset : {0, 1, 3}) {
+      for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        const std::span<const uint8_t> part(bytes.data() + offset, len);
+        EXPECT_EQ(crc32(part, seed), crc_bitwise(part, seed)) << len << " " << offset;
+      }
+    }
+  }
+}
 
 TEST(FrameTest, AppendFrameLaysHeaderAndPayload) {
   std::vector<uint8_t> out;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "legacy_writer.hpp"
 #include "record_test_util.hpp"
 #include "service_fixture.hpp"
@@ -257,6 +259,35 @@ TEST_F(ServiceReads, RawEntryListingKeepsIndexOrderAndStopsAtUnreadable) {
   failed = svc_.list_all_entries_rowmajor_raw(kSheet);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().label(), "index.decode");
+}
+
+// A sheet of many batches is handed over whole and in index order; a failure in a late batch
+// stops the walk with every entry before it handed over and none after it.
+TEST_F(ServiceReads, LongEntryWalkKeepsOrderAndStopsAtTheFirstFailure) {
+  const Sheet sheet = sample_sheet(kSheet, kWs);
+  constexpr uint64_t kCount = 5000;
+  std::vector<Entry> entries;
+  std::vector<types::EntryId> index;
+  for (uint64_t n = 1; n <= kCount; ++n) {
+    entries.push_back(sample_entry(sheet, n));
+    put_raw(entry_key(kSheet, entries.back().id), stored_entry(entries.back()));
+    index.push_back(entries.back().id);
+  }
+  // Listed from the last to the first, so that index order is not the order of the ids.
+  std::reverse(entries.begin(), entries.end());
+  std::reverse(index.begin(), index.end());
+  put_raw(entry_index_key(kSheet), stored_entry_ids(index));
+  EXPECT_EQ(svc_.list_all_entries_rowmajor_raw(kSheet).value(), entries);
+
+  for (const size_t bad : {size_t{3100}, size_t{3101}, kCount - 1}) {
+    put_raw(entry_key(kSheet, index[bad]), hex("F1 D0 05"));
+    std::vector<Entry> seen;
+    auto walked = svc_.each_entry_rowmajor_raw(kSheet, [&](Entry&& e) { seen.push_back(e); });
+    ASSERT_FALSE(walked) << bad;
+    EXPECT_EQ(walked.error().label(), "entry.decode");
+    EXPECT_EQ(seen, std::vector<Entry>(entries.begin(), entries.begin() + bad)) << bad;
+    put_raw(entry_key(kSheet, index[bad]), stored_entry(entries[bad]));
+  }
 }
 
 // Every read carries a failing store's error unchanged.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -102,6 +103,35 @@ Result<void> migrate(const g::MigrateArgs& args) {
   const int64_t now = now_micros();
 
   uint64_t planned = 0, migrated = 0, entries_total = 0, already_done = 0, refused = 0;
+  // Sheet k's record is appended and synced on a thread of its own while sheet k+1 is read and
+  // encoded. Sheet k is settled (its append waited for, the manifest published, its line
+  // printed) before anything of sheet k+1 shows or is written, so records, manifest, output and
+  // the failure that stops a run come in the order of a run that does one sheet at a time.
+  struct Pending {
+    std::string key;
+    size_t entry_count = 0;
+    std::future<quorvex::columnar::WalResult<void>> appended;
+  };
+  std::optional<Pending> pending;
+  auto settle = [&]() -> Result<void> {
+    if (!pending) return {};
+    Pending p = std::move(*pending);
+    pending.reset();
+    if (auto a = p.appended.get(); !a) {
+      return std::unexpected(
+          Error(fmt::format("append baseline for {}: {}", p.key, a.error().message())));
+    }
+    manifest->completed.insert(p.key);
+    if (auto published = publish_manifest(manifest_path, serialize_manifest(*manifest));
+        !published) {
+      return std::unexpected(published.error());
+    }
+    fmt::print("  ✓ {}: {} entrie(s) baselined\n", p.key, p.entry_count);
+    std::fflush(stdout);
+    migrated += 1;
+    entries_total += p.entry_count;
+    return {};
+  };
   for (const SheetId& id : *targets) {
     const std::string key = id.to_string();
     if (manifest->completed.contains(key) && !args.force) {
@@ -117,12 +147,12 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (!found || !*found) {
       const std::string why =
           !found ? found.error().message() : sheet::SheetError::sheet_not_found(id).message();
+      if (auto s = settle(); !s) return s;
       print_sheet_failure(key, why);
       continue;
     }
     // The entries go into the columnar store as they are read, and the store is gone once its
-    // blob is written: only the blob, turned into its log record in place, is held while it is
-    // appended.
+    // blob is written: only the blob is held while its record is appended.
     size_t entry_count = 0;
     std::vector<uint8_t> blob;
     {
@@ -132,6 +162,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
         if (built) sheet::add_to_chunked_build(*built, **found, entry);
       });
       if (!read) {
+        if (auto s = settle(); !s) return s;
         return std::unexpected(
             Error(read.error()).context(fmt::format("read row-major entries for {}", key)));
       }
@@ -142,32 +173,28 @@ Result<void> migrate(const g::MigrateArgs& args) {
                 : fmt::format("{} of {} entrie(s) refused by the columnar conversion; not migrated",
                               built->skipped.size(), entry_count);
         refused += 1;
+        if (auto s = settle(); !s) return s;
         print_sheet_failure(key, why);
         continue;
       }
       auto encoded = std::move(built->store).take_arrow_bytes();
       if (!encoded) {
+        if (auto s = settle(); !s) return s;
         return std::unexpected(Error(
             fmt::format("encode columnar snapshot for {}: {}", key, encoded.error().message())));
       }
       blob = std::move(*encoded);
     }
     // The store's many small blocks stay with the allocator once freed; handing their pages back
-    // keeps them from adding to the record's memory.
+    // keeps them from adding to the memory of the records in flight.
     platform::release_free_memory();
-    if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
-      return std::unexpected(
-          Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
-    }
-    manifest->completed.insert(key);
-    if (auto p = publish_manifest(manifest_path, serialize_manifest(*manifest)); !p) {
-      return std::unexpected(p.error());
-    }
-    fmt::print("  ✓ {}: {} entrie(s) baselined\n", key, entry_count);
-    std::fflush(stdout);
-    migrated += 1;
-    entries_total += entry_count;
+    if (auto s = settle(); !s) return s;
+    pending = Pending{key, entry_count,
+                      std::async(std::launch::async, [wal, id, blob = std::move(blob)]() mutable {
+                        return wal->append_snapshot_synced(id, 0, std::move(blob));
+                      })};
   }
+  if (auto s = settle(); !s) return s;
   wal.reset();
   service.reset();
 

@@ -13,11 +13,6 @@ namespace {
 
 namespace fbs = flatbuffers;
 
-void pad_to(std::vector<uint8_t>& out, size_t base, size_t alignment) {
-  const size_t used = out.size() - base;
-  out.resize(out.size() + (alignment - used % alignment) % alignment, 0);
-}
-
 fbs::Offset<fbs::Vector<fbs::Offset<fb::KeyValue>>> write_metadata(
     fbs::FlatBufferBuilder& fbb, const std::vector<KeyValue>& metadata) {
   if (metadata.empty()) return 0;
@@ -81,9 +76,9 @@ std::expected<std::pair<fb::Type, fbs::Offset<void>>, ArrowError> write_type(
   }
 }
 
-// Frames a finished flatbuffer and its body: marker, padded metadata size, metadata, body.
-void append_message(std::vector<uint8_t>& out, const fbs::FlatBufferBuilder& fbb,
-                    const std::vector<uint8_t>& body) {
+// Frames a finished flatbuffer: marker, padded metadata size, metadata; the message's body, if
+// any, follows.
+void append_message(std::vector<uint8_t>& out, const fbs::FlatBufferBuilder& fbb) {
   const size_t size = fbb.GetSize();
   const size_t padded = (size + 8 + kIpcAlignment - 1) / kIpcAlignment * kIpcAlignment - 8;
   append_le<uint32_t>(out, kContinuationMarker);
@@ -91,14 +86,6 @@ void append_message(std::vector<uint8_t>& out, const fbs::FlatBufferBuilder& fbb
   const uint8_t* p = fbb.GetBufferPointer();
   out.insert(out.end(), p, p + size);
   out.resize(out.size() + (padded - size), 0);
-  out.insert(out.end(), body.begin(), body.end());
-}
-
-// The bitmap's first `n` bits, with the unused bits of the last byte cleared.
-void append_bits(std::vector<uint8_t>& body, std::span<const uint8_t> bits, int64_t n) {
-  const size_t bytes = static_cast<size_t>((n + 7) / 8);
-  body.insert(body.end(), bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(bytes));
-  if (n % 8 != 0) body.back() &= static_cast<uint8_t>((1u << (n % 8)) - 1);
 }
 
 }  // namespace
@@ -127,7 +114,7 @@ std::expected<StreamWriter, ArrowError> StreamWriter::open(std::shared_ptr<const
   w.schema_ = std::move(schema);
   w.out_.reserve(capacity);
   w.out_.resize(prefix);
-  append_message(w.out_, fbb, {});
+  append_message(w.out_, fbb);
   return w;
 }
 
@@ -138,14 +125,27 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
     return arrow_failure(fmt::format("a batch of {} columns does not fit the stream's {} fields",
                                      batch.num_columns(), fields.size()));
   }
+  // The body's buffers are laid out first, so that the message's metadata, which states their
+  // places, can go ahead of them and each buffer is copied once, straight into the stream.
+  struct Source {
+    const uint8_t* bytes = nullptr;  // nullptr: `length` zero bytes
+    size_t length = 0;
+    uint8_t last_mask = 0xFF;  // applied to the last byte (a bitmap's unused bits cleared)
+  };
   std::vector<fb::FieldNode> nodes;
   std::vector<fb::Buffer> buffers;
-  std::vector<uint8_t> body;
-  auto add_buffer = [&](auto&& fill) {
-    const size_t start = body.size();
-    fill();
-    buffers.emplace_back(static_cast<int64_t>(start), static_cast<int64_t>(body.size() - start));
-    pad_to(body, 0, kIpcAlignment);
+  std::vector<Source> sources;
+  size_t body_size = 0;
+  auto add_buffer = [&](Source source) {
+    buffers.emplace_back(static_cast<int64_t>(body_size), static_cast<int64_t>(source.length));
+    body_size += source.length;
+    body_size += (kIpcAlignment - body_size % kIpcAlignment) % kIpcAlignment;
+    sources.push_back(source);
+  };
+  auto bits = [](std::span<const uint8_t> bitmap, int64_t n) {
+    const auto bytes = static_cast<size_t>((n + 7) / 8);
+    const uint8_t mask = n % 8 != 0 ? static_cast<uint8_t>((1u << (n % 8)) - 1) : 0xFF;
+    return Source{bitmap.data(), bytes, mask};
   };
   for (size_t i = 0; i < fields.size(); ++i) {
     const Array& a = batch.column(i);
@@ -157,41 +157,28 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
     nodes.emplace_back(n, a.null_count());
     const Layout layout = a.type().layout();
     if (layout == Layout::NoBuffers) continue;
-    add_buffer([&] {
-      if (a.null_count() > 0) append_bits(body, a.validity(), n);
-    });
+    add_buffer(a.null_count() > 0 ? bits(a.validity(), n) : Source{});
     switch (layout) {
       case Layout::Bits:
-        add_buffer([&] { append_bits(body, a.values(), n); });
+        add_buffer(bits(a.values(), n));
         break;
       case Layout::FixedWidth:
-        add_buffer([&] {
-          const auto bytes = static_cast<size_t>(a.type().value_width() * n);
-          body.insert(body.end(), a.values().begin(), a.values().begin() + bytes);
-        });
+        add_buffer(
+            Source{a.values().data(), static_cast<size_t>(a.type().value_width() * n), 0xFF});
         break;
       case Layout::Offsets32:
       case Layout::Offsets64: {
         const size_t width = layout == Layout::Offsets32 ? 4 : 8;
         // Offsets are kept as they are; the data is written up to the last offset.
-        size_t data_end = 0;
-        if (!a.values().empty()) {
+        if (a.values().empty()) {
+          add_buffer(Source{nullptr, width, 0xFF});  // one zero offset for no rows
+          add_buffer(Source{a.data().data(), 0, 0xFF});
+        } else {
           const uint8_t* end = a.values().data() + static_cast<size_t>(n) * width;
           const int64_t last = width == 4 ? load_le<int32_t>(end) : load_le<int64_t>(end);
-          data_end = static_cast<size_t>(last);
+          add_buffer(Source{a.values().data(), static_cast<size_t>(n + 1) * width, 0xFF});
+          add_buffer(Source{a.data().data(), static_cast<size_t>(last), 0xFF});
         }
-        add_buffer([&] {
-          if (a.values().empty()) {
-            body.resize(body.size() + width, 0);  // one zero offset for no rows
-          } else {
-            body.insert(body.end(), a.values().begin(),
-                        a.values().begin() + static_cast<std::ptrdiff_t>((n + 1) * width));
-          }
-        });
-        add_buffer([&] {
-          body.insert(body.end(), a.data().begin(),
-                      a.data().begin() + static_cast<std::ptrdiff_t>(data_end));
-        });
         break;
       }
       case Layout::NoBuffers:
@@ -205,8 +192,20 @@ std::expected<void, ArrowError> StreamWriter::write(const RecordBatch& batch) {
   auto buffer_vector = fbb.CreateVectorOfStructs(buffers);
   auto header = fb::CreateRecordBatch(fbb, batch.num_rows(), node_vector, buffer_vector);
   fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
-                               header.Union(), static_cast<int64_t>(body.size())));
-  append_message(out_, fbb, body);
+                               header.Union(), static_cast<int64_t>(body_size)));
+  append_message(out_, fbb);
+  const size_t body_start = out_.size();
+  for (size_t b = 0; b < sources.size(); ++b) {
+    const Source& source = sources[b];
+    out_.resize(body_start + static_cast<size_t>(buffers[b].offset()), 0);  // the padding
+    if (source.bytes == nullptr) {
+      out_.resize(out_.size() + source.length, 0);
+    } else if (source.length > 0) {
+      out_.insert(out_.end(), source.bytes, source.bytes + source.length);
+      out_.back() &= source.last_mask;
+    }
+  }
+  out_.resize(body_start + body_size, 0);
   return {};
 }
 

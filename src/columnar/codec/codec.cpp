@@ -1,5 +1,9 @@
 #include "columnar/codec/codec.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "columnar/codec/cbor_read.hpp"
 #include "columnar/codec/cbor_write.hpp"
 #include "columnar/codec/legacy.hpp"
@@ -32,6 +36,95 @@ std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
   return {};
 }
 
+namespace {
+
+// The frame head (room for length and CRC) and the payload up to the array's first element.
+std::vector<uint8_t> snapshot_head(const SheetId& sheet_id, uint64_t chunk_id, size_t n) {
+  std::vector<uint8_t> head(platform::frame::kHeaderSize);
+  platform::envelope::write_header(head);
+  platform::cbor::CborWriter w(head);
+  cbor_write_snapshot_head(w, sheet_id, chunk_id, n);
+  return head;
+}
+
+// Fills in the frame header of `head` once the array's encoded size is known.
+std::expected<void, ColumnError> seal_head(std::vector<uint8_t>& head, uint64_t elements_size,
+                                           uint32_t crc) {
+  namespace frame = platform::frame;
+  const uint64_t payload_len = uint64_t{head.size()} - frame::kHeaderSize + elements_size;
+  if (payload_len > frame::kMaxPayload) {
+    return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
+  }
+  const uint32_t words[2] = {static_cast<uint32_t>(payload_len), crc};
+  for (size_t i = 0; i < frame::kHeaderSize; ++i) {
+    head[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+  }
+  return {};
+}
+
+// Without a branch per byte: the 0x18 head is written always and overwritten by the byte itself
+// when the byte fits in the head.
+uint8_t* spread_scalar(const uint8_t* in, const uint8_t* end, uint8_t* o) {
+  for (; in != end; ++in) {
+    const uint8_t b = *in;
+    const size_t wide = b >= 24;
+    o[0] = 0x18;
+    o[wide] = b;
+    o += 1 + wide;
+  }
+  return o;
+}
+
+}  // namespace
+
+size_t spread_snapshot_bytes(std::span<const uint8_t> bytes, uint8_t* out) {
+  const uint8_t* in = bytes.data();
+  const uint8_t* const end = in + bytes.size();
+  uint8_t* o = out;
+#ifdef __SSE2__
+  // Sixteen bytes at a time where they are all narrow (copied) or all wide (each behind 0x18):
+  // runs of zeros and of text make up most of a snapshot.
+  const __m128i wide_min = _mm_set1_epi8(24);
+  const __m128i head = _mm_set1_epi8(0x18);
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const int wide = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, wide_min), v));
+    if (wide == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      o += 16;
+    } else if (wide == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(head, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(head, v));
+      o += 32;
+    } else {
+      o = spread_scalar(in, in + 16, o);
+    }
+    in += 16;
+  }
+#endif
+  o = spread_scalar(in, end, o);
+  return static_cast<size_t>(o - out);
+}
+
+std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
+    const SheetId& sheet_id, uint64_t chunk_id, std::span<const uint8_t> blob) {
+  namespace frame = platform::frame;
+  std::vector<uint8_t> head = snapshot_head(sheet_id, chunk_id, blob.size());
+  uint32_t crc = frame::crc32(std::span<const uint8_t>(head).subspan(frame::kHeaderSize));
+  // Small pieces, so that each one is still in the cache when the CRC reads it back.
+  constexpr size_t kPiece = 32 << 10;
+  std::vector<uint8_t> piece(2 * kPiece);
+  uint64_t elements_size = 0;
+  for (size_t at = 0; at < blob.size(); at += kPiece) {
+    const size_t n = spread_snapshot_bytes(blob.subspan(at, std::min(kPiece, blob.size() - at)),
+                                           piece.data());
+    crc = frame::crc32(std::span<const uint8_t>(piece.data(), n), crc);
+    elements_size += n;
+  }
+  if (auto ok = seal_head(head, elements_size, crc); !ok) return std::unexpected(ok.error());
+  return head;
+}
+
 std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& sheet_id,
                                                                 uint64_t chunk_id,
                                                                 std::vector<uint8_t>& buffer) {
@@ -39,15 +132,9 @@ std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& s
   const size_t n = buffer.size();
   size_t wide = 0;
   for (const uint8_t b : buffer) wide += b >= 24;
-  std::vector<uint8_t> head(frame::kHeaderSize);
-  platform::envelope::write_header(head);
-  platform::cbor::CborWriter w(head);
-  cbor_write_snapshot_head(w, sheet_id, chunk_id, n);
+  std::vector<uint8_t> head = snapshot_head(sheet_id, chunk_id, n);
   const size_t prefix = head.size();
-  const uint64_t payload_len = uint64_t{prefix} - frame::kHeaderSize + n + wide;
-  if (payload_len > frame::kMaxPayload) {
-    return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
-  }
+  if (auto ok = seal_head(head, n + wide, 0); !ok) return std::unexpected(ok.error());
   buffer.resize(prefix + n + wide);
   // From the last byte back: byte k lands at prefix + k or later, past every byte not yet moved.
   uint8_t* out = buffer.data() + buffer.size();
@@ -57,12 +144,7 @@ std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& s
     if (b >= 24) *--out = 0x18;
   }
   std::copy(head.begin(), head.end(), buffer.begin());
-  std::span<const uint8_t> payload(buffer.data() + frame::kHeaderSize,
-                                   static_cast<size_t>(payload_len));
-  const uint32_t words[2] = {static_cast<uint32_t>(payload_len), frame::crc32(payload)};
-  for (size_t i = 0; i < frame::kHeaderSize; ++i) {
-    buffer[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-  }
+  frame::seal_frame(buffer);
   return {};
 }
 

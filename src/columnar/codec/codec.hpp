@@ -35,6 +35,18 @@ std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& s
                                                                 uint64_t chunk_id,
                                                                 std::vector<uint8_t>& buffer);
 
+// The same frame, made piece by piece so that it never needs memory of its own: the frame head
+// and the payload up to the first element of the byte array, with the length and CRC of the whole
+// payload filled in (the CRC reads the blob once); then `spread_snapshot_bytes` of the blob's
+// bytes, in order and in pieces of any size, gives the rest. On failure (`WalCodec` "encode" for
+// a payload of 4 GiB or more) nothing is returned.
+std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
+    const SheetId& sheet_id, uint64_t chunk_id, std::span<const uint8_t> blob);
+
+// Writes the array elements of `bytes` (one CBOR unsigned integer each) to `out`, which has room
+// for twice as many bytes; returns how many it wrote.
+size_t spread_snapshot_bytes(std::span<const uint8_t> bytes, uint8_t* out);
+
 // What a decode keeps of a snapshot record's Arrow bytes. `kSkip` is for readers that need only
 // a record's variant and ids: the bytes are checked as `kKeep` reads them (a record decodes, or
 // fails with the same error, either way) but `arrow_ipc_bytes` is left empty.
