@@ -195,33 +195,28 @@ compact::Result<bool> recode_compact_id_cell(compact::Reader& r, compact::Writer
   compact::Reader probe = r;
   auto index = probe.read_variant(static_cast<uint32_t>(kCellKindCount));
   if (!index) return false;
-  const auto kind = static_cast<CellKind>(*index);
-  compact::Result<void> done;
-  switch (kind) {
+  compact::Result<void> (*recode)(compact::Reader&, compact::Writer&) = nullptr;
+  switch (static_cast<CellKind>(*index)) {
     case CellKind::Select:
-      w.put_variant(*index);
-      done = recode_id<SelectOptionId>(probe, w);
+      recode = recode_id<SelectOptionId>;
       break;
     case CellKind::MultiSelect:
-      w.put_variant(*index);
-      done = recode_id_list<SelectOptionId>(probe, w);
+      recode = recode_id_list<SelectOptionId>;
       break;
     case CellKind::Reference:
-      w.put_variant(*index);
-      done = recode_id_list<EntryId>(probe, w);
+      recode = recode_id_list<EntryId>;
       break;
     case CellKind::Attachment:
-      w.put_variant(*index);
-      done = recode_id_list<AttachmentId>(probe, w);
+      recode = recode_id_list<AttachmentId>;
       break;
     case CellKind::User:
-      w.put_variant(*index);
-      done = recode_id_list<UserId>(probe, w);
+      recode = recode_id_list<UserId>;
       break;
     default:
       return false;
   }
-  if (!done) return std::unexpected(done.error());
+  w.put_variant(*index);
+  if (auto done = recode(probe, w); !done) return std::unexpected(done.error());
   r = probe;
   return true;
 }
