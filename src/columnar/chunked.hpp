@@ -128,10 +128,10 @@ class ChunkedColumnStore {
 
   // The snapshot blob: "VRQD", version 2, the Arrow stream's length, the stream (one record batch
   // per chunk), the sidecar. With `live_only`, deleted rows are left out. The same store always
-  // gives the same bytes. With `room_for_record`, the buffer is given the capacity of the log
-  // record the blob becomes (`codec::encode_snapshot_frame_in_place`) before anything is written,
-  // from an upper bound of the blob's size: room not written to costs no memory, and neither
-  // the blob's growth nor its record moves it.
+  // gives the same bytes. With `room_for_record`, the buffer is given, before anything is
+  // written, the capacity of the log record the blob may become, from an upper bound of the
+  // blob's size: room not written to costs no memory, and the blob's growth never moves it (no
+  // copy, no second buffer beside the first while it grows).
   std::expected<std::vector<uint8_t>, ColumnError> to_arrow_bytes(
       bool live_only, bool room_for_record = false) const;
   // `to_arrow_bytes(false, true)` taking the store apart as it goes: each chunk's columns are

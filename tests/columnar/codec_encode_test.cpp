@@ -129,21 +129,27 @@ TEST(ColumnCodecEncode, EmptyListsAndAbsentOptionals) {
                                   t("cells"), h("80")}))));
 }
 
-// A snapshot frame made in the blob's own buffer is the frame of the record; array heads of
-// every width and every byte value are covered, and room reserved ahead keeps the buffer put.
-TEST(ColumnCodecEncode, SnapshotFrameInPlaceIsTheRecordsFrame) {
+// A snapshot frame made piece by piece (its head, then the blob's bytes spread in pieces of any
+// size) is the frame of the record; array heads of every width and every byte value are covered.
+TEST(ColumnCodecEncode, SnapshotFrameInPiecesIsTheRecordsFrame) {
   for (size_t n : {0, 1, 23, 24, 255, 256, 65535, 65536, 70001}) {
     Bytes blob(n);
     for (size_t i = 0; i < n; ++i) blob[i] = static_cast<uint8_t>((i * 7919) >> 3);
     Bytes want;
     ASSERT_TRUE(codec::encode_record(
         ColumnWalRecord{ColumnWalRecord::WriteChunkSnapshot{sheet(kSheet), 9, blob}}, want));
-    Bytes buffer = blob;
-    buffer.reserve(2 * n + 256);
-    const uint8_t* before = buffer.data();
-    ASSERT_TRUE(codec::encode_snapshot_frame_in_place(sheet(kSheet), 9, buffer));
-    EXPECT_EQ(buffer, want) << n;
-    EXPECT_EQ(buffer.data(), before) << n;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      auto head = codec::snapshot_frame_head(sheet(kSheet), 9, blob);
+      ASSERT_TRUE(head) << n;
+      Bytes got = *head;
+      Bytes spread(2 * piece);
+      for (size_t at = 0; at < n; at += piece) {
+        const size_t m = codec::spread_snapshot_bytes(
+            std::span<const uint8_t>(blob).subspan(at, std::min(piece, n - at)), spread.data());
+        got.insert(got.end(), spread.begin(), spread.begin() + static_cast<std::ptrdiff_t>(m));
+      }
+      EXPECT_EQ(got, want) << n << " in pieces of " << piece;
+    }
   }
 }
 

@@ -125,29 +125,6 @@ std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
   return head;
 }
 
-std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& sheet_id,
-                                                                uint64_t chunk_id,
-                                                                std::vector<uint8_t>& buffer) {
-  namespace frame = platform::frame;
-  const size_t n = buffer.size();
-  size_t wide = 0;
-  for (const uint8_t b : buffer) wide += b >= 24;
-  std::vector<uint8_t> head = snapshot_head(sheet_id, chunk_id, n);
-  const size_t prefix = head.size();
-  if (auto ok = seal_head(head, n + wide, 0); !ok) return std::unexpected(ok.error());
-  buffer.resize(prefix + n + wide);
-  // From the last byte back: byte k lands at prefix + k or later, past every byte not yet moved.
-  uint8_t* out = buffer.data() + buffer.size();
-  for (size_t k = n; k-- > 0;) {
-    const uint8_t b = buffer[k];
-    *--out = b;
-    if (b >= 24) *--out = 0x18;
-  }
-  std::copy(head.begin(), head.end(), buffer.begin());
-  frame::seal_frame(buffer);
-  return {};
-}
-
 std::expected<ColumnWalRecord, CodecError> decode_record(std::span<const uint8_t> payload,
                                                          SnapshotBytes snapshot_bytes) {
   auto decoded = platform::envelope::decode<ColumnWalRecord>(

@@ -26,16 +26,8 @@ inline constexpr std::string_view kLegacyForm = "legacy bincode";
 std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
                                                std::vector<uint8_t>& out);
 
-// Turns `buffer`, holding a snapshot blob, into the frame `encode_record` gives for the
-// `WriteChunkSnapshot` record of that blob, in place: the buffer grows once (not at all when its
-// capacity holds the frame) and the blob's bytes are spread out from the back, so blob and frame
-// never need memory of their own side by side. On failure (`WalCodec` "encode" for a payload of
-// 4 GiB or more) the buffer is untouched.
-std::expected<void, ColumnError> encode_snapshot_frame_in_place(const SheetId& sheet_id,
-                                                                uint64_t chunk_id,
-                                                                std::vector<uint8_t>& buffer);
-
-// The same frame, made piece by piece so that it never needs memory of its own: the frame head
+// The frame `encode_record` gives for the `WriteChunkSnapshot` record of a blob, made piece by
+// piece so that it never needs memory of its own beside the blob: the frame head
 // and the payload up to the first element of the byte array, with the length and CRC of the whole
 // payload filled in (the CRC reads the blob once); then `spread_snapshot_bytes` of the blob's
 // bytes, in order and in pieces of any size, gives the rest. On failure (`WalCodec` "encode" for
