@@ -340,42 +340,7 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
     auto it = index_->find(sheet_id);
     if (it != index_->end()) offsets = it->second;
   }
-  if (offsets.empty()) return {};
-
-  auto opened = open_log(path_, O_RDONLY);
-  if (!opened) return std::unexpected(ColumnError::wal_io(path_, opened.error()));
-  Fd f(*opened);
-  auto len = file_length(f.get());
-  if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  std::vector<uint8_t> payload;
-  for (uint64_t offset : offsets) {
-    uint8_t head[frame::kHeaderSize];
-    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
-      return std::unexpected(ColumnError::wal_io(path_, h.error()));
-    }
-    const frame::Header h = frame::decode_header(head);
-    // The stated length is checked against what the file holds before anything is allocated.
-    if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
-      return std::unexpected(ColumnError::wal_io(path_, unexpected_eof()));
-    }
-    payload.resize(h.length);
-    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
-      return std::unexpected(ColumnError::wal_io(path_, p.error()));
-    }
-    // The frame passed the scan when it was indexed; a mismatch now means the file changed
-    // under the log, reported by offset alone.
-    if (frame::crc32(payload) != h.crc) {
-      return std::unexpected(
-          ColumnError::wal_corruption(path_, fmt::format("crc mismatch at offset {}", offset)));
-    }
-    auto record = codec::decode_record(payload);
-    if (!record) {
-      return std::unexpected(
-          ColumnError::wal_corruption(path_, decode_detail(offset, record.error())));
-    }
-    fn(std::move(*record), offset);
-  }
-  return {};
+  return wal::replay_at(path_, offsets, fn);
 }
 
 WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& sheet_id) {
@@ -443,6 +408,46 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
     // A log that grew since it was measured has another writer: its frames are left alone.
     auto cut = frame::cut_torn_tail(f.get(), good, *len);
     if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  }
+  return {};
+}
+
+WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uint64_t> offsets,
+                          const ColumnWal::RecordAtFn& fn) {
+  if (offsets.empty()) return {};
+
+  auto opened = open_log(path, O_RDONLY);
+  if (!opened) return std::unexpected(ColumnError::wal_io(path, opened.error()));
+  Fd f(*opened);
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
+  std::vector<uint8_t> payload;
+  for (uint64_t offset : offsets) {
+    uint8_t head[frame::kHeaderSize];
+    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
+      return std::unexpected(ColumnError::wal_io(path, h.error()));
+    }
+    const frame::Header h = frame::decode_header(head);
+    // The stated length is checked against what the file holds before anything is allocated.
+    if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
+      return std::unexpected(ColumnError::wal_io(path, unexpected_eof()));
+    }
+    payload.resize(h.length);
+    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
+      return std::unexpected(ColumnError::wal_io(path, p.error()));
+    }
+    // The frame passed a scan when its offset was taken; a mismatch now means the file changed
+    // under the log, reported by offset alone.
+    if (frame::crc32(payload) != h.crc) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path, fmt::format("crc mismatch at offset {}", offset)));
+    }
+    auto record = codec::decode_record(payload);
+    if (!record) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path, decode_detail(offset, record.error())));
+    }
+    fn(std::move(*record), offset);
   }
   return {};
 }

@@ -144,6 +144,12 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
                             codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
                             codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
+// The records whose frames start at `offsets` (offsets a scan of the log at `path` gave), handed
+// to `fn` in the order given, each read back, verified against its checksum and decoded in full.
+// A frame that no longer verifies or decodes is `WalCorruption`; one the file no longer holds is
+// `WalIo`. The records handed over before an error stay with `fn`.
+WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uint64_t> offsets,
+                          const ColumnWal::RecordAtFn& fn);
 // As `replay_each`, collecting the records.
 WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
 

@@ -103,6 +103,50 @@ RestoreResult RestoreBuilder::finish(const std::optional<std::string>& read_fail
   return result;
 }
 
+void RestorePlan::add(const ColumnWalRecord& record, uint64_t offset) {
+  if (ref_failure_) return;  // the restore has failed; the rest of the log only streams by
+  if (std::holds_alternative<ColumnWalRecord::WriteChunkSnapshotRef>(record.body)) {
+    std::vector<ColumnWalRecord> one{record};
+    auto resolved = columnar::resolve_baseline_refs(baseline_, std::move(one));
+    if (!resolved) {
+      ref_failure_ = resolved.error().message();
+      offsets_.clear();
+      return;
+    }
+  }
+  offsets_[record.sheet_id()].push_back(offset);
+}
+
+std::optional<std::string> RestorePlan::finish(const std::optional<std::string>& read_failure) {
+  std::optional<std::string> failure;
+  if (read_failure) {
+    platform::log::error(kTarget, "columnar restore: ColumnDelta WAL replay failed",
+                         {{"error", *read_failure}});
+    failure = *read_failure;
+  } else if (ref_failure_) {
+    platform::log::error(kTarget, "columnar install: baseline ref resolve failed",
+                         {{"error", *ref_failure_}});
+    failure = *ref_failure_;
+  }
+  if (failure) offsets_.clear();
+  return failure;
+}
+
+std::span<const uint64_t> RestorePlan::offsets(const types::SheetId& sheet) const {
+  auto it = offsets_.find(sheet);
+  if (it == offsets_.end()) return {};
+  return it->second;
+}
+
+RestoreResult restore_sheet_at(const std::filesystem::path& log_path,
+                               std::span<const uint64_t> offsets, const SchemaLookup& schema_of,
+                               const columnar::BaselineStore* baseline, int64_t now_micros) {
+  RecordSource source = [&](const columnar::ColumnWal::RecordAtFn& fn) {
+    return columnar::wal::replay_at(log_path, offsets, fn);
+  };
+  return restore_from_records(source, schema_of, baseline, now_micros);
+}
+
 RestoreResult restore_from_records(const RecordSource& source, const SchemaLookup& schema_of,
                                    const columnar::BaselineStore* baseline, int64_t now_micros) {
   RestoreBuilder builder(schema_of, baseline, now_micros);
