@@ -36,6 +36,9 @@ std::expected<int, IoError> open_log(const std::filesystem::path& path, int flag
   return platform::fs::open_regular(path, flags | O_NOFOLLOW);
 }
 
+// The read buffer of `wal::replay_at` is kept for the next frame up to this capacity.
+constexpr size_t kKeptPayloadBytes = size_t{1} << 20;
+
 IoError unexpected_eof() { return IoError::custom(EIO, "failed to fill whole buffer"); }
 
 // Reads exactly `n` bytes at `offset`; the end of the file first is `unexpected_eof`.
@@ -138,7 +141,8 @@ WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
   return {};
 }
 
-WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir) {
+WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir,
+                                                      std::optional<uint64_t> verified_length) {
   std::filesystem::path path = data_dir / kColumnWalFile;
   const std::filesystem::path parent = path.parent_path();
   if (auto made = platform::fs::create_directories_durably(parent); !made) {
@@ -155,7 +159,8 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   }
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  auto healed = heal_torn_tail(f.get(), path, *len);
+  WalResult<uint64_t> healed = *len;
+  if (!verified_length || *verified_length != *len) healed = heal_torn_tail(f.get(), path, *len);
   if (!healed) return std::unexpected(healed.error());
   return std::shared_ptr<ColumnWal>(new ColumnWal(std::move(path), f.release(), *healed));
 }
@@ -362,7 +367,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
 }
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
-                            codec::SnapshotBytes snapshot_bytes) {
+                            codec::SnapshotBytes snapshot_bytes, uint64_t* verified_length) {
   auto opened = open_log(path, O_RDWR);
   if (!opened) {
     if (opened.error().code() == ENOENT) return {};
@@ -409,6 +414,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
     auto cut = frame::cut_torn_tail(f.get(), good, *len);
     if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
   }
+  if (verified_length) *verified_length = good;
   return {};
 }
 
@@ -447,6 +453,8 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
       return std::unexpected(
           ColumnError::wal_corruption(path, decode_detail(offset, record.error())));
     }
+    // A large frame (a snapshot) is not kept beside what `fn` builds from its record.
+    if (payload.capacity() > kKeptPayloadBytes) std::vector<uint8_t>().swap(payload);
     fn(std::move(*record), offset);
   }
   return {};

@@ -141,11 +141,15 @@ class RestorePlan {
 
   // Frame offsets of the sheet's records, in log order; empty for a sheet without records.
   std::span<const uint64_t> offsets(const types::SheetId& sheet) const;
+  // The length of the log its pass verified, once the pass has told it.
+  void set_verified_length(uint64_t length) { verified_length_ = length; }
+  std::optional<uint64_t> verified_length() const { return verified_length_; }
 
  private:
   const columnar::BaselineStore* baseline_;
   std::map<types::SheetId, std::vector<uint64_t>> offsets_;
   std::optional<std::string> ref_failure_;
+  std::optional<uint64_t> verified_length_;
 };
 
 // One sheet's copy, built as `restore_from_records` builds it from the records whose frames start

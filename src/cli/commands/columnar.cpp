@@ -55,6 +55,7 @@ constexpr const char* kListContext = "replay ColumnDelta WAL to enumerate sheets
 // checked, not decoded into memory.
 Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path,
                                            sheet::RestorePlan* plan = nullptr) {
+  uint64_t verified = 0;
   // The entry itself: a link at the log's name is refused by the replay, not taken for no log.
   struct stat st {};
   if (::lstat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
@@ -65,8 +66,9 @@ Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path
         seen.insert(r.sheet_id());
         if (plan) plan->add(r, offset);
       },
-      SnapshotBytes::kSkip);
+      SnapshotBytes::kSkip, &verified);
   if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
+  if (plan) plan->set_verified_length(verified);
   return std::vector<SheetId>(seen.begin(), seen.end());
 }
 
@@ -135,8 +137,9 @@ struct Opened {
   std::optional<sheet::SchemaLookup> schema_of;
 };
 
-Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir) {
-  auto wal = quorvex::columnar::ColumnWal::open(data_dir);
+Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir,
+                             std::optional<uint64_t> verified_length = std::nullopt) {
+  auto wal = quorvex::columnar::ColumnWal::open(data_dir, verified_length);
   if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
   auto started = sheet::SheetService::with_columnar_wal(
       std::move(store), std::make_shared<types::SystemClock>(), *wal);
@@ -217,7 +220,8 @@ Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::Resto
   std::optional<std::string> failure = plan.finish(std::nullopt);
   auto store = open_record_store(data_dir);
   if (!store) return std::unexpected(store.error());
-  auto o = start_service(std::move(*store), data_dir);
+  // The listing has just verified the log to its end: opening it need not scan it again.
+  auto o = start_service(std::move(*store), data_dir, plan.verified_length());
   if (!o) return o;
   o->plan.emplace(std::move(plan));
   o->plan_failure = std::move(failure);
@@ -252,7 +256,9 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
   }
   if (!why) {
     sheet::WriteBackProgress progress;
-    auto n = service.rebuild_rowmajor_from_columnar(id, &progress);
+    auto n = service.rebuild_rowmajor_from_columnar(
+        id, &progress,
+        o.plan ? sheet::CopyAfterWriteBack::kDrop : sheet::CopyAfterWriteBack::kKeep);
     // The copy has served; what it held goes back to the system (the allocator keeps freed
     // small blocks otherwise), making room for the record store's new values. With a plan, the
     // caller drops every copy after its turn.
