@@ -427,7 +427,9 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  std::vector<uint8_t> payload;
+  // Filled by the read before it is looked at: never zeroed first.
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t capacity = 0;
   for (uint64_t offset : offsets) {
     uint8_t head[frame::kHeaderSize];
     if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
@@ -438,8 +440,13 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
     if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
       return std::unexpected(ColumnError::wal_io(path, unexpected_eof()));
     }
-    payload.resize(h.length);
-    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
+    if (h.length > capacity) {
+      buffer.reset();
+      buffer = std::make_unique_for_overwrite<uint8_t[]>(h.length);
+      capacity = h.length;
+    }
+    const std::span<const uint8_t> payload(buffer.get(), h.length);
+    if (auto p = pread_exact(f.get(), buffer.get(), h.length, offset + frame::kHeaderSize); !p) {
       return std::unexpected(ColumnError::wal_io(path, p.error()));
     }
     // The frame passed a scan when its offset was taken; a mismatch now means the file changed
@@ -454,7 +461,10 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
           ColumnError::wal_corruption(path, decode_detail(offset, record.error())));
     }
     // A large frame (a snapshot) is not kept beside what `fn` builds from its record.
-    if (payload.capacity() > kKeptPayloadBytes) std::vector<uint8_t>().swap(payload);
+    if (capacity > kKeptPayloadBytes) {
+      buffer.reset();
+      capacity = 0;
+    }
     fn(std::move(*record), offset);
   }
   return {};
