@@ -81,9 +81,14 @@ using RecordSource =
 // outlive it. Not copyable.
 class RestoreBuilder {
  public:
+  // `events_emitted`: the records whose one effect is an event (`TombstonedRow`) have had it
+  // emitted already (`RestorePlan::emit_events`) and are not applied again.
   RestoreBuilder(const SchemaLookup& schema_of, const columnar::BaselineStore* baseline,
-                 int64_t now_micros)
-      : schema_of_(schema_of), baseline_(baseline), now_micros_(now_micros) {}
+                 int64_t now_micros, bool events_emitted = false)
+      : schema_of_(schema_of),
+        baseline_(baseline),
+        now_micros_(now_micros),
+        events_emitted_(events_emitted) {}
   RestoreBuilder(const RestoreBuilder&) = delete;
   RestoreBuilder& operator=(const RestoreBuilder&) = delete;
 
@@ -106,6 +111,7 @@ class RestoreBuilder {
   const SchemaLookup& schema_of_;
   const columnar::BaselineStore* baseline_;
   int64_t now_micros_;
+  bool events_emitted_;
   std::map<types::SheetId, Pending> pending_;
   std::optional<std::string> ref_failure_;
   std::vector<SkippedSnapshot> skipped_snapshots_;
@@ -135,6 +141,11 @@ class RestorePlan {
 
   // Notes the next record of the log, whose frame starts at `offset`.
   void add(const columnar::ColumnWalRecord& record, uint64_t offset);
+  // Emits, in log order, the events of the records whose one effect is an event, for the sheets
+  // the restore builds (those with a readable sheet record), as a restore fed the whole log would
+  // emit them: a caller calls it once the store is open and before `finish`, and builds each copy
+  // with `restore_sheet_at`, which does not emit them again.
+  void emit_events(const SchemaLookup& schema_of, int64_t now_micros);
   // Once the log has been read whole (no `read_failure`) or its reading failed (the message): why
   // nothing can be restored, logged as `RestoreBuilder::finish` logs it, or nothing. Call once.
   std::optional<std::string> finish(const std::optional<std::string>& read_failure);
@@ -148,6 +159,7 @@ class RestorePlan {
  private:
   const columnar::BaselineStore* baseline_;
   std::map<types::SheetId, std::vector<uint64_t>> offsets_;
+  std::vector<columnar::ColumnWalRecord> event_records_;
   std::optional<std::string> ref_failure_;
   std::optional<uint64_t> verified_length_;
 };

@@ -44,8 +44,13 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
   // The records go out as batch records, the index last: a sheet under the bound is rewritten in
   // one step, a larger one batch by batch. Until the index is written, a reader still sees the
   // old list.
-  BatchedWrites writes(state_->store, kWriteBackBatchBytes);
+  // Each batch is synced while the next one is read and encoded.
+  BatchedWrites writes(state_->store, kWriteBackBatchBytes, BatchedWrites::Mode::kOverlapped);
   auto stopped = [&](SheetError error) {
+    // A batch still being written came first: its failure is the one to report.
+    if (auto before = writes.settle(); !before) {
+      error = SheetError::store(std::move(before).error());
+    }
     done.entries_written = std::min<uint64_t>(writes.puts_written(), done.entries_total);
     return std::unexpected(std::move(error));
   };

@@ -87,7 +87,9 @@ TEST(ValueArenaTest, OverwriteReusesTheRoomAndGivesBackItsTail) {
     SCOPED_TRACE(c.size);
     const auto bytes = filled(c.size, static_cast<uint8_t>(c.size));
     ref = arena.overwrite(ref, bytes);
-    if (c.size > 0) EXPECT_EQ(ref.data, a.data);
+    if (c.size > 0) {
+      EXPECT_EQ(ref.data, a.data);
+    }
     EXPECT_TRUE(holds(ref, bytes));
     EXPECT_TRUE(holds(b, filled(500, 2)));
     EXPECT_EQ(arena.live_bytes(), c.live_after);

@@ -217,9 +217,10 @@ Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const
 // records read back, just before its write-back. The log was read whole first, so a damaged log
 // has failed as a listing alone fails, before the store was opened and anything built or written.
 Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::RestorePlan plan) {
-  std::optional<std::string> failure = plan.finish(std::nullopt);
   auto store = open_record_store(data_dir);
   if (!store) return std::unexpected(store.error());
+  plan.emit_events(schema_lookup(*store), now_micros());
+  std::optional<std::string> failure = plan.finish(std::nullopt);
   // The listing has just verified the log to its end: opening it need not scan it again.
   auto o = start_service(std::move(*store), data_dir, plan.verified_length());
   if (!o) return o;
