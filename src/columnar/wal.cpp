@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
@@ -38,6 +40,53 @@ std::expected<int, IoError> open_log(const std::filesystem::path& path, int flag
 
 // The read buffer of `wal::replay_at` is kept for the next frame up to this capacity.
 constexpr size_t kKeptPayloadBytes = size_t{1} << 20;
+
+// Room for one frame's payload, filled by the read before it is looked at (never zeroed first).
+// A large one is its own mapping, asked for huge pages: filling it then faults in 2 MiB at a time
+// rather than 4 KiB.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { release(); }
+
+  // At least `n` bytes; what the room held before is not kept.
+  uint8_t* reserve(size_t n) {
+    if (n <= capacity_) return data_;
+    release();
+    if (n > kKeptPayloadBytes) {
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+      mapped_ = true;
+      data_ = static_cast<uint8_t*>(p);
+    } else {
+      data_ = new uint8_t[n];
+    }
+    capacity_ = n;
+    return data_;
+  }
+  size_t capacity() const { return capacity_; }
+  void release() {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, capacity_);
+    } else {
+      delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
 
 IoError unexpected_eof() { return IoError::custom(EIO, "failed to fill whole buffer"); }
 
@@ -427,9 +476,7 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  // Filled by the read before it is looked at: never zeroed first.
-  std::unique_ptr<uint8_t[]> buffer;
-  size_t capacity = 0;
+  ReadBuffer buffer;
   for (uint64_t offset : offsets) {
     uint8_t head[frame::kHeaderSize];
     if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
@@ -440,13 +487,9 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
     if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
       return std::unexpected(ColumnError::wal_io(path, unexpected_eof()));
     }
-    if (h.length > capacity) {
-      buffer.reset();
-      buffer = std::make_unique_for_overwrite<uint8_t[]>(h.length);
-      capacity = h.length;
-    }
-    const std::span<const uint8_t> payload(buffer.get(), h.length);
-    if (auto p = pread_exact(f.get(), buffer.get(), h.length, offset + frame::kHeaderSize); !p) {
+    uint8_t* room = buffer.reserve(h.length);
+    const std::span<const uint8_t> payload(room, h.length);
+    if (auto p = pread_exact(f.get(), room, h.length, offset + frame::kHeaderSize); !p) {
       return std::unexpected(ColumnError::wal_io(path, p.error()));
     }
     // The frame passed a scan when its offset was taken; a mismatch now means the file changed
@@ -461,10 +504,7 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
           ColumnError::wal_corruption(path, decode_detail(offset, record.error())));
     }
     // A large frame (a snapshot) is not kept beside what `fn` builds from its record.
-    if (capacity > kKeptPayloadBytes) {
-      buffer.reset();
-      capacity = 0;
-    }
+    if (buffer.capacity() > kKeptPayloadBytes) buffer.release();
     fn(std::move(*record), offset);
   }
   return {};

@@ -7,7 +7,6 @@
 // A sheet without a sheet record (deleted, its log records left behind) is only reported.
 #include "cli/commands/columnar.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <malloc.h>
@@ -23,8 +22,6 @@
 #include "cli/commands/data_dir.hpp"
 #include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
-#include "platform/frame.hpp"
-#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
