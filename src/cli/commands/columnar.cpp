@@ -7,6 +7,7 @@
 // A sheet without a sheet record (deleted, its log records left behind) is only reported.
 #include "cli/commands/columnar.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <malloc.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +24,8 @@
 #include "cli/commands/data_dir.hpp"
 #include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
+#include "platform/frame.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
@@ -67,6 +71,28 @@ Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path
   if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
   if (plan) plan->set_verified_length(verified);
   return std::vector<SheetId>(seen.begin(), seen.end());
+}
+
+// Whether the record store of `data_dir` has its object directory and its log already.
+bool store_exists(const std::filesystem::path& data_dir) {
+  struct stat st {};
+  return ::stat((data_dir / "oss").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the log begins with a whole frame that verifies and decodes: then listing it either
+// fails or names at least one sheet, so the store may be opened before the log is read. Any
+// other start (no log, an empty one, a torn or damaged first frame) is left to `sheets_in_log`.
+bool log_starts_with_record(const std::filesystem::path& wal_path) {
+  struct stat st {};
+  if (::stat(wal_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::fs::UniqueFd fd(::open(wal_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::frame::FileReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
+  auto step = reader.next();
+  if (!step || step->status != platform::frame::Status::Frame) return false;
+  return quorvex::columnar::codec::decode_record(step->payload, SnapshotBytes::kSkip).has_value();
 }
 
 // Why a target is not written back, or nothing when it may be.
@@ -213,8 +239,11 @@ Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const
 // Every listed sheet, by the plan its listing made: each copy is built later, from the sheet's
 // records read back, just before its write-back. The log was read whole first, so a damaged log
 // has failed as a listing alone fails, before the store was opened and anything built or written.
-Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::RestorePlan plan) {
-  auto store = open_record_store(data_dir);
+// `store`: the record store opened already, or nothing to open it now.
+Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::RestorePlan plan,
+                             std::optional<store::MemoryStore> opened) {
+  auto store =
+      opened ? Result<store::MemoryStore>(std::move(*opened)) : open_record_store(data_dir);
   if (!store) return std::unexpected(store.error());
   plan.emit_events(schema_lookup(*store), now_micros());
   std::optional<std::string> failure = plan.finish(std::nullopt);
@@ -318,10 +347,26 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   // No baseline store is attached in this command: a reference fails the restore.
   sheet::RestorePlan plan(nullptr);
   std::vector<SheetId> targets;
+  std::optional<store::MemoryStore> store;
   if (only) {
     targets.push_back(*only);
   } else {
+    // The record store is opened while the log is listed when that changes nothing the listing
+    // alone would leave as it is: the log begins with a record (so the list is not empty and the
+    // store would be opened anyway, unless the log is damaged) and the store's object directory
+    // and log exist (so opening it creates nothing even when the log then turns out to be
+    // damaged). A store that does not open fails the command first, as if opened first.
+    std::optional<std::future<Result<store::MemoryStore>>> opening;
+    if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
+      opening = std::async(std::launch::async,
+                           [&data_dir = args.data_dir] { return open_record_store(data_dir); });
+    }
     auto listed = sheets_in_log(wal_path, args.dry_run ? nullptr : &plan);
+    if (opening) {
+      auto opened = opening->get();
+      if (!opened) return std::unexpected(opened.error());
+      store.emplace(std::move(*opened));
+    }
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
   }
@@ -338,7 +383,7 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   Counts counts;
   if (!targets.empty()) {
     auto opened = only ? open_and_restore_one(args.data_dir, *only)
-                       : open_for_plan(args.data_dir, std::move(plan));
+                       : open_for_plan(args.data_dir, std::move(plan), std::move(store));
     if (!opened) return std::unexpected(opened.error());
     sheet::SheetService& service = *opened->service;
     for (const SheetId& id : targets) {
