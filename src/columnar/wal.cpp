@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
@@ -36,6 +38,56 @@ std::expected<uint64_t, IoError> file_length(int fd) {
 std::expected<int, IoError> open_log(const std::filesystem::path& path, int flags) {
   return platform::fs::open_regular(path, flags | O_NOFOLLOW);
 }
+
+// The read buffer of `wal::replay_at` is kept for the next frame up to this capacity.
+constexpr size_t kKeptPayloadBytes = size_t{1} << 20;
+
+// Room for one frame's payload, filled by the read before it is looked at (never zeroed first).
+// A large one is its own mapping, asked for huge pages: filling it then faults in 2 MiB at a time
+// rather than 4 KiB.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { release(); }
+
+  // At least `n` bytes; what the room held before is not kept.
+  uint8_t* reserve(size_t n) {
+    if (n <= capacity_) return data_;
+    release();
+    if (n > kKeptPayloadBytes) {
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+      mapped_ = true;
+      data_ = static_cast<uint8_t*>(p);
+    } else {
+      data_ = new uint8_t[n];
+    }
+    capacity_ = n;
+    return data_;
+  }
+  size_t capacity() const { return capacity_; }
+  void release() {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, capacity_);
+    } else {
+      delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
 
 IoError unexpected_eof() { return IoError::custom(EIO, "failed to fill whole buffer"); }
 
@@ -139,7 +191,8 @@ WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
   return {};
 }
 
-WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir) {
+WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir,
+                                                      std::optional<uint64_t> verified_length) {
   std::filesystem::path path = data_dir / kColumnWalFile;
   const std::filesystem::path parent = path.parent_path();
   if (auto made = platform::fs::create_directories_durably(parent); !made) {
@@ -156,7 +209,8 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   }
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  auto healed = heal_torn_tail(f.get(), path, *len);
+  WalResult<uint64_t> healed = *len;
+  if (!verified_length || *verified_length != *len) healed = heal_torn_tail(f.get(), path, *len);
   if (!healed) return std::unexpected(healed.error());
   return std::shared_ptr<ColumnWal>(new ColumnWal(std::move(path), f.release(), *healed));
 }
@@ -380,42 +434,7 @@ WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const Reco
     auto it = index_->find(sheet_id);
     if (it != index_->end()) offsets = it->second;
   }
-  if (offsets.empty()) return {};
-
-  auto opened = open_log(path_, O_RDONLY);
-  if (!opened) return std::unexpected(ColumnError::wal_io(path_, opened.error()));
-  Fd f(*opened);
-  auto len = file_length(f.get());
-  if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  std::vector<uint8_t> payload;
-  for (uint64_t offset : offsets) {
-    uint8_t head[frame::kHeaderSize];
-    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
-      return std::unexpected(ColumnError::wal_io(path_, h.error()));
-    }
-    const frame::Header h = frame::decode_header(head);
-    // The stated length is checked against what the file holds before anything is allocated.
-    if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
-      return std::unexpected(ColumnError::wal_io(path_, unexpected_eof()));
-    }
-    payload.resize(h.length);
-    if (auto p = pread_exact(f.get(), payload.data(), h.length, offset + frame::kHeaderSize); !p) {
-      return std::unexpected(ColumnError::wal_io(path_, p.error()));
-    }
-    // The frame passed the scan when it was indexed; a mismatch now means the file changed
-    // under the log, reported by offset alone.
-    if (frame::crc32(payload) != h.crc) {
-      return std::unexpected(
-          ColumnError::wal_corruption(path_, fmt::format("crc mismatch at offset {}", offset)));
-    }
-    auto record = codec::decode_record(payload);
-    if (!record) {
-      return std::unexpected(
-          ColumnError::wal_corruption(path_, decode_detail(offset, record.error())));
-    }
-    fn(std::move(*record), offset);
-  }
-  return {};
+  return wal::replay_at(path_, offsets, fn);
 }
 
 WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& sheet_id) {
@@ -437,7 +456,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
 }
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
-                            codec::SnapshotBytes snapshot_bytes) {
+                            codec::SnapshotBytes snapshot_bytes, uint64_t* verified_length) {
   auto opened = open_log(path, O_RDWR);
   if (!opened) {
     if (opened.error().code() == ENOENT) return {};
@@ -483,6 +502,50 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
     // A log that grew since it was measured has another writer: its frames are left alone.
     auto cut = frame::cut_torn_tail(f.get(), good, *len);
     if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  }
+  if (verified_length) *verified_length = good;
+  return {};
+}
+
+WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uint64_t> offsets,
+                          const ColumnWal::RecordAtFn& fn) {
+  if (offsets.empty()) return {};
+
+  auto opened = open_log(path, O_RDONLY);
+  if (!opened) return std::unexpected(ColumnError::wal_io(path, opened.error()));
+  Fd f(*opened);
+  auto len = file_length(f.get());
+  if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
+  ReadBuffer buffer;
+  for (uint64_t offset : offsets) {
+    uint8_t head[frame::kHeaderSize];
+    if (auto h = pread_exact(f.get(), head, sizeof head, offset); !h) {
+      return std::unexpected(ColumnError::wal_io(path, h.error()));
+    }
+    const frame::Header h = frame::decode_header(head);
+    // The stated length is checked against what the file holds before anything is allocated.
+    if (offset + frame::kHeaderSize > *len || h.length > *len - offset - frame::kHeaderSize) {
+      return std::unexpected(ColumnError::wal_io(path, unexpected_eof()));
+    }
+    uint8_t* room = buffer.reserve(h.length);
+    const std::span<const uint8_t> payload(room, h.length);
+    if (auto p = pread_exact(f.get(), room, h.length, offset + frame::kHeaderSize); !p) {
+      return std::unexpected(ColumnError::wal_io(path, p.error()));
+    }
+    // The frame passed a scan when its offset was taken; a mismatch now means the file changed
+    // under the log, reported by offset alone.
+    if (frame::crc32(payload) != h.crc) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path, fmt::format("crc mismatch at offset {}", offset)));
+    }
+    auto record = codec::decode_record(payload);
+    if (!record) {
+      return std::unexpected(
+          ColumnError::wal_corruption(path, decode_detail(offset, record.error())));
+    }
+    // A large frame (a snapshot) is not kept beside what `fn` builds from its record.
+    if (buffer.capacity() > kKeptPayloadBytes) buffer.release();
+    fn(std::move(*record), offset);
   }
   return {};
 }

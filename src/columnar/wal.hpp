@@ -43,7 +43,12 @@ class ColumnWal {
   // tail and starts with the end offset at the healed length, no index and no observer. The log
   // must be a regular file: a symbolic link at its name is refused, not followed (directories
   // on the way may be links).
-  static WalResult<std::shared_ptr<ColumnWal>> open(const std::filesystem::path& data_dir);
+  // A caller that has just read the whole log through (`wal::replay_each`, which verifies every
+  // frame and cuts a torn tail) may pass the length that read left verified: while the file still
+  // has that length, its frames are not scanned again.
+  static WalResult<std::shared_ptr<ColumnWal>> open(
+      const std::filesystem::path& data_dir,
+      std::optional<uint64_t> verified_length = std::nullopt);
 
   ~ColumnWal();
   ColumnWal(const ColumnWal&) = delete;
@@ -147,10 +152,18 @@ namespace wal {
 // synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
 // failure is `WalCorruption`; the records handed over before it stay with `fn`. With
 // `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).
+// `verified_length`, when given, receives the length of the log's verified frames on success.
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,
                             codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
-                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
+                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep,
+                            uint64_t* verified_length = nullptr);
+// The records whose frames start at `offsets` (offsets a scan of the log at `path` gave), handed
+// to `fn` in the order given, each read back, verified against its checksum and decoded in full.
+// A frame that no longer verifies or decodes is `WalCorruption`; one the file no longer holds is
+// `WalIo`. The records handed over before an error stay with `fn`.
+WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uint64_t> offsets,
+                          const ColumnWal::RecordAtFn& fn);
 // As `replay_each`, collecting the records.
 WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "store/memory.hpp"
@@ -14,32 +16,48 @@ namespace quorvex::sheet {
 inline constexpr uint64_t kWriteBackBatchBytes = uint64_t{64} << 20;
 
 // Borrows the store, which must outlive it. Not copyable; one writer per sequence of puts.
+// Batches are written one at a time, in the order of their puts; in either mode a batch goes out
+// only once the one before it has been written.
 class BatchedWrites {
  public:
-  BatchedWrites(store::MemoryStore& store, uint64_t bound) : store_(store), bound_(bound) {}
+  // `kOverlapped`: a full batch is written (and synced) on a second thread while the caller
+  // gathers the next one, which goes out only once that write has succeeded.
+  enum class Mode : uint8_t { kInline, kOverlapped };
+
+  BatchedWrites(store::MemoryStore& store, uint64_t bound, Mode mode = Mode::kInline)
+      : store_(store), bound_(bound), mode_(mode) {}
   BatchedWrites(const BatchedWrites&) = delete;
   BatchedWrites& operator=(const BatchedWrites&) = delete;
+  // Waits for a batch still being written.
+  ~BatchedWrites();
 
   // Gathers a put. When it would take the gathered payload past the bound, the puts gathered so
   // far are written first as one batch; a put larger than the bound forms a batch of its own.
+  // Overlapped, the batch before is waited for first, and its failure is returned.
   store::StoreResult<void> put(store::StoreKey key, store::Bytes value);
-  // Writes the puts still gathered as one batch.
+  // Writes the puts still gathered as one batch, and waits until every batch is written.
   store::StoreResult<void> finish();
+  // Waits for a batch still being written: its failure, if it failed (once).
+  store::StoreResult<void> settle();
 
-  // Puts made durable so far, in the order given.
-  uint64_t puts_written() const { return written_; }
-  // Batch records written so far.
-  uint64_t batches_written() const { return batches_; }
+  // Puts made durable so far, in the order given (waits for a batch still being written).
+  uint64_t puts_written();
+  // Batch records written so far (as above).
+  uint64_t batches_written();
 
  private:
   store::StoreResult<void> write_gathered();
 
   store::MemoryStore& store_;
   uint64_t bound_;
+  Mode mode_;
   std::vector<store::BatchOp> gathered_;
   uint64_t gathered_bytes_ = 0;
   uint64_t written_ = 0;
   uint64_t batches_ = 0;
+  // The batch being written on the second thread, and its number of puts.
+  std::optional<std::future<store::StoreResult<void>>> in_flight_;
+  uint64_t in_flight_puts_ = 0;
 };
 
 // What a put adds to a batch record's payload, at most: its value, its key and the lengths and

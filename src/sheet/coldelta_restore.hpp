@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,14 @@ using RecordSource =
 // outlive it. Not copyable.
 class RestoreBuilder {
  public:
+  // `events_emitted`: the records whose one effect is an event (`TombstonedRow`) have had it
+  // emitted already (`RestorePlan::emit_events`) and are not applied again.
   RestoreBuilder(const SchemaLookup& schema_of, const columnar::BaselineStore* baseline,
-                 int64_t now_micros)
-      : schema_of_(schema_of), baseline_(baseline), now_micros_(now_micros) {}
+                 int64_t now_micros, bool events_emitted = false)
+      : schema_of_(schema_of),
+        baseline_(baseline),
+        now_micros_(now_micros),
+        events_emitted_(events_emitted) {}
   RestoreBuilder(const RestoreBuilder&) = delete;
   RestoreBuilder& operator=(const RestoreBuilder&) = delete;
 
@@ -104,6 +111,7 @@ class RestoreBuilder {
   const SchemaLookup& schema_of_;
   const columnar::BaselineStore* baseline_;
   int64_t now_micros_;
+  bool events_emitted_;
   std::map<types::SheetId, Pending> pending_;
   std::optional<std::string> ref_failure_;
   std::vector<SkippedSnapshot> skipped_snapshots_;
@@ -117,6 +125,51 @@ class RestoreBuilder {
 // failure of the log fails it the same way.
 RestoreResult restore_from_records(const RecordSource& source, const SchemaLookup& schema_of,
                                    const columnar::BaselineStore* baseline, int64_t now_micros);
+
+// The restore split in two, for a caller that must read the log whole before it builds or writes
+// anything but can hold only one sheet's copy at a time: the pass over the log (snapshot bytes
+// may be left out) notes where each sheet's records lie, and each copy is built later from its
+// records read back by offset (`restore_sheet_at`). Reference records are resolved as they are
+// met, so that one the baseline store cannot resolve fails the restore before any copy is built.
+// Borrows the baseline store, which must outlive it. Not copyable.
+class RestorePlan {
+ public:
+  explicit RestorePlan(const columnar::BaselineStore* baseline) : baseline_(baseline) {}
+  RestorePlan(const RestorePlan&) = delete;
+  RestorePlan& operator=(const RestorePlan&) = delete;
+  RestorePlan(RestorePlan&&) = default;
+
+  // Notes the next record of the log, whose frame starts at `offset`.
+  void add(const columnar::ColumnWalRecord& record, uint64_t offset);
+  // Emits, in log order, the events of the records whose one effect is an event, for the sheets
+  // the restore builds (those with a readable sheet record), as a restore fed the whole log would
+  // emit them: a caller calls it once the store is open and before `finish`, and builds each copy
+  // with `restore_sheet_at`, which does not emit them again.
+  void emit_events(const SchemaLookup& schema_of, int64_t now_micros);
+  // Once the log has been read whole (no `read_failure`) or its reading failed (the message): why
+  // nothing can be restored, logged as `RestoreBuilder::finish` logs it, or nothing. Call once.
+  std::optional<std::string> finish(const std::optional<std::string>& read_failure);
+
+  // Frame offsets of the sheet's records, in log order; empty for a sheet without records.
+  std::span<const uint64_t> offsets(const types::SheetId& sheet) const;
+  // The length of the log its pass verified, once the pass has told it.
+  void set_verified_length(uint64_t length) { verified_length_ = length; }
+  std::optional<uint64_t> verified_length() const { return verified_length_; }
+
+ private:
+  const columnar::BaselineStore* baseline_;
+  std::map<types::SheetId, std::vector<uint64_t>> offsets_;
+  std::vector<columnar::ColumnWalRecord> event_records_;
+  std::optional<std::string> ref_failure_;
+  std::optional<uint64_t> verified_length_;
+};
+
+// One sheet's copy, built as `restore_from_records` builds it from the records whose frames start
+// at `offsets` in the log at `log_path` (a `RestorePlan`'s), read back and verified again. A read
+// failure fails this sheet's restore only.
+RestoreResult restore_sheet_at(const std::filesystem::path& log_path,
+                               std::span<const uint64_t> offsets, const SchemaLookup& schema_of,
+                               const columnar::BaselineStore* baseline, int64_t now_micros);
 
 // Live rows of a store: per chunk, its rows less its rows marked deleted.
 uint64_t live_rows(const columnar::ChunkedColumnStore& store);

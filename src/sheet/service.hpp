@@ -54,6 +54,11 @@ struct WriteBackProgress {
   bool index_written = false;
 };
 
+// What becomes of the sheet's columnar copy once a write-back has read its rows: kept resident,
+// or dropped then (as an eviction drops it) for a caller with no further use for it, so that its
+// memory makes room for the new records.
+enum class CopyAfterWriteBack : uint8_t { kKeep, kDrop };
+
 // A handle to one shared service state: copies share it, and it lives while any handle does.
 // The ingest worker holds only a weak reference, so releasing the last handle destroys the state,
 // which first stops the worker. Every operation may be called from any thread; the reads take none
@@ -107,7 +112,8 @@ class SheetService {
   // all; a larger one that fails part-way keeps the batches already written and the old index.
   // `progress`, when given, says how far the run got.
   std::expected<uint64_t, SheetError> rebuild_rowmajor_from_columnar(
-      types::SheetId sheet_id, WriteBackProgress* progress = nullptr) const;
+      types::SheetId sheet_id, WriteBackProgress* progress = nullptr,
+      CopyAfterWriteBack copy = CopyAfterWriteBack::kKeep) const;
   // Encodes `sheet` (label "sheet.widen") and puts it under `key`. Takes no service lock.
   std::expected<void, SheetError> persist_sheet(store::StoreKey key, const Sheet& sheet) const;
   // Encodes `ids` as an id list (label `operation`) and puts it under `key`, replacing what was

@@ -21,7 +21,7 @@ constexpr std::string_view kLogTarget = "quorvex_sheet::service";
 }  // namespace
 
 std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar(
-    types::SheetId sheet_id, WriteBackProgress* progress) const {
+    types::SheetId sheet_id, WriteBackProgress* progress, CopyAfterWriteBack copy) const {
   WriteBackProgress ignored;
   WriteBackProgress& done = progress ? *progress : ignored;
   done = WriteBackProgress{};
@@ -39,12 +39,18 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
         fmt::format("reverse-export could not read sheet {} from columnar", sheet_id)));
   }
   done.entries_total = entries->size();
+  if (copy == CopyAfterWriteBack::kDrop) state_->columnar->evict(sheet_id);
 
   // The records go out as batch records, the index last: a sheet under the bound is rewritten in
   // one step, a larger one batch by batch. Until the index is written, a reader still sees the
   // old list.
-  BatchedWrites writes(state_->store, kWriteBackBatchBytes);
+  // Each batch is synced while the next one is read and encoded.
+  BatchedWrites writes(state_->store, kWriteBackBatchBytes, BatchedWrites::Mode::kOverlapped);
   auto stopped = [&](SheetError error) {
+    // A batch still being written came first: its failure is the one to report.
+    if (auto before = writes.settle(); !before) {
+      error = SheetError::store(std::move(before).error());
+    }
     done.entries_written = std::min<uint64_t>(writes.puts_written(), done.entries_total);
     return std::unexpected(std::move(error));
   };
@@ -67,13 +73,15 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
       }
     }
     auto value = meta::encode_stored_entry(entry);
+    const types::EntryId id = entry.id;
+    entry = Entry{};  // its record holds it now: the row's cells go as the records grow
     if (!value) {
       return stopped(SheetError::codec(codec_op::kEntryReverseExport, value.error().message()));
     }
-    if (auto put = writes.put(entry_key(sheet_id, entry.id), std::move(*value)); !put) {
+    if (auto put = writes.put(entry_key(sheet_id, id), std::move(*value)); !put) {
       return stopped(SheetError::store(std::move(put).error()));
     }
-    ids.push_back(entry.id);
+    ids.push_back(id);
   }
 
   if (auto put = writes.put(entry_index_key(sheet_id), meta::encode_stored_entry_ids(ids)); !put) {

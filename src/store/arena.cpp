@@ -117,6 +117,21 @@ ValueArena::Ref ValueArena::copy(std::span<const uint8_t> bytes) {
   return ref;
 }
 
+ValueArena::Ref ValueArena::overwrite(const Ref& ref, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) {
+    release(ref);
+    return {};
+  }
+  std::memcpy(ref.data, bytes.data(), bytes.size());
+  const Ref tail{ref.slab, ref.data + bytes.size(), ref.size - bytes.size()};
+  if (tail.size > 0) {
+    // Never the slab's last bytes: the value itself still lives in it.
+    tail.slab->live -= tail.size;
+    live_ -= tail.size;
+  }
+  return {ref.slab, ref.data, bytes.size()};
+}
+
 void ValueArena::release(const Ref& ref) {
   if (ref.slab == nullptr) return;
   Slab* slab = ref.slab;

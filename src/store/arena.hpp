@@ -42,6 +42,10 @@ class ValueArena {
   Ref allocate(uint64_t size);
   // `allocate` filled with `bytes`.
   Ref copy(std::span<const uint8_t> bytes);
+  // `bytes` written over the room of `ref`, which holds at least as many: the room's tail beyond
+  // them is given back as `release` gives a value's room back. Returns where the bytes now lie.
+  // For a caller that replaces a value no reader can still be copying.
+  Ref overwrite(const Ref& ref, std::span<const uint8_t> bytes);
   // Gives a value's room back; a slab whose values have all been released is returned to the
   // system (the slab being filled is kept and reused from its start).
   void release(const Ref& ref);

@@ -91,6 +91,27 @@ struct MemoryStore::Inner {
       it->second = value;
     }
   }
+  // As `insert` with a value taking `bytes`, which reuses the room of the value it replaces when
+  // they fit there: a rewrite of values of the same size then takes no new memory, and leaves no
+  // room behind that only a whole slab's release would give back.
+  void insert_copy(StoreKey key, std::span<const uint8_t> bytes) {
+    Shard& s = shard_for(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) {
+      s.map.emplace(std::move(key), Value{arena.copy(bytes)});
+      return;
+    }
+    Value& v = it->second;
+    if (v.log_offset == Value::kInArena && v.bytes.slab != nullptr &&
+        bytes.size() <= v.bytes.size) {
+      v.bytes = arena.overwrite(v.bytes, bytes);
+      return;
+    }
+    ValueArena::Ref fresh = arena.copy(bytes);
+    arena.release(v.bytes);
+    v = Value{fresh};
+  }
   void erase(const StoreKey& key) {
     Shard& s = shard_for(key);
     std::unique_lock lock(s.mu);
@@ -319,8 +340,7 @@ StoreResult<std::optional<Bytes>> MemoryStore::get(const StoreKey& key) const {
 StoreResult<void> MemoryStore::put(StoreKey key, Bytes value) {
   if (inner_->shut_down.load()) return std::unexpected(StoreError::shut_down());
   WalRecord record = WalPut{key, value, now_unix_ms()};
-  return inner_->log_and_apply(
-      record, [&] { inner_->insert(std::move(key), Value{inner_->arena.copy(value)}); });
+  return inner_->log_and_apply(record, [&] { inner_->insert_copy(std::move(key), value); });
 }
 
 StoreResult<void> MemoryStore::remove(const StoreKey& key) {
@@ -336,7 +356,7 @@ StoreResult<void> MemoryStore::write_batch(std::vector<BatchOp> ops) {
   return inner_->log_and_apply(record, [&] {
     for (BatchOp& op : std::get<WalBatch>(record).ops) {
       if (auto* put = std::get_if<BatchPut>(&op)) {
-        inner_->insert(std::move(put->key), Value{inner_->arena.copy(put->value)});
+        inner_->insert_copy(std::move(put->key), put->value);
       } else {
         inner_->erase(std::get<BatchDelete>(op).key);
       }

@@ -321,6 +321,35 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLogBesideAStore) {
   }
 }
 
+// The record store beside the log is opened while the log is listed: a store that does not open
+// fails the command as if it had been opened first, whether the log is whole or damaged.
+TEST_F(ColumnarE2eTest, ReverseExportAllReportsAStoreThatDoesNotOpenFirst) {
+  const auto s = dd::sheet_id(1);
+  const sheet::Sheet sheet = dd::sample_sheet(s, dd::workspace_id(1));
+  const std::string append = dd::frame_of(dd::append_of(dd::sample_entry(sheet, 1)));
+  std::string bad_crc = append;
+  bad_crc[4] = static_cast<char>(bad_crc[4] ^ 0x01);
+  for (const std::string& log : {append + append, append + bad_crc + append}) {
+    SCOPED_TRACE(log.size() == 2 * append.size() ? "whole log" : "damaged log");
+    use_data_dir(log.size() == 2 * append.size() ? "data_whole" : "data_damaged");
+    {
+      dd::RecordStore store(data_);
+      store.put_sheet(sheet);
+    }
+    // A frame that fails its checksum before one that verifies: the store's log is damaged.
+    std::string wal = dd::read_file(wal_bin());
+    std::string damaged = wal;
+    damaged[8] = static_cast<char>(damaged[8] ^ 0x01);
+    dd::write_file(wal_bin(), damaged + wal);
+    dd::write_file(coldelta(), log);
+    auto r = reverse_export({"--all"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: open memory store\n\nCaused by:\n")) << r;
+    EXPECT_EQ(dd::read_file(wal_bin()), damaged + wal);
+  }
+}
+
 TEST_F(ColumnarE2eTest, ReverseExportMixedOutcomesPrintInOrderAndCountOnlySuccesses) {
   const auto ws = dd::workspace_id(1);
   const auto s = dd::sheet_id(1), ghost = dd::sheet_id(2), emptied = dd::sheet_id(3);

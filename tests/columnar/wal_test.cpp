@@ -222,6 +222,34 @@ TEST_F(ColumnWalTest, BadChecksumBeforeIntactFramesIsRefusedAtOpen) {
   EXPECT_EQ(read_file(log()), bytes);
 }
 
+// A whole-file replay tells how far it verified the log (after cutting a torn tail), and an open
+// given that length scans nothing while the file still has it; any other length is healed as
+// usual.
+TEST_F(ColumnWalTest, OpenAfterAReplayScansOnlyALogOfAnotherLength) {
+  const std::string one = frame_of(soft_delete(kSheet, 1));
+  const std::string two = frame_of(soft_delete(kSheet, 2));
+  write_file(log(), one + two + two.substr(0, 5));
+  uint64_t verified = 0;
+  ASSERT_TRUE(wal::replay_each(
+      log(), [](ColumnWalRecord&&, uint64_t) {}, codec::SnapshotBytes::kSkip, &verified));
+  EXPECT_EQ(verified, one.size() + two.size());
+  EXPECT_EQ(read_file(log()), one + two);
+
+  // Damage the heal would refuse shows whether the open scanned: with the replay's length it
+  // does not; once the file no longer has that length, it does.
+  std::string damaged = one + two;
+  damaged[8] ^= 0x01;
+  write_file(log(), damaged);
+  auto trusted = ColumnWal::open(dir_.path(), verified);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ((*trusted)->end_offset(), verified);
+  trusted->reset();
+  write_file(log(), damaged + two.substr(0, 5));
+  auto scanned = ColumnWal::open(dir_.path(), verified);
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error().kind(), ColumnError::Kind::WalCorruption);
+}
+
 TEST_F(ColumnWalTest, ALinkAtTheLogsNameIsRefusedAndItsTargetUntouched) {
   const std::string outside = frame_of(soft_delete(kSheet, 1)) + "not a frame log";
   write_file(dir_ / "outside", outside);

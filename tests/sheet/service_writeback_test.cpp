@@ -2,6 +2,7 @@
 // shape written and read back, derived keys kept from the row-major records, copies from a
 // fallback refused without touching anything, and what a log write failing part-way leaves
 // behind, in one batch record or across several.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -399,30 +400,60 @@ TEST_F(ServiceWriteBack, LargerSheetStopsBetweenBatchesAndSaysHowFar) {
   EXPECT_EQ(svc_->list_all_entries_rowmajor_raw(sheet.id).value(), new_rows);
 }
 
-// Puts gather until the next would pass the bound; one larger than the bound goes alone.
+// Puts gather until the next would pass the bound; one larger than the bound goes alone. Written
+// inline or overlapped, the batches are the same, in the same order.
 TEST_F(ServiceWriteBack, BatchedWritesSplitAtTheBound) {
-  auto key = [](uint64_t n) { return store::StoreKey::metadata("n", std::to_string(n)); };
-  const Bytes small(100, 's'), large(1000, 'l');
-  const uint64_t bound = 2 * batch_put_bytes(key(0), small);
-  const size_t records_before = log_records(data_dir()).size();
-  BatchedWrites writes(store_, bound);
-  // [0 1] [2] [3 4] [5]: the large put cannot join the gathered one nor be joined.
-  const std::vector<Bytes> values = {small, small, large, small, small, small};
-  for (uint64_t i = 0; i < values.size(); ++i) ASSERT_TRUE(writes.put(key(i), values[i]));
-  EXPECT_EQ(writes.puts_written(), 5u);
-  ASSERT_TRUE(writes.finish());
-  ASSERT_TRUE(writes.finish());  // nothing left: nothing written
-  EXPECT_EQ(writes.puts_written(), 6u);
-  EXPECT_EQ(writes.batches_written(), 4u);
+  for (auto mode : {BatchedWrites::Mode::kInline, BatchedWrites::Mode::kOverlapped}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto key = [mode](uint64_t n) {
+      return store::StoreKey::metadata("n", fmt::format("{}-{}", static_cast<int>(mode), n));
+    };
+    const Bytes small(100, 's'), large(1000, 'l');
+    const uint64_t bound = 2 * batch_put_bytes(key(0), small);
+    const size_t records_before = log_records(data_dir()).size();
+    BatchedWrites writes(store_, bound, mode);
+    // [0 1] [2] [3 4] [5]: the large put cannot join the gathered one nor be joined.
+    const std::vector<Bytes> values = {small, small, large, small, small, small};
+    for (uint64_t i = 0; i < values.size(); ++i) ASSERT_TRUE(writes.put(key(i), values[i]));
+    EXPECT_EQ(writes.puts_written(), 5u);
+    ASSERT_TRUE(writes.finish());
+    ASSERT_TRUE(writes.finish());  // nothing left: nothing written
+    EXPECT_EQ(writes.puts_written(), 6u);
+    EXPECT_EQ(writes.batches_written(), 4u);
 
-  auto records = log_records(data_dir());
-  ASSERT_EQ(records.size(), records_before + 4);
-  std::vector<size_t> sizes;
-  for (size_t i = records_before; i < records.size(); ++i) {
-    sizes.push_back(std::get<store::WalBatch>(records[i]).ops.size());
+    auto records = log_records(data_dir());
+    ASSERT_EQ(records.size(), records_before + 4);
+    std::vector<size_t> sizes;
+    for (size_t i = records_before; i < records.size(); ++i) {
+      sizes.push_back(std::get<store::WalBatch>(records[i]).ops.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 2, 1}));
+    for (uint64_t i = 0; i < values.size(); ++i) EXPECT_EQ(get_raw(key(i)), values[i]);
   }
-  EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 2, 1}));
-  for (uint64_t i = 0; i < values.size(); ++i) EXPECT_EQ(get_raw(key(i)), values[i]);
+}
+
+// Overlapped, a batch that fails while the next is gathered fails the put that would send the
+// next one out; that one is never written, and only the batches before count as written.
+TEST_F(ServiceWriteBack, OverlappedBatchFailureStopsTheNextBatch) {
+  auto key = [](uint64_t n) { return store::StoreKey::metadata("o", std::to_string(n)); };
+  const Bytes value(4000, 'v');
+  const uint64_t bound = batch_put_bytes(key(0), value);  // one put a batch
+  const uint64_t log_size = store_.wal_size_bytes();
+  BatchedWrites writes(store_, bound, BatchedWrites::Mode::kOverlapped);
+  store::StoreResult<void> third;
+  {
+    FileSizeCap capped(log_size + 6000);  // the first batch fits, the second does not
+    ASSERT_TRUE(writes.put(key(0), value));
+    ASSERT_TRUE(writes.put(key(1), value));  // sends [0] out
+    ASSERT_TRUE(writes.put(key(2), value));  // [0] written; sends [1] out, which fails
+    third = writes.put(key(3), value);       // waits for [1]: [2] is not sent
+    EXPECT_EQ(writes.puts_written(), 1u);
+  }
+  ASSERT_FALSE(third);
+  EXPECT_THAT(third.error().message(), HasSubstr("io error at"));
+  EXPECT_EQ(get_raw(key(0)), value);
+  for (uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(store_.get(key(i)).value(), std::nullopt) << i;
+  EXPECT_LT(store_.wal_size_bytes(), log_size + 6000);
 }
 
 TEST_F(ServiceWriteBack, PersistOperations) {

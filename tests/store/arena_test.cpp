@@ -73,5 +73,48 @@ TEST(ValueArenaTest, SlabsGoBackOnceAllTheirValuesAreReleased) {
   EXPECT_EQ(arena.slab_count(), 1u);
 }
 
+TEST(ValueArenaTest, OverwriteReusesTheRoomAndGivesBackItsTail) {
+  ValueArena arena;
+  const auto a = arena.copy(filled(1000, 1));
+  const auto b = arena.copy(filled(500, 2));
+  struct Case {
+    size_t size;
+    uint64_t live_after;
+  };
+  // Each overwrite of `a` in turn: the same size, a smaller one, then an empty value.
+  ValueArena::Ref ref = a;
+  for (const Case& c : {Case{1000, 1500}, Case{600, 1100}, Case{0, 500}}) {
+    SCOPED_TRACE(c.size);
+    const auto bytes = filled(c.size, static_cast<uint8_t>(c.size));
+    ref = arena.overwrite(ref, bytes);
+    if (c.size > 0) {
+      EXPECT_EQ(ref.data, a.data);
+    }
+    EXPECT_TRUE(holds(ref, bytes));
+    EXPECT_TRUE(holds(b, filled(500, 2)));
+    EXPECT_EQ(arena.live_bytes(), c.live_after);
+  }
+  EXPECT_EQ(ref.slab, nullptr);
+  // The slab's other value still lives in it; once it goes, the slab is rewound for reuse.
+  arena.release(b);
+  EXPECT_EQ(arena.live_bytes(), 0u);
+  EXPECT_EQ(arena.allocate(10).data, a.data);
+}
+
+TEST(ValueArenaTest, AnOverwrittenValueStillReturnsAFullSlab) {
+  // A full slab whose values are overwritten smaller and then released goes back to the system.
+  ValueArena arena;
+  const size_t per_slab = ValueArena::kSlabSize / ValueArena::kLargeValue;
+  std::vector<ValueArena::Ref> first;
+  for (size_t i = 0; i < per_slab; ++i) first.push_back(arena.allocate(ValueArena::kLargeValue));
+  arena.allocate(1);  // starts a second slab
+  ASSERT_EQ(arena.slab_count(), 2u);
+  for (auto& ref : first) ref = arena.overwrite(ref, filled(100, 3));
+  EXPECT_EQ(arena.slab_count(), 2u);
+  for (const auto& ref : first) arena.release(ref);
+  EXPECT_EQ(arena.slab_count(), 1u);
+  EXPECT_EQ(arena.live_bytes(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvex::store

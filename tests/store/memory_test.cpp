@@ -169,6 +169,52 @@ TEST_F(MemoryStoreTest, ValuesStayWholeWhileTheirNeighboursAreReplaced) {
   EXPECT_EQ(get(reopened, StoreKey::metadata("n", "2")), std::nullopt);
 }
 
+// A replaced value may reuse the room of the one before it: whatever its new size, every value
+// reads back as last written, after a reopen too, and its neighbours are untouched.
+TEST_F(MemoryStoreTest, RewrittenValuesReadBackAsLastWritten) {
+  auto value = [](int i, size_t size) {
+    std::string v(size, '\0');
+    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<char>(i * 7 + k);
+    return v;
+  };
+  std::string log;
+  for (int i = 0; i < 8; ++i) {
+    log += fx::frame(fx::put_record(fx::metadata_key("n", std::to_string(i)), value(i, 3000)));
+  }
+  data_.write_wal(log);
+  // The new size of each key in turn; key 7 keeps its value.
+  const size_t sizes[] = {3000, 2999, 10, 0, 3001, 100000};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back(value(i, 3000));
+  {
+    auto store = open_ok();
+    std::vector<BatchOp> ops;
+    for (int i = 0; i < 6; ++i) {
+      expected[i] = value(i + 100, sizes[i]);
+      auto key = StoreKey::metadata("n", std::to_string(i));
+      if (i % 2 == 0) {
+        ASSERT_TRUE(store.put(key, bytes(expected[i])));
+      } else {
+        ops.push_back(BatchPut{key, bytes(value(i + 50, 3000))});  // replaced again in the batch
+        ops.push_back(BatchPut{key, bytes(expected[i])});
+      }
+    }
+    ASSERT_TRUE(store.write_batch(std::move(ops)));
+    // A value written into reused room is replaced in its turn.
+    expected[6] = value(6, 1500);
+    ASSERT_TRUE(store.put(StoreKey::metadata("n", "6"), bytes(expected[6])));
+    expected[6] = value(66, 1200);
+    ASSERT_TRUE(store.put(StoreKey::metadata("n", "6"), bytes(expected[6])));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(get(store, StoreKey::metadata("n", std::to_string(i))), bytes(expected[i])) << i;
+    }
+  }
+  auto reopened = open_ok();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(get(reopened, StoreKey::metadata("n", std::to_string(i))), bytes(expected[i])) << i;
+  }
+}
+
 // `census` must recover exactly what `open` recovers, for each way a data directory can look:
 // the counts, the log size, the files it leaves, and the error when there is one.
 struct CensusCase {

@@ -13,7 +13,9 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,15 +52,24 @@ using quorvex::columnar::codec::SnapshotBytes;
 constexpr const char* kListContext = "replay ColumnDelta WAL to enumerate sheets";
 
 // The sheets that have records in the log, in ascending id order; none when there is no log.
-// Only the sheet ids are kept: snapshot bytes are checked, not decoded into memory.
-Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path) {
+// Only the sheet ids are kept, and, given a plan, where each record lies: snapshot bytes are
+// checked, not decoded into memory.
+Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path,
+                                           sheet::RestorePlan* plan = nullptr) {
+  uint64_t verified = 0;
   // The entry itself: a link at the log's name is refused by the replay, not taken for no log.
   struct stat st {};
   if (::lstat(wal_path.c_str(), &st) != 0) return std::vector<SheetId>{};
   std::set<SheetId> seen;
   auto replayed = cwal::replay_each(
-      wal_path, [&](ColumnWalRecord&& r) { seen.insert(r.sheet_id()); }, SnapshotBytes::kSkip);
+      wal_path,
+      [&](ColumnWalRecord&& r, uint64_t offset) {
+        seen.insert(r.sheet_id());
+        if (plan) plan->add(r, offset);
+      },
+      SnapshotBytes::kSkip, &verified);
   if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
+  if (plan) plan->set_verified_length(verified);
   return std::vector<SheetId>(seen.begin(), seen.end());
 }
 
@@ -139,11 +150,19 @@ sheet::SchemaLookup schema_lookup(const store::MemoryStore& store) {
 // resident sheets.
 struct Opened {
   std::optional<sheet::SheetService> service;
+  // The copies installed (every one at once for one sheet; with a plan, the current target's).
   sheet::RestoreResult restored;
+  // With `--all`: where each sheet's records lie in the log, or why nothing can be restored. A
+  // copy is built only just before its write-back and dropped after it.
+  std::optional<sheet::RestorePlan> plan;
+  std::optional<std::string> plan_failure;
+  sheet::RestoreStats stats;  // summed over the copies built from the plan
+  std::optional<sheet::SchemaLookup> schema_of;
 };
 
-Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir) {
-  auto wal = quorvex::columnar::ColumnWal::open(data_dir);
+Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir,
+                             std::optional<uint64_t> verified_length = std::nullopt) {
+  auto wal = quorvex::columnar::ColumnWal::open(data_dir, verified_length);
   if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
   auto started = sheet::SheetService::with_columnar_wal(
       std::move(store), std::make_shared<types::SystemClock>(), *wal);
@@ -153,7 +172,16 @@ Result<Opened> start_service(store::MemoryStore store, const std::filesystem::pa
   return o;
 }
 
-void install_restored(Opened& o) {
+void log_restore_stats(const sheet::RestoreStats& st) {
+  platform::log::info(kTarget,
+                      "built-in columnar store restored from ColumnDelta WAL for reverse-export",
+                      {{"sheets", std::to_string(st.sheets)},
+                       {"rows", std::to_string(st.rows)},
+                       {"skipped", std::to_string(st.skipped)},
+                       {"errors", std::to_string(st.errors)}});
+}
+
+void install_copies(Opened& o) {
   {
     auto guard = o.service->columnar().lock();
     for (auto& [id, s] : o.restored.sheets) {
@@ -165,13 +193,30 @@ void install_restored(Opened& o) {
       s.store.reset();
     }
   }
+}
+
+void install_restored(Opened& o) {
+  install_copies(o);
+  log_restore_stats(o.restored.stats);
+}
+
+// With a plan: builds the copy of `id` from its records, read back from the log, and installs it
+// in place of the previous target's, whose restore result it replaces.
+void restore_target(Opened& o, const std::filesystem::path& wal_path, const SheetId& id) {
+  if (!o.plan) return;
+  o.restored = sheet::RestoreResult{};
+  if (o.plan_failure) {
+    o.restored.failure = o.plan_failure;
+    return;
+  }
+  o.restored =
+      sheet::restore_sheet_at(wal_path, o.plan->offsets(id), *o.schema_of, nullptr, now_micros());
   const auto& st = o.restored.stats;
-  platform::log::info(kTarget,
-                      "built-in columnar store restored from ColumnDelta WAL for reverse-export",
-                      {{"sheets", std::to_string(st.sheets)},
-                       {"rows", std::to_string(st.rows)},
-                       {"skipped", std::to_string(st.skipped)},
-                       {"errors", std::to_string(st.errors)}});
+  o.stats.sheets += st.sheets;
+  o.stats.rows += st.rows;
+  o.stats.skipped += st.skipped;
+  o.stats.errors = std::max(o.stats.errors, st.errors);
+  install_copies(o);
 }
 
 // One sheet: its records are read through the log's per-sheet index.
@@ -191,30 +236,87 @@ Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const
   return o;
 }
 
-// Every sheet, in one pass over the log that lists the targets and restores their copies
-// together. The log is read before it is opened for appends, so a damaged log fails as its
-// listing does; the store is opened first, since the restore reads the sheet records.
-Result<Opened> open_and_restore_all(const std::filesystem::path& data_dir,
-                                    const std::filesystem::path& wal_path,
-                                    std::vector<SheetId>& targets) {
-  auto store = open_record_store(data_dir);
+// Every listed sheet, by the plan its listing made: each copy is built later, from the sheet's
+// records read back, just before its write-back. The log was read whole first, so a damaged log
+// has failed as a listing alone fails, before the store was opened and anything built or written.
+// `store`: the record store opened already, or nothing to open it now.
+Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::RestorePlan plan,
+                             std::optional<store::MemoryStore> opened) {
+  auto store =
+      opened ? Result<store::MemoryStore>(std::move(*opened)) : open_record_store(data_dir);
   if (!store) return std::unexpected(store.error());
-  const sheet::SchemaLookup schema_of = schema_lookup(*store);
-  // No baseline store is attached in this command: a reference fails the restore.
-  sheet::RestoreBuilder builder(schema_of, nullptr, now_micros());
-  std::set<SheetId> seen;
-  auto replayed = cwal::replay_each(wal_path, [&](ColumnWalRecord&& r, uint64_t offset) {
-    seen.insert(r.sheet_id());
-    builder.add(std::move(r), offset);
-  });
-  if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
-  targets.assign(seen.begin(), seen.end());
-  sheet::RestoreResult restored = builder.finish(std::nullopt);
-  auto o = start_service(std::move(*store), data_dir);
+  plan.emit_events(schema_lookup(*store), now_micros());
+  std::optional<std::string> failure = plan.finish(std::nullopt);
+  // The listing has just verified the log to its end: opening it need not scan it again.
+  auto o = start_service(std::move(*store), data_dir, plan.verified_length());
   if (!o) return o;
-  o->restored = std::move(restored);
-  install_restored(*o);
+  o->plan.emplace(std::move(plan));
+  o->plan_failure = std::move(failure);
+  if (o->plan_failure) o->stats.errors = 1;
+  o->schema_of = schema_lookup(o->service->store());
   return o;
+}
+
+// What the write-back of the targets came to.
+struct Counts {
+  uint64_t written_sheets = 0;
+  uint64_t written_entries = 0;
+  uint64_t refused = 0;  // left as they were
+  uint64_t partly = 0;   // some entry records rewritten, the old index kept
+};
+
+// One target's write-back from its installed copy, with its line.
+void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
+  sheet::SheetService& service = *o.service;
+  // A sheet that no longer has a record (deleted while its log records stay) is passed over.
+  auto record = service.try_get_sheet(id);
+  if (record && !*record) {
+    print_sheet_failure(id.to_string(), sheet::SheetError::sheet_not_found(id).message());
+    return;
+  }
+  warn_drops(id, o.restored);
+  std::optional<std::string> why;
+  if (!record) {
+    why = record.error().message();
+  } else {
+    why = refusal(service, o.restored, id);
+  }
+  if (!why) {
+    sheet::WriteBackProgress progress;
+    auto n = service.rebuild_rowmajor_from_columnar(
+        id, &progress,
+        o.plan ? sheet::CopyAfterWriteBack::kDrop : sheet::CopyAfterWriteBack::kKeep);
+    // The copy has served; what it held goes back to the system (the allocator keeps freed
+    // small blocks otherwise), making room for the record store's new values. With a plan, the
+    // caller drops every copy after its turn.
+    if (!o.plan && (n || progress.entries_written > 0)) {
+      service.columnar().evict(id);
+      ::malloc_trim(0);
+    }
+    if (n) {
+      fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
+      std::fflush(stdout);
+      counts.written_sheets += 1;
+      counts.written_entries += *n;
+      return;
+    }
+    if (progress.entries_written > 0) {
+      counts.partly += 1;
+      print_sheet_failure(
+          id.to_string(),
+          fmt::format("write-back stopped after {} of {} entry record(s); the entry index was "
+                      "not rewritten; run the command again once the cause is fixed: {}",
+                      progress.entries_written, progress.entries_total, n.error().message()));
+      return;
+    }
+    if (auto lossy = service.columnar().lossy_reason(id)) {
+      why = fmt::format("columnar copy is lossy ({})", sheet::lossy_reason_name(*lossy));
+    } else {
+      why = n.error().message();
+    }
+  }
+  counts.refused += 1;
+  print_sheet_failure(id.to_string(), *why);
 }
 
 }  // namespace
@@ -239,19 +341,32 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
 
-  // Without --sheet, the restore's own pass lists the targets when that changes nothing a
-  // listing alone would leave as it is: the log begins with a record (so the list is not empty
-  // and the store would be opened anyway, unless the log is damaged) and the store's object
-  // directory and log exist (so opening it creates nothing even when the log then turns out to
-  // be damaged). Otherwise the log is listed alone first, as an empty list or a damaged log opens
-  // nothing.
-  const bool one_pass =
-      !only && !args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path);
+  // Without --sheet, one pass over the log lists the targets; for a write-back it also notes
+  // where each sheet's records lie, so that the copies are built from them later without a
+  // second listing pass.
+  // No baseline store is attached in this command: a reference fails the restore.
+  sheet::RestorePlan plan(nullptr);
   std::vector<SheetId> targets;
+  std::optional<store::MemoryStore> store;
   if (only) {
     targets.push_back(*only);
-  } else if (!one_pass) {
-    auto listed = sheets_in_log(wal_path);
+  } else {
+    // The record store is opened while the log is listed when that changes nothing the listing
+    // alone would leave as it is: the log begins with a record (so the list is not empty and the
+    // store would be opened anyway, unless the log is damaged) and the store's object directory
+    // and log exist (so opening it creates nothing even when the log then turns out to be
+    // damaged). A store that does not open fails the command first, as if opened first.
+    std::optional<std::future<Result<store::MemoryStore>>> opening;
+    if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
+      opening = std::async(std::launch::async,
+                           [&data_dir = args.data_dir] { return open_record_store(data_dir); });
+    }
+    auto listed = sheets_in_log(wal_path, args.dry_run ? nullptr : &plan);
+    if (opening) {
+      auto opened = opening->get();
+      if (!opened) return std::unexpected(opened.error());
+      store.emplace(std::move(*opened));
+    }
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
   }
@@ -265,78 +380,39 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
     return {};
   }
 
-  uint64_t written_sheets = 0;
-  uint64_t written_entries = 0;
-  uint64_t refused = 0;  // left as they were
-  uint64_t partly = 0;   // some entry records rewritten, the old index kept
-  if (one_pass || !targets.empty()) {
+  Counts counts;
+  if (!targets.empty()) {
     auto opened = only ? open_and_restore_one(args.data_dir, *only)
-                       : open_and_restore_all(args.data_dir, wal_path, targets);
+                       : open_for_plan(args.data_dir, std::move(plan), std::move(store));
     if (!opened) return std::unexpected(opened.error());
     sheet::SheetService& service = *opened->service;
     for (const SheetId& id : targets) {
-      // A sheet that no longer has a record (deleted while its log records stay) is passed over.
-      auto record = service.try_get_sheet(id);
-      if (record && !*record) {
-        print_sheet_failure(id.to_string(), sheet::SheetError::sheet_not_found(id).message());
-        continue;
+      restore_target(*opened, wal_path, id);
+      write_back_one(*opened, id, counts);
+      // A copy built from the plan goes once its sheet is done, whatever became of it.
+      if (opened->plan) {
+        service.columnar().evict(id);
+        opened->restored = sheet::RestoreResult{};
+        ::malloc_trim(0);
       }
-      warn_drops(id, opened->restored);
-      std::optional<std::string> why;
-      if (!record) {
-        why = record.error().message();
-      } else {
-        why = refusal(service, opened->restored, id);
-      }
-      if (!why) {
-        sheet::WriteBackProgress progress;
-        auto n = service.rebuild_rowmajor_from_columnar(id, &progress);
-        // The copy has served; what it held goes back to the system (the allocator keeps freed
-        // small blocks otherwise), making room for the record store's new values.
-        if (n || progress.entries_written > 0) {
-          service.columnar().evict(id);
-          ::malloc_trim(0);
-        }
-        if (n) {
-          fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
-          std::fflush(stdout);
-          written_sheets += 1;
-          written_entries += *n;
-          continue;
-        }
-        if (progress.entries_written > 0) {
-          partly += 1;
-          print_sheet_failure(
-              id.to_string(),
-              fmt::format("write-back stopped after {} of {} entry record(s); the entry index was "
-                          "not rewritten; run the command again once the cause is fixed: {}",
-                          progress.entries_written, progress.entries_total, n.error().message()));
-          continue;
-        }
-        if (auto lossy = service.columnar().lossy_reason(id)) {
-          why = fmt::format("columnar copy is lossy ({})", sheet::lossy_reason_name(*lossy));
-        } else {
-          why = n.error().message();
-        }
-      }
-      refused += 1;
-      print_sheet_failure(id.to_string(), *why);
     }
+    if (opened->plan) log_restore_stats(opened->stats);
     opened->service.reset();
   }
-  fmt::print("done: {} sheet(s), {} entrie(s) written back to row-major.\n", written_sheets,
-             written_entries);
+  fmt::print("done: {} sheet(s), {} entrie(s) written back to row-major.\n", counts.written_sheets,
+             counts.written_entries);
   fmt::print(
       "next: stop the server, clear QUORVEX_COLUMNAR_SOT, and restart — row-major is the "
       "source-of-truth again.\n");
   std::vector<std::string> failed;
-  if (refused > 0) {
-    failed.push_back(fmt::format(
-        "{} sheet(s) not written back; their row-major records were left as they were", refused));
-  }
-  if (partly > 0) {
+  if (counts.refused > 0) {
     failed.push_back(
-        fmt::format("{} sheet(s) partly rewritten; their entry index was not rewritten", partly));
+        fmt::format("{} sheet(s) not written back; their row-major records were left as they were",
+                    counts.refused));
+  }
+  if (counts.partly > 0) {
+    failed.push_back(fmt::format(
+        "{} sheet(s) partly rewritten; their entry index was not rewritten", counts.partly));
   }
   if (!failed.empty()) return std::unexpected(Error(fmt::format("{}", fmt::join(failed, "; "))));
   return {};
