@@ -1,13 +1,17 @@
 // Fuzz target: the column-delta log's frame scanners over the input as a whole `coldelta` file:
-// the healing walk at open (on a memory file, through its descriptor) and the whole-file replay
-// with its tail cut (on a scratch file, by its path).
+// the healing walk at open (on a memory file, through its descriptor), the whole-file replay
+// with its tail cut (on a scratch file, by its path), and the read-back of records by offset:
+// at the offsets the replay gave it yields the same records, at offsets taken from the input it
+// fails cleanly or yields records.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "columnar/wal.hpp"
 #include "platform/log.hpp"
@@ -62,6 +66,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     off_t cut = fuzz::scratch_size(path);
     auto again = columnar::wal::replay(path);
     if (!again || *again != *records || fuzz::scratch_size(path) != cut) std::abort();
+
+    std::vector<uint64_t> offsets;
+    uint64_t verified = 0;
+    auto listed = columnar::wal::replay_each(
+        path, [&](columnar::ColumnWalRecord&&, uint64_t at) { offsets.push_back(at); },
+        columnar::codec::SnapshotBytes::kSkip, &verified);
+    if (!listed || offsets.size() != records->size() || static_cast<off_t>(verified) != cut) {
+      std::abort();
+    }
+    std::vector<columnar::ColumnWalRecord> back;
+    auto read = columnar::wal::replay_at(
+        path, offsets, [&](columnar::ColumnWalRecord&& r, uint64_t) { back.push_back(std::move(r)); });
+    if (!read || back != *records) std::abort();
   }
+  // Offsets out of the input itself: anything but a crash or a runaway allocation.
+  std::vector<uint64_t> wild = {0, size / 2, size, size + 8};
+  for (size_t i = 0; i + 8 <= size && wild.size() < 8; i += 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, data + i, 8);
+    wild.push_back(v % (size + 16));
+  }
+  (void)columnar::wal::replay_at(path, wild, [](columnar::ColumnWalRecord&&, uint64_t) {});
   return 0;
 }
