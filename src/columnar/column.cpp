@@ -126,24 +126,40 @@ class EncodedCache {
 struct Distinct {
   size_t count = 0;
   uint64_t bytes = 0;
+  std::vector<uint32_t> first_rows;   // the row each distinct value first appears at, in order
+  std::vector<uint32_t> code_of_row;  // per row: its value's place in `first_rows` (0 if absent)
 };
 Distinct count_distinct(std::span<const std::string_view> values,
                         std::span<const uint8_t> validity, size_t present) {
   Distinct d;
   if (present == 0) return d;
+  d.code_of_row.assign(values.size(), 0);
   const size_t capacity = std::bit_ceil(present * 2);
-  std::vector<uint32_t> table(capacity, 0);  // row + 1; 0 is free
+  // Row + 1 of a value's first appearance (0 is free) and its hash's high bits, which spare
+  // comparing the bytes of most values that only share a slot.
+  struct Slot {
+    uint32_t row_plus_one;
+    uint32_t tag;
+  };
+  std::vector<Slot> table(capacity, Slot{0, 0});
   const std::hash<std::string_view> hash;
   for (size_t r = 0; r < values.size(); ++r) {
     if (validity[r] == 0) continue;
-    for (size_t i = hash(values[r]) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      if (table[i] == 0) {
-        table[i] = static_cast<uint32_t>(r + 1);
-        ++d.count;
+    const size_t h = hash(values[r]);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      Slot& slot = table[i];
+      if (slot.row_plus_one == 0) {
+        slot = Slot{static_cast<uint32_t>(r + 1), tag};
+        d.code_of_row[r] = static_cast<uint32_t>(d.count++);
+        d.first_rows.push_back(static_cast<uint32_t>(r));
         d.bytes += values[r].size();
         break;
       }
-      if (values[table[i] - 1] == values[r]) break;
+      if (slot.tag == tag && values[slot.row_plus_one - 1] == values[r]) {
+        d.code_of_row[r] = d.code_of_row[slot.row_plus_one - 1];
+        break;
+      }
     }
   }
   return d;
@@ -445,12 +461,17 @@ std::expected<void, ColumnError> Column::place_rows(std::span<const std::string_
   if (sealed && use_dictionary(present, distinct.count)) {
     v.pool.reserve_exact(distinct.bytes);
     Dict dict;
+    // Values enter the dictionary in order of first appearance, so each takes the code the
+    // count gave it; rows then only take their codes.
+    for (const uint32_t first : distinct.first_rows) {
+      auto code = dict.dict.intern(v.pool, bytes(first));
+      if (!code || *code != distinct.code_of_row[first]) {
+        return std::unexpected(pool_full(held[first].size()));
+      }
+    }
     dict.codes.assign(rows, 0);
     for (size_t r = 0; r < held.size(); ++r) {
-      if (validity_[r] == 0) continue;
-      auto code = dict.dict.intern(v.pool, bytes(r));
-      if (!code) return std::unexpected(pool_full(held[r].size()));
-      dict.codes[r] = *code;
+      if (validity_[r] != 0) dict.codes[r] = distinct.code_of_row[r];
     }
     v.rows = std::move(dict);
     return {};
