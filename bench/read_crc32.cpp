@@ -1,5 +1,5 @@
 // The floor of opening a data directory: a plain sequential read of each file named on the
-// command line through one reused 1 MiB buffer, with the CRC-32 (zlib) the store's log checks.
+// command line through one reused 1 MiB buffer, with the CRC-32 the logs check (the same code).
 // Prints each file's size and checksum. With --hold, each file is instead read whole into fresh
 // memory of its size and then checksummed: the floor of any reader that keeps the bytes.
 //   read_crc32 [--hold] <file>...

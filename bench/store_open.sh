@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Opening a data directory: `quorvex store check` on a data directory of at least 1 GB, side by
 # side with the floor of reading the same log: a plain sequential read with its CRC-32
-# (bench/read_crc32: one reused 1 MiB buffer, zlib's CRC-32 as the log uses). A second reference,
+# (bench/read_crc32: one reused 1 MiB buffer, the CRC-32 code the log uses). A second reference,
 # `read_crc32 --hold`, reads the log whole into fresh memory first: what any reader that keeps
 # the bytes pays for its memory on this machine. Each command runs RUNS times in alternation
 # (page cache warmed first); wall time and peak RSS come from /usr/bin/time -v, medians shown.
