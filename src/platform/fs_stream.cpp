@@ -1,11 +1,15 @@
 #include "platform/fs_stream.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +28,86 @@ mode_t current_umask() {
 int close_checked(int fd) {
   int rc = ::close(fd);
   return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+// Where the bytes for a destination path go.
+struct Destination {
+  // One of this process's open descriptors: written through it as it stands (appending when it
+  // was opened to append, at its offset otherwise), as if the bytes had been printed there.
+  std::optional<int> descriptor;
+  // Otherwise the file itself, symbolic links at the last name followed; `st` when it exists.
+  std::filesystem::path path;
+  bool exists = false;
+  struct stat st {};
+};
+
+// The descriptor `path` names when it is an entry of this process's descriptor directory, the
+// place /dev/stdout, /dev/stderr and /dev/fd/N lead to.
+std::optional<int> descriptor_named(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path parent = path.parent_path();
+  char* real = ::realpath(parent.empty() ? "." : parent.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  bool ours = real == fmt::format("/proc/{}/fd", ::getpid());
+  std::free(real);
+  if (!ours) return std::nullopt;
+  return std::stoi(name);
+}
+
+bool is_standard_output(const struct stat& st) {
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+// Follows symbolic links at the last name of `target` one by one, as opening it would, so that
+// a link whose target does not exist yet leads to the path to create.
+std::expected<Destination, IoError> resolve_destination(const std::filesystem::path& target) {
+  constexpr int kMaxLinks = 40;
+  Destination dest;
+  dest.path = target;
+  for (int links = 0;; ++links) {
+    if (auto fd = descriptor_named(dest.path)) {
+      dest.descriptor = fd;
+      return dest;
+    }
+    if (::lstat(dest.path.c_str(), &dest.st) != 0) {
+      if (errno != ENOENT) return std::unexpected(IoError::last());
+      return dest;
+    }
+    if (!S_ISLNK(dest.st.st_mode)) break;
+    if (links == kMaxLinks) return std::unexpected(IoError::from_errno(ELOOP));
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(dest.path, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    dest.path = next.is_absolute() ? next : dest.path.parent_path() / next;
+  }
+  dest.exists = true;
+  // Our own standard output redirected to a file (`--out /dev/stdout >> log`, or the file named
+  // twice): replacing it would wipe what the shell meant to append to.
+  if (S_ISREG(dest.st.st_mode) && is_standard_output(dest.st)) dest.descriptor = STDOUT_FILENO;
+  return dest;
+}
+
+// The mkstemp pattern of the hidden temporary beside `target`: ".{name}.XXXXXX", the name cut
+// short (at a character boundary) when the whole would not fit the directory's name limit.
+std::string temporary_pattern(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  constexpr std::size_t kAdded = std::string_view(".").size() + std::string_view(".XXXXXX").size();
+  std::string name = target.filename().string();
+  std::size_t limit = static_cast<std::size_t>(name_max);
+  std::size_t room = limit > kAdded ? limit - kAdded : 1;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return (dir.empty() ? std::string() : dir.string() + "/") + "." + name + ".XXXXXX";
 }
 
 }  // namespace
@@ -50,28 +134,27 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
 
 std::expected<StreamedFile, IoError> StreamedFile::open(const std::filesystem::path& target) {
   StreamedFile f;
-  f.target_ = target;
-  struct stat st {};
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return std::unexpected(IoError::last());
-  if (exists && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  auto dest = resolve_destination(target);
+  if (!dest) return std::unexpected(dest.error());
+  if (dest->descriptor) {
+    // Earlier output through stdio must come first.
+    if (*dest->descriptor == STDOUT_FILENO) std::fflush(stdout);
     f.in_place_ = true;
-    f.fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    f.fd_ = ::fcntl(*dest->descriptor, F_DUPFD_CLOEXEC, 0);
     if (f.fd_ < 0) return std::unexpected(IoError::last());
     return f;
   }
-  std::filesystem::path real = target;
-  std::error_code ec;
-  if (exists && std::filesystem::is_symlink(target, ec)) {
-    real = std::filesystem::canonical(target, ec);
-    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  const struct stat& st = dest->st;
+  if (dest->exists && S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (dest->exists && !S_ISREG(st.st_mode)) {
+    f.in_place_ = true;
+    f.fd_ = ::open(dest->path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (f.fd_ < 0) return std::unexpected(IoError::last());
+    return f;
   }
-  f.target_ = real;
-  f.mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  std::filesystem::path dir = real.parent_path();
-  std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." +
-                        real.filename().string() + ".XXXXXX";
+  f.target_ = dest->path;
+  f.mode_ = dest->exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  std::string pattern = temporary_pattern(f.target_);
   TerminationSignalsHeld held;
   f.fd_ = ::mkstemp(pattern.data());
   if (f.fd_ < 0) return std::unexpected(IoError::last());

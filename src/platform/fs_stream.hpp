@@ -1,9 +1,14 @@
 // A file named by the user that receives bytes as they arrive (a download, a query answer). A
-// regular file (or a path where nothing is yet) is written to a temporary file beside it and
-// renamed into place only by `commit`, so an interrupted transfer never replaces a good earlier
-// file with a truncated one and leaves nothing behind, not even when SIGINT or SIGTERM ends the
-// program mid-transfer (see platform/signal_cleanup). Anything else (a FIFO, a terminal,
-// /dev/stdout) is written in place.
+// regular file of its own (or a path where nothing is yet) is written to a temporary file beside
+// it and renamed into place only by `commit`, so an interrupted transfer never replaces a good
+// earlier file with a truncated one and leaves nothing behind, not even when a terminating signal
+// ends the program mid-transfer (see platform/signal_cleanup).
+//
+// Everything else is written in place, as a plain write to the path would be: a FIFO, a socket, a
+// terminal or another device; one of this process's descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N), written through the descriptor itself, so that a shell's `>>` still appends; and
+// the regular file that is this process's standard output, however it is named, for the same
+// reason.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +33,9 @@ class StreamedFile {
  public:
   // Opens the destination. The committed file gets the replaced file's permission bits, or
   // 0666 less the process mask when it is new. A symbolic link stays a link: the file it leads
-  // to is replaced.
+  // to is replaced, or created when the link dangles (in the directory the link points into).
+  // The temporary's name is the target's name hidden and suffixed, shortened when it would not
+  // fit the directory's name limit.
   static std::expected<StreamedFile, IoError> open(const std::filesystem::path& target);
 
   StreamedFile(StreamedFile&& other) noexcept;

@@ -13,7 +13,7 @@
 namespace quorvex::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSlots = 8;
 
 // A path the handler may remove. The path is written before `armed` is set and cleared only after
@@ -25,12 +25,22 @@ struct Slot {
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads `armed`");
 
 Slot g_slots[kSlots];
-// Touched by the registering thread only, never by the handler.
+// The thread that makes the registrations; written before the handler is installed.
+pthread_t g_owner;
+// Live registrations and holders. Touched by the registering thread only, never by the handler.
 int g_live = 0;
 bool g_installed[std::size(kSignals)] = {};
 struct sigaction g_previous[std::size(kSignals)];
 
 void on_termination(int sig) {
+  if (pthread_equal(pthread_self(), g_owner) == 0) {
+    // The owner may be between creating a file and registering it, with the signals blocked:
+    // the signal waits there and is handled when that step is over.
+    int saved = errno;
+    ::pthread_kill(g_owner, sig);
+    errno = saved;
+    return;
+  }
   for (Slot& slot : g_slots) {
     if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
   }
@@ -40,6 +50,7 @@ void on_termination(int sig) {
 }
 
 void install() {
+  g_owner = ::pthread_self();
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     struct sigaction current {};
     if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
@@ -47,6 +58,8 @@ void install() {
     if (!is_default) continue;
     struct sigaction action {};
     action.sa_handler = on_termination;
+    // A thread that only hands the signal on carries on with what it was doing.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int other : kSignals) sigaddset(&action.sa_mask, other);
     if (::sigaction(kSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
@@ -61,9 +74,18 @@ void uninstall() {
   }
 }
 
+void acquire() {
+  if (g_live++ == 0) install();
+}
+
+void drop() {
+  if (--g_live == 0) uninstall();
+}
+
 }  // namespace
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
+  acquire();
   sigset_t held;
   sigemptyset(&held);
   for (int sig : kSignals) sigaddset(&held, sig);
@@ -73,6 +95,7 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
 TerminationSignalsHeld::~TerminationSignalsHeld() {
   int saved = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  drop();
   errno = saved;
 }
 
@@ -85,7 +108,7 @@ RemoveOnTermination::RemoveOnTermination(const std::filesystem::path& path) {
     Slot& slot = g_slots[i];
     if (slot.armed.load(std::memory_order_relaxed)) continue;
     std::memcpy(slot.path, text.c_str(), text.size() + 1);
-    if (g_live++ == 0) install();
+    acquire();
     slot.armed.store(true, std::memory_order_release);
     slot_ = i;
     return;
@@ -107,7 +130,7 @@ void RemoveOnTermination::release() noexcept {
   if (slot_ < 0) return;
   g_slots[slot_].armed.store(false, std::memory_order_release);
   slot_ = -1;
-  if (--g_live == 0) uninstall();
+  drop();
 }
 
 }  // namespace quorvex::platform

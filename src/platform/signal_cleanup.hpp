@@ -1,7 +1,8 @@
 // Temporary files that must not outlive an interrupted program. A path registered here is removed
-// when SIGINT or SIGTERM ends the process, which then ends exactly as that signal would have ended
-// it (its default action, so the caller sees the usual status). SIGKILL cannot be caught; a
-// temporary file it leaves keeps its hidden name.
+// when SIGINT, SIGTERM, SIGHUP (the terminal closed, the SSH session dropped) or SIGQUIT ends the
+// process, which then ends exactly as that signal would have ended it (its default action, so the
+// caller sees the usual status). SIGKILL cannot be caught; a temporary file it leaves keeps its
+// hidden name.
 #pragma once
 
 #include <signal.h>
@@ -10,9 +11,15 @@
 
 namespace quorvex::platform {
 
-// Holds SIGINT and SIGTERM back in the calling thread while it lives, so that creating a file and
-// registering it are one step as far as those signals go; a signal that arrives meanwhile is
-// delivered when the holder ends.
+// Holds those signals back for the whole process while it lives, so that creating a file and
+// registering it are one step as far as they go; a signal that arrives meanwhile takes effect
+// when the holder ends. The holder is made in the thread that makes the registrations.
+//
+// A signal sent to the process may land on any thread that does not block it (libcurl's resolver
+// thread, say), and blocking them in one thread does not stop that. So the holder first installs
+// the clean-up handler, whose copy in any other thread only hands the signal on to the
+// registering thread, and then blocks the signals in this thread: whichever thread the kernel
+// picks, the signal waits for this one.
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld();
@@ -24,11 +31,11 @@ class TerminationSignalsHeld {
   sigset_t previous_;
 };
 
-// While it lives, SIGINT or SIGTERM first removes the registered path and then re-raises the
-// signal with its default action. The handler only unlinks paths copied beforehand and re-raises
-// (async-signal-safe work). It is installed with the first live registration and the previous
-// dispositions come back after the last one ends; a signal whose disposition is not the default
-// (ignored, say, under nohup) is left alone.
+// While it lives, one of those signals first removes the registered path and then re-raises the
+// signal with its default action. The handler only unlinks paths copied beforehand, hands a
+// signal on to another thread and re-raises (async-signal-safe work). It is installed with the
+// first live registration (or holder) and the previous dispositions come back after the last one
+// ends; a signal whose disposition is not the default (ignored, say, under nohup) is left alone.
 //
 // Registrations are made and ended by one thread (the command's). A path that cannot be
 // registered (longer than PATH_MAX, or more than a few at once) is left to the owner's ordinary

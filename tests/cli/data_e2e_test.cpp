@@ -1,9 +1,11 @@
 // `import` and `export` end to end: the multipart upload byte for byte, URLs and policies, the
 // report with its row-error grouping, refusals, export bytes to a file (atomic replacement and
 // modes) or standard output, and transfers larger than the process may hold.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,6 +369,56 @@ TEST_F(DataTest, ExportFileModesAndReplacement) {
                                 "?format=csv\n\nCaused by:\n"));
 }
 
+// `--out` where the destination is not a plain file of its own: standard output redirected by
+// the shell to append to a file (export and query alike), a name as long as a file name may be,
+// and a link to a file not made yet.
+TEST_F(DataTest, OutWritesWhatTheDestinationNames) {
+  const std::string bytes = "id,name\n1,x\n";
+  server.on("GET", kExport, Reply{200, bytes, "text/csv"});
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply{200, "ARROW", "application/vnd.apache.arrow.stream"});
+  write_file(cwd() / "log.txt", "prior\n");
+  RunOptions shell;
+  shell.cwd = cwd();
+  shell.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+  shell.program = "/bin/sh";
+  for (const char* out : {"/dev/stdout", "/dev/fd/1", "log.txt"}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>log.txt", QX_BINARY_PATH};
+    for (const auto& a : with_conn({"export", "sht_1", "--out", out}, {}, server.url())) {
+      args.push_back(a);
+    }
+    auto r = run_binary(args, shell);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, fmt::format("wrote {} bytes to {}\n", bytes.size(), out));
+  }
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>log.txt", QX_BINARY_PATH};
+  for (const auto& a :
+       with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "/dev/stdout"}, {},
+                 server.url())) {
+    args.push_back(a);
+  }
+  auto r = run_binary(args, shell);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / "log.txt"), "prior\n" + bytes + bytes + bytes + "ARROW");
+  EXPECT_EQ(entries_in(cwd()), 1u);
+
+  const std::string long_name(250, 'x');
+  r = cmd({"export", "sht_1", "--out", long_name}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / long_name), bytes);
+  EXPECT_EQ(entries_in(cwd()), 2u);
+
+  std::filesystem::create_directory(cwd() / "later");
+  std::filesystem::create_symlink("later/sheet.csv", cwd() / "link.csv");
+  r = cmd({"export", "sht_1", "--out", "link.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, fmt::format("wrote {} bytes to link.csv\n", bytes.size()));
+  EXPECT_TRUE(std::filesystem::is_symlink(cwd() / "link.csv"));
+  EXPECT_EQ(read_file(cwd() / "later/sheet.csv"), bytes);
+  EXPECT_EQ(entries_in(cwd() / "later"), 1u);
+}
+
 TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
   // A body of a terabyte: endless for the test. The signal goes once the hidden temporary file
   // beside the target holds some of it.
@@ -381,7 +433,11 @@ TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
     }
     return false;
   };
-  for (int sig : {SIGINT, SIGTERM}) {
+  // No core file for SIGQUIT.
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     RawServer raw(200, "text/csv", "", uint64_t{1} << 40);
     for (auto head :
@@ -395,6 +451,7 @@ TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
       EXPECT_EQ(read_file(dir / "out.csv"), "old");
     }
   }
+  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // Runs the binary with its address space capped at `limit_mib`; standard output to /dev/null.

@@ -1,0 +1,250 @@
+// Streamed destinations: which ones are replaced through a temporary and which are written in
+// place, names too long for a hidden temporary, dangling links, and the clean-up on every
+// terminating signal whichever thread the signal lands on.
+#include "platform/fs_stream.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/signal_cleanup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool write_whole(const stdfs::path& target, const std::string& bytes) {
+  auto f = StreamedFile::open(target);
+  return f && f->write(bytes) && f->commit();
+}
+
+// Runs `body` in a child process and returns its wait status; the child ends with `_exit(0)`
+// when `body` returns.
+int in_child(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // No core file for SIGQUIT.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(StreamedFileTest, AppendedToDescriptorsAreWrittenThroughAndNeverReplaced) {
+  TempDir dir;
+  const stdfs::path log = dir / "log.txt";
+  write_file(log, "prior\n");
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::string& name :
+       {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+    ASSERT_TRUE(write_whole(name, name + "\n")) << name;
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(log), "prior\n/dev/fd/" + std::to_string(fd) + "\n/proc/self/fd/" +
+                                std::to_string(fd) + "\n");
+
+  // Standard output redirected to append to a file: through /dev/stdout, /dev/fd/1 and the
+  // file's own name, the bytes join what was there.
+  int status = in_child([&] {
+    int out = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(2);
+    for (const stdfs::path& name : {stdfs::path("/dev/stdout"), stdfs::path("/dev/fd/1"), log}) {
+      if (!write_whole(name, "via " + name.string() + "\n")) ::_exit(3);
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(log), "prior\n/dev/fd/" + std::to_string(fd) + "\n/proc/self/fd/" +
+                                std::to_string(fd) + "\nvia /dev/stdout\nvia /dev/fd/1\nvia " +
+                                log.string() + "\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"log.txt"});
+
+  // A descriptor that is not open cannot be written.
+  auto closed = StreamedFile::open("/dev/fd/" + std::to_string(fd));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code(), EBADF);
+}
+
+TEST(StreamedFileTest, APlainFileOfItsOwnIsReplacedWhole) {
+  TempDir dir;
+  write_file(dir / "out.csv", "old");
+  {
+    auto f = StreamedFile::open(dir / "out.csv");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("new"));
+    // Until the commit the old content stands, the new one in a hidden file beside it.
+    EXPECT_EQ(read_file(dir / "out.csv"), "old");
+    auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".out.csv.")) << names[0];
+  }
+  EXPECT_EQ(read_file(dir / "out.csv"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});
+  ASSERT_TRUE(write_whole(dir / "out.csv", "new"));
+  EXPECT_EQ(read_file(dir / "out.csv"), "new");
+}
+
+TEST(StreamedFileTest, NamesUpToTheLimitGetATemporaryThatFits) {
+  TempDir dir;
+  // ASCII and two-byte characters: a cut temporary name keeps whole characters.
+  const std::string names[] = {std::string(250, 'n'), std::string(255, 'n'), [] {
+                                 std::string s;
+                                 for (int i = 0; i < 125; ++i) s += "\xc3\xa9";  // é
+                                 return s;
+                               }()};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    write_file(dir / name, "old");
+    auto f = StreamedFile::open(dir / name);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_TRUE(f->write("new"));
+    for (const std::string& entry : names_in(dir.path())) {
+      if (entry == name) continue;
+      EXPECT_LE(entry.size(), std::size_t{NAME_MAX});
+      EXPECT_EQ(entry[0], '.');
+      // No character split at the cut.
+      std::string kept = entry.substr(1, entry.size() - 8);
+      EXPECT_TRUE(name.starts_with(kept));
+      EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);
+    }
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(read_file(dir / name), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+    stdfs::remove(dir / name);
+  }
+}
+
+TEST(StreamedFileTest, ADanglingLinkIsFollowedToTheFileItNames) {
+  TempDir dir;
+  stdfs::create_directory(dir / "sub");
+  // A relative link, a chain of two, an absolute link.
+  stdfs::create_symlink("sub/target.csv", dir / "link");
+  stdfs::create_symlink("link", dir / "chain");
+  stdfs::create_symlink(dir / "sub" / "abs.csv", dir / "abs");
+  mode_t mask = ::umask(027);
+  ASSERT_TRUE(write_whole(dir / "link", "one"));
+  ::umask(mask);
+  EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(dir / "sub" / "target.csv"), "one");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "sub" / "target.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_TRUE(write_whole(dir / "chain", "two"));
+  EXPECT_EQ(read_file(dir / "sub" / "target.csv"), "two");
+  ASSERT_TRUE(write_whole(dir / "abs", "three"));
+  EXPECT_EQ(read_file(dir / "sub" / "abs.csv"), "three");
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"abs.csv", "target.csv"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"abs", "chain", "link", "sub"}));
+
+  // A link into a directory that does not exist fails as a write to it would; a loop fails.
+  stdfs::create_symlink("nodir/x.csv", dir / "nowhere");
+  auto f = StreamedFile::open(dir / "nowhere");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().code(), ENOENT);
+  stdfs::create_symlink("loop", dir / "loop");
+  auto looped = StreamedFile::open(dir / "loop");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().code(), ELOOP);
+}
+
+TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {
+  TempDir dir;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    write_file(dir / "out.csv", "old");
+    int status = in_child([&] {
+      auto f = StreamedFile::open(dir / "out.csv");
+      if (!f || !f->write("partial")) ::_exit(2);
+      ::raise(sig);
+      ::_exit(3);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(read_file(dir / "out.csv"), "old");
+  }
+  // An ignored signal (nohup) stays ignored.
+  int status = in_child([&] {
+    ::signal(SIGHUP, SIG_IGN);
+    auto f = StreamedFile::open(dir / "out.csv");
+    if (!f || !f->write("new")) ::_exit(2);
+    ::raise(SIGHUP);
+    if (!f->commit()) ::_exit(3);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir / "out.csv"), "new");
+}
+
+// The window between creating a file and registering it: a signal that lands on another thread
+// (as on libcurl's resolver thread) must wait for the registration, not end the process at once.
+TEST(SignalCleanupTest, ASignalOnAnotherThreadWaitsForTheRegistration) {
+  TempDir dir;
+  const stdfs::path temp = dir / "temp";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    int status = in_child([&] {
+      int go[2], done[2];
+      if (::pipe(go) != 0 || ::pipe(done) != 0) ::_exit(2);
+      pthread_t other;
+      struct Ends {
+        int go, done, sig;
+      } ends{go[0], done[1], sig};
+      auto body = [](void* arg) -> void* {
+        auto* e = static_cast<Ends*>(arg);
+        char c;
+        if (::read(e->go, &c, 1) != 1) return nullptr;
+        // Delivered to this thread before pthread_kill returns.
+        ::pthread_kill(::pthread_self(), e->sig);
+        if (::write(e->done, "x", 1) != 1) ::_exit(2);
+        return nullptr;
+      };
+      if (::pthread_create(&other, nullptr, body, &ends) != 0) ::_exit(2);
+      std::optional<TerminationSignalsHeld> held;
+      held.emplace();
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) ::_exit(2);
+      ::close(fd);
+      char c;
+      if (::write(go[1], "x", 1) != 1 || ::read(done[0], &c, 1) != 1) ::_exit(2);
+      RemoveOnTermination registered(temp);
+      // The signal lands now, and the registration removes the file.
+      held.reset();
+      ::_exit(3);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(stdfs::exists(temp));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::platform::fs
