@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "cli/conn_flags.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -93,6 +94,45 @@ TEST_F(TasksTest, PullFailures) {
   r = tasks({"pull", "drv_1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(std::filesystem::exists(cwd() / "batch"));
+}
+
+// A pull that fails while writing leaves the earlier batch's pair as it was: never a recipe
+// naming the new batch beside the old rows, nor new rows under the old recipe.
+TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_1"}]})"));
+  auto r = tasks({"pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string recipe = read_file(cwd() / "batch/recipe.json");
+  const std::string rows = read_file(cwd() / "batch/rows.jsonl");
+  ASSERT_EQ(rows, "{\"sourceEntryId\":\"ent_1\"}\n");
+
+  // Files are capped at 64 KiB; one of the two new files is larger.
+  const std::string big = std::string(100 << 10, 'p');
+  const std::string answers[] = {
+      R"({"batchId":"b_2","derivation":{"id":"drv_1","prompt":")" + big +
+          R"("},"rows":[{"sourceEntryId":"ent_2"}]})",
+      R"({"batchId":"b_2","derivation":{"id":"drv_1"},"rows":[{"sourceEntryId":")" + big +
+          R"("}]})",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer.substr(0, 60));
+    server.on("POST", kPull, Reply::json(answer));
+    {
+      FileSizeCap cap(64 << 10);
+      r = tasks({"pull", "drv_1"});
+    }
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_THAT(r.err, HasSubstr("File too large")) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), recipe) << r;
+    EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl"), rows);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(cwd() / "batch")) {
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+  }
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

@@ -43,10 +43,12 @@ std::string derivation_path(const std::string& ws, const std::string& d, std::st
                      action);
 }
 
-// Writes `bytes` as the whole new content of `path`, replacing it in one step. `create_context`,
-// when given, wraps a failure to create the file.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
-                        const std::optional<std::string>& create_context) {
+// `bytes` written as the whole new content of `path` into a temporary beside it, which
+// `commit_file` puts in place in one step. `create_context`, when given, wraps a failure to create
+// the file.
+Result<platform::fs::StreamedFile> stage_file(const std::filesystem::path& path,
+                                              std::string_view bytes,
+                                              const std::optional<std::string>& create_context) {
   auto file = platform::fs::StreamedFile::open(path);
   if (!file) {
     Error e(file.error().message());
@@ -54,7 +56,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return std::unexpected(std::move(e));
   }
   if (auto w = file->write(bytes); !w) return std::unexpected(Error(w.error().message()));
-  if (auto c = file->commit(); !c) return std::unexpected(Error(c.error().message()));
+  return std::move(*file);
+}
+
+Result<void> commit_file(platform::fs::StreamedFile& file) {
+  if (auto c = file.commit(); !c) return std::unexpected(Error(c.error().message()));
   return {};
 }
 
@@ -75,7 +81,6 @@ Result<void> pull(const g::PullArgs& a) {
   if (recipe.is_object()) recipe["batchId"] = member(answer, "batchId");
   std::filesystem::path recipe_path = a.out / "recipe.json";
   std::filesystem::path rows_path = a.out / "rows.jsonl";
-  QX_TRY_VOID(write_file(recipe_path, pretty_json(recipe), std::nullopt));
 
   std::string rows_text;
   uint64_t pulled = 0;
@@ -87,7 +92,14 @@ Result<void> pull(const g::PullArgs& a) {
       ++pulled;
     }
   }
-  QX_TRY_VOID(write_file(rows_path, rows_text, fmt::format("create {}", rows_path.string())));
+  // Both files are written in full before either replaces its predecessor, and rows.jsonl goes
+  // first: `tasks submit` takes the batch from recipe.json, so a failure must never leave a
+  // recipe naming the new batch beside the old batch's rows.
+  auto rows_file =
+      QX_TRY(stage_file(rows_path, rows_text, fmt::format("create {}", rows_path.string())));
+  auto recipe_file = QX_TRY(stage_file(recipe_path, pretty_json(recipe), std::nullopt));
+  QX_TRY_VOID(commit_file(rows_file));
+  QX_TRY_VOID(commit_file(recipe_file));
 
   Json prompt_hash = member(derivation, "promptSha256");
   Json summary = {
