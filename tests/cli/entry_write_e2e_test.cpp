@@ -1,5 +1,6 @@
 // `entry create` and `entry update` end to end: the schema read, the typed values sent, the
 // revision rules, and the failures before any write.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,15 +154,27 @@ TEST_F(EntryWriteTest, RevisionEdges) {
     EXPECT_EQ(server.requests().at(before + 2).body,
               R"({"expectedRevision":)" + c.sent + R"(,"values":{"h_name":{"text":"x"}}})");
   }
-  for (const char* entry_body :
-       {R"({"revision":7.0})", R"({"revision":-1})", R"({"revision":"7"})", R"({"revision":1e2})",
-        R"({"revision":18446744073709551616})", R"({"revision":null})", R"({})", R"([7])", ""}) {
+  // A revision that is there but is no 64-bit count is named as sent; anything else is missing.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"revision":7.0})", "revision 7.0 is not a 64-bit count"},
+      {R"({"revision":3.0})", "revision 3.0 is not a 64-bit count"},
+      {R"({"revision":-1})", "revision -1 is not a 64-bit count"},
+      {R"({"revision":1e2})", "revision 1e2 is not a 64-bit count"},
+      {R"({"revision":18446744073709551616})",
+       "revision 18446744073709551616 is not a 64-bit count"},
+      {R"({"revision":"7"})", "current entry is missing a numeric `revision`"},
+      {R"({"revision":null})", "current entry is missing a numeric `revision`"},
+      {R"({})", "current entry is missing a numeric `revision`"},
+      {R"([7])", "current entry is missing a numeric `revision`"},
+      {"", "current entry is missing a numeric `revision`"},
+  };
+  for (const auto& [entry_body, message] : refused) {
     server.on("GET", kEntry, Reply::json(entry_body));
     size_t before = server.requests().size();
     auto r = entry({"update", "sht_1", "ent_1", "--set", "nope=x"});
     EXPECT_EQ(r.status, 1);
     // The revision is judged before the assignments.
-    EXPECT_EQ(r.err, "Error: current entry is missing a numeric `revision`\n") << entry_body;
+    EXPECT_EQ(r.err, fmt::format("Error: {}\n", message)) << entry_body;
     EXPECT_EQ(server.requests().size(), before + 2);
   }
 }

@@ -49,7 +49,17 @@ Result<void> update(const grammar::entry::UpdateArgs& args) {
   std::string path = entries_path(ws, args.sid) + "/" + percent_encode(args.eid);
   Json current = QX_TRY(client.get(path));
   std::optional<std::uint64_t> revision = revision_of(current);
-  if (!revision) return std::unexpected(Error("current entry is missing a numeric `revision`"));
+  if (!revision) {
+    // A number that is there but no count (2^64, 3.0, -1) is named as the server wrote it.
+    if (current.is_object()) {
+      auto it = current.find("revision");
+      if (it != current.end() && platform::is_json_number(*it)) {
+        return std::unexpected(Error(
+            fmt::format("revision {} is not a 64-bit count", platform::write_json_compact(*it))));
+      }
+    }
+    return std::unexpected(Error("current entry is missing a numeric `revision`"));
+  }
   Json values = QX_TRY(parse_set_assignments(args.set, columns.by_code));
   Json answer =
       QX_TRY(client.patch(path, Json{{"expectedRevision", *revision}, {"values", values}}));
