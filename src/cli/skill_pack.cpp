@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -259,32 +258,22 @@ struct CryptoApi {
 
 using platform::dynlib::bind;
 
+bool prepare_crypto(void* lib, CryptoApi& api) {
+  return bind(lib, "EVP_MD_CTX_new", api.md_ctx_new) &&
+         bind(lib, "EVP_MD_CTX_free", api.md_ctx_free) && bind(lib, "EVP_sha256", api.sha256) &&
+         bind(lib, "EVP_DigestInit_ex", api.digest_init) &&
+         bind(lib, "EVP_DigestUpdate", api.digest_update) &&
+         bind(lib, "EVP_DigestFinal_ex", api.digest_final);
+}
+
 // Throws std::runtime_error when the library or one of its functions is missing; the program's
 // main reports it as a failed command.
 const CryptoApi& crypto() {
-  static std::once_flag once;
-  static CryptoApi api;
-  static std::string failure;
-  std::call_once(once, [] {
-    auto opened = platform::dynlib::open("libcrypto.so.3", "libcrypto");
-    if (!opened) {
-      failure = std::move(opened).error();
-      return;
-    }
-    void* lib = *opened;
-    bool ok = bind(lib, "EVP_MD_CTX_new", api.md_ctx_new) &&
-              bind(lib, "EVP_MD_CTX_free", api.md_ctx_free) &&
-              bind(lib, "EVP_sha256", api.sha256) &&
-              bind(lib, "EVP_DigestInit_ex", api.digest_init) &&
-              bind(lib, "EVP_DigestUpdate", api.digest_update) &&
-              bind(lib, "EVP_DigestFinal_ex", api.digest_final);
-    if (!ok) {
-      api = CryptoApi{};
-      failure = "cannot load libcrypto: a required function is missing";
-    }
-  });
-  if (api.digest_final == nullptr) throw std::runtime_error(failure);
-  return api;
+  static platform::dynlib::OnceLoaded<CryptoApi> library("libcrypto.so.3", "libcrypto",
+                                                         prepare_crypto);
+  auto loaded = library.get();
+  if (!loaded) throw std::runtime_error(loaded.error());
+  return **loaded;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <expected>
+#include <mutex>
 #include <string>
 
 namespace quorvex::platform::dynlib {
@@ -28,5 +29,49 @@ bool bind(void* lib, const char* name, F& out) {
   out = reinterpret_cast<F>(sym);
   return true;
 }
+
+// An optional library and the functions a command needs from it, loaded on first use, once for
+// the whole process (thread-safe), and never unloaded. `Api` holds the function pointers;
+// `prepare` fills them from the opened library (with `bind`), may set the library up, and says
+// whether every function was found. A failure is kept and given again to every later caller.
+template <class Api>
+class OnceLoaded {
+ public:
+  using Prepare = bool (*)(void* lib, Api& api);
+
+  OnceLoaded(const char* soname, const char* what, Prepare prepare)
+      : soname_(soname), what_(what), prepare_(prepare) {}
+  OnceLoaded(const OnceLoaded&) = delete;
+  OnceLoaded& operator=(const OnceLoaded&) = delete;
+
+  // The functions, or "cannot load {what}: {loader's reason}", or "cannot load {what}: a
+  // required function is missing".
+  std::expected<const Api*, std::string> get() {
+    std::call_once(once_, [this] {
+      auto opened = open(soname_, what_);
+      if (!opened) {
+        failure_ = std::move(opened).error();
+        return;
+      }
+      if (!prepare_(*opened, api_)) {
+        api_ = Api{};
+        failure_ = fmt::format("cannot load {}: a required function is missing", what_);
+        return;
+      }
+      loaded_ = &api_;
+    });
+    if (loaded_ == nullptr) return std::unexpected(failure_);
+    return loaded_;
+  }
+
+ private:
+  const char* soname_;
+  const char* what_;
+  Prepare prepare_;
+  std::once_flag once_;
+  Api api_{};
+  const Api* loaded_ = nullptr;
+  std::string failure_;
+};
 
 }  // namespace quorvex::platform::dynlib
