@@ -38,8 +38,6 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 std::string compact_json(const Json& value) { return platform::write_json_compact(value); }
 
-std::string compact_json_line(const Json& value) { return terminal_safe_line(compact_json(value)); }
-
 std::string pretty_json(const Json& value) { return platform::write_json_pretty(value); }
 
 std::string percent_encode(std::string_view text) {
@@ -69,13 +67,11 @@ std::string string_field(const Json& value, std::string_view key, std::string_vi
   return std::string(fallback);
 }
 
-void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 Result<void> write_output(const Json& value, const std::optional<std::filesystem::path>& out) {
   std::string text = pretty_json(value);
   if (!out) {
     text.push_back('\n');
-    print_out(text);
+    print_raw_out(text);
     return {};
   }
   std::FILE* f = std::fopen(out->c_str(), "wb");
@@ -90,8 +86,7 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
     return std::unexpected(
         Error(fmt::format("write {}", out->string())).caused_by(std::strerror(err)));
   }
-  std::fflush(stdout);
-  std::fputs(fmt::format("wrote {} ({} bytes)\n", out->string(), text.size()).c_str(), stderr);
+  print_err(fmt::format("wrote {} ({} bytes)\n", out->string(), text.size()));
   return {};
 }
 

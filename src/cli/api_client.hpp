@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/connection.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
@@ -59,9 +60,8 @@ class ApiClient {
 };
 
 // Turns an answer into JSON: a status outside 200-299 fails with
-// "{method} {url} failed: status={code reason} body={text}" (the body made terminal-safe on one
-// line); 204 or an empty body is null; any other body must parse as JSON ("parse JSON response of
-// {method} {url}").
+// "{method} {url} failed: status={code reason} body={text}" (the body kept on one line); 204 or an
+// empty body is null; any other body must parse as JSON ("parse JSON response of {method} {url}").
 platform::Result<Json> check_response(const platform::http::Response& response,
                                       std::string_view method, std::string_view url);
 
@@ -71,11 +71,6 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Compact JSON text of a value (request bodies); invalid UTF-8 is replaced, never thrown.
 std::string compact_json(const Json& value);
-
-// Compact JSON text of a server's value for a human-readable line (a message, a report line):
-// `compact_json` passed through `terminal_safe_line`. The writer escapes only C0 controls, so DEL
-// and C1 controls (CSI, OSC) in strings would otherwise reach the terminal raw.
-std::string compact_json_line(const Json& value);
 
 // Two-space indented JSON text of a value, without a final newline.
 std::string pretty_json(const Json& value);
@@ -91,8 +86,5 @@ platform::Result<void> write_output(const Json& value,
 // The member `key` of `value` when `value` is an object and the member a string; else `fallback`.
 // Printing a malformed answer never fails.
 std::string string_field(const Json& value, std::string_view key, std::string_view fallback);
-
-// Writes `text` to standard output as it is.
-void print_out(std::string_view text);
 
 }  // namespace quorvex::cli

@@ -35,6 +35,7 @@
 #include "cli/error_report.hpp"
 #include "cli/grammar/args.hpp"
 #include "cli/refresh.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
@@ -145,9 +146,7 @@ struct Dispatch {
 };
 
 int report(const Error& error) {
-  std::fflush(stdout);
-  std::string text = render_error_report(error);
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  print_err(render_error_report(error));
   std::fflush(stderr);
   return 1;
 }

@@ -16,6 +16,7 @@
 
 #include "cli/env.hpp"
 #include "cli/grammar/defaults.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/dynlib.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
@@ -460,10 +461,8 @@ Result<nlohmann::json> lay_skill(const SkillTarget& target, bool force,
 
   std::string pruned_note =
       pruned.empty() ? std::string() : fmt::format(", {} pruned", pruned.size());
-  std::fputs(fmt::format("▸ skill {} for {}: {} ({} file(s) written{})\n", action, target.agent,
-                         path_text(folder), written, pruned_note)
-                 .c_str(),
-             stderr);
+  print_err(fmt::format("▸ skill {} for {}: {} ({} file(s) written{})\n", action, target.agent,
+                        path_text(folder), written, pruned_note));
 
   result["action"] = action;
   result["filesWritten"] = written;

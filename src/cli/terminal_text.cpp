@@ -1,40 +1,36 @@
 #include "cli/terminal_text.hpp"
 
-#include "platform/utf8.hpp"
+#include <string>
 
 namespace quorvex::cli {
-
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string replace_controls(std::string_view text, bool keep_lf) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    platform::Utf8Step step = platform::utf8_step(text, i);
-    if (step.len == 0) {
-      out.append(kReplacement);
-      i += step.bad;
-      continue;
-    }
-    char32_t cp = step.cp;
-    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
-    if (control && cp != '\t' && !(keep_lf && cp == '\n')) {
-      out.append(kReplacement);
-    } else {
-      out.append(text.substr(i, step.len));
-    }
-    i += step.len;
-  }
-  return out;
-}
+constexpr std::size_t kWholeCopyBytes = std::size_t{64} << 10;
 
 }  // namespace
 
-std::string terminal_safe(std::string_view text) { return replace_controls(text, true); }
+// A refused write is not reported here: standard output is checked once when the command ends,
+// and nothing useful can be said about a standard error that cannot be written.
+void print_text(std::FILE* stream, std::string_view text) {
+  // Standard error is unbuffered: a message goes out in one write, not one per replaced
+  // character. A large text (a table of rows) is written in pieces instead of copied whole.
+  if (text.size() <= kWholeCopyBytes) {
+    std::string safe = terminal_safe(text);
+    (void)std::fwrite(safe.data(), 1, safe.size(), stream);
+    return;
+  }
+  (void)platform::write_terminal_safe(stream, text);
+}
 
-std::string terminal_safe_line(std::string_view text) { return replace_controls(text, false); }
+void print_out(std::string_view text) { print_text(stdout, text); }
+
+void print_err(std::string_view text) {
+  std::fflush(stdout);
+  print_text(stderr, text);
+}
+
+void print_raw_out(std::string_view bytes) {
+  (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
 
 }  // namespace quorvex::cli

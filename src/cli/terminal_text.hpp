@@ -1,18 +1,31 @@
-// Server-supplied text made safe for a person's terminal: a hostile or broken server must not
-// drive the terminal (escape sequences, BEL, NUL) or forge extra output rows. JSON output is
-// already escaped and raw byte output is left alone; this is for human-readable lines only.
+// The writers of the program's standard output and standard error. Every human-readable text goes
+// through `print_out` or `print_err`, which make it terminal-safe themselves, so that no message,
+// old or new, can reach a person's terminal raw whatever a server or a stored file put into it.
+// Bytes that are not a person's text go through `print_raw_out` as they are: JSON (its writer
+// escapes every control character instead, so the document stays the same) and downloaded files.
 #pragma once
 
-#include <string>
+#include <cstdio>
 #include <string_view>
+
+#include "platform/terminal_text.hpp"
 
 namespace quorvex::cli {
 
-// `text` with every C0 control except TAB and LF, DEL and every C1 control replaced by U+FFFD;
-// invalid UTF-8 is replaced as well. Line breaks stay (multi-line cell values).
-std::string terminal_safe(std::string_view text);
+using platform::terminal_safe;
+using platform::terminal_safe_line;
 
-// As `terminal_safe`, and LF too: for places where one line is one record.
-std::string terminal_safe_line(std::string_view text);
+// Human-readable text to `stream`, terminal-safe (line breaks and tabs kept).
+void print_text(std::FILE* stream, std::string_view text);
+
+// Human-readable text to standard output, terminal-safe.
+void print_out(std::string_view text);
+
+// Human-readable text to standard error, terminal-safe. Standard output is flushed first, so that
+// the two streams keep the order in which the command wrote them.
+void print_err(std::string_view text);
+
+// Bytes to standard output unchanged: JSON text and downloaded bytes only.
+void print_raw_out(std::string_view bytes);
 
 }  // namespace quorvex::cli

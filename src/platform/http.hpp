@@ -34,10 +34,15 @@ class HttpError {
   // The status of an answer whose body failed; 0 when no head was received.
   long status() const { return status_; }
   bool head_received() const { return status_ != 0; }
+  // True when the request's body had gone out whole before the failure: the server may have
+  // acted on it although no answer came. Set by the streamed sender.
+  bool body_sent() const { return body_sent_; }
+  void set_body_sent(bool sent) { body_sent_ = sent; }
 
  private:
   std::string message_;
   long status_;
+  bool body_sent_ = false;
 };
 
 // The standard reason phrase of a status code, or "<unknown status code>".

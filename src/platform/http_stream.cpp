@@ -208,6 +208,7 @@ std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
     api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
 
+  bool has_body = multipart || from_file || in_memory || is_post || request.method == "PATCH";
   CURLcode rc = api.easy_perform(h);
   long status = transfer.response.status;
   if (status == 0) api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -224,7 +225,17 @@ std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
         msg += errbuf;
       }
     }
-    return std::unexpected(HttpError(std::move(msg), status));
+    HttpError error(std::move(msg), status);
+    if (has_body) {
+      // libcurl counts the body bytes it has written out against the length it announced; the
+      // two agree once the last byte left, whatever broke afterwards.
+      curl_off_t sent = 0;
+      curl_off_t announced = -1;
+      api.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+      api.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &announced);
+      error.set_body_sent(announced >= 0 && sent == announced);
+    }
+    return std::unexpected(std::move(error));
   }
   transfer.response.status = status;
   return std::move(transfer.response);

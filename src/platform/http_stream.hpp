@@ -62,7 +62,7 @@ struct StreamResponse {
 
 // Sends `request` with `client`'s time-out and default headers. A transport failure, a read
 // failure of the upload or a sink that gave up is an `HttpError`; its `status()` tells whether the
-// head had arrived.
+// head had arrived, and its `body_sent()` whether a request body had gone out whole before.
 std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
                                                         const StreamRequest& request,
                                                         const BodySink& sink);

@@ -122,10 +122,11 @@ void append_json_double(double v, std::string& out);
 }  // namespace detail
 
 // Compact text: no white space; members in byte order of their names; strings escape only the
-// quotation mark, the reverse solidus and characters below U+0020 (\b \t \n \f \r, others as
-// \u00xx in lower-case hex); integers in decimal; other numbers in the shortest form that reads
-// back to the same double ("1.0", "0.1", "1e100"); a number text as it is. Non-finite numbers are
-// written as null and invalid UTF-8 in strings as U+FFFD. Never fails.
+// quotation mark, the reverse solidus and the control characters: below U+0020 (\b \t \n \f \r,
+// others as \u00xx in lower-case hex), DEL and U+0080-U+009F (as \u007f, \u0080, ...); integers in
+// decimal; other numbers in the shortest form that reads back to the same double ("1.0", "0.1",
+// "1e100"); a number text as it is. Non-finite numbers are written as null and invalid UTF-8 in
+// strings as U+FFFD. Never fails.
 std::string write_json_compact(const Json& value);
 void write_json_compact(const Json& value, std::string& out);
 

@@ -95,28 +95,36 @@ void write_string(std::string_view s, std::string& out) {
       default:
         break;
     }
-    if (escape == nullptr && c >= 0x20 && c < 0x80) {
+    if (escape == nullptr && c >= 0x20 && c < 0x7F) {
       ++i;
       continue;
     }
+    // DEL and the C1 controls (U+0080-U+009F, two bytes C2 80-9F) are escaped like the C0 ones:
+    // printed JSON goes to terminals, where U+009B starts a control sequence as ESC [ does.
+    std::size_t len = 1;
+    int control = c < 0x20 || c == 0x7F ? c : -1;
     if (escape == nullptr && c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(s, i);
-      if (len != 0) {
+      len = utf8_sequence_length(s, i);
+      if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+        control = static_cast<unsigned char>(s[i + 1]);
+      } else if (len != 0) {
         i += len;
         continue;
+      } else {
+        len = 1;
       }
     }
     out.append(s.substr(run, i - run));
     if (escape != nullptr) {
       out += escape;
-    } else if (c < 0x20) {
+    } else if (control >= 0) {
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += kHex[control >> 4];
+      out += kHex[control & 0xF];
     } else {
       out += "\xEF\xBF\xBD";  // a byte that starts no valid UTF-8 sequence
     }
-    ++i;
+    i += len;
     run = i;
   }
   out.append(s.substr(run));

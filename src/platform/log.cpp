@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/terminal_text.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
 
@@ -171,15 +172,18 @@ void event(Level level, std::string_view target, std::string_view message,
   line += level_name(level);
   if (colour) line += "\x1b[0m";
   line += ' ';
-  line += target;
-  line += ": ";
-  line += message;
+  // Messages and fields carry outside text (paths, names, a server's words): they reach the
+  // terminal made safe, while the level's own colour sequences stay.
+  std::string text(target);
+  text += ": ";
+  text += message;
   for (const auto& f : fields) {
-    line += ' ';
-    line += f.name;
-    line += '=';
-    line += f.value;
+    text += ' ';
+    text += f.name;
+    text += '=';
+    text += f.value;
   }
+  line += terminal_safe(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -238,6 +238,40 @@ TEST_F(DataTest, ImportWhoseAnswerCannotBeReadFails) {
   EXPECT_THAT(r.err, HasSubstr("imported twice.\n    1: "));
 }
 
+TEST_F(DataTest, AnUploadSentWholeWithoutAnAnswerHasAnUnknownOutcome) {
+  write_file(cwd() / "f.csv", "a\n1\n");
+  const std::string unknown =
+      "the whole file was uploaded but no answer came, so the import's outcome is unknown: rows "
+      "may have been inserted. Check the sheet (e.g. `quorvex entry query sht_1 --limit 5`) "
+      "before running the import again, or its rows may be imported twice.\n";
+  // The server reads the whole upload, then drops the connection or inserts for longer than the
+  // time-out allows.
+  for (auto how : {RawServer::Silence::kClose, RawServer::Silence::kStall}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    RawServer raw(200, "application/json", "{}");
+    raw.answer_nothing(how);
+    auto r = cmd({"import", "f.csv", "--sheet", "sht_1", "--timeout-secs", "1"}, {}, raw.url());
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: POST " + raw.url() + kSheetImport +
+                                  "\n\nCaused by:\n    0: " + unknown + "    1: "));
+    EXPECT_THAT(r.err, HasSubstr(how == RawServer::Silence::kClose ? "Empty reply from server"
+                                                                   : "Timeout was reached"));
+    EXPECT_EQ(raw.requests().size(), 1u);
+  }
+  // An upload that broke off part-way cannot have been imported: only the transport's cause. The
+  // file is larger than the socket buffers can hold, so most of it is still unsent.
+  write_file(cwd() / "big.csv", std::string(std::size_t{64} << 20, 'x'));
+  RawServer raw(200, "application/json", "{}");
+  raw.close_after_body_bytes(1);
+  auto r = cmd({"import", "big.csv", "--sheet", "sht_1"}, {}, raw.url());
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err,
+              StartsWith("Error: POST " + raw.url() + kSheetImport + "\n\nCaused by:\n    "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("outcome")));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("    1: ")));
+}
+
 TEST_F(DataTest, ImportReport) {
   write_file(cwd() / "f.csv", "a\n");
   server.on("POST", kNewImport, Reply::json(R"({"sheet":{"id":"sht_9"},"report":{
@@ -291,6 +325,18 @@ TEST_F(DataTest, ImportReport) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("note:"))) << body;
   }
+}
+
+TEST_F(DataTest, RowLinesOfHugeRowIndexesDoNotWrap) {
+  write_file(cwd() / "f.csv", "a\n");
+  server.on("POST", kNewImport, Reply::json(R"({"rowErrors":[
+      {"rowIndex":18446744073709551615,"message":"bad"},
+      {"rowIndex":18446744073709551614,"message":"bad"},
+      {"rowIndex":18446744073709551616,"message":"bad"}]})"));
+  auto r = cmd({"import", "f.csv"}, {});
+  ASSERT_EQ(r.status, 0) << r;
+  // The third index is no 64-bit count: it counts as a row without a line.
+  EXPECT_EQ(r.err, "skipped 2 row(s) (line 18446744073709551617, 18446744073709551616): bad\n");
 }
 
 TEST_F(DataTest, ExportBytesToStdoutOrFile) {

@@ -108,6 +108,27 @@ TEST_F(EntryWriteTest, CreateRefusals) {
   EXPECT_EQ(r.err, "Error: POST " + url(kEntries) + " failed: status=409 Conflict body=dup\n");
 }
 
+TEST_F(EntryWriteTest, HostileCodesListedAsKnownAreReplaced) {
+  // A hostile schema's codes: an escape sequence, an OSC title set ended by BEL, a carriage
+  // return and a NUL.
+  server.on("GET", kSheet, Reply::json(R"({"headers":[
+      {"id":"h1","code":"a\u001b[2J"},{"id":"h2","code":"\u001b]0;pwned\u0007"},
+      {"id":"h3","code":"c\rd"},{"id":"h4","code":"n\u0000ul"}]})"));
+  server.on("GET", kEntry, Reply::json(R"({"revision":7})"));
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string want = "Error: unknown column 'nosuch' (not in sheet schema). Known: " + r +
+                           "]0;pwned" + r + ", a" + r + "[2J, c" + r + "d, n" + r + "ul\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"create", "sht_1"},
+                                        std::vector<std::string>{"update", "sht_1", "ent_1"}}) {
+    SCOPED_TRACE(args.front());
+    args.insert(args.end(), {"--set", "nosuch=1"});
+    auto result = entry(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, want);
+  }
+}
+
 TEST_F(EntryWriteTest, UpdateSendsTheCurrentRevision) {
   server.on("GET", kEntry, Reply::json(R"({"id":"ent_1","revision":7})"));
   server.on("PATCH", kEntry, Reply::json(R"({"id":"ent_1","revision":8})"));

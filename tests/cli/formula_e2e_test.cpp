@@ -55,6 +55,26 @@ TEST_F(FormulaTest, RecomputesEverySheetAndReportsFailures) {
   EXPECT_EQ(reqs[0].target, kSheets);
 }
 
+TEST_F(FormulaTest, TotalsOfHugeCountsDoNotWrap) {
+  server.on("GET", kSheets, Reply::json(R"({"items":[{"id":"sht_a"},{"id":"sht_b"}]})"));
+  for (const char* sid : {"sht_a", "sht_b"}) {
+    std::string sheet = std::string(kSheets) + "/" + sid;
+    server.on("POST", sheet + "/aggregates/recompute",
+              Reply::json(R"({"valuesWritten":18446744073709551615})"));
+    server.on("POST", sheet + "/formulas/recompute",
+              Reply::json(R"({"rowsRewritten":18446744073709551615})"));
+  }
+  auto r = recompute({});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "  ✓ sht_a: 18446744073709551615 aggregate value(s), 18446744073709551615 row(s) "
+            "recomputed\n"
+            "  ✓ sht_b: 18446744073709551615 aggregate value(s), 18446744073709551615 row(s) "
+            "recomputed\n"
+            "done: 2 sheet(s), 36893488147419103230 aggregate value(s), 36893488147419103230 "
+            "row(s) total\n");
+}
+
 TEST_F(FormulaTest, DryRunsEmptyListsAndListFailures) {
   auto r = recompute({"--dry-run"});
   ASSERT_EQ(r.status, 0) << r;

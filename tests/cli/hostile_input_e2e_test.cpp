@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "platform/time.hpp"
 #include "support/run_cli.hpp"
@@ -74,9 +75,10 @@ TEST_F(HostileServerTest, ServerTextNeverReachesTheTerminalRaw) {
 }
 
 TEST_F(HostileServerTest, JsonQuotedInMessagesNeverReachesTheTerminalRaw) {
-  // The compact JSON writer escapes C0 controls only: a CSI, an OSC and DEL pass it raw.
+  // A CSI, an OSC and DEL: the JSON writer escapes them as it does C0 controls, so the quoted
+  // value is the same JSON and nothing raw.
   const std::string hostile = R"("a\u009b2Jb\u009d0;t\u007fc")";
-  const std::string shown = "\"a" + kBad + "2Jb" + kBad + "0;t" + kBad + "c\"";
+  const std::string shown = hostile;
   const std::string ws = "/v1/workspaces/ws_1";
   write_file(cwd() / "f.csv", "a\n");
   write_file(cwd() / "prompt.md", "p");
@@ -131,6 +133,56 @@ TEST_F(HostileServerTest, JsonQuotedInMessagesNeverReachesTheTerminalRaw) {
       EXPECT_THAT(r.err, Not(HasSubstr(raw)));
     }
   }
+}
+
+TEST_F(HostileServerTest, JsonOutputEscapesDelAndC1Controls) {
+  // U+009B is a one-character CSI; U+0080 and U+009F bound the C1 range; U+00A0 is ordinary text.
+  const std::string hostile = "\"x\\u009b2J\\u0080\\u009f\\u007f\\u00a0\\u001b\"";
+  const std::string escaped = "\"x\\u009b2J\\u0080\\u009f\\u007f\xC2\xA0\\u001b\"";
+  const std::string ws = "/v1/workspaces/ws_1";
+  const std::string rows = R"({"items":[{"values":{"c":)" + hostile + "}}]}";
+  const std::string context = R"({"note":)" + hostile + "}";
+  server.on("POST", ws + "/query", Reply::json(rows));
+  server.on("GET", ws + "/ledger/context", Reply::json(context));
+  const std::vector<std::string> conn = {"--url", server.url(),  "--token",
+                                         "t",     "--workspace", "ws_1"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"query", "--json", "{}", "--raw"},
+       rows,
+       "{\n  \"items\": [\n    {\n      \"values\": {\n        \"c\": " + escaped +
+           "\n      }\n    }\n  ]\n}\n"},
+      {{"context"}, context, "{\n  \"note\": " + escaped + "\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), conn.begin(), conn.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.out);
+    // The same JSON as the server's.
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(c.answer));
+  }
+}
+
+TEST_F(HostileServerTest, BidirectionalControlsNeverReachTheTerminal) {
+  // Overrides and isolates would show a line in another order than it is written.
+  server.on("GET", "/v1/auth/me",
+            Reply::json(R"({"kind":"user\u202egnp.exe","userId":"a\u2066b\u2069c\u202ad"})"));
+  auto r = client({"whoami"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "kind=user" + kBad + "gnp.exe userId=a" + kBad + "b" + kBad + "c" + kBad + "d\n");
+  server.on("GET", "/v1/auth/me", Reply::text("no \xE2\x80\xAE user", 404));
+  r = client({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: GET " + server.url() +
+                       "/v1/auth/me failed: status=404 Not Found body=no " + kBad + " user\n");
 }
 
 TEST_F(HostileServerTest, OversizedAnswersAreRefusedNotHeld) {

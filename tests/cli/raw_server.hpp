@@ -1,7 +1,7 @@
 // A one-connection-at-a-time HTTP server on 127.0.0.1 that keeps each request's exact bytes (the
 // fake server parses multipart forms away) and can answer with a generated body of any length,
 // sent in pieces, so that transfers larger than a child process may hold can be served, or with a
-// body cut short of its announced length.
+// body cut short of its announced length, or not answer at all.
 #pragma once
 
 #include <arpa/inet.h>
@@ -64,6 +64,13 @@ class RawServer {
   void keep_at_most(std::size_t n) { keep_ = n; }
   // Close each connection after `n` bytes of the answer's body, short of its announced length.
   void cut_body_at(uint64_t n) { cut_ = n; }
+  // What happens instead of an answer once a request has arrived whole: the connection is closed
+  // (`kClose`), or held open without a byte until the client gives up and closes it (`kStall`).
+  enum class Silence { kNone, kClose, kStall };
+  void answer_nothing(Silence how) { silence_ = how; }
+  // Close each connection once this many bytes of the request's body have arrived, before the
+  // rest of the upload.
+  void close_after_body_bytes(uint64_t n) { close_after_ = n; }
 
  private:
   void serve() {
@@ -92,7 +99,7 @@ class RawServer {
       length = std::stoull(lower.substr(p + 15));
     }
     uint64_t have = raw.size() - head_end - 4;
-    while (have < length) {
+    while (have < length && have < close_after_) {
       ssize_t n = ::read(c, buf, sizeof buf);
       if (n <= 0) break;
       have += static_cast<uint64_t>(n);
@@ -103,6 +110,12 @@ class RawServer {
     {
       std::lock_guard lock(mu_);
       requests_.push_back(raw);
+    }
+    if (have >= close_after_ || silence_ == Silence::kClose) return;
+    if (silence_ == Silence::kStall) {
+      while (::read(c, buf, sizeof buf) > 0) {
+      }
+      return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(status_) +
                        " X\r\nContent-Type: " + content_type_ +
@@ -142,6 +155,8 @@ class RawServer {
   std::atomic<uint64_t> body_bytes_{0};
   std::atomic<std::size_t> keep_{std::size_t{1} << 30};
   std::atomic<uint64_t> cut_{UINT64_MAX};
+  std::atomic<Silence> silence_{Silence::kNone};
+  std::atomic<uint64_t> close_after_{UINT64_MAX};
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -175,7 +175,7 @@ TEST(JsonWriterTest, CompactOrdersNamesByBytesAndEscapesOnlyWhatIsRequired) {
 
   const std::string raw = std::string("\"\\\b\t\n\f\r\x01\x1f\x7f/\xc3\xa9") + '\0';
   EXPECT_EQ(write_json_compact(Json(raw)),
-            "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xc3\xa9\\u0000\"");
+            "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\\u007f/\xc3\xa9\\u0000\"");
   // Bytes that are not UTF-8 cannot be written as they are.
   EXPECT_EQ(write_json_compact(Json(std::string("a\xff"
                                                 "b"))),
@@ -185,6 +185,43 @@ TEST(JsonWriterTest, CompactOrdersNamesByBytesAndEscapesOnlyWhatIsRequired) {
   EXPECT_EQ(write_json_compact(Json(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(write_json_compact(Json::object()), "{}");
   EXPECT_EQ(write_json_compact(Json::array()), "[]");
+}
+
+TEST(JsonWriterTest, DelAndC1ControlsAreEscapedAndReadBackEqual) {
+  // Printed JSON reaches terminals: U+009B is a one-character CSI, U+009D starts an OSC.
+  struct Case {
+    std::string raw;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\x7f", R"("\u007f")"},
+      {"\xc2\x80", R"("\u0080")"},
+      {"a\xc2\x9b"
+       "2J",
+       R"("a\u009b2J")"},
+      {"\xc2\x9d"
+       "0;t\xc2\x9c",
+       R"("\u009d0;t\u009c")"},
+      {"\xc2\x9f", R"("\u009f")"},
+      // Around the range: ordinary characters, kept as they are.
+      {"~\xc2\xa0\xc3\x80\xe2\x80\xae", "\"~\xc2\xa0\xc3\x80\xe2\x80\xae\""},
+      // A lone C1 byte is no character: replaced, as any ill-formed byte.
+      {"\x9b", "\"\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_json_compact(Json(c.raw)), c.written) << c.raw;
+    Json obj = Json::object();
+    obj[c.raw] = c.raw;
+    EXPECT_EQ(write_json_pretty(obj), "{\n  " + c.written + ": " + c.written + "\n}") << c.raw;
+    auto back = read_json(c.written);
+    ASSERT_TRUE(back) << c.written;
+    if (c.raw != "\x9b") {
+      EXPECT_EQ(back->get<std::string>(), c.raw);
+    }
+  }
+  OrderedJson ordered = OrderedJson::object();
+  ordered["k"] = "\xc2\x9b";
+  EXPECT_EQ(write_json_compact(ordered), R"({"k":"\u009b"})");
 }
 
 TEST(JsonWriterTest, FloatsUseTheShortestTextThatReadsBack) {

@@ -128,7 +128,7 @@ Result<LoginResult> dev_login(const http::Client& client, const std::string& url
     }
     return std::unexpected(
         Error(fmt::format("login failed: status={} body={}", http::status_text(answer.status),
-                          compact_json_line(answer.json))));
+                          compact_json(answer.json))));
   }
   LoginResult result;
   auto token = detail::text_field(answer.json, "accessToken");

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 namespace quorvex::cli::commands::auth::detail {
 
 platform::Result<Answer> post_json(const platform::http::Client& http, const std::string& url,
@@ -40,9 +38,6 @@ platform::Result<void> check_token(const std::string& token, std::string_view wh
                   what)));
 }
 
-void print_err(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void print_err(std::string_view text) { cli::print_err(text); }
 
 }  // namespace quorvex::cli::commands::auth::detail

@@ -131,7 +131,7 @@ Result<LoginResult> browser_pairing(const http::Client& client, const std::strin
     }
     return std::unexpected(
         Error(fmt::format("could not start sign-in: status={} body={}",
-                          http::status_text(start.status), compact_json_line(start.json))));
+                          http::status_text(start.status), compact_json(start.json))));
   }
   std::string fields[4];
   const char* names[4] = {"loginId", "pollSecret", "userCode", "verifyUrl"};

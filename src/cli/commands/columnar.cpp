@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/commands/data_dir.hpp"
+#include "cli/terminal_text.hpp"
 #include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
 #include "platform/frame.hpp"
@@ -120,17 +121,17 @@ std::optional<std::string> refusal(const sheet::SheetService& service,
 void warn_drops(const SheetId& id, const sheet::RestoreResult& restored) {
   for (const auto& s : restored.skipped_snapshots) {
     if (s.sheet_id != id) continue;
-    fmt::print(stderr, "warning: {}: snapshot record at offset {} does not decode; skipped\n",
-               id.to_string(), s.offset);
+    print_err(fmt::format("warning: {}: snapshot record at offset {} does not decode; skipped\n",
+                          id.to_string(), s.offset));
   }
   auto it = restored.sheets.find(id);
   if (it == restored.sheets.end()) return;
   const auto& d = it->second.drops;
   if (d.appends_refused == 0 && d.updates_refused == 0) return;
-  fmt::print(stderr,
-             "warning: {}: replay dropped {} append(s) refused by the schema and {} update(s) "
-             "naming headers outside it or values it refuses\n",
-             id.to_string(), d.appends_refused, d.updates_refused);
+  print_err(
+      fmt::format("warning: {}: replay dropped {} append(s) refused by the schema and {} update(s) "
+                  "naming headers outside it or values it refuses\n",
+                  id.to_string(), d.appends_refused, d.updates_refused));
 }
 
 // The column schema of a sheet by its record in `store`.
@@ -294,7 +295,7 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
       ::malloc_trim(0);
     }
     if (n) {
-      fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
+      print_out(fmt::format("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n));
       std::fflush(stdout);
       counts.written_sheets += 1;
       counts.written_entries += *n;
@@ -373,10 +374,10 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
 
   if (args.dry_run) {
     for (const SheetId& id : targets) {
-      fmt::print("dry-run: would reverse-export sheet {}\n", id.to_string());
+      print_out(fmt::format("dry-run: would reverse-export sheet {}\n", id.to_string()));
     }
-    fmt::print("dry-run: {} sheet(s) would be reverse-exported (no row-major written)\n",
-               targets.size());
+    print_out(fmt::format("dry-run: {} sheet(s) would be reverse-exported (no row-major written)\n",
+                          targets.size()));
     return {};
   }
 
@@ -399,9 +400,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
     if (opened->plan) log_restore_stats(opened->stats);
     opened->service.reset();
   }
-  fmt::print("done: {} sheet(s), {} entrie(s) written back to row-major.\n", counts.written_sheets,
-             counts.written_entries);
-  fmt::print(
+  print_out(fmt::format("done: {} sheet(s), {} entrie(s) written back to row-major.\n",
+                        counts.written_sheets, counts.written_entries));
+  print_out(
       "next: stop the server, clear QUORVEX_COLUMNAR_SOT, and restart — row-major is the "
       "source-of-truth again.\n");
   std::vector<std::string> failed;

@@ -14,6 +14,7 @@
 #include "cli/commands/columnar.hpp"
 #include "cli/commands/columnar_manifest.hpp"
 #include "cli/commands/data_dir.hpp"
+#include "cli/terminal_text.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
@@ -126,7 +127,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
         !published) {
       return std::unexpected(published.error());
     }
-    fmt::print("  ✓ {}: {} entrie(s) baselined\n", p.key, p.entry_count);
+    print_out(fmt::format("  ✓ {}: {} entrie(s) baselined\n", p.key, p.entry_count));
     std::fflush(stdout);
     migrated += 1;
     entries_total += p.entry_count;
@@ -140,7 +141,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
     }
     planned += 1;
     if (args.dry_run) {
-      fmt::print("dry-run: would migrate sheet {}\n", key);
+      print_out(fmt::format("dry-run: would migrate sheet {}\n", key));
       continue;
     }
     auto found = service->try_get_sheet(id);
@@ -199,15 +200,15 @@ Result<void> migrate(const g::MigrateArgs& args) {
   service.reset();
 
   if (args.dry_run) {
-    fmt::print("dry-run: {} sheet(s) would be migrated, {} already done (skipped)\n", planned,
-               already_done);
+    print_out(fmt::format("dry-run: {} sheet(s) would be migrated, {} already done (skipped)\n",
+                          planned, already_done));
     return {};
   }
-  fmt::print(
+  print_out(fmt::format(
       "done: {} sheet(s) baselined into the ColumnDelta WAL ({} entrie(s)); {} already done "
       "(skipped).\n",
-      migrated, entries_total, already_done);
-  fmt::print(
+      migrated, entries_total, already_done));
+  print_out(
       "next: enable QUORVEX_COLUMNAR_SOT and restart — columnar restores these sheets from the "
       "WAL on boot.\n");
   if (refused > 0) {

@@ -15,6 +15,7 @@
 #include "cli/commands/table_json.hpp"
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/wide_count.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
 #include "platform/json.hpp"
@@ -83,7 +84,7 @@ std::vector<std::string> row_error_lines(const Json& report) {
   struct Group {
     std::optional<std::string> column;
     std::string message;
-    std::vector<uint64_t> lines;
+    std::vector<WideCount> lines;  // a `rowIndex` near 2^64 is no reason to print a small line
   };
   std::vector<Group> groups;
   auto errors = report.is_object() ? report.find("rowErrors") : report.end();
@@ -104,7 +105,7 @@ std::vector<std::string> row_error_lines(const Json& report) {
         g = groups.end() - 1;
       }
       if (auto r = e.find("rowIndex"); r != e.end()) {
-        if (auto index = platform::json_uint64(*r)) g->lines.push_back(*index + 2);
+        if (auto index = platform::json_uint64(*r)) g->lines.push_back(WideCount(*index) += 2);
       }
     }
   }
@@ -114,8 +115,11 @@ std::vector<std::string> row_error_lines(const Json& report) {
     std::string where;
     if (!g.lines.empty()) {
       std::size_t shown = std::min<std::size_t>(g.lines.size(), 5);
-      std::string list = fmt::format(
-          "{}", fmt::join(std::vector<uint64_t>(g.lines.begin(), g.lines.begin() + shown), ", "));
+      std::string list;
+      for (std::size_t i = 0; i < shown; ++i) {
+        if (i != 0) list += ", ";
+        list += g.lines[i].text();
+      }
       where = g.lines.size() <= 5 ? fmt::format(" (line {})", list)
                                   : fmt::format(" (line {}, +{} more)", list, g.lines.size() - 5);
     }
@@ -135,9 +139,9 @@ std::vector<std::string> row_error_lines(const Json& report) {
   return out;
 }
 
-// The cause of an import whose answer broke off after a 2xx head: the server took the upload, so
-// rows may be in; a second run could import them twice.
-std::string unknown_outcome(long status, const std::optional<std::string>& sheet,
+// The cause of an import whose upload reached the server but whose answer did not come back
+// whole: rows may be in, and a second run could import them twice. `what_happened` opens it.
+std::string unknown_outcome(std::string_view what_happened, const std::optional<std::string>& sheet,
                             std::string_view new_name) {
   std::string check =
       sheet ? fmt::format("Check the sheet (e.g. `quorvex entry query {} --limit 5`)",
@@ -145,15 +149,18 @@ std::string unknown_outcome(long status, const std::optional<std::string>& sheet
             : fmt::format("Check whether a sheet named {} was created (`quorvex table list`)",
                           new_name);
   return fmt::format(
-      "the server accepted the upload (status={}) but its answer could not be read, so the "
-      "import's outcome is unknown: rows may have been inserted. {} before running the import "
-      "again, or its rows may be imported twice.",
-      http::status_text(status), check);
+      "{}, so the import's outcome is unknown: rows may have been inserted. {} before running the "
+      "import again, or its rows may be imported twice.",
+      what_happened, check);
 }
 
-void print_err(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
+// After a 2xx head whose body broke off or was no report.
+std::string unknown_outcome(long status, const std::optional<std::string>& sheet,
+                            std::string_view new_name) {
+  return unknown_outcome(
+      fmt::format("the server accepted the upload (status={}) but its answer could not be read",
+                  http::status_text(status)),
+      sheet, new_name);
 }
 
 }  // namespace
@@ -251,7 +258,7 @@ std::string import_failure_message(long status, const Json& body) {
     }
   }
   return fmt::format("import failed: status={} body={}", http::status_text(status),
-                     compact_json_line(body));
+                     compact_json(body));
 }
 
 ImportReportText render_import_report(const Json& answer) {
@@ -341,8 +348,15 @@ Result<void> run_import(const grammar::data::ImportArgs& args) {
   long status = 0;
   if (!answer) {
     if (!answer.error().head_received() && !too_large) {
-      return std::unexpected(
-          Error(fmt::format("POST {}", request.url)).caused_by(answer.error().message()));
+      Error failed = Error(answer.error().message());
+      if (answer.error().body_sent()) {
+        // The server has the whole file and may be inserting it still (a slow import past the
+        // time-out) or may have done so before the connection dropped.
+        failed = std::move(failed).context(
+            unknown_outcome("the whole file was uploaded but no answer came", args.sheet,
+                            import_sheet_name(args.new_, args.file)));
+      }
+      return std::unexpected(std::move(failed).context(fmt::format("POST {}", request.url)));
     }
     status = answer.error().status();
     if (status >= 200 && status <= 299) {

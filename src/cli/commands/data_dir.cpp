@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-
+#include "cli/terminal_text.hpp"
 #include "store/backend.hpp"
 #include "types/clock.hpp"
 
@@ -62,8 +61,7 @@ platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {
 }
 
 void print_sheet_failure(std::string_view sheet, std::string_view why) {
-  fmt::print(stderr, "  ✗ {}: {}\n", sheet, why);
-  std::fflush(stderr);
+  print_err(fmt::format("  ✗ {}: {}\n", sheet, why));
 }
 
 int64_t now_micros() { return types::SystemClock().now().unix_micros(); }

@@ -51,7 +51,7 @@ struct Run {
   Result<void> operator()(const g::StatusArgs& a) const {
     auto backend = QX_TRY(deployment_backend(a.backend, a.compose_file));
     auto status = QX_TRY(under(backend->status(a.name), "status"));
-    print_out(status_json(status) + "\n");
+    print_raw_out(status_json(status) + "\n");
     return {};
   }
   Result<void> operator()(const g::ScaleArgs& a) const {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -52,10 +51,7 @@ std::string path_of(const std::string& ws, const std::string& d, std::string_vie
 // Prints the answer, then the paragraph (when there is one) on standard error.
 Result<void> finish(const Json& answer, const std::optional<std::string>& paragraph) {
   QX_TRY_VOID(write_output(answer, std::nullopt));
-  if (paragraph) {
-    std::fflush(stdout);
-    std::fputs((*paragraph + "\n").c_str(), stderr);
-  }
+  if (paragraph) print_err(*paragraph + "\n");
   return {};
 }
 
@@ -113,7 +109,7 @@ Result<void> update_goldens(const g::DeriveUpdateGoldensArgs& a) {
         "HELD, NOT APPLIED — {} golden row(s) would now expect exactly what a recently rejected "
         "batch submitted, so the change is waiting on a human verdict. The goldens are unchanged. "
         "Fix the extraction instead, or ask for `quorvex derive pending approve {}`.",
-        compact_json_line(member_or_null(answer, "flagged")), a.derivation);
+        compact_json(member_or_null(answer, "flagged")), a.derivation);
   } else {
     paragraph =
         "goldens replaced — recipe bumped to a new version: every source row re-pends and "
@@ -188,7 +184,7 @@ Result<void> run(const g::DeriveCommand& command) {
     return finish(answer, fmt::format("standard revised — recipe is now v{}: every source row "
                                       "re-pends and the old prompt hash no longer authenticates a "
                                       "submission.",
-                                      compact_json_line(member_or_null(answer, "version"))));
+                                      compact_json(member_or_null(answer, "version"))));
   }
   if (const auto* a = std::get_if<g::DeriveOverrideArgs>(&command)) {
     auto [client, ws] = QX_TRY(open(a->conn));

@@ -50,9 +50,8 @@ Result<process::Finished> run_git_with(const std::filesystem::path& repo,
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     std::string errors = platform::utf8_lossy(done->error_text);
-    // Git's lines stay lines; the repository's names inside them cannot drive the terminal.
     return std::unexpected(Error(fmt::format("git {} failed: {}", platform::utf8_lossy(joined),
-                                             terminal_safe(platform::trim_white_space(errors)))));
+                                             platform::trim_white_space(errors))));
   }
   return std::move(*done);
 }
@@ -100,8 +99,11 @@ Result<void> run(const grammar::diagnose::DiagnoseArgs& args) {
         Error(fmt::format("no commits to inspect in {}", terminal_safe_line(root))));
   }
   Verdict verdict = judge(tally);
-  print_out(args.json ? render_json(root, tally, verdict)
-                      : render_text(root, args.max_commits, tally, verdict));
+  if (args.json) {
+    print_raw_out(render_json(root, tally, verdict));
+  } else {
+    print_out(render_text(root, args.max_commits, tally, verdict));
+  }
   return {};
 }
 

@@ -396,7 +396,7 @@ Result<void> three_layers(const grammar::doctor::DoctorArgs& args) {
         "different server? quorvex doctor --url <other>",
         conn.url);
   }
-  print_out(pretty_json(report) + "\n");
+  print_raw_out(pretty_json(report) + "\n");
   if (fail > 0) {
     return std::unexpected(Error(fmt::format("{} check(s) failed (see findings above)", fail)));
   }
@@ -429,7 +429,7 @@ size_t count_unhealthy(const Json& answer) {
       }));
 }
 
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+void err_line(const std::string& line) { print_err(line + "\n"); }
 
 Result<void> ledger_audit(const grammar::doctor::DoctorArgs& args) {
   ApiClient client = QX_TRY(ApiClient::from_args(args.conn));
@@ -438,36 +438,36 @@ Result<void> ledger_audit(const grammar::doctor::DoctorArgs& args) {
       fmt::format("/v1/workspaces/{}/ledger/doctor?limit={}", percent_encode(ws), args.limit);
   Json answer = QX_TRY(client.get(path));
   if (!args.repair_projection) {
-    print_out(pretty_json(answer) + "\n");
+    print_raw_out(pretty_json(answer) + "\n");
     return {};
   }
   std::vector<std::string> ids = unhealthy_ids(answer);
   if (ids.empty()) {
-    print_out(pretty_json(answer) + "\n");
-    print_err("nothing to repair: every derivation target projection is already healthy");
+    print_raw_out(pretty_json(answer) + "\n");
+    err_line("nothing to repair: every derivation target projection is already healthy");
     return {};
   }
-  print_err(fmt::format("repairing {} derivation target(s)…", ids.size()));
+  err_line(fmt::format("repairing {} derivation target(s)…", ids.size()));
   for (const std::string& id : ids) {
     Json repaired =
         QX_TRY(client.post(fmt::format("/v1/workspaces/{}/derivations/{}/repair-projection",
                                        percent_encode(ws), percent_encode(id)),
                            Json::object()));
     auto field = [&](const char* key) {
-      return repaired.is_object() && repaired.contains(key) ? compact_json_line(repaired[key])
+      return repaired.is_object() && repaired.contains(key) ? compact_json(repaired[key])
                                                             : std::string("null");
     };
-    print_err(fmt::format("  {}: {} physical → {} ({})", terminal_safe_line(id),
-                          field("physicalRowsBefore"), field("physicalRowsAfter"), field("note")));
+    err_line(fmt::format("  {}: {} physical → {} ({})", terminal_safe_line(id),
+                         field("physicalRowsBefore"), field("physicalRowsAfter"), field("note")));
   }
   Json after = QX_TRY(client.get(path));
-  print_out(pretty_json(after) + "\n");
+  print_raw_out(pretty_json(after) + "\n");
   size_t still = count_unhealthy(after);
   if (still > 0) {
     return std::unexpected(
         Error(fmt::format("{} derivation target(s) still unhealthy after repair", still)));
   }
-  print_err("repair verified: every derivation target projection is healthy");
+  err_line("repair verified: every derivation target projection is healthy");
   return {};
 }
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "cli/api_client.hpp"
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/wide_count.hpp"
 #include "platform/json.hpp"
 
 namespace quorvex::cli::commands::formula {
@@ -17,10 +17,7 @@ namespace http = platform::http;
 using platform::Error;
 using platform::Result;
 
-void err_line(const std::string& text) {
-  std::fflush(stdout);
-  std::fputs((text + "\n").c_str(), stderr);
-}
+void err_line(const std::string& text) { print_err(text + "\n"); }
 
 }  // namespace
 
@@ -37,8 +34,8 @@ Result<uint64_t> post_recompute(const http::Client& client, const std::string& u
   Json body = Json::object();
   if (auto parsed = parse_json(answer->body); parsed) body = std::move(*parsed);
   if (answer->status != 200) {
-    return std::unexpected(Error(fmt::format("status={} body={}", http::status_text(answer->status),
-                                             compact_json_line(body))));
+    return std::unexpected(Error(
+        fmt::format("status={} body={}", http::status_text(answer->status), compact_json(body))));
   }
   if (body.is_object()) {
     auto it = body.find(count_key);
@@ -97,8 +94,9 @@ Result<void> run(const grammar::formula::FormulaCommand& command) {
     print_out("no sheets to recompute\n");
     return {};
   }
-  uint64_t values_total = 0;
-  uint64_t rows_total = 0;
+  // Two sheets' counts near 2^64 would wrap a 64-bit total.
+  WideCount values_total;
+  WideCount rows_total;
   for (const std::string& sid : sheets) {
     std::string sheet_url = fmt::format("{}/sheets/{}", ws_path, percent_encode(sid));
     std::string agg_url = sheet_url + "/aggregates/recompute";
@@ -127,7 +125,7 @@ Result<void> run(const grammar::formula::FormulaCommand& command) {
                           *rows));
   }
   print_out(fmt::format("done: {} sheet(s), {} aggregate value(s), {} row(s) total\n",
-                        sheets.size(), values_total, rows_total));
+                        sheets.size(), values_total.text(), rows_total.text()));
   return {};
 }
 

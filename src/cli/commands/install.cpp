@@ -78,8 +78,7 @@ std::optional<fs::path> find_checkout(const fs::path& program) {
 }
 
 Result<fs::path> build_from_checkout(const fs::path& root) {
-  std::fputs(fmt::format("▸ {} --workflow --preset release ({})\n", kBuildTool, text(root)).c_str(),
-             stderr);
+  print_err(fmt::format("▸ {} --workflow --preset release ({})\n", kBuildTool, text(root)));
   std::string tool = kBuildTool;
   if (auto v = env_text(kBuildToolVariable); v && !v->empty()) tool = *v;
   platform::process::RunOptions options;
@@ -230,16 +229,14 @@ Result<nlohmann::json> binary_half(const grammar::install::InstallArgs& args) {
                                     platform::IoError::last().message()));
     }
     (void)platform::fs::sync_directory(dir);
-    std::fputs(fmt::format("▸ installed {} → {}\n", text(source), text(dest)).c_str(), stderr);
+    print_err(fmt::format("▸ installed {} → {}\n", text(source), text(dest)));
     status = "installed";
   }
 
   bool on_path = dir_on_path(dir);
   std::string export_text = fmt::format("export PATH=\"{}:$PATH\"", text(dir));
   if (!on_path) {
-    std::fputs(
-        fmt::format("! {} is not on PATH — add it:\n    {}\n", text(dir), export_text).c_str(),
-        stderr);
+    print_err(fmt::format("! {} is not on PATH — add it:\n    {}\n", text(dir), export_text));
   }
 
   std::vector<std::string> shadows;
@@ -343,7 +340,7 @@ Result<void> run(const grammar::install::InstallArgs& args) {
   report["skills"] = std::move(skills);
   report["next"] =
       "quorvex doctor  # verify: installed == running, skill == CLI, server capabilities online";
-  print_out(pretty_json(report) + "\n");
+  print_raw_out(pretty_json(report) + "\n");
   return {};
 }
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "cli/api_client.hpp"
 
 namespace quorvex::cli::commands::migrate {
@@ -18,9 +16,7 @@ platform::Result<void> run(const grammar::migrate::MigrateCommand& command) {
       Json::object()));
   QX_TRY_VOID(write_output(answer, std::nullopt));
   if (!a.confirm) {
-    std::fflush(stdout);
-    std::fputs("preview only — re-run with --confirm to add the columns and backfill the values\n",
-               stderr);
+    print_err("preview only — re-run with --confirm to add the columns and backfill the values\n");
   }
   return {};
 }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "cli/api_client.hpp"
 #include "cli/column_spec.hpp"
 #include "cli/commands/table.hpp"
@@ -106,10 +104,8 @@ Result<void> init(const grammar::pipeline::PipelineInitArgs& args) {
                  {"rawMutationPolicy", "append_only"},
                  {"rawSheetId", raw_id}};
   QX_TRY_VOID(write_output(result, std::nullopt));
-  std::fflush(stdout);
-  std::string block = fmt::format(
-      "\n--- paste into the project's AGENTS.md / CLAUDE.md ---\n\n{}\n", terminal_safe(stanza));
-  std::fwrite(block.data(), 1, block.size(), stderr);
+  print_err(
+      fmt::format("\n--- paste into the project's AGENTS.md / CLAUDE.md ---\n\n{}\n", stanza));
   return {};
 }
 

@@ -178,10 +178,7 @@ Result<void> show_json(const ApiClient& client, const std::string& path, const J
   Json answer = QX_TRY(post_json(client, path, body));
   if (args.raw || args.explain) return write_output(answer, std::nullopt);
   std::string summary = render_rows(answer, [](std::string_view piece) { print_out(piece); });
-  if (!summary.empty()) {
-    std::fflush(stdout);
-    std::fputs(summary.c_str(), stderr);
-  }
+  if (!summary.empty()) print_err(summary);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/data_dir.hpp"
+#include "cli/terminal_text.hpp"
 #include "store/error.hpp"
 
 namespace quorvex::cli::commands {
@@ -13,12 +14,11 @@ platform::Result<void> run_store_check(const std::filesystem::path& data_dir, st
   // keys-only, with every record and snapshot entry still read and checked.
   auto census = census_record_store(data_dir);
   if (!census) return std::unexpected(census.error());
-  fmt::print(out,
-             "ok: store opens cleanly\n"
-             "  data_dir  = {}\n"
-             "  num_keys  = {}\n"
-             "  wal_bytes = {}\n",
-             store::display_path(data_dir), census->num_keys, census->wal_bytes);
+  print_text(out, fmt::format("ok: store opens cleanly\n"
+                              "  data_dir  = {}\n"
+                              "  num_keys  = {}\n"
+                              "  wal_bytes = {}\n",
+                              store::display_path(data_dir), census->num_keys, census->wal_bytes));
   std::fflush(out);
   return {};
 }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
@@ -11,10 +9,7 @@
 namespace quorvex::cli::commands::task {
 namespace {
 
-void note(const std::string& text) {
-  std::fflush(stdout);
-  std::fputs(text.c_str(), stderr);
-}
+void note(const std::string& text) { print_err(text); }
 
 }  // namespace
 
