@@ -1,26 +1,20 @@
 // Tables keyed by entry id that a chunked store holds one entry of per row: `PositionMap` (where
-// each entry's row lies) and `RowMetaTable` (each row's metadata). A store of a million rows loads a million of these at once, so each is
-// one open-addressing table (linear probing, no node per entry) rather than a node-based hash
-// map: one allocation, no pointer chasing, a third of the memory. Entries are only ever added or
-// changed, never removed one by one (`clear` empties the whole table). Running out of memory
-// throws `std::bad_alloc`, as the standard containers do.
+// each entry's row lies) and `RowMetaTable` (each row's metadata). A store of a million rows
+// loads a million of these at once, so each is a flat open-addressing table
+// (`platform::FlatTable`) rather than a node-based hash map: one allocation, no pointer chasing,
+// a third of the memory. Entries are only ever added or changed, never removed one by one
+// (`clear` empties the whole table). Running out of memory throws `std::bad_alloc`, as the
+// standard containers do.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "columnar/row_meta.hpp"
-#include "platform/memory.hpp"
+#include "platform/flat_table.hpp"
 #include "types/id.hpp"
 
 namespace quorvex::columnar {
@@ -59,52 +53,16 @@ inline uint64_t mix_id(const IdHalves& id) {
   return h;
 }
 
-// The home slot of a hash in a table of `capacity` slots (any size: no power of two needed).
-inline size_t home_slot(uint64_t hash, size_t capacity) {
-  return static_cast<size_t>((types::Uint128{hash} * capacity) >> 64);
-}
-
-// Slots for `n` entries at most 3/4 full (linear probing slows down fast past that).
-inline size_t slots_for(size_t n) { return std::max<size_t>(16, n + n / 3 + 1); }
-
-// A zeroed array of `n` trivially copyable `T`, freed with `std::free`.
-template <class T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-std::unique_ptr<T[], FreeDeleter<T>> zeroed_array(size_t n) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  auto* p = static_cast<T*>(platform::allocate_zeroed_table(n * sizeof(T)));
-  if (p == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T[], FreeDeleter<T>>(p);
-}
-
 }  // namespace detail
 
 class PositionMap {
  public:
-  PositionMap() = default;
-  PositionMap(PositionMap&& other) noexcept
-      : slots_(std::move(other.slots_)),
-        capacity_(std::exchange(other.capacity_, 0)),
-        size_(std::exchange(other.size_, 0)) {}
-  PositionMap& operator=(PositionMap&& other) noexcept {
-    slots_ = std::move(other.slots_);
-    capacity_ = std::exchange(other.capacity_, 0);
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
-
   // The row of `id`, if it has one.
   std::optional<RowPosition> find(const types::EntryId& id) const {
-    if (capacity_ == 0) return std::nullopt;
     const auto key = detail::IdHalves::of(id);
-    for (size_t i = home(key);; i = next(i)) {
-      const Slot& s = slots_[i];
-      if (s.free()) return std::nullopt;
-      if (s.id == key) return RowPosition{s.chunk_plus_one - 1, s.row};
-    }
+    const Slot* at = table_.find(detail::mix_id(key), [&](const Slot& s) { return s.id == key; });
+    if (at == nullptr) return std::nullopt;
+    return RowPosition{at->chunk_plus_one - 1, at->row};
   }
 
   // Sets the row of `id`, adding it when absent. Chunks and rows are counted in 32 bits (rows
@@ -113,46 +71,24 @@ class PositionMap {
     if (at.chunk >= UINT32_MAX || at.row > UINT32_MAX) {
       throw std::length_error("row position past 32 bits");
     }
-    if ((size_ + 1) * 4 > capacity_ * 3) grow(std::max(size_ * 2, size_ + 1));
     const auto key = detail::IdHalves::of(id);
-    for (size_t i = home(key);; i = next(i)) {
-      Slot& s = slots_[i];
-      if (s.free()) {
-        s.id = key;
-        ++size_;
-      } else if (!(s.id == key)) {
-        continue;
-      }
-      s.chunk_plus_one = static_cast<uint32_t>(at.chunk + 1);
-      s.row = static_cast<uint32_t>(at.row);
-      return;
-    }
+    const Slot value{key, static_cast<uint32_t>(at.chunk + 1), static_cast<uint32_t>(at.row)};
+    auto [slot, added] = table_.find_or_insert(
+        detail::mix_id(key), [&](const Slot& s) { return s.id == key; }, [&] { return value; },
+        hash_of);
+    if (!added) *slot = value;
   }
 
   // Starts loading the home slot of `id` into the cache: a caller inserting many ids in a row
   // asks for one a few steps ahead, so that the table's random accesses overlap.
   void prefetch(const types::EntryId& id) const {
-    if (capacity_ == 0) return;
-    const Slot* slot = slots_.get() + home(detail::IdHalves::of(id));
-    // A plain `__builtin_prefetch` of this address is dropped by some compilers' optimisers
-    // once the call is inlined; the instruction is asked for directly where it exists.
-#if defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(slot)));
-#else
-    __builtin_prefetch(slot);
-#endif
+    table_.prefetch(detail::mix_id(detail::IdHalves::of(id)));
   }
 
   // Room for `n` entries without growing.
-  void reserve(size_t n) {
-    if (n * 4 > capacity_ * 3) grow(n);
-  }
-  size_t size() const { return size_; }
-  void clear() {
-    slots_.reset();
-    capacity_ = 0;
-    size_ = 0;
-  }
+  void reserve(size_t n) { table_.reserve(n, hash_of); }
+  size_t size() const { return table_.size(); }
+  void clear() { table_.clear(); }
 
  private:
   // All zero bytes is a free slot (stored chunk numbers are kept one higher).
@@ -162,73 +98,57 @@ class PositionMap {
     uint32_t row;
     bool free() const { return chunk_plus_one == 0; }
   };
+  static_assert(sizeof(Slot) == 24);
 
-  size_t home(const detail::IdHalves& key) const {
-    return detail::home_slot(detail::mix_id(key), capacity_);
-  }
-  size_t next(size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
-  void grow(size_t need) {
-    auto old = detail::zeroed_array<Slot>(detail::slots_for(need));
-    old.swap(slots_);
-    const size_t old_capacity = std::exchange(capacity_, detail::slots_for(need));
-    size_ = 0;
-    for (size_t i = 0; i < old_capacity; ++i) {
-      const Slot& s = old[i];
-      if (!s.free()) insert_or_assign(s.id.id(), RowPosition{s.chunk_plus_one - 1u, s.row});
-    }
-  }
+  static uint64_t hash_of(const Slot& s) { return detail::mix_id(s.id); }
 
-  std::unique_ptr<Slot[], detail::FreeDeleter<Slot>> slots_;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
+  platform::FlatTable<Slot> table_;
 };
 
 class RowMetaTable {
  public:
   RowMetaTable() = default;
   RowMetaTable(RowMetaTable&& other) noexcept
-      : rows_(std::move(other.rows_)),
-        index_(std::move(other.index_)),
-        capacity_(std::exchange(other.capacity_, 0)) {
+      : rows_(std::move(other.rows_)), index_(std::move(other.index_)) {
     other.rows_.clear();
   }
   RowMetaTable& operator=(RowMetaTable&& other) noexcept {
     rows_ = std::move(other.rows_);
     index_ = std::move(other.index_);
-    capacity_ = std::exchange(other.capacity_, 0);
     other.rows_.clear();
     return *this;
   }
 
   // The metadata of `id`, if it has some.
   std::optional<RowMeta> find(const types::EntryId& id) const {
-    const size_t at = locate(detail::IdHalves::of(id));
-    if (at == kAbsent) return std::nullopt;
-    return unpack(rows_[at]);
+    const Packed* p = locate(detail::IdHalves::of(id));
+    if (p == nullptr) return std::nullopt;
+    return unpack(*p);
   }
   bool contains(const types::EntryId& id) const {
-    return locate(detail::IdHalves::of(id)) != kAbsent;
+    return locate(detail::IdHalves::of(id)) != nullptr;
   }
 
   // Sets the metadata of `id`, adding it when absent.
   void insert_or_assign(const types::EntryId& id, const RowMeta& meta) {
     const auto key = detail::IdHalves::of(id);
-    if (const size_t at = locate(key); at != kAbsent) {
-      rows_[at] = pack(key, meta);
-      return;
-    }
-    if (rows_.size() >= UINT32_MAX - 1) throw std::length_error("row metadata past 32 bits");
-    if ((rows_.size() + 1) * 4 > capacity_ * 3) {
-      rebuild_index(std::max(rows_.size() * 2, rows_.size() + 1));
-    }
-    rows_.push_back(pack(key, meta));
-    place(key, static_cast<uint32_t>(rows_.size()));
+    auto [slot, added] = index_.find_or_insert(
+        detail::mix_id(key), [&](const IndexSlot& s) { return row_of(s).id == key; },
+        [&] {
+          if (rows_.size() >= UINT32_MAX - 1) {
+            throw std::length_error("row metadata past 32 bits");
+          }
+          rows_.push_back(pack(key, meta));
+          return IndexSlot{static_cast<uint32_t>(rows_.size())};
+        },
+        hash_of());
+    if (!added) rows_[slot->row_plus_one - 1] = pack(key, meta);
   }
 
   // Room for `n` entries without growing.
   void reserve(size_t n) {
     rows_.reserve(n);
-    if (n * 4 > capacity_ * 3) rebuild_index(n);
+    index_.reserve(n, hash_of());
   }
   size_t size() const { return rows_.size(); }
 
@@ -242,14 +162,13 @@ class RowMetaTable {
   friend bool operator==(const RowMetaTable& a, const RowMetaTable& b) {
     if (a.size() != b.size()) return false;
     for (const Packed& p : a.rows_) {
-      const size_t at = b.locate(p.id);
-      if (at == kAbsent || !(unpack(b.rows_[at]) == unpack(p))) return false;
+      const Packed* other = b.locate(p.id);
+      if (other == nullptr || !(unpack(*other) == unpack(p))) return false;
     }
     return true;
   }
 
  private:
-  static constexpr size_t kAbsent = ~size_t{0};
   // A row's metadata without the padding of its optionals: presence in `flags`.
   struct Packed {
     detail::IdHalves id;
@@ -301,34 +220,29 @@ class RowMetaTable {
     return types::UserId(types::Ulid((types::Uint128{h.high} << 64) | h.low));
   }
 
-  size_t home(const detail::IdHalves& key) const {
-    return detail::home_slot(detail::mix_id(key), capacity_);
-  }
-  size_t next(size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
-  // The index in `rows_` of `key`, or kAbsent.
-  size_t locate(const detail::IdHalves& key) const {
-    if (capacity_ == 0) return kAbsent;
-    for (size_t i = home(key);; i = next(i)) {
-      const uint32_t slot = index_[i];
-      if (slot == 0) return kAbsent;
-      if (rows_[slot - 1].id == key) return slot - 1;
-    }
-  }
-  // Files row `row_plus_one - 1` under `key`, which is absent.
-  void place(const detail::IdHalves& key, uint32_t row_plus_one) {
-    size_t i = home(key);
-    while (index_[i] != 0) i = next(i);
-    index_[i] = row_plus_one;
-  }
-  void rebuild_index(size_t need) {
-    capacity_ = detail::slots_for(need);
-    index_ = detail::zeroed_array<uint32_t>(capacity_);
-    for (size_t r = 0; r < rows_.size(); ++r) place(rows_[r].id, static_cast<uint32_t>(r + 1));
+  // A row of `rows_`, by its number plus one (all zero bytes is a free slot).
+  struct IndexSlot {
+    uint32_t row_plus_one;
+    bool free() const { return row_plus_one == 0; }
+  };
+  static_assert(sizeof(Packed) == 88 && sizeof(IndexSlot) == 4);
+
+  const Packed& row_of(const IndexSlot& s) const { return rows_[s.row_plus_one - 1]; }
+  // The hash of the id of a slot's row.
+  struct RowHash {
+    const RowMetaTable* table;
+    uint64_t operator()(const IndexSlot& s) const { return detail::mix_id(table->row_of(s).id); }
+  };
+  RowHash hash_of() const { return RowHash{this}; }
+  // The row of `key`, or null.
+  const Packed* locate(const detail::IdHalves& key) const {
+    const IndexSlot* s =
+        index_.find(detail::mix_id(key), [&](const IndexSlot& s) { return row_of(s).id == key; });
+    return s == nullptr ? nullptr : &row_of(*s);
   }
 
   std::vector<Packed> rows_;
-  std::unique_ptr<uint32_t[], detail::FreeDeleter<uint32_t>> index_;  // row + 1; 0 is free
-  size_t capacity_ = 0;
+  platform::FlatTable<IndexSlot> index_;
 };
 
 }  // namespace quorvex::columnar

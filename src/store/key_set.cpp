@@ -17,6 +17,9 @@ uint32_t packed_length(const uint8_t* p) {
   return n;
 }
 
+// Slots keep their hash, so growth and removal never touch the keys' bytes.
+constexpr auto slot_hash = [](const auto& slot) { return slot.hash; };
+
 void append_u32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   std::memcpy(b, &v, sizeof v);
@@ -45,17 +48,10 @@ void KeySet::pack(const StoreKey& key) {
   std::memcpy(scratch_.data(), &body, sizeof body);
 }
 
-size_t KeySet::find(uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  const uint32_t body = static_cast<uint32_t>(scratch_.size() - 4);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.key == nullptr) return i;
-    if (s.hash == hash && packed_length(s.key) == body &&
-        std::memcmp(s.key + 4, scratch_.data() + 4, body) == 0) {
-      return i;
-    }
-  }
+bool KeySet::holds_packed(const Slot& slot, uint64_t hash) const {
+  const auto body = static_cast<uint32_t>(scratch_.size() - 4);
+  return slot.hash == hash && packed_length(slot.key) == body &&
+         std::memcmp(slot.key + 4, scratch_.data() + 4, body) == 0;
 }
 
 const uint8_t* KeySet::store_packed() {
@@ -72,60 +68,38 @@ const uint8_t* KeySet::store_packed() {
   return at;
 }
 
-void KeySet::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.key == nullptr) continue;
-    size_t i = s.hash & mask;
-    while (slots_[i].key != nullptr) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
 void KeySet::compact() {
   std::vector<std::unique_ptr<uint8_t[]>> old = std::move(blocks_);
   blocks_.clear();
   block_used_ = block_size_ = 0;
   stored_bytes_ = dead_bytes_ = 0;
-  for (Slot& s : slots_) {
-    if (s.key == nullptr) continue;
+  slots_.for_each([&](Slot& s) {
     scratch_.assign(s.key, s.key + 4 + packed_length(s.key));
     s.key = store_packed();
-  }
+  });
 }
 
 bool KeySet::insert(const StoreKey& key) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
   pack(key);
-  uint64_t h = hash_key(key, seed_);
-  size_t i = find(h);
-  if (slots_[i].key != nullptr) return false;
-  slots_[i] = Slot{h, store_packed()};
-  ++size_;
-  return true;
+  const uint64_t h = hash_key(key, seed_);
+  return slots_
+      .find_or_insert(
+          h, [&](const Slot& s) { return holds_packed(s, h); },
+          [&] {
+            return Slot{h, store_packed()};
+          },
+          slot_hash)
+      .second;
 }
 
 bool KeySet::erase(const StoreKey& key) {
-  if (size_ == 0) return false;
+  if (slots_.size() == 0) return false;
   pack(key);
-  size_t i = find(hash_key(key, seed_));
-  if (slots_[i].key == nullptr) return false;
-  dead_bytes_ += 4 + packed_length(slots_[i].key);
-  // Backward-shift deletion: later keys of the probe run move up into the hole, unless their own
-  // home slot lies after it, so every key stays reachable from its home without tombstones.
-  const size_t mask = slots_.size() - 1;
-  for (size_t j = (i + 1) & mask; slots_[j].key != nullptr; j = (j + 1) & mask) {
-    size_t home = slots_[j].hash & mask;
-    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (!stays) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i] = Slot{};
-  --size_;
+  const uint64_t h = hash_key(key, seed_);
+  Slot* found = slots_.find(h, [&](const Slot& s) { return holds_packed(s, h); });
+  if (found == nullptr) return false;
+  dead_bytes_ += 4 + packed_length(found->key);
+  slots_.erase(found, slot_hash);
   if (dead_bytes_ > kMinReclaim && dead_bytes_ > stored_bytes_ - dead_bytes_) compact();
   return true;
 }

@@ -1,5 +1,6 @@
 // `KeySet`: a set of store keys kept only to be counted, packed for memory and speed: each key's
-// bytes once in large blocks, an open-addressing table of (hash, pointer) over them. A check of a
+// bytes once in large blocks, a flat open-addressing table (`platform::FlatTable`) of
+// (hash, pointer) over them. A check of a
 // large store holds every live key at once, so a node and two strings per key would cost several
 // cache misses per record and about twice the memory.
 #pragma once
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/flat_table.hpp"
 #include "store/key.hpp"
 
 namespace quorvex::store {
@@ -28,28 +30,27 @@ class KeySet {
   bool insert(const StoreKey& key);
   // Removes `key`; false when it was not there.
   bool erase(const StoreKey& key);
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return slots_.size(); }
   // Bytes held for keys: the live ones and removed ones not yet reclaimed.
   uint64_t stored_bytes() const { return stored_bytes_; }
 
  private:
   struct Slot {
-    uint64_t hash = 0;
-    const uint8_t* key = nullptr;  // a key's packed bytes behind their u32 length; null: empty
+    uint64_t hash;
+    const uint8_t* key;  // a key's packed bytes behind their u32 length; null: free
+    bool free() const { return key == nullptr; }
   };
 
   // The packed form of `key` in `scratch_`: kind, the sheet's ULID for sheet keys, the namespace
   // behind its length, the id. Two keys are equal when these bytes are.
   void pack(const StoreKey& key);
-  // The slot holding the packed key in `scratch_`, or the empty slot where it would go.
-  size_t find(uint64_t hash) const;
+  // Whether `slot` holds the key packed in `scratch_`, whose hash is `hash`.
+  bool holds_packed(const Slot& slot, uint64_t hash) const;
   const uint8_t* store_packed();
-  void grow();
   void compact();
 
   uint64_t seed_;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  uint64_t size_ = 0;
+  platform::FlatTable<Slot> slots_;
   std::vector<uint8_t> scratch_;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   size_t block_used_ = 0;  // bytes taken in the last block

@@ -4,13 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +17,7 @@
 #include "sheet/ingest.hpp"
 #include "sheet/ingest_fixture.hpp"
 #include "sheet/service_keys.hpp"
+#include "sheet/worker_probe.hpp"
 
 namespace quorvex::sheet {
 namespace {
@@ -110,39 +108,28 @@ TEST(IngestWorker, ThreadThatCannotStartIsAnErrorAndNothingRuns) {
   EXPECT_FALSE(sender.try_send());  // the receiving end went with the failed start
 }
 
-// Names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    out.push_back(name);
-  }
-  return out;
-}
-
 TEST(IngestWorker, ServiceRunsANamedThreadThatAppliesQueuedRowsAndStopsWithIt) {
-  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc";
   platform::log::set_filter("warn");
-  const auto count_workers = [] {
-    auto names = thread_names();
-    return std::count(names.begin(), names.end(), "quorvex-ingest-");
-  };
-  const auto before = count_workers();
+  auto probe = std::make_shared<testing::WorkerProbe>();
   {
     testing::IngestFixture f({.synchronous = false});
-    wait_until([&] { return count_workers() == before + 1; });  // named once it runs
+    ASSERT_TRUE(f.service->state().entry_hook.set(probe));
     f.put_sheet(kSheet);
     Entry a = entry_of(kSheet, 1, {{hid(1), CellValue::text("a")}});
     enqueue_ingest_rows(*f.service, kSheet.id, {row(a, 1)});
+    probe->wait_for_entries(1);
+    // Applied on a thread of its own, under the worker's name (the first 15 bytes of it).
+    EXPECT_NE(probe->tid(), ::gettid());
+    EXPECT_EQ(probe->thread_name(), std::string(kIngestWorkerName).substr(0, 15));
     wait_until([&] { return f.queued(kSheet.id) == 0; });
     auto got = f.service->columnar().get_entry(kSheet, a.id);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->values, a.values);
+    EXPECT_FALSE(probe->ended());
   }
-  // Releasing the last handle joined the thread.
-  EXPECT_EQ(count_workers(), before);
+  // Releasing the last handle ended the thread: joined there, or, when the worker's own pass
+  // held the state last, ending as that pass returns.
+  probe->wait_for_end();
 }
 
 TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
@@ -154,7 +141,6 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
     std::optional<SheetService> service;
     std::atomic<bool> go = false;
     std::atomic<bool> released = false;
-    std::atomic<pid_t> worker_tid = 0;
     std::atomic<bool> worker_ended = false;
   };
   // Set by the worker thread itself as it exits (its thread-local objects go last), so the test
@@ -174,7 +160,6 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
     void entry_created(const Sheet&, const Entry&) const override {
       thread_local ExitSignal on_exit;
       on_exit.held = held_;
-      held_->worker_tid = static_cast<pid_t>(::syscall(SYS_gettid));
       wait_until([&] { return held_->go.load(); });  // the test has let go of its handles
       held_->service.reset();
       held_->released = true;
@@ -191,13 +176,6 @@ TEST(IngestWorker, HandleReleasedOnTheWorkerThreadEndsItCleanly) {
   held->go = true;
   wait_until([&] { return held->released.load(); });
   wait_until([&] { return held->worker_ended.load(); });
-  // Past its thread-local destructors the thread has only its exit left; once the system has
-  // reaped it, no later test can meet it.
-  const auto task = std::filesystem::path("/proc/self/task") / std::to_string(held->worker_tid);
-  wait_until([&] {
-    std::error_code ec;
-    return !std::filesystem::exists(task, ec);
-  });
 }
 
 }  // namespace

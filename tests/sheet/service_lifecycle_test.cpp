@@ -1,47 +1,28 @@
 // The sheet service's construction and life: what each constructor builds, the ingest worker
 // thread that lives exactly as long as the shared state, and its wake-up channel.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <string>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "service_fixture.hpp"
 #include "sheet/columnar_entry_store.hpp"
+#include "sheet/ingest.hpp"
+#include "sheet/service_keys.hpp"
 #include "sheet/service_state.hpp"
 #include "sheet/wake_channel.hpp"
+#include "sheet/worker_probe.hpp"
 
 namespace quorvex::sheet {
 namespace {
 
 using namespace testing;
 
-// Threads of this process whose name is the ingest worker's (as the system keeps it).
-int ingest_workers() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* d = readdir(dir)) {
-    if (d->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("quorvex-ingest")) ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-// Waits up to five seconds for the worker count to reach `n`.
-bool workers_become(int n) {
-  for (int i = 0; i < 500; ++i) {
-    if (ingest_workers() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+const types::SheetId kSheet(types::Ulid(40));
+const types::WorkspaceId kWs(types::Ulid(42));
 
 class ServiceLifecycle : public ServiceFixture {};
 
@@ -68,34 +49,48 @@ TEST_F(ServiceLifecycle, ConstructorsChooseTheColumnLog) {
   }
 }
 
+// The worker is seen from inside, through the entries it applies: the thread that applied them,
+// and that thread's own signal as it ends.
 TEST_F(ServiceLifecycle, WorkerLivesAsLongAsTheLastHandle) {
-  const int before = ingest_workers();
-  ASSERT_GE(before, 0);
+  const Sheet sheet = sample_sheet(kSheet, kWs);
+  const auto ingest = [&](const SheetService& s, uint64_t n) {
+    enqueue_ingest_rows(s, kSheet, {PendingIngestRow{sample_entry(sheet, n), n, false}});
+  };
   {
+    auto probe = std::make_shared<WorkerProbe>();
     std::optional<SheetService> first = service();
-    ASSERT_TRUE(workers_become(before + 1));
+    ASSERT_TRUE(first->state().entry_hook.set(probe));
+    ASSERT_TRUE(first->persist_sheet(sheet_key(kSheet), sheet).has_value());
+    ingest(*first, 1);
+    probe->wait_for_entries(1);
+    const pid_t worker = probe->tid();
+    EXPECT_NE(worker, ::gettid());
     SheetService copy = *first;
     first.reset();
-    // A copy keeps the state, and with it the worker.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ingest_workers(), before + 1);
-    // A wake-up runs a pass over an empty queue and the worker goes back to sleep.
+    // A copy keeps the state, and with it the worker: wake-ups over an empty queue leave it
+    // waiting for the next, and the same thread applies a later row.
     copy.wake_ingest_worker();
     copy.wake_ingest_worker();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ingest_workers(), before + 1);
+    ingest(copy, 2);
+    probe->wait_for_entries(2);
+    EXPECT_EQ(probe->tid(), worker);
+    EXPECT_FALSE(probe->ended());
+    // Released without any message on the channel: the worker ends.
+    { SheetService last = std::move(copy); }
+    probe->wait_for_end();
   }
-  // Released without any message on the channel: the worker ends.
-  EXPECT_TRUE(workers_become(before));
-
-  // Released while a wake-up is still pending: the worker ends too.
   {
+    // Released while a wake-up is still pending: the worker ends too.
+    auto probe = std::make_shared<WorkerProbe>();
     SheetService s = service();
-    ASSERT_TRUE(workers_become(before + 1));
+    ASSERT_TRUE(s.state().entry_hook.set(probe));
+    ingest(s, 3);
+    probe->wait_for_entries(1);
     s.state().skip_ingest_pass.set();
     s.wake_ingest_worker();
+    { SheetService last = std::move(s); }
+    probe->wait_for_end();
   }
-  EXPECT_TRUE(workers_become(before));
 }
 
 TEST(WakeChannel, HoldsOneWakeUpAndReportsADisconnect) {
