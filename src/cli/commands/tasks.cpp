@@ -12,9 +12,12 @@
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
+#include "cli/json_answer.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
+#include "platform/json.hpp"
+#include "platform/json_view.hpp"
 #include "platform/utf8.hpp"
 #include "types/ulid.hpp"
 
@@ -58,13 +61,53 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
+// The member `key` of a pull answer, built; null when missing or when `value` is no object.
+Json member(const platform::JsonView& value, std::string_view key) {
+  auto found = value.find(key);
+  return found ? found->value() : Json(nullptr);
+}
+
+// Writes each element of `rows` (when it is an array) as compact JSON and a line feed as the
+// whole new content of `path`, a row at a time; the number of rows written.
+Result<uint64_t> write_rows(const std::filesystem::path& path,
+                            const std::optional<platform::JsonView>& rows,
+                            const std::string& create_context) {
+  auto file = platform::fs::StreamedFile::open(path);
+  if (!file) return std::unexpected(Error(file.error().message()).context(create_context));
+  uint64_t count = 0;
+  std::string piece;
+  Result<void> written;
+  auto flush = [&] {
+    if (auto w = file->write(piece); !w) written = std::unexpected(Error(w.error().message()));
+    piece.clear();
+  };
+  if (rows && rows->is_array()) {
+    platform::for_each_element(*rows, [&](const platform::JsonView& row) {
+      if (!written) return;
+      Json value = row.value();
+      platform::write_json_compact(value, piece);
+      platform::release_json(value);
+      piece += '\n';
+      ++count;
+      if (piece.size() >= std::size_t{1} << 16) flush();
+    });
+  }
+  if (written && !piece.empty()) flush();
+  if (!written) return std::unexpected(written.error());
+  if (auto c = file->commit(); !c) return std::unexpected(Error(c.error().message()));
+  return count;
+}
+
 Result<void> pull(const g::PullArgs& a) {
   ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
   std::string ws = QX_TRY(client.require_workspace());
   Json body = {{"runtime", "quorvex-cli"}};
   if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
   if (auto task = bound_task()) body["taskId"] = *task;
-  Json answer = QX_TRY(client.post(derivation_path(ws, a.derivation, "pull"), body));
+  // Kept as its text: the rows are copied out one at a time, so memory follows the answer's size.
+  JsonAnswer pulled_answer =
+      QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
+  const platform::JsonView& answer = pulled_answer.root();
 
   if (auto made = platform::fs::create_directories_durably(a.out); !made) {
     return std::unexpected(
@@ -77,17 +120,8 @@ Result<void> pull(const g::PullArgs& a) {
   std::filesystem::path rows_path = a.out / "rows.jsonl";
   QX_TRY_VOID(write_file(recipe_path, pretty_json(recipe), std::nullopt));
 
-  std::string rows_text;
-  uint64_t pulled = 0;
-  Json rows = member(answer, "rows");
-  if (rows.is_array()) {
-    for (const Json& row : rows) {
-      rows_text += compact_json(row);
-      rows_text += '\n';
-      ++pulled;
-    }
-  }
-  QX_TRY_VOID(write_file(rows_path, rows_text, fmt::format("create {}", rows_path.string())));
+  uint64_t pulled = QX_TRY(
+      write_rows(rows_path, answer.find("rows"), fmt::format("create {}", rows_path.string())));
 
   Json prompt_hash = member(derivation, "promptSha256");
   Json summary = {
