@@ -1,7 +1,9 @@
 // Fuzzes the strict JSON reader: any bytes give a value or an error, and every value read is
 // written back to text that reads as an equal value. Reading with numbers kept as their text
 // accepts exactly what reading numbers as values accepts (and numbers a double cannot hold),
-// and each number text it keeps is the one the value was read from.
+// and each number text it keeps is the one the value was read from. Checking a text in place
+// gives the same verdict and error as reading it, and a view of it walks, converts and writes
+// exactly as the value read.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "platform/json.hpp"
+#include "platform/json_view.hpp"
 
 namespace {
 
@@ -58,13 +61,58 @@ void read_numbers(const Json& v) {
   if (u && i && static_cast<uint64_t>(*i) != *u) std::abort();
 }
 
+// The view walks to the same value as the one read: kind, elements, members (sorted, last of a
+// repeated name), member look-up and the value of every part.
+void same_view(const JsonView& view, const Json& value) {
+  if (!json_equal(view.value(), value)) std::abort();
+  if (value.is_array()) {
+    if (!view.is_array() || view.empty() != value.empty()) std::abort();
+    std::size_t i = 0;
+    for_each_element(view, [&](const JsonView& e) {
+      if (i >= value.size()) std::abort();
+      same_view(e, value[i++]);
+    });
+    if (i != value.size()) std::abort();
+  } else if (value.is_object()) {
+    if (!view.is_object() || view.empty() != value.empty()) std::abort();
+    const auto members = view.members();
+    if (members.size() != value.size()) std::abort();
+    auto it = value.begin();
+    for (const JsonMember& m : members) {
+      if (m.name != it.key()) std::abort();
+      // Each look-up walks the whole object: a few suffice.
+      if (members.size() <= 64) {
+        auto found = view.find(m.name);
+        if (!found || found->text() != m.value.text()) std::abort();
+      }
+      same_view(m.value, it.value());
+      ++it;
+    }
+    if (view.find("\x01no such name")) std::abort();
+  } else {
+    if (view.first_element() || !view.members().empty() || view.find("")) std::abort();
+    const bool kind_ok = (value.is_null() && view.kind() == JsonView::Kind::kNull) ||
+                         (value.is_boolean() && view.kind() == JsonView::Kind::kBoolean) ||
+                         (value.is_string() && view.kind() == JsonView::Kind::kString) ||
+                         (is_json_number(value) && view.kind() == JsonView::Kind::kNumber);
+    if (!kind_ok) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = read_json(text);
   auto exact = read_json_exact(text);
+  auto view = view_json_exact(text);
+  if (view.has_value() != exact.has_value()) std::abort();
   if (!exact) {
+    const JsonError& e = view.error();
+    if (e.code() != exact.error().code() || e.line() != exact.error().line() ||
+        e.column() != exact.error().column()) {
+      std::abort();
+    }
     // Positions never point past the input.
     if (exact.error().line() == 0 || exact.error().message().empty()) std::abort();
     if (value) std::abort();
@@ -75,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pretty = read_json_exact(write_json_pretty(*exact));
     if (!pretty || !json_equal(*exact, *pretty)) std::abort();
     read_numbers(*exact);
+    same_view(*view, *exact);
+    std::string streamed;
+    write_json_pretty(*view, [&](std::string_view piece) { streamed.append(piece); });
+    if (streamed != write_json_pretty(*exact)) std::abort();
+    Json released = *exact;
+    release_json(released);
+    if (!released.is_null()) std::abort();
     if (value && !same_document(*value, *exact)) std::abort();
     // Only a number a double cannot hold separates the two readings.
     if (!value && value.error().code() != JsonError::Code::kNumberOutOfRange) std::abort();

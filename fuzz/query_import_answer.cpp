@@ -10,6 +10,7 @@
 #include "cli/commands/data.hpp"
 #include "cli/commands/query.hpp"
 #include "platform/json.hpp"
+#include "platform/json_view.hpp"
 
 namespace {
 
@@ -24,14 +25,15 @@ void check_lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = quorvex::platform::read_json(text);
-  if (!value) return 0;
+  // Query answers are walked in place; import reports are read whole.
+  auto view = quorvex::platform::view_json_exact(text);
+  if (!view) return 0;
   std::string rows;
   std::string summary = quorvex::cli::commands::query::render_rows(
-      *value, [&](std::string_view piece) { rows.append(piece); });
+      *view, [&](std::string_view piece) { rows.append(piece); });
   check_lines(rows);
   check_lines(summary);
-  auto report = quorvex::cli::commands::data::render_import_report(*value);
+  auto report = quorvex::cli::commands::data::render_import_report(view->value());
   check_lines(report.out);
   check_lines(report.err);
   return 0;

@@ -80,7 +80,8 @@ class JsonError {
 // else after it fails with "trailing characters". Arrays and objects may nest `max_nesting`
 // levels. Integers become number_unsigned (non-negative) or number_integer (negative); "-0",
 // numbers with a fraction or exponent, and integers beyond 64 bits become number_float. A name
-// given twice in one object keeps its last value. Strings must be valid UTF-8. Never throws.
+// given twice in one object keeps its last value. Strings must be valid UTF-8. Throws nothing but
+// `std::bad_alloc` when memory runs out (the partial value is released first).
 std::expected<Json, JsonError> read_json(std::string_view text,
                                          std::size_t max_nesting = kJsonMaxNesting);
 // As above, but a name listed in `unique_names` may come at most once in any one object; a
@@ -97,6 +98,19 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
 // grammar is checked as strictly; no number is out of range.
 std::expected<Json, JsonError> read_json_exact(std::string_view text,
                                                std::size_t max_nesting = kJsonMaxNesting);
+
+// Reads `text` as `read_json_exact` does and gives the same error for it, building nothing: memory
+// stays constant whatever the text holds. `JsonView` (platform/json_view.hpp) walks a text that
+// passed.
+std::expected<void, JsonError> check_json_exact(std::string_view text,
+                                                std::size_t max_nesting = kJsonMaxNesting);
+
+// Takes `value` apart, children first, and leaves it null, allocating nothing. nlohmann's own
+// destructor of a non-empty array or object allocates a work list, and a destructor that fails to
+// allocate ends the process; values that may be dropped while memory runs out go through this.
+// The readers use it on a value they abandon, so running out of memory while reading is a
+// `std::bad_alloc` for the caller, never the end of the process.
+void release_json(Json& value) noexcept;
 
 // A number text (one without a value of the same text) is held as a binary value of this subtype
 // whose bytes are the text; the writers write those bytes as they are. Nothing else makes binary

@@ -134,13 +134,26 @@ class Reader {
 
   std::expected<Json, JsonError> read_document() {
     Json value;
-    if (!parse_value(value)) return std::unexpected(*error_);
-    skip_whitespace();
-    if (i_ < s_.size()) {
-      fail_peek(Code::kTrailingCharacters);
+    bool ok = false;
+    try {
+      ok = parse_value(&value) && at_document_end();
+    } catch (...) {
+      // Out of memory half-way: the partial value goes without the allocation nlohmann's own
+      // destructor would make, so the failure reaches the caller instead of ending the process.
+      release_json(value);
+      throw;
+    }
+    if (!ok) {
+      release_json(value);
       return std::unexpected(*error_);
     }
     return value;
+  }
+
+  // Reads as `read_document` does, building nothing.
+  std::expected<void, JsonError> check_document() {
+    if (!parse_value(nullptr) || !at_document_end()) return std::unexpected(*error_);
+    return {};
   }
 
  private:
@@ -161,6 +174,12 @@ class Reader {
 
   bool at_end() const { return i_ >= s_.size(); }
 
+  bool at_document_end() {
+    skip_whitespace();
+    if (i_ < s_.size()) return fail_peek(Code::kTrailingCharacters);
+    return true;
+  }
+
   void skip_whitespace() {
     while (i_ < s_.size()) {
       const char c = s_[i_];
@@ -169,33 +188,38 @@ class Reader {
     }
   }
 
-  bool parse_value(Json& out) {
+  // `out` null: the value is checked and skipped, nothing is built.
+  bool parse_value(Json* out) {
     skip_whitespace();
     if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
     switch (s_[i_]) {
       case 'n':
         ++i_;
         if (!parse_ident("ull")) return false;
-        out = nullptr;
+        if (out != nullptr) *out = nullptr;
         return true;
       case 't':
         ++i_;
         if (!parse_ident("rue")) return false;
-        out = true;
+        if (out != nullptr) *out = true;
         return true;
       case 'f':
         ++i_;
         if (!parse_ident("alse")) return false;
-        out = false;
+        if (out != nullptr) *out = false;
         return true;
       case '-':
         ++i_;
         return parse_number(false, out);
       case '"': {
         ++i_;
+        if (out == nullptr) {
+          skipped_.clear();
+          return parse_string(skipped_);
+        }
         std::string str;
         if (!parse_string(str)) return false;
-        out = std::move(str);
+        *out = std::move(str);
         return true;
       }
       case '[':
@@ -225,7 +249,7 @@ class Reader {
   }
 
   // `i_` is at the first digit; a minus sign, if any, was consumed just before.
-  bool parse_number(bool positive, Json& out) {
+  bool parse_number(bool positive, Json* target) {
     const std::size_t start = positive ? i_ : i_ - 1;
     if (at_end()) return fail(Code::kEofWhileParsingValue);
     const char first = s_[i_++];
@@ -253,6 +277,10 @@ class Reader {
       is_float = true;
     }
     const std::string_view text = s_.substr(start, i_ - start);
+    // Kept as text, every number that passed the grammar is accepted.
+    if (target == nullptr && exact_numbers_) return true;
+    Json unused;
+    Json& out = target != nullptr ? *target : unused;
     if (!is_float && set_integer(text, positive, out)) return true;
     if (exact_numbers_) {
       if (is_float && set_shortest_double(text, out)) return true;
@@ -394,9 +422,12 @@ class Reader {
   }
 
   // `i_` is just after "[".
-  bool parse_array(Json& out) {
-    out = Json::array();
-    auto& elements = out.get_ref<Json::array_t&>();
+  bool parse_array(Json* out) {
+    Json::array_t* elements = nullptr;
+    if (out != nullptr) {
+      *out = Json::array();
+      elements = &out->get_ref<Json::array_t&>();
+    }
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return fail_peek(Code::kEofWhileParsingList);
@@ -412,14 +443,17 @@ class Reader {
         if (at_end()) return fail_peek(Code::kEofWhileParsingValue);
         if (s_[i_] == ']') return fail_peek(Code::kTrailingComma);
       }
-      if (!parse_value(elements.emplace_back())) return false;
+      if (!parse_value(elements != nullptr ? &elements->emplace_back() : nullptr)) return false;
     }
   }
 
   // `i_` is just after "{".
-  bool parse_object(Json& out) {
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
+  bool parse_object(Json* out) {
+    Json::object_t* members = nullptr;
+    if (out != nullptr) {
+      *out = Json::object();
+      members = &out->get_ref<Json::object_t&>();
+    }
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
@@ -438,23 +472,34 @@ class Reader {
       }
       if (c != '"') return fail_peek(Code::kKeyMustBeAString);
       ++i_;
+      if (members == nullptr) {
+        skipped_.clear();
+        if (!parse_string(skipped_) || !parse_colon()) return false;
+        if (!parse_value(nullptr)) return false;
+        continue;
+      }
       std::string name;
-      if (!parse_string(name)) return false;
-      skip_whitespace();
-      if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
-      if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
-      ++i_;
+      if (!parse_string(name) || !parse_colon()) return false;
       // One look-up per member; names that come in ascending order (as writers like ours put
       // them) go in at the end without a search.
-      const std::size_t count = members.size();
-      auto member = members.try_emplace(members.end(), std::move(name));
-      if (members.size() == count && std::find(unique_names_.begin(), unique_names_.end(),
-                                               member->first) != unique_names_.end()) {
+      const std::size_t count = members->size();
+      auto member = members->try_emplace(members->end(), std::move(name));
+      if (members->size() == count && std::find(unique_names_.begin(), unique_names_.end(),
+                                                member->first) != unique_names_.end()) {
         return fail_at(Code::kDuplicateField, i_, member->first);
       }
       // A repeated name keeps its last value: parsing assigns the whole value.
-      if (!parse_value(member->second)) return false;
+      if (!parse_value(&member->second)) return false;
     }
+  }
+
+  // After a member's name: white space and the colon.
+  bool parse_colon() {
+    skip_whitespace();
+    if (at_end()) return fail_peek(Code::kEofWhileParsingObject);
+    if (s_[i_] != ':') return fail_peek(Code::kExpectedColon);
+    ++i_;
+    return true;
   }
 
   std::string_view s_;
@@ -464,6 +509,7 @@ class Reader {
   std::span<const std::string_view> unique_names_;
   bool exact_numbers_;
   std::string scratch_;  // the writers' text of a double, compared with the text read
+  std::string skipped_;  // a string checked but not kept
 };
 
 }  // namespace
@@ -479,6 +525,25 @@ std::expected<Json, JsonError> read_json_exact(std::string_view text, std::size_
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_nesting,
                                          std::span<const std::string_view> unique_names) {
   return Reader(text, max_nesting, unique_names).read_document();
+}
+
+std::expected<void, JsonError> check_json_exact(std::string_view text, std::size_t max_nesting) {
+  return Reader(text, max_nesting, {}, /*exact_numbers=*/true).check_document();
+}
+
+void release_json(Json& value) noexcept {
+  // Children first, so that every container reaches nlohmann's destructor empty; nesting is
+  // bounded by the reader, so the recursion is too.
+  if (value.is_array()) {
+    auto& elements = value.get_ref<Json::array_t&>();
+    for (Json& e : elements) release_json(e);
+    elements.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members) release_json(member.second);
+    members.clear();
+  }
+  value = nullptr;
 }
 
 bool is_json_number_text(const Json& value) {

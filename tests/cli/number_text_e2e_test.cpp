@@ -1,12 +1,16 @@
 // Numbers keep the text the server or the user's file wrote, byte for byte, through every client
 // path that shows, saves or sends them back: `entry query` and the `query` table, pretty answers,
 // `tasks pull` -> rows.jsonl and `tasks submit` bodies, and `query` request bodies.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/conn_flags.hpp"
+#include "cli/raw_server.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -147,6 +151,77 @@ TEST_F(NumberTextTest, RequestBodiesSendTheUsersNumbers) {
   r = cli({"query"}, {"--file", "q.json"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(server.requests().back().body, R"({"query":)" + list + "}");
+}
+
+// A million rows of eight `-0` cells (about 60 MB) under a 256 MiB address space. Held as a value
+// tree the answer would take well over a gigabyte; the listing paths walk it in place and show it
+// all. A command that does read it whole into a value (`context`) runs out of memory, which is a
+// reported error, never a signal. So is an answer larger than the process may hold at all.
+TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
+  if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
+  constexpr uint64_t kCapMib = 256;
+  constexpr int kRows = 1'000'000;
+  const std::string row = R"({"id":"e","values":{"a":-0,"b":-0,"c":-0,"d":-0,"e":-0,"f":-0,)"
+                          R"("g":-0,"h":-0}})";
+  std::string rows;
+  rows.reserve(kRows * (row.size() + 1));
+  for (int i = 0; i < kRows; ++i) {
+    if (i != 0) rows += ',';
+    rows += row;
+  }
+  const std::string line = "a=-0  b=-0  c=-0  d=-0  e=-0  f=-0  g=-0  h=-0\n";
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply::json(R"({"generation":1,"items":[)" + rows + "]}"));
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1", Reply::json(R"({"id":"sht_1"})"));
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/entries",
+            Reply::json(R"({"items":[)" + rows + "]}"));
+  server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
+            Reply::json(R"({"batchId":"b","rows":[)" + rows + "]}"));
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json("[" + rows + "]"));
+  const std::filesystem::path out = cwd() / "out.txt";
+  set_stdout_file(out);
+  set_address_space_mib(kCapMib);
+
+  auto r = cli({"query"}, {"--json", "{}"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "# 1000000 row(s) · generation 1\n");
+  EXPECT_EQ(std::filesystem::file_size(out), kRows * line.size());
+  EXPECT_EQ(read_file(out).substr(0, 2 * line.size()), line + line);
+
+  r = cli({"query"}, {"--json", "{}", "--raw"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(out).substr(0, 90),
+            "{\n  \"generation\": 1,\n  \"items\": [\n    {\n      \"id\": \"e\",\n      "
+            "\"values\": {\n        \"a\": -0,\n");
+
+  r = cli({"entry", "query", "sht_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(std::filesystem::file_size(out), kRows * (line.size() + 2));
+  EXPECT_EQ(read_file(out).substr(0, line.size() + 2), "e\t" + line);
+
+  r = cli({"tasks", "pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string compact_row =
+      R"({"id":"e","values":{"a":-0,"b":-0,"c":-0,"d":-0,"e":-0,"f":-0,"g":-0,"h":-0}})"
+      "\n";
+  EXPECT_EQ(std::filesystem::file_size(cwd() / "batch/rows.jsonl"), kRows * compact_row.size());
+  EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl").substr(0, compact_row.size()), compact_row);
+  EXPECT_NE(read_file(out).find("\"pulledRows\": 1000000,"), std::string::npos);
+
+  r = cli({"context"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: the command failed unexpectedly\n\nCaused by:\n    std::bad_alloc\n");
+
+  // Larger than the process may hold: the body cannot be read whole.
+  RawServer raw(200, "application/json", "[", uint64_t{384} << 20);
+  for (auto head : {std::initializer_list<std::string>{"query", "--json", "{}"},
+                    std::initializer_list<std::string>{"tasks", "pull", "drv_1"}}) {
+    r = run(with_conn(head, {}, raw.url()));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: read body of POST " + raw.url()));
+    EXPECT_THAT(r.err, ::testing::EndsWith("Caused by:\n    out of memory reading the answer's "
+                                           "body\n"));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json_view.hpp"
 
 namespace quorvex::platform {
 namespace {
@@ -65,6 +69,17 @@ TEST(JsonReaderTest, ReportsWhereAndWhyReadingStopped) {
     auto v = read_json(c.text);
     ASSERT_FALSE(v) << c.text << " read as " << v->dump();
     EXPECT_EQ(v.error().message(), c.message) << c.text;
+    // Checking in place stops at the same place for the same reason; kept as text, no number is
+    // out of range.
+    if (v.error().code() == JsonError::Code::kNumberOutOfRange) {
+      EXPECT_TRUE(check_json_exact(c.text)) << c.text;
+      continue;
+    }
+    auto checked = check_json_exact(c.text);
+    ASSERT_FALSE(checked) << c.text;
+    EXPECT_EQ(checked.error().message(), c.message) << c.text;
+    ASSERT_FALSE(view_json_exact(c.text)) << c.text;
+    EXPECT_EQ(view_json_exact(c.text).error().message(), c.message) << c.text;
   }
   EXPECT_EQ(read_json("1 2").error().code(), JsonError::Code::kTrailingCharacters);
   EXPECT_EQ(read_json("1 2").error().reason(), "trailing characters");
@@ -453,6 +468,117 @@ TEST(JsonRoundTripTest, WrittenTextReadsBackEqual) {
     ASSERT_TRUE(pretty);
     EXPECT_TRUE(json_equal(*v, *pretty));
   }
+}
+
+// The documents below hold every kind of value, nesting, white space, escapes in names and
+// strings, repeated names and number texts of every shape.
+const std::vector<std::string> kViewDocuments = {
+    "null",
+    " true ",
+    "\n-0\t",
+    "\"a\\\"b\\u00e9\\n\"",
+    "[]",
+    "{}",
+    "[ ]",
+    "{ }",
+    "[1, -0, 12.50, 1E-7, 1e400, 18446744073709551616, -9223372036854775809, 0.25, 1.0]",
+    R"({"b":1,"a":[],"c":{"z":{},"y":[[],[{}]]}})",
+    R"({"k":1,"k":2,"j":{"x":1},"k":3})",
+    R"({"a\u0062":1,"ab":2,"a\"":3,"\u00e9":4,"e":5})",
+    R"({"generation":12,"items":[{"entryId":"ent_1","values":{"h2":{"number":"-0.00"},)"
+    R"("h1":{"text":"x\u0000y"}}},{"values":{}},7,null],"resultHash":"abc"})",
+    " [ { \"a\" : [ 1 , { \"b\" : \"}]\\\\\" } ] } , \"x\" ] ",
+};
+
+TEST(JsonViewTest, WalksTheSameValueAsReadingIt) {
+  for (const std::string& text : kViewDocuments) {
+    SCOPED_TRACE(text);
+    auto value = read_json_exact(text);
+    auto view = view_json_exact(text);
+    ASSERT_TRUE(value) << value.error().message();
+    ASSERT_TRUE(view) << view.error().message();
+    EXPECT_TRUE(json_equal(view->value(), *value));
+    EXPECT_EQ(view->empty(), value->is_structured() && value->empty());
+    if (value->is_array()) {
+      std::size_t i = 0;
+      for_each_element(*view, [&](const JsonView& e) {
+        ASSERT_LT(i, value->size());
+        EXPECT_TRUE(json_equal(e.value(), (*value)[i])) << e.text();
+        ++i;
+      });
+      EXPECT_EQ(i, value->size());
+    }
+    if (value->is_object()) {
+      const auto members = view->members();
+      ASSERT_EQ(members.size(), value->size());
+      auto it = value->begin();
+      for (const JsonMember& m : members) {
+        EXPECT_EQ(m.name, it.key());
+        EXPECT_TRUE(json_equal(m.value.value(), it.value())) << m.value.text();
+        auto found = view->find(m.name);
+        ASSERT_TRUE(found) << m.name;
+        EXPECT_EQ(found->text(), m.value.text());
+        ++it;
+      }
+    }
+    std::string pieces;
+    write_json_pretty(*view, [&](std::string_view piece) { pieces.append(piece); });
+    EXPECT_EQ(pieces, write_json_pretty(*value));
+  }
+}
+
+TEST(JsonViewTest, KindsLookUpsAndTexts) {
+  auto view = view_json_exact(R"( {"n":null,"b":false,"s":"t","x":-0,"a":[1, 2 ],"o":{},"n":7} )");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->text().front(), '{');
+  EXPECT_EQ(view->text().back(), '}');
+  using K = JsonView::Kind;
+  EXPECT_EQ(view->find("b")->kind(), K::kBoolean);
+  EXPECT_EQ(view->find("s")->kind(), K::kString);
+  EXPECT_EQ(view->find("x")->kind(), K::kNumber);
+  EXPECT_EQ(view->find("x")->text(), "-0");
+  EXPECT_EQ(view->find("a")->text(), "[1, 2 ]");
+  EXPECT_EQ(view->find("o")->kind(), K::kObject);
+  // A repeated name: its last value.
+  EXPECT_EQ(view->find("n")->text(), "7");
+  EXPECT_FALSE(view->find("missing"));
+  EXPECT_FALSE(view->find("s")->find("s"));
+  EXPECT_FALSE(view->first_element());
+  EXPECT_TRUE(view->find("s")->members().empty());
+  auto first = view->find("a")->first_element();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text(), "1");
+  auto second = view->find("a")->next_element(*first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->text(), "2");
+  EXPECT_FALSE(view->find("a")->next_element(*second));
+}
+
+TEST(JsonViewTest, PrettyTextOfALargeArrayComesInPieces) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += i == 0 ? "-0" : ",-0";
+  text += "]";
+  auto view = view_json_exact(text);
+  ASSERT_TRUE(view);
+  std::size_t pieces = 0;
+  std::string joined;
+  write_json_pretty(*view, [&](std::string_view piece) {
+    ++pieces;
+    EXPECT_LE(piece.size(), std::size_t{80} << 10);
+    joined.append(piece);
+  });
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(joined, write_json_pretty(*read_json_exact(text)));
+}
+
+TEST(JsonReleaseTest, TakesAValueApartAndLeavesNull) {
+  auto value = read_json_exact(R"({"a":[1,[2,{"b":[-0]}]],"c":{"d":"e"},"f":[]})");
+  ASSERT_TRUE(value);
+  release_json(*value);
+  EXPECT_TRUE(value->is_null());
+  Json scalar = "text";
+  release_json(scalar);
+  EXPECT_TRUE(scalar.is_null());
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   const std::string program =
       options.program.empty() ? std::string(QX_BINARY_PATH) : options.program.string();
   std::vector<std::string> argv_text = {program};
+  if (options.address_space_mib) {
+    // The shell sets the cap and is replaced by the program, whose status is the child's.
+    argv_text = {
+        "/bin/sh", "-c",
+        "ulimit -v " + std::to_string(*options.address_space_mib * 1024) + " && exec \"$0\" \"$@\"",
+        program};
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -92,7 +99,7 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -183,6 +190,7 @@ RunOptions CliTest::options_in(const std::filesystem::path& dir) const {
   options.env = env_;
   options.stdin_data = stdin_;
   options.stdout_file = stdout_file_;
+  options.address_space_mib = address_space_mib_;
   return options;
 }
 

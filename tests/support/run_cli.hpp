@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,23 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvex::testing {
+
+// Sanitizers whose runtime maps shadow memory or a heap of its own far larger than any useful
+// address-space cap: a program built with one cannot start under `address_space_mib`.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_MEMORY__)
+inline constexpr bool kProgramSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||   \
+    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer) || \
+    __has_feature(leak_sanitizer) || __has_feature(dataflow_sanitizer)
+inline constexpr bool kProgramSanitized = true;
+#else
+inline constexpr bool kProgramSanitized = false;
+#endif
+#else
+inline constexpr bool kProgramSanitized = false;
+#endif
 
 struct RunResult {
   int status = -1;  // exit status; 128 + signal number when killed by a signal
@@ -44,6 +62,9 @@ struct RunOptions {
     std::function<bool()> when;
   };
   std::optional<Interrupt> interrupt;
+  // When set, the child's address space is capped at this many MiB (ulimit -v) before the program
+  // starts: for tests of running out of memory. A sanitized program cannot start under a cap.
+  std::optional<uint64_t> address_space_mib;
 };
 
 // Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60
@@ -77,6 +98,8 @@ class CliTest : public ::testing::Test {
   void set_stdout_file(std::optional<std::filesystem::path> path) {
     stdout_file_ = std::move(path);
   }
+  // Caps the address space of later runs (none: no cap).
+  void set_address_space_mib(std::optional<uint64_t> mib) { address_space_mib_ = mib; }
 
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& cwd() const { return work_.path(); }
@@ -99,6 +122,7 @@ class CliTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> env_;
   std::string stdin_;
   std::optional<std::filesystem::path> stdout_file_;
+  std::optional<uint64_t> address_space_mib_;
 };
 
 }  // namespace quorvex::testing

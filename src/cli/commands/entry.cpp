@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "cli/api_client.hpp"
+#include "cli/json_answer.hpp"
 #include "cli/render_cell.hpp"
 #include "cli/sheet_schema.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/json.hpp"
+#include "platform/json_view.hpp"
 
 namespace quorvex::cli::commands::entry {
 
@@ -17,42 +20,44 @@ platform::Result<void> query(const ConnArgs& conn, const std::string& sid,
   std::string path =
       fmt::format("/v1/workspaces/{}/sheets/{}/entries", percent_encode(ws), percent_encode(sid));
   if (limit) path += fmt::format("?limit={}", *limit);
-  Json answer = QX_TRY(client.get(path));
+  JsonAnswer answer = QX_TRY(fetch_json_answer(client, "GET", path, nullptr));
 
-  const Json* items = nullptr;
-  if (answer.is_object()) {
-    auto it = answer.find("items");
-    if (it != answer.end() && it->is_array() && !it->empty()) items = &*it;
-  }
-  if (items == nullptr) {
+  auto items = answer.root().find("items");
+  if (!items || !items->is_array() || items->empty()) {
     print_out("(no rows)\n");
     return {};
   }
+  // Rows are rendered one at a time from the answer's text and printed in pieces, so memory
+  // follows the answer's size.
   std::string out;
-  for (const Json& row : *items) {
+  platform::for_each_element(*items, [&](const platform::JsonView& row) {
     // One printed line is one row: server text may not break it or drive the terminal.
-    std::string line = terminal_safe_line(string_field(row, "id", "?"));
-    line.push_back('\t');
-    const Json* values = nullptr;
-    if (row.is_object()) {
-      auto it = row.find("values");
-      if (it != row.end() && it->is_object()) values = &*it;
+    std::string id = "?";
+    if (auto found = row.find("id"); found && found->is_string()) {
+      id = std::move(found->value().get_ref<std::string&>());
     }
-    if (values != nullptr) {
+    out += terminal_safe_line(id);
+    out.push_back('\t');
+    if (auto values = row.find("values"); values && values->is_object()) {
       bool first = true;
-      for (const auto& [header, cell] : values->items()) {
-        if (!first) line += "  ";
+      for (const platform::JsonMember& member : values->members()) {
+        if (!first) out += "  ";
         first = false;
-        auto code = columns.code_by_header.find(header);
-        const std::string& name = code != columns.code_by_header.end() ? code->second : header;
-        line += terminal_safe_line(name);
-        line.push_back('=');
-        line += terminal_safe_line(render_cell(cell));
+        auto code = columns.code_by_header.find(member.name);
+        const std::string& name = code != columns.code_by_header.end() ? code->second : member.name;
+        out += terminal_safe_line(name);
+        out.push_back('=');
+        Json cell = member.value.value();
+        out += terminal_safe_line(render_cell(cell));
+        platform::release_json(cell);
       }
     }
-    line.push_back('\n');
-    out += line;
-  }
+    out.push_back('\n');
+    if (out.size() >= std::size_t{1} << 16) {
+      print_out(out);
+      out.clear();
+    }
+  });
   print_out(out);
   return {};
 }

@@ -9,13 +9,16 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <new>
 
 #include "cli/commands/data.hpp"
 #include "cli/env.hpp"
+#include "cli/json_answer.hpp"
 #include "cli/render_cell.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/json.hpp"
+#include "platform/json_view.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorvex::cli::commands::query {
@@ -56,12 +59,9 @@ Result<std::string> query_text(const grammar::query::QueryArgs& args) {
   return text;
 }
 
-// A JSON answer is parsed whole to be shown, so it is read with a bound of its own: large enough
-// for a million-row page, small enough that a runaway answer cannot take the machine.
-constexpr std::size_t kMaxJsonAnswer = std::size_t{1} << 30;
-
-// POST with the conventions and messages of `ApiClient::post`, reading up to `kMaxJsonAnswer`.
-Result<Json> post_json(const ApiClient& client, const std::string& path, const Json& body) {
+// POST with the conventions and messages of `ApiClient::post`, reading up to `kMaxJsonAnswer`
+// and keeping the answer as its checked text.
+Result<JsonAnswer> post_json(const ApiClient& client, const std::string& path, const Json& body) {
   http::StreamRequest request;
   request.method = "POST";
   request.url = client.url() + path;
@@ -70,10 +70,16 @@ Result<Json> post_json(const ApiClient& client, const std::string& path, const J
   request.body = compact_json(body);
   std::string answer;
   bool too_large = false;
+  bool no_memory = false;
   http::BodySink sink = [&](std::string_view bytes) {
     too_large = answer.size() + bytes.size() > kMaxJsonAnswer;
     if (too_large) return false;
-    answer.append(bytes);
+    try {
+      answer.append(bytes);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+      return false;
+    }
     return true;
   };
   auto sent = http::send_streaming(client.http(), request, sink);
@@ -84,39 +90,52 @@ Result<Json> post_json(const ApiClient& client, const std::string& path, const J
     std::string cause = sent.error().message();
     if (too_large) {
       cause = fmt::format("the answer is larger than {} bytes", kMaxJsonAnswer);
+    } else if (no_memory) {
+      cause = "out of memory reading the answer's body";
     }
     return std::unexpected(Error(std::move(context)).caused_by(std::move(cause)));
   }
   bool ok = sent->status >= 200 && sent->status <= 299;
-  return check_response(http::Response{sent->status, ok ? std::move(answer) : sent->error_body},
-                        "POST", request.url);
+  return check_json_answer(
+      http::Response{sent->status, ok ? std::move(answer) : std::move(sent->error_body)}, "POST",
+      request.url);
+}
+
+// The text of a string member, or none.
+std::optional<std::string> string_member(const platform::JsonView& object, std::string_view name) {
+  auto member = object.find(name);
+  if (!member || !member->is_string()) return std::nullopt;
+  return std::move(member->value().get_ref<std::string&>());
 }
 
 }  // namespace
 
-std::string render_rows(const Json& answer, const std::function<void(std::string_view)>& out_fn) {
-  auto items = answer.is_object() ? answer.find("items") : answer.end();
+std::string render_rows(const platform::JsonView& answer,
+                        const std::function<void(std::string_view)>& out_fn) {
+  auto items = answer.find("items");
   std::size_t rows = 0;
-  if (!answer.is_object() || items == answer.end() || !items->is_array() || items->empty()) {
+  if (!items || !items->is_array() || items->empty()) {
     out_fn("(no rows)\n");
   } else {
-    rows = items->size();
     std::string out;
-    for (const Json& item : *items) {
+    platform::for_each_element(*items, [&](const platform::JsonView& item) {
+      ++rows;
       std::string pairs;
       if (item.is_object()) {
         auto values = item.find("values");
-        if (values != item.end() && values->is_object()) {
-          for (auto it = values->begin(); it != values->end(); ++it) {
+        if (values && values->is_object()) {
+          for (const platform::JsonMember& member : values->members()) {
             if (!pairs.empty()) pairs += "  ";
-            pairs += terminal_safe_line(it.key());
+            pairs += terminal_safe_line(member.name);
             pairs += '=';
-            pairs += terminal_safe_line(render_cell(it.value()));
+            // One cell at a time: only its value is ever built.
+            Json cell = member.value.value();
+            pairs += terminal_safe_line(render_cell(cell));
+            platform::release_json(cell);
           }
         }
-        auto id = item.find("entryId");
-        if (id != item.end() && id->is_string()) {
-          out += terminal_safe_line(id->get<std::string>());
+        if (auto id = string_member(item, "entryId")) {
+          out += terminal_safe_line(*id);
           out += '\t';
         }
       }
@@ -126,25 +145,22 @@ std::string render_rows(const Json& answer, const std::function<void(std::string
         out_fn(out);
         out.clear();
       }
-    }
+    });
     out_fn(out);
   }
-  if (!answer.is_object()) return {};
   auto gen = answer.find("generation");
-  if (gen == answer.end()) return {};
-  auto generation = platform::json_uint64(*gen);
+  if (!gen) return {};
+  auto generation = platform::json_uint64(gen->value());
   if (!generation) return {};
   std::string summary = fmt::format("# {} row(s) · generation {}", rows, *generation);
-  auto hash = answer.find("resultHash");
-  if (hash != answer.end() && hash->is_string()) {
-    std::string h = hash->get<std::string>();
+  if (auto h = string_member(answer, "resultHash")) {
     // The first 16 characters, not bytes.
     std::size_t i = 0;
-    for (int n = 0; n < 16 && i < h.size(); ++n) {
-      auto step = platform::utf8_step(h, i);
+    for (int n = 0; n < 16 && i < h->size(); ++n) {
+      auto step = platform::utf8_step(*h, i);
       i += step.len != 0 ? step.len : step.bad;
     }
-    summary += fmt::format(" · resultHash {}…", terminal_safe_line(h.substr(0, i)));
+    summary += fmt::format(" · resultHash {}…", terminal_safe_line(h->substr(0, i)));
   }
   return summary + "\n";
 }
@@ -175,9 +191,14 @@ namespace {
 
 Result<void> show_json(const ApiClient& client, const std::string& path, const Json& body,
                        const grammar::query::QueryArgs& args) {
-  Json answer = QX_TRY(post_json(client, path, body));
-  if (args.raw || args.explain) return write_output(answer, std::nullopt);
-  std::string summary = render_rows(answer, [](std::string_view piece) { print_out(piece); });
+  JsonAnswer answer = QX_TRY(post_json(client, path, body));
+  if (args.raw || args.explain) {
+    // As `write_output` prints it, written as it is made.
+    platform::write_json_pretty(answer.root(), [](std::string_view piece) { print_raw_out(piece); });
+    print_raw_out("\n");
+    return {};
+  }
+  std::string summary = render_rows(answer.root(), [](std::string_view piece) { print_out(piece); });
   if (!summary.empty()) print_err(summary);
   return {};
 }

@@ -9,6 +9,7 @@
 #include "cli/api_client.hpp"
 #include "cli/grammar/query.hpp"
 #include "platform/error.hpp"
+#include "platform/json_view.hpp"
 
 namespace quorvex::cli::commands::query {
 
@@ -21,7 +22,9 @@ Json build_body(Json document, const grammar::query::QueryArgs& args);
 
 // Writes the row table of a JSON answer through `out` (in pieces) and returns the summary line
 // with its newline, or empty when the answer has no usable `generation`.
-std::string render_rows(const Json& answer, const std::function<void(std::string_view)>& out);
+// The answer is walked in place: memory follows one row, not the whole answer.
+std::string render_rows(const platform::JsonView& answer,
+                        const std::function<void(std::string_view)>& out);
 
 platform::Result<void> run(const grammar::query::QueryArgs& args);
 

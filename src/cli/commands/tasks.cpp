@@ -12,9 +12,12 @@
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
+#include "cli/json_answer.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
+#include "platform/json.hpp"
+#include "platform/json_view.hpp"
 #include "platform/utf8.hpp"
 #include "types/ulid.hpp"
 
@@ -64,13 +67,49 @@ Result<void> commit_file(platform::fs::StreamedFile& file) {
   return {};
 }
 
+// The member `key` of a pull answer, built; null when missing or when `value` is no object.
+Json member(const platform::JsonView& value, std::string_view key) {
+  auto found = value.find(key);
+  return found ? found->value() : Json(nullptr);
+}
+
+// Writes each element of `rows` (when it is an array) as compact JSON and a line feed, a row at a
+// time, as the whole new content of `file` (staged, not yet committed); the number of rows written.
+Result<uint64_t> write_rows(platform::fs::StreamedFile& file,
+                            const std::optional<platform::JsonView>& rows) {
+  uint64_t count = 0;
+  std::string piece;
+  Result<void> written;
+  auto flush = [&] {
+    if (auto w = file.write(piece); !w) written = std::unexpected(Error(w.error().message()));
+    piece.clear();
+  };
+  if (rows && rows->is_array()) {
+    platform::for_each_element(*rows, [&](const platform::JsonView& row) {
+      if (!written) return;
+      Json value = row.value();
+      platform::write_json_compact(value, piece);
+      platform::release_json(value);
+      piece += '\n';
+      ++count;
+      if (piece.size() >= std::size_t{1} << 16) flush();
+    });
+  }
+  if (written && !piece.empty()) flush();
+  if (!written) return std::unexpected(written.error());
+  return count;
+}
+
 Result<void> pull(const g::PullArgs& a) {
   ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
   std::string ws = QX_TRY(client.require_workspace());
   Json body = {{"runtime", "quorvex-cli"}};
   if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
   if (auto task = bound_task()) body["taskId"] = *task;
-  Json answer = QX_TRY(client.post(derivation_path(ws, a.derivation, "pull"), body));
+  // Kept as its text: the rows are copied out one at a time, so memory follows the answer's size.
+  JsonAnswer pulled_answer =
+      QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
+  const platform::JsonView& answer = pulled_answer.root();
 
   if (auto made = platform::fs::create_directories_durably(a.out); !made) {
     return std::unexpected(
@@ -82,21 +121,11 @@ Result<void> pull(const g::PullArgs& a) {
   std::filesystem::path recipe_path = a.out / "recipe.json";
   std::filesystem::path rows_path = a.out / "rows.jsonl";
 
-  std::string rows_text;
-  uint64_t pulled = 0;
-  Json rows = member(answer, "rows");
-  if (rows.is_array()) {
-    for (const Json& row : rows) {
-      rows_text += compact_json(row);
-      rows_text += '\n';
-      ++pulled;
-    }
-  }
   // Both files are written in full before either replaces its predecessor, and rows.jsonl goes
   // first: `tasks submit` takes the batch from recipe.json, so a failure must never leave a
   // recipe naming the new batch beside the old batch's rows.
-  auto rows_file =
-      QX_TRY(stage_file(rows_path, rows_text, fmt::format("create {}", rows_path.string())));
+  auto rows_file = QX_TRY(stage_file(rows_path, {}, fmt::format("create {}", rows_path.string())));
+  uint64_t pulled = QX_TRY(write_rows(rows_file, answer.find("rows")));
   auto recipe_file = QX_TRY(stage_file(recipe_path, pretty_json(recipe), std::nullopt));
   QX_TRY_VOID(commit_file(rows_file));
   QX_TRY_VOID(commit_file(recipe_file));

@@ -1,0 +1,82 @@
+// Walking a JSON document in place. The text is checked once as `read_json_exact` reads it; its
+// values are then looked at, converted and written out one at a time, so that a large answer needs
+// its own bytes and little more, instead of a tree many times its size.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace quorvex::platform {
+
+struct JsonMember;
+
+// One value of a checked document: a view of its text, without the white space around it. The
+// document's text must outlive every view of it. Views are only made from a text that passed
+// `view_json_exact`, so walking one never fails.
+class JsonView {
+ public:
+  enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
+
+  Kind kind() const;
+  bool is_array() const { return kind() == Kind::kArray; }
+  bool is_object() const { return kind() == Kind::kObject; }
+  bool is_string() const { return kind() == Kind::kString; }
+  // The value's text as it stands in the document.
+  std::string_view text() const { return text_; }
+
+  // The value as `read_json_exact` gives it for `text()`. Builds the whole value: meant for the
+  // small pieces (a cell, a row, a member) of a large document.
+  Json value() const;
+
+  // An array without elements or an object without members.
+  bool empty() const;
+
+  // An array's elements in order: the first, then each following one; none past the last and
+  // none for a value that is not an array.
+  std::optional<JsonView> first_element() const;
+  std::optional<JsonView> next_element(const JsonView& previous) const;
+
+  // An object's members as `read_json_exact` holds them: in ascending byte order of their decoded
+  // names, a name given twice once, with its last value. Empty for a value that is not an object.
+  // Costs one entry per member of this object (not of the values inside it).
+  std::vector<JsonMember> members() const;
+  // The (last) value of member `name`; none when absent or when this is not an object.
+  std::optional<JsonView> find(std::string_view name) const;
+
+ private:
+  friend std::expected<JsonView, JsonError> view_json_exact(std::string_view, std::size_t);
+  explicit JsonView(std::string_view text) : text_(text) {}
+  // The view of the value that starts at `offset` of this value's text.
+  JsonView at(std::size_t offset) const;
+
+  std::string_view text_;
+};
+
+struct JsonMember {
+  std::string name;  // decoded
+  JsonView value;
+};
+
+// Checks `text` as one document, exactly as `read_json_exact` would (same error for the same
+// text), and gives the view of its value. Memory stays constant whatever the text holds.
+std::expected<JsonView, JsonError> view_json_exact(std::string_view text,
+                                                   std::size_t max_nesting = kJsonMaxNesting);
+
+// Writes `value` as `write_json_pretty(value.value())` would, handing the text to `sink` in pieces
+// of about 64 KiB as it goes; the same bytes, without building the value.
+void write_json_pretty(const JsonView& value, const std::function<void(std::string_view)>& sink);
+
+// Calls `fn(element)` for each element of an array, in order.
+template <class F>
+void for_each_element(const JsonView& array, F&& fn) {
+  for (auto e = array.first_element(); e; e = array.next_element(*e)) fn(*e);
+}
+
+}  // namespace quorvex::platform
