@@ -138,7 +138,7 @@ TEST(FsTest, AFileSharedByAHardLinkIsRefusedNamingItAndTheCopyThatMadeIt) {
     EXPECT_NE(text.find((dir / name).string()), std::string::npos) << text;
     EXPECT_NE(text.find("2 hard links"), std::string::npos) << text;
     EXPECT_NE(text.find("cp -al"), std::string::npos) << text;
-    EXPECT_NE(text.find("cp -a)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(copy with `cp -a`)"), std::string::npos) << text;
   }
   stdfs::remove(dir / "copy");
   EXPECT_TRUE(check(dir / "log"));
