@@ -23,13 +23,12 @@ using namespace quorvex::platform::frame;
 const RecordCheck& check_of(uint8_t selector) {
   static const RecordCheck strict = [] {
     RecordCheck c;
-    c.first_bytes.set('r');
+    c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
     c.is_record = [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; };
     return c;
   }();
   static const RecordCheck lax = [] {
     RecordCheck c;
-    c.first_bytes.set();
     c.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
     return c;
   }();

@@ -118,14 +118,36 @@ std::string decode_detail(uint64_t offset, const codec::CodecError& e) {
   return fmt::format("decode failed at offset {}: {}", offset, e.message());
 }
 
+// Whether a payload beginning with `head` may be a record: the record envelope (F1 D0 01), or a
+// legacy record, whose variant index (0 to 8, in one byte or a longer form) is followed by its
+// sheet id as a 30-byte text ("sht_...").
+bool may_begin_record(std::span<const uint8_t> head) {
+  const size_t n = head.size();
+  auto at = [&](size_t i, auto ok) { return i >= n || ok(head[i]); };
+  auto is = [](uint8_t want) { return [want](uint8_t b) { return b == want; }; };
+  auto small = [](uint8_t b) { return b <= 8; };
+  switch (head[0]) {
+    case 0xF1:
+      return at(1, is(0xD0)) && at(2, is(0x01));
+    case 251:  // a variant index in two bytes
+      return at(1, small) && at(2, is(0));
+    case 252:  // in four
+      return at(1, small) && at(2, is(0)) && at(3, is(0));
+    default:
+      if (head[0] > 8) return false;
+      // The sheet id's length: 30 in one byte, then its text, or a longer form of 30.
+      if (n < 2) return true;
+      if (head[1] == 30) return at(2, is('s')) && at(3, is('h'));
+      return head[1] == 251 || head[1] == 252 || head[1] == 253;
+  }
+}
+
 // What the log takes for a record when judging the bytes after a frame that runs past the end:
-// a payload that decodes, and whose first byte begins the record envelope (F1) or is the variant
-// index of a legacy record (0 to 8, or the marker of a longer form of one).
+// a payload that decodes (snapshot bytes checked, not kept).
 const frame::RecordCheck& record_check() {
   static const frame::RecordCheck check = [] {
     frame::RecordCheck c;
-    for (int b = 0; b <= 8; ++b) c.first_bytes.set(static_cast<size_t>(b));
-    for (int b : {251, 252, 0xF1}) c.first_bytes.set(static_cast<size_t>(b));
+    c.may_begin = may_begin_record;
     c.is_record = [](std::span<const uint8_t> payload) {
       return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
     };

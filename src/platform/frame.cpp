@@ -256,7 +256,7 @@ constexpr size_t kWindow = size_t{1} << 20;  // a multiple of kBlock
 // The judgement of the bytes after a frame whose length runs past the end (see `FileReader`).
 // Two passes over them: the first keeps the checksum of every block from the frame's start, the
 // second tries every later offset as a frame start. An offset costs a few instructions unless its
-// stated length fits and its payload's first byte can begin a record; such a candidate costs two
+// stated length fits and its payload's head may begin a record; such a candidate costs two
 // partial blocks' checksums, and only a candidate whose checksum matches is read and decoded.
 class TailJudge {
  public:
@@ -361,11 +361,14 @@ class TailJudge {
     if (h.length > size_ - at - kHeaderSize) return false;
     if (h.length == 0) return empty_is_record() && h.crc == 0;
     const uint64_t payload = at + kHeaderSize;
-    uint8_t first = 0;
-    auto got = read_exact(payload, std::span(&first, 1));
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return std::nullopt;
-    if (!check_.first_bytes[first]) return false;
+    if (check_.may_begin != nullptr) {
+      std::array<uint8_t, kHeadBytes> head;
+      const auto n = static_cast<size_t>(std::min<uint64_t>(h.length, kHeadBytes));
+      auto got = read_exact(payload, std::span(head.data(), n));
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return std::nullopt;
+      if (!check_.may_begin(std::span<const uint8_t>(head.data(), n))) return false;
+    }
     auto c = range_crc(payload, payload + h.length);
     if (!c) return std::unexpected(c.error());
     if (!c->has_value()) return std::nullopt;
@@ -382,7 +385,7 @@ class TailJudge {
     return check_.is_record(payload);
   }
 
-  // Whether the log goes on from the frame at `at` (header `h`, its first byte already allowed):
+  // Whether the log goes on from the frame at `at` (header `h`, its head already allowed):
   // it verifies, and the file ends right after it or the next frame verifies too.
   std::expected<std::optional<bool>, IoError> starts_chain(uint64_t at, Header h) {
     const uint64_t payload = at + kHeaderSize;
@@ -416,16 +419,23 @@ class TailJudge {
       auto loaded = load_window(p);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return TailVerdict{};
-      // Offsets whose header and first payload byte the window holds; at the end of the input an
-      // offset may have its header alone (its length must then be 0).
+      // Offsets whose header and payload head the window holds; at the end of the input a head
+      // may be shorter (its payload is), or absent (its length must then be 0).
       const uint64_t win_end = win_start_ + win_len_;
-      const uint64_t last = win_end == size_ ? size_ - kHeaderSize : win_end - kHeaderSize - 1;
+      const uint64_t last =
+          win_end == size_ ? size_ - kHeaderSize : win_end - kHeaderSize - kHeadBytes;
       if (last < p) return TailVerdict{};
       for (; p <= last; ++p) {
         const uint8_t* q = window_.data() + (p - win_start_);
         const uint32_t length = get_le32(q);
         if (length > size_ - p - kHeaderSize) continue;
-        if (length == 0 ? !empty_ok : !check_.first_bytes[q[kHeaderSize]]) continue;
+        if (length == 0) {
+          if (!empty_ok) continue;
+        } else if (check_.may_begin != nullptr &&
+                   !check_.may_begin(std::span<const uint8_t>(
+                       q + kHeaderSize, std::min<size_t>(length, kHeadBytes)))) {
+          continue;
+        }
         const Header h{length, get_le32(q + 4)};
         auto chain = starts_chain(p, h);
         if (!chain) return std::unexpected(chain.error());

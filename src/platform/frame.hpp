@@ -3,7 +3,6 @@
 // damage (refused), the same for every log, in time linear in the log's size.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,12 +43,17 @@ struct Header {
 };
 Header decode_header(const uint8_t* eight_bytes);
 
+// How many of a payload's first bytes `RecordCheck::may_begin` is shown.
+inline constexpr size_t kHeadBytes = 4;
+
 // What a log takes for one of its records, for judging the bytes behind a frame that runs past
-// the end of the file. `first_bytes` holds every byte a record's payload can begin with (a cheap
-// test tried at every offset before anything else; it must not refuse a record); `is_record`
-// says whether a whole payload, whose checksum matched, decodes as a record.
+// the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of
+// them, fewer when the payload is shorter; never empty), tried at every offset whose stated
+// length fits before anything else; it must not refuse the head of a record (null: any head).
+// `is_record` says whether a whole payload, whose checksum matched, decodes as a record; it is
+// also asked once about the empty payload.
 struct RecordCheck {
-  std::bitset<256> first_bytes;
+  bool (*may_begin)(std::span<const uint8_t> head) = nullptr;
   std::function<bool(std::span<const uint8_t>)> is_record;
 };
 

@@ -124,13 +124,36 @@ uint64_t WalWriter::size_bytes() const {
 namespace wal {
 namespace {
 
+// Whether a payload beginning with `head` may be a record: a variant number 0 to 3 (in one byte
+// or a longer form), and for `Put` and `Delete` a key variant 0 or 1 after it.
+bool may_begin_record(std::span<const uint8_t> head) {
+  const size_t n = head.size();
+  auto at = [&](size_t i, auto ok) { return i >= n || ok(head[i]); };
+  auto key_variant = [](uint8_t b) { return b <= 1 || b == 251 || b == 252; };
+  auto small = [](uint8_t b) { return b <= 3; };
+  auto zero = [](uint8_t b) { return b == 0; };
+  switch (head[0]) {
+    case 0:
+    case 1:
+      return at(1, key_variant);
+    case 2:
+    case 3:
+      return true;
+    case 251:  // a variant number in two bytes
+      return at(1, small) && at(2, zero);
+    case 252:  // in four
+      return at(1, small) && at(2, zero) && at(3, zero);
+    default:
+      return false;
+  }
+}
+
 // What `wal.bin` takes for a record when judging the bytes after a frame that runs past the end:
-// a payload that decodes, and whose first byte is a record's variant number (0 to 3, or the
-// marker of a longer form of one).
+// a payload that decodes.
 const platform::frame::RecordCheck& record_check() {
   static const platform::frame::RecordCheck check = [] {
     platform::frame::RecordCheck c;
-    for (int b : {0, 1, 2, 3, 251, 252}) c.first_bytes.set(static_cast<size_t>(b));
+    c.may_begin = may_begin_record;
     c.is_record = [](std::span<const uint8_t> payload) {
       return decode_record_view(payload).has_value();
     };

@@ -150,6 +150,35 @@ TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
   EXPECT_EQ(read_file(log()), bytes);
 }
 
+// Records in the legacy form prove damage as the current form does: a length past the end with
+// legacy frames after it (a variant index in one byte, or in a longer form) is refused.
+TEST_F(ColumnWalTest, LegacyFramesAfterADamagedLengthProveDamage) {
+  const Bytes one_byte = cat({varint(2), legacy_id(kSheet), legacy_id(kEntry), zigzag(5)});
+  const Bytes long_form = cat({h("FB 03 00"), legacy_id(kSheet), legacy_id(kEntry), zigzag(6)});
+  ASSERT_TRUE(codec::decode_record(one_byte));
+  ASSERT_TRUE(codec::decode_record(long_form));
+  Bytes legacy;
+  platform::frame::append_frame(legacy, one_byte);
+  platform::frame::append_frame(legacy, long_form);
+  platform::frame::append_frame(legacy, one_byte);
+  std::string damaged = frame_of(soft_delete(kSheet, 1));
+  const size_t second = damaged.size();
+  damaged += frame_of(soft_delete(kSheet, 2));
+  damaged[second + 3] = '\x7F';
+  for (size_t skip : {size_t{0}, one_byte.size() + 8}) {
+    SCOPED_TRACE(skip);
+    const std::string bytes = damaged + std::string(legacy.begin() + skip, legacy.end());
+    write_file(log(), bytes);
+    auto wal = ColumnWal::open(dir_.path());
+    ASSERT_FALSE(wal);
+    EXPECT_NE(wal.error().message().find(
+                  fmt::format("valid frames follow from offset {}", damaged.size())),
+              std::string::npos)
+        << wal.error().message();
+    EXPECT_EQ(read_file(log()), bytes);
+  }
+}
+
 TEST_F(ColumnWalTest, FlippedLengthBitsNeverCutAFrameThatVerifies) {
   // Every single-bit flip of every length field: the healing walk at open, the whole-file replay
   // and the index scan refuse the log as damaged and leave it as it was. A flip that shortens a

@@ -143,7 +143,7 @@ bool starts_with_r(std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r
 const RecordCheck& r_check() {
   static const RecordCheck check = [] {
     RecordCheck c;
-    c.first_bytes.set('r');
+    c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
     c.is_record = starts_with_r;
     return c;
   }();
@@ -336,7 +336,6 @@ void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const Re
 TEST(FrameTailJudgeTest, AgreesWithTheRuleOnRandomDamage) {
   // A second check that takes empty payloads and any first byte, as a log might.
   RecordCheck lax;
-  lax.first_bytes.set();
   lax.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
   std::mt19937 rng(7);
   for (int round = 0; round < 600; ++round) {
