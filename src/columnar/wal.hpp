@@ -62,10 +62,11 @@ class ColumnWal {
   WalResult<void> append_synced(const ColumnWalRecord& record);
   // Appends and syncs the `WriteChunkSnapshot` record of `blob`: the bytes `append_synced` writes
   // for that record, spread out from the blob piece by piece as they are written
-  // (`codec::snapshot_frame_head`), so the record never sits in memory beside the blob. A crash
-  // part way leaves a frame whose payload runs short or fails its CRC: a torn tail. The writer
-  // lock is held only for the writes and the sync. With an observer installed,
-  // the record is built and appended by `append_synced`, for the observer to have it.
+  // (`codec::snapshot_frame_head`), so the record never sits in memory beside the blob. The head
+  // goes first and the file grows only as pieces are written, so a crash part way leaves a frame
+  // whose payload runs short: a torn tail. The writer lock is held only for the writes and the
+  // sync. With an observer installed, the record is built and appended by `append_synced`, for the
+  // observer to have it.
   WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
                                          std::vector<uint8_t> blob);
   // Writes all frames with one write and one sync, then hands the list to the observer (while
