@@ -1,8 +1,9 @@
 // Fuzz target: the column-delta log's frame scanners over the input as a whole `coldelta` file:
 // the healing walk at open (on a memory file, through its descriptor), the whole-file replay
-// with its tail cut (on a scratch file, by its path), and the read-back of records by offset:
-// at the offsets the replay gave it yields the same records, at offsets taken from the input it
-// fails cleanly or yields records.
+// with its tail cut (on a scratch file, by its path), which must agree with the healing walk on
+// what is a torn tail and what is damage, and the read-back of records by offset: at the offsets
+// the replay gave it yields the same records, at offsets taken from the input it fails cleanly or
+// yields records.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
 
+  // What the healing walk did: kept this many bytes, or refused the log as damaged.
+  std::optional<uint64_t> healed_to;
+  bool heal_refused = false;
   int heal_fd = memfile(data, size);
   if (heal_fd >= 0) {
     std::string path = "/proc/self/fd/" + std::to_string(heal_fd);
@@ -51,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (end < 0 || static_cast<uint64_t>(end) != *healed) std::abort();
       auto again = columnar::heal_torn_tail(heal_fd, path, *healed);
       if (!again || *again != *healed) std::abort();
-    } else if (healed.error().kind() == columnar::ColumnError::Kind::WalCorruption &&
-               ::lseek(heal_fd, 0, SEEK_END) != static_cast<off_t>(size)) {
-      std::abort();  // damage is refused with nothing cut
+      healed_to = *healed;
+    } else if (healed.error().kind() == columnar::ColumnError::Kind::WalCorruption) {
+      heal_refused = true;
+      // Damage is refused with nothing cut.
+      if (::lseek(heal_fd, 0, SEEK_END) != static_cast<off_t>(size)) std::abort();
     }
     ::close(heal_fd);
   }
@@ -61,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::scratch_path("coldelta");
   fuzz::write_scratch(path, data, size);
   auto records = columnar::wal::replay(path);
+  // The healing walk and the replay tell a torn tail from damage alike.
+  if (healed_to && (!records || static_cast<uint64_t>(fuzz::scratch_size(path)) != *healed_to)) {
+    std::abort();
+  }
+  if (heal_refused &&
+      (records || records.error().kind() != columnar::ColumnError::Kind::WalCorruption)) {
+    std::abort();
+  }
   if (records) {
     // A replayed (and cut) log replays to the same records and stays as it is.
     off_t cut = fuzz::scratch_size(path);
@@ -77,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<columnar::ColumnWalRecord> back;
     auto read = columnar::wal::replay_at(
-        path, offsets, [&](columnar::ColumnWalRecord&& r, uint64_t) { back.push_back(std::move(r)); });
+        path, offsets,
+        [&](columnar::ColumnWalRecord&& r, uint64_t) { back.push_back(std::move(r)); });
     if (!read || back != *records) std::abort();
   }
   // Offsets out of the input itself: anything but a crash or a runaway allocation.

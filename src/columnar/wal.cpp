@@ -33,10 +33,17 @@ std::expected<uint64_t, IoError> file_length(int fd) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// The log file itself, never a link to it and never anything but a regular file: a link planted
-// at the log's name would have its target read, cut and appended to.
+// The log file itself, never a link to it, never anything but a regular file, and never a file
+// that another name shares: a link planted at the log's name would have its target read, cut and
+// appended to, and a copy made with `cp -al` would have its original changed.
 std::expected<int, IoError> open_log(const std::filesystem::path& path, int flags) {
-  return platform::fs::open_regular(path, flags | O_NOFOLLOW);
+  auto opened = platform::fs::open_regular(path, flags | O_NOFOLLOW);
+  if (!opened) return opened;
+  if (auto own = platform::fs::refuse_shared_file(*opened, path); !own) {
+    ::close(*opened);
+    return std::unexpected(own.error());
+  }
+  return opened;
 }
 
 // The read buffer of `wal::replay_at` is kept for the next frame up to this capacity.
@@ -107,27 +114,51 @@ std::expected<void, IoError> pread_exact(int fd, uint8_t* dst, size_t n, uint64_
   return {};
 }
 
-std::string crc_detail(const frame::Step& step) {
-  return fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
-                     step.stored_crc, step.computed_crc);
-}
-
 std::string decode_detail(uint64_t offset, const codec::CodecError& e) {
   return fmt::format("decode failed at offset {}: {}", offset, e.message());
 }
 
-bool is_record(std::span<const uint8_t> payload) {
-  return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
+// Whether a payload beginning with `head` may be a record: the record envelope (F1 D0 01), or a
+// legacy record, whose variant index (0 to 8, in one byte or a longer form) is followed by its
+// sheet id as a 30-byte text ("sht_...").
+bool may_begin_record(std::span<const uint8_t> head) {
+  const size_t n = head.size();
+  auto at = [&](size_t i, auto ok) { return i >= n || ok(head[i]); };
+  auto is = [](uint8_t want) { return [want](uint8_t b) { return b == want; }; };
+  auto small = [](uint8_t b) { return b <= 8; };
+  switch (head[0]) {
+    case 0xF1:
+      return at(1, is(0xD0)) && at(2, is(0x01));
+    case 251:  // a variant index in two bytes
+      return at(1, small) && at(2, is(0));
+    case 252:  // in four
+      return at(1, small) && at(2, is(0)) && at(3, is(0));
+    default:
+      if (head[0] > 8) return false;
+      // The sheet id's length: 30 in one byte, then its text, or a longer form of 30.
+      if (n < 2) return true;
+      if (head[1] == 30) return at(2, is('s')) && at(3, is('h'));
+      return head[1] == 251 || head[1] == 252 || head[1] == 253;
+  }
 }
 
-// The corruption detail of a frame that does not verify while a later one does: the checksum
-// text of a frame whose checksum differs, or the stated length that runs past the end.
-std::string damage_detail(const frame::Step& step) {
-  if (step.damage == frame::Status::CrcMismatch) return crc_detail(step);
-  return fmt::format(
-      "frame at offset {} states a length past the end of the file, but a valid frame follows at "
-      "offset {}; the log is damaged, not torn",
-      step.offset, step.later);
+// What the log takes for a record when judging the bytes after a frame that runs past the end:
+// a payload that decodes (snapshot bytes checked, not kept).
+const frame::RecordCheck& record_check() {
+  static const frame::RecordCheck check = [] {
+    frame::RecordCheck c;
+    c.may_begin = may_begin_record;
+    c.is_record = [](std::span<const uint8_t> payload) {
+      return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
+    };
+    return c;
+  }();
+  return check;
+}
+
+// The error of a step that is damage (a whole frame failing its checksum, a length proved wrong).
+ColumnError damage(const std::filesystem::path& path, const frame::Step& step) {
+  return ColumnError::wal_corruption(path, frame::damage_detail(step));
 }
 
 // Cuts the file at `good` while it still has the length that was scanned.
@@ -155,23 +186,29 @@ WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, ui
         {{"path", store::display_path(path)}, {"prev_len", std::to_string(length)}});
     return 0;
   }
-  // Every frame is verified on the way: a length field damaged earlier in the log would otherwise
-  // send the walk to a landing point inside a later frame and make a torn tail of it.
-  frame::FileReader reader(fd, length, is_record);
+  // Every frame is verified on the way (checksum and record), so that only a torn tail is cut:
+  // a length field damaged earlier in the log would otherwise send the walk to a landing point
+  // inside a later frame and make a torn tail of it, and zeroed bytes would read as empty frames.
+  frame::FileReader reader(fd, length, &record_check());
   for (;;) {
     auto step = reader.next();
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
     switch (step->status) {
-      case frame::Status::Frame:
+      case frame::Status::Frame: {
+        auto record = codec::decode_record(step->payload, codec::SnapshotBytes::kSkip);
+        if (!record) {
+          return std::unexpected(
+              ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));
+        }
         continue;
+      }
       case frame::Status::End:
         return length;
       case frame::Status::CrcMismatch:
-        // A whole frame that fails its checksum with nothing valid after it is not a torn tail;
-        // it stays for the replay to report.
-        return length;
+      case frame::Status::LengthDamaged:
       case frame::Status::Damaged:
-        return std::unexpected(ColumnError::wal_corruption(path, damage_detail(*step)));
+        // Damage: refused, so that nothing is cut and nothing is appended behind it.
+        return std::unexpected(damage(path, *step));
       case frame::Status::TornHeader:
       case frame::Status::TornPayload:
         break;
@@ -202,6 +239,9 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   auto opened = platform::fs::open_or_create_appendable(path, created);
   if (!opened) return std::unexpected(ColumnError::wal_io(path, opened.error()));
   Fd f(*opened);
+  if (auto own = platform::fs::refuse_shared_file(f.get(), path); !own) {
+    return std::unexpected(ColumnError::wal_io(path, own.error()));
+  }
   if (created) {
     if (auto s = platform::fs::sync_directory(parent); !s) {
       return std::unexpected(ColumnError::wal_io(parent, s.error()));
@@ -387,7 +427,7 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
+  frame::FileReader reader(f.get(), *len, &record_check());
   while (true) {
     if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
     auto step = reader.next();
@@ -404,10 +444,10 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
         break;
       }
       case frame::Status::CrcMismatch:
-        return std::unexpected(ColumnError::wal_corruption(path_, crc_detail(*step)));
+      case frame::Status::LengthDamaged:
       case frame::Status::Damaged:
         // Refused, so that the records after the damage are not silently missing from a sheet.
-        return std::unexpected(ColumnError::wal_corruption(path_, damage_detail(*step)));
+        return std::unexpected(damage(path_, *step));
       case frame::Status::TornPayload:
         // Not cut here: the scan only ends.
         return index;
@@ -465,7 +505,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  frame::FileReader reader(f.get(), *len, is_record, frame::Judge::Lengths);
+  frame::FileReader reader(f.get(), *len, &record_check());
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
@@ -480,9 +520,9 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
         break;
       }
       case frame::Status::CrcMismatch:
-        return std::unexpected(ColumnError::wal_corruption(path, crc_detail(*step)));
+      case frame::Status::LengthDamaged:
       case frame::Status::Damaged:
-        return std::unexpected(ColumnError::wal_corruption(path, damage_detail(*step)));
+        return std::unexpected(damage(path, *step));
       case frame::Status::TornPayload:
         platform::log::warn(
             kTarget, "ColumnDelta WAL has torn tail; truncating",

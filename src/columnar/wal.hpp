@@ -41,8 +41,8 @@ class ColumnWal {
 
   // Opens `<data_dir>/coldelta` (creating the directory and the file as needed), heals a torn
   // tail and starts with the end offset at the healed length, no index and no observer. The log
-  // must be a regular file: a symbolic link at its name is refused, not followed (directories
-  // on the way may be links).
+  // must be a regular file with one link: a symbolic link at its name is refused, not followed
+  // (directories on the way may be links), and so is a file another name shares.
   // A caller that has just read the whole log through (`wal::replay_each`, which verifies every
   // frame and cuts a torn tail) may pass the length that read left verified: while the file still
   // has that length, its frames are not scanned again.
@@ -62,10 +62,11 @@ class ColumnWal {
   WalResult<void> append_synced(const ColumnWalRecord& record);
   // Appends and syncs the `WriteChunkSnapshot` record of `blob`: the bytes `append_synced` writes
   // for that record, spread out from the blob piece by piece as they are written
-  // (`codec::snapshot_frame_head`), so the record never sits in memory beside the blob. A crash
-  // part way leaves a frame whose payload runs short or fails its CRC: a torn tail. The writer
-  // lock is held only for the writes and the sync. With an observer installed,
-  // the record is built and appended by `append_synced`, for the observer to have it.
+  // (`codec::snapshot_frame_head`), so the record never sits in memory beside the blob. The head
+  // goes first and the file grows only as pieces are written, so a crash part way leaves a frame
+  // whose payload runs short: a torn tail. The writer lock is held only for the writes and the
+  // sync. With an observer installed, the record is built and appended by `append_synced`, for the
+  // observer to have it.
   WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
                                          std::vector<uint8_t> blob);
   // Writes all frames with one write and one sync, then hands the list to the observer (while
@@ -134,11 +135,11 @@ class ColumnWal {
 };
 
 // Heals the log open read-write at `fd` (a regular file) whose length is `length`, reading it
-// through `fd`. Frames are verified (checksums) from the start; at the first that does not, a
-// later frame that verifies and decodes, anywhere after the last verified one, makes the log
-// damaged rather than torn (`WalCorruption`, nothing cut). Otherwise a tail shorter than a frame
-// head, or a last frame whose stated length runs past the end, is cut off, and a whole last frame
-// that fails its checksum is left for the replay to report. Returns the healed length.
+// through `fd`. Every frame is verified (checksum and record decoding) from the start, and only a
+// torn tail is cut: a tail shorter than a frame head, or a last frame whose stated length runs
+// past the end and is not proved damaged by the rule of `platform::frame::FileReader`. Damage (a
+// whole frame failing its checksum or decoding, a length proved wrong) is `WalCorruption` with
+// nothing cut. Returns the healed length.
 WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length);
 
 // Syncs the file open at `fd`.
@@ -147,10 +148,11 @@ WalResult<void> wal_flush(int fd, const std::filesystem::path& path);
 namespace wal {
 
 // Every record of the log at `path`, in log order, handed to `fn` as it is decoded. A missing
-// file gives nothing and is not created; a symbolic link or anything but a regular file at `path`
-// is refused unread. A torn tail is cut at the last whole frame and the cut
-// synced, unless a valid frame follows it (`WalCorruption`, nothing cut). A checksum or decoding
-// failure is `WalCorruption`; the records handed over before it stay with `fn`. With
+// file gives nothing and is not created; a symbolic link, anything but a regular file, or a file
+// with more than one link (a copy made with `cp -al`) at `path` is refused unread. A torn tail is
+// cut at the last whole frame and the cut synced; damage (a checksum or decoding failure, a length
+// proved wrong as `platform::frame::FileReader` tells) is `WalCorruption` with nothing cut; the
+// records handed over before it stay with `fn`. With
 // `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).
 // `verified_length`, when given, receives the length of the log's verified frames on success.
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,

@@ -8,12 +8,15 @@
 #include <immintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <queue>
+#include <optional>
 
+#include "platform/frame_internal.hpp"
 #include "platform/fs.hpp"
 
 namespace quorvex::platform::frame {
@@ -32,7 +35,7 @@ uint32_t get_le32(const uint8_t* p) {
 
 #if defined(__x86_64__)
 // CRC-32 of whole 16-byte blocks by carry-less multiplication, folding four blocks at a time
-// (Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"): about ten
+// (Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"): about four
 // times zlib's table-driven speed, and the logs' CRCs are a good part of an operator command's
 // time. `len` is a multiple of 16 and at least 64; `crc` and the result are the raw register
 // (not inverted).
@@ -118,12 +121,18 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   return static_cast<uint32_t>(c);
 }
 
+bool write_head(uint8_t* head, uint64_t payload_size, uint32_t crc) {
+  if (payload_size > kMaxPayload) return false;
+  put_le32(head, static_cast<uint32_t>(payload_size));
+  put_le32(head + 4, crc);
+  return true;
+}
+
 bool append_frame(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxPayload) return false;
-  size_t at = out.size();
+  const size_t at = out.size();
   out.resize(at + kHeaderSize);
-  put_le32(out.data() + at, static_cast<uint32_t>(payload.size()));
-  put_le32(out.data() + at + 4, crc32(payload));
+  write_head(out.data() + at, payload.size(), crc32(payload));
   out.insert(out.end(), payload.begin(), payload.end());
   return true;
 }
@@ -132,12 +141,32 @@ bool seal_frame(std::span<uint8_t> frame) {
   if (frame.size() < kHeaderSize) return false;
   auto payload = frame.subspan(kHeaderSize);
   if (payload.size() > kMaxPayload) return false;
-  put_le32(frame.data(), static_cast<uint32_t>(payload.size()));
-  put_le32(frame.data() + 4, crc32(payload));
-  return true;
+  return write_head(frame.data(), payload.size(), crc32(payload));
 }
 
 Header decode_header(const uint8_t* p) { return Header{get_le32(p), get_le32(p + 4)}; }
+
+std::string damage_detail(const Step& step) {
+  switch (step.status) {
+    case Status::CrcMismatch:
+      return fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
+                         step.stored_crc, step.computed_crc);
+    case Status::LengthDamaged:
+      return fmt::format(
+          "length at offset {} states {} bytes, past the end of the file, but the bytes after its "
+          "header match its checksum {:08x}: the length is damaged",
+          step.offset, step.length, step.stored_crc);
+    case Status::Damaged:
+      return fmt::format(
+          "length at offset {} states {} bytes, past the end of the file, but valid frames follow "
+          "from offset {}: the log is damaged, not torn",
+          step.offset, step.length, step.later);
+    default:
+      return {};
+  }
+}
+
+namespace detail {
 
 Step SpanReader::next() {
   Step step;
@@ -149,12 +178,13 @@ Step SpanReader::next() {
     return step;
   }
   Header h = decode_header(bytes_.data() + pos_);
+  step.length = h.length;
+  step.stored_crc = h.crc;
   if (h.length > left - kHeaderSize) {
     step.status = Status::TornPayload;
     return step;
   }
   auto payload = bytes_.subspan(pos_ + kHeaderSize, h.length);
-  step.stored_crc = h.crc;
   step.computed_crc = crc32(payload);
   if (step.computed_crc != h.crc) {
     step.status = Status::CrcMismatch;
@@ -166,20 +196,315 @@ Step SpanReader::next() {
   return step;
 }
 
-FileReader::FileReader(int fd, uint64_t file_size, RecordCheck judge, Judge which)
-    : fd_(fd), file_size_(file_size), judge_(std::move(judge)), which_(which) {}
+namespace {
+
+// ---- checksums of arbitrary ranges ----
+//
+// With c(a, b) the CRC-32 of the bytes from a to b, c(s, b) = c(s, a)·x^(8(b-a)) + c(a, b) over
+// GF(2) modulo the CRC polynomial (the relation zlib's `crc32_combine` uses). Knowing c(s, ·) at
+// the start of every block, the checksum of any range costs two partial blocks and a
+// multiplication by x^(8n), whatever its length.
+
+// a·b modulo the CRC polynomial, in the reflected form of the checksums (bit 31 is x^0).
+uint32_t multmodp(uint32_t a, uint32_t b) {
+  uint32_t m = 1u << 31;
+  uint32_t p = 0;
+  if (a == 0) return 0;
+  for (;;) {
+    if ((a & m) != 0) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return p;
+}
+
+// x^(8n) for n below 2^32, as four table look-ups (one per byte of n) and their product.
+class BytePowers {
+ public:
+  BytePowers() {
+    uint32_t base = 1u << (31 - 8);  // x^8
+    for (auto& table : tables_) {
+      table[0] = 1u << 31;  // x^0
+      for (size_t v = 1; v < 256; ++v) table[v] = multmodp(table[v - 1], base);
+      base = multmodp(table[255], base);
+    }
+  }
+  // c·x^(8n): `c` as if n zero bytes followed it.
+  uint32_t shift(uint32_t c, uint32_t n) const {
+    for (const auto& table : tables_) {
+      if ((n & 0xFF) != 0) c = multmodp(table[n & 0xFF], c);
+      n >>= 8;
+    }
+    return c;
+  }
+
+ private:
+  std::array<std::array<uint32_t, 256>, 4> tables_{};
+};
+
+const BytePowers& byte_powers() {
+  static const BytePowers powers;
+  return powers;
+}
+
+constexpr size_t kBlock = 1024;
+constexpr size_t kWindow = size_t{1} << 20;  // a multiple of kBlock
+
+// The judgement of the bytes after a frame whose length runs past the end (see `FileReader`).
+// Two passes over them: the first keeps the checksum of every block from the frame's start, the
+// second tries every later offset as a frame start. An offset costs a few instructions unless its
+// stated length fits and its payload's head may begin a record; such a candidate costs two
+// partial blocks' checksums, and only a candidate whose checksum matches is read and decoded.
+class TailJudge {
+ public:
+  TailJudge(const ReadAt& read, uint64_t size, uint64_t from, const RecordCheck& check)
+      : read_(read), size_(size), from_(from), check_(check) {}
+
+  std::expected<TailVerdict, IoError> run() {
+    auto summed = sum_blocks();
+    if (!summed) return std::unexpected(summed.error());
+    if (!*summed) return TailVerdict{};
+    // The bytes after the header, to the end, may be the whole payload under a damaged length.
+    const uint64_t after = from_ + kHeaderSize;
+    if (size_ > after) {
+      auto c = range_crc(after, size_);
+      if (!c) return std::unexpected(c.error());
+      if (!c->has_value()) return TailVerdict{};
+      if (**c == stored_crc_) return TailVerdict{Tail::LengthDamaged, 0};
+    }
+    return find_chain();
+  }
+
+ private:
+  // Reads exactly `out.size()` bytes at `at`, from the window when it holds them. False when the
+  // input ends first.
+  std::expected<bool, IoError> read_exact(uint64_t at, std::span<uint8_t> out) {
+    if (at >= win_start_ && at + out.size() <= win_start_ + win_len_) {
+      std::memcpy(out.data(), window_.data() + (at - win_start_), out.size());
+      return true;
+    }
+    size_t done = 0;
+    while (done < out.size()) {
+      auto got = read_(at + done, out.subspan(done));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return false;
+      done += *got;
+    }
+    return true;
+  }
+
+  // Fills the window with the bytes from `at` (up to `kWindow`, fewer at the end). False when the
+  // input ends before `size_`.
+  std::expected<bool, IoError> load_window(uint64_t at) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - at));
+    if (window_.size() < want) window_.resize(want);
+    win_start_ = at;
+    win_len_ = 0;
+    while (win_len_ < want) {
+      auto got = read_(at + win_len_, std::span(window_.data() + win_len_, want - win_len_));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return false;
+      win_len_ += *got;
+    }
+    return true;
+  }
+
+  // First pass: `blocks_[k]` is the checksum of the bytes from `from_` to `from_ + k * kBlock`.
+  std::expected<bool, IoError> sum_blocks() {
+    blocks_.assign(1, 0);
+    blocks_.reserve(static_cast<size_t>((size_ - from_) / kBlock) + 1);
+    uint32_t crc = 0;
+    for (uint64_t at = from_; at < size_; at += kWindow) {
+      auto loaded = load_window(at);
+      if (!loaded || !*loaded) return loaded;
+      if (at == from_) stored_crc_ = get_le32(window_.data() + 4);
+      for (size_t k = 0; k + kBlock <= win_len_; k += kBlock) {
+        crc = crc32(std::span(window_.data() + k, kBlock), crc);
+        blocks_.push_back(crc);
+      }
+    }
+    return true;
+  }
+
+  // The checksum of the bytes from `from_` to `x`; nothing when the input ended early.
+  std::expected<std::optional<uint32_t>, IoError> prefix(uint64_t x) {
+    const uint64_t k = (x - from_) / kBlock;
+    const uint64_t start = from_ + k * kBlock;
+    std::array<uint8_t, kBlock> part;
+    auto got = read_exact(start, std::span(part.data(), static_cast<size_t>(x - start)));
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::nullopt;
+    return crc32(std::span(part.data(), static_cast<size_t>(x - start)),
+                 blocks_[static_cast<size_t>(k)]);
+  }
+
+  // The checksum of the bytes from `a` to `b` (`b - a` below 4 GiB).
+  std::expected<std::optional<uint32_t>, IoError> range_crc(uint64_t a, uint64_t b) {
+    auto pa = prefix(a);
+    if (!pa || !pa->has_value()) return pa;
+    auto pb = prefix(b);
+    if (!pb || !pb->has_value()) return pb;
+    return **pb ^ byte_powers().shift(**pa, static_cast<uint32_t>(b - a));
+  }
+
+  bool empty_is_record() {
+    if (!empty_is_record_) empty_is_record_ = check_.is_record(std::span<const uint8_t>());
+    return *empty_is_record_;
+  }
+
+  // Whether the frame at `at`, whose header is `h`, is whole and its checksum matches, its first
+  // byte allowing a record. Nothing when the input ended early.
+  std::expected<std::optional<bool>, IoError> sound(uint64_t at, Header h) {
+    if (h.length > size_ - at - kHeaderSize) return false;
+    if (h.length == 0) return empty_is_record() && h.crc == 0;
+    const uint64_t payload = at + kHeaderSize;
+    if (check_.may_begin != nullptr) {
+      std::array<uint8_t, kHeadBytes> head;
+      const auto n = static_cast<size_t>(std::min<uint64_t>(h.length, kHeadBytes));
+      auto got = read_exact(payload, std::span(head.data(), n));
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return std::nullopt;
+      if (!check_.may_begin(std::span<const uint8_t>(head.data(), n))) return false;
+    }
+    auto c = range_crc(payload, payload + h.length);
+    if (!c) return std::unexpected(c.error());
+    if (!c->has_value()) return std::nullopt;
+    return **c == h.crc;
+  }
+
+  // Whether the payload of the frame at `at` (whole, checksum matched) is a record.
+  std::expected<std::optional<bool>, IoError> record(uint64_t at, uint32_t length) {
+    if (length == 0) return empty_is_record();
+    std::vector<uint8_t> payload(length);
+    auto got = read_exact(at + kHeaderSize, payload);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::nullopt;
+    return check_.is_record(payload);
+  }
+
+  // Whether the log goes on from the frame at `at` (header `h`, its head already allowed):
+  // it verifies, and the file ends right after it or the next frame verifies too.
+  std::expected<std::optional<bool>, IoError> starts_chain(uint64_t at, Header h) {
+    const uint64_t payload = at + kHeaderSize;
+    auto c = range_crc(payload, payload + h.length);
+    if (!c) return std::unexpected(c.error());
+    if (!c->has_value()) return std::nullopt;
+    if (**c != h.crc) return false;
+    const uint64_t next = payload + h.length;
+    Header nh{};
+    if (next != size_) {
+      if (size_ - next < kHeaderSize) return false;
+      uint8_t head[kHeaderSize];
+      auto got = read_exact(next, head);
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return std::nullopt;
+      nh = decode_header(head);
+      auto ok = sound(next, nh);
+      if (!ok || !ok->has_value() || !**ok) return ok;
+    }
+    auto ok = record(at, h.length);
+    if (!ok || !ok->has_value() || !**ok || next == size_) return ok;
+    return record(next, nh.length);
+  }
+
+  // Second pass: every offset after `from_`, in order, as the start of the frames that prove
+  // damage.
+  std::expected<TailVerdict, IoError> find_chain() {
+    const bool empty_ok = empty_is_record();
+    uint64_t p = from_ + 1;
+    while (p + kHeaderSize <= size_) {
+      auto loaded = load_window(p);
+      if (!loaded) return std::unexpected(loaded.error());
+      if (!*loaded) return TailVerdict{};
+      // Offsets whose header and payload head the window holds; at the end of the input a head
+      // may be shorter (its payload is), or absent (its length must then be 0).
+      const uint64_t win_end = win_start_ + win_len_;
+      const uint64_t last =
+          win_end == size_ ? size_ - kHeaderSize : win_end - kHeaderSize - kHeadBytes;
+      if (last < p) return TailVerdict{};
+      for (; p <= last; ++p) {
+        const uint8_t* q = window_.data() + (p - win_start_);
+        const uint32_t length = get_le32(q);
+        if (length > size_ - p - kHeaderSize) continue;
+        if (length == 0) {
+          if (!empty_ok) continue;
+        } else if (check_.may_begin != nullptr &&
+                   !check_.may_begin(std::span<const uint8_t>(
+                       q + kHeaderSize, std::min<size_t>(length, kHeadBytes)))) {
+          continue;
+        }
+        const Header h{length, get_le32(q + 4)};
+        auto chain = starts_chain(p, h);
+        if (!chain) return std::unexpected(chain.error());
+        if (!chain->has_value()) return TailVerdict{};
+        if (**chain) return TailVerdict{Tail::Damaged, p};
+        // The checks may have read elsewhere; the window still holds this stretch.
+      }
+    }
+    return TailVerdict{};
+  }
+
+  const ReadAt& read_;
+  const uint64_t size_;
+  const uint64_t from_;
+  const RecordCheck& check_;
+  uint32_t stored_crc_ = 0;
+  std::vector<uint32_t> blocks_;
+  std::vector<uint8_t> window_;
+  uint64_t win_start_ = 0;
+  size_t win_len_ = 0;
+  std::optional<bool> empty_is_record_;
+};
+
+}  // namespace
+
+std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
+                                               const RecordCheck& check) {
+  if (from + kHeaderSize > size) return TailVerdict{};
+  return TailJudge(read, size, from, check).run();
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check) {
+  ReadAt read = [bytes](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    if (offset >= bytes.size()) return size_t{0};
+    const size_t n = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::memcpy(out.data(), bytes.data() + offset, n);
+    return n;
+  };
+  auto verdict = judge_tail(read, bytes.size(), from, check);
+  return verdict ? *verdict : TailVerdict{};
+}
+
+}  // namespace detail
+
+FileReader::FileReader(int fd, uint64_t file_size, const RecordCheck* check)
+    : fd_(fd), file_size_(file_size), check_(check) {}
 
 std::expected<Step, IoError> FileReader::judged(Step step) {
-  if (!judge_) return step;
-  if (step.status == Status::CrcMismatch && which_ == Judge::Lengths) return step;
-  // From the good offset, never from where the stated length leads: a damaged length can point
-  // past a whole frame that still verifies.
-  auto later = find_later_frame(fd_, good_, file_size_, judge_);
-  if (!later) return std::unexpected(later.error());
-  if (*later) {
-    step.damage = step.status;
-    step.status = Status::Damaged;
-    step.later = **later;
+  if (check_ == nullptr) return step;
+  detail::ReadAt read = [fd = fd_](uint64_t offset,
+                                   std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    for (;;) {
+      ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::unexpected(IoError::last());
+    }
+  };
+  auto verdict = detail::judge_tail(read, file_size_, good_, *check_);
+  if (!verdict) return std::unexpected(verdict.error());
+  switch (verdict->tail) {
+    case detail::Tail::Torn:
+      break;
+    case detail::Tail::LengthDamaged:
+      step.status = Status::LengthDamaged;
+      break;
+    case detail::Tail::Damaged:
+      step.status = Status::Damaged;
+      step.later = verdict->later;
+      break;
   }
   return step;
 }
@@ -223,6 +548,8 @@ std::expected<Step, IoError> FileReader::next() {
     return step;
   }
   Header h = decode_header(buf_.data() + (good_ - buf_offset_));
+  step.length = h.length;
+  step.stored_crc = h.crc;
   uint64_t after_header = file_size_ > good_ + kHeaderSize ? file_size_ - good_ - kHeaderSize : 0;
   if (h.length > after_header) {
     step.status = Status::TornPayload;
@@ -232,207 +559,20 @@ std::expected<Step, IoError> FileReader::next() {
   have = fill(total);
   if (!have) return std::unexpected(have.error());
   if (*have < total) {
+    // The file became shorter than it was measured: a torn tail for now, which the cut refuses.
     step.status = Status::TornPayload;
-    return judged(step);
+    return step;
   }
   std::span<const uint8_t> payload(buf_.data() + (good_ - buf_offset_) + kHeaderSize, h.length);
-  step.stored_crc = h.crc;
   step.computed_crc = crc32(payload);
   if (step.computed_crc != h.crc) {
     step.status = Status::CrcMismatch;
-    return judged(step);
+    return step;
   }
   step.status = Status::Frame;
   step.payload = payload;
   good_ += total;
   return step;
-}
-
-namespace {
-
-// Reads up to `out.size()` bytes at `offset`; 0 at the end of the input.
-using ReadAt = std::function<std::expected<size_t, IoError>(uint64_t, std::span<uint8_t>)>;
-
-constexpr size_t kScanWindow = 64 << 10;
-// Candidates whose checksum is still being summed; past this many, the scan finishes those and
-// then starts again behind them, so memory stays fixed while the work only grows.
-constexpr size_t kMaxPending = 1 << 16;
-
-// The zlib CRC-32 table, for a running checksum advanced one byte at a time.
-const std::array<uint32_t, 256>& crc_table() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
-// A frame start whose stated payload fits in the input; its checksum is known once the running
-// checksum reaches `end`.
-struct Candidate {
-  uint64_t end;         // offset just past the payload
-  uint64_t start;       // offset of the frame
-  uint32_t crc_before;  // running checksum at the payload's first byte
-  uint32_t stored_crc;
-  bool operator>(const Candidate& other) const { return end > other.end; }
-};
-
-class LaterFrameScan {
- public:
-  LaterFrameScan(const ReadAt& read, uint64_t size, const RecordCheck& is_record)
-      : read_(read),
-        size_(size),
-        is_record_(is_record),
-        window_(static_cast<size_t>(std::min<uint64_t>(kScanWindow, size))) {}
-
-  std::expected<std::optional<uint64_t>, IoError> run(uint64_t first) {
-    std::optional<uint64_t> next = first;
-    while (next) {
-      auto found = round(*next, next);
-      if (!found) return std::unexpected(found.error());
-      if (*found) return found;
-    }
-    return std::optional<uint64_t>();
-  }
-
- private:
-  // Tries every frame start from `first` on, until `kMaxPending` are open; `resume` is where the
-  // next round must begin, or nothing when every start has been tried.
-  std::expected<std::optional<uint64_t>, IoError> round(uint64_t first,
-                                                        std::optional<uint64_t>& resume) {
-    resume.reset();
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> open;
-    uint64_t last8 = 0;          // the last eight bytes before `x`, the oldest in the low byte
-    uint32_t reg = 0xFFFFFFFFu;  // inverted running checksum of the bytes from `first` to `x`
-    bool discovering = true;
-    window_start_ = first;
-    window_len_ = 0;
-    for (uint64_t x = first;; ++x) {
-      uint32_t running = ~reg;
-      while (!open.empty() && open.top().end == x) {
-        Candidate c = open.top();
-        open.pop();
-        auto ok = verify(c, running);
-        if (!ok) return std::unexpected(ok.error());
-        if (*ok) return std::optional<uint64_t>(c.start);
-      }
-      if (discovering && x >= first + kHeaderSize) {
-        uint64_t start = x - kHeaderSize;
-        if (open.size() >= kMaxPending) {
-          resume = start;
-          discovering = false;
-        } else {
-          auto length = static_cast<uint32_t>(last8);
-          auto stored = static_cast<uint32_t>(last8 >> 32);
-          if (length <= size_ - x) {
-            Candidate c{x + length, start, running, stored};
-            if (length == 0) {
-              auto ok = verify(c, running);
-              if (!ok) return std::unexpected(ok.error());
-              if (*ok) return std::optional<uint64_t>(c.start);
-            } else {
-              open.push(c);
-            }
-          }
-        }
-      }
-      if (x >= size_ || (!discovering && open.empty())) break;
-      auto byte = byte_at(x);
-      if (!byte) return std::unexpected(byte.error());
-      if (!*byte) break;  // the file became shorter than its scanned size
-      reg = crc_table()[(reg ^ **byte) & 0xFF] ^ (reg >> 8);
-      last8 = (last8 >> 8) | (static_cast<uint64_t>(**byte) << 56);
-    }
-    return std::optional<uint64_t>();
-  }
-
-  std::expected<std::optional<uint8_t>, IoError> byte_at(uint64_t x) {
-    if (x >= window_start_ + window_len_) {
-      window_start_ = x;
-      size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), size_ - x));
-      auto got = read_(x, std::span(window_.data(), want));
-      if (!got) return std::unexpected(got.error());
-      window_len_ = *got;
-      if (window_len_ == 0) return std::optional<uint8_t>();
-    }
-    return std::optional<uint8_t>(window_[static_cast<size_t>(x - window_start_)]);
-  }
-
-  // The checksum of the payload from the running checksums at its two ends; the payload itself
-  // is read only when that matches.
-  std::expected<bool, IoError> verify(const Candidate& c, uint32_t running_at_end) {
-    uint64_t length = c.end - c.start - kHeaderSize;
-    auto shifted =
-        static_cast<uint32_t>(::crc32_combine(c.crc_before, 0, static_cast<z_off_t>(length)));
-    if ((running_at_end ^ shifted) != c.stored_crc) return false;
-    if (length == 0) {
-      // Every eight zero bytes make an empty frame whose checksum matches: judge the empty
-      // payload once, not once per position of a zero-filled stretch.
-      if (!empty_is_record_) empty_is_record_ = is_record_(std::span<const uint8_t>());
-      return *empty_is_record_;
-    }
-    std::vector<uint8_t> payload(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < payload.size()) {
-      auto got = read_(c.start + kHeaderSize + done, std::span(payload).subspan(done));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return false;
-      done += *got;
-    }
-    return is_record_(payload);
-  }
-
-  const ReadAt& read_;
-  uint64_t size_;
-  const RecordCheck& is_record_;
-  std::vector<uint8_t> window_;
-  uint64_t window_start_ = 0;
-  size_t window_len_ = 0;
-  std::optional<bool> empty_is_record_;  // what `is_record_` says of an empty payload
-};
-
-}  // namespace
-
-std::expected<std::optional<uint64_t>, IoError> find_later_frame(int fd, uint64_t from,
-                                                                 uint64_t file_size,
-                                                                 const RecordCheck& is_record) {
-  ReadAt read = [fd](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
-    for (;;) {
-      ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return std::unexpected(IoError::last());
-    }
-  };
-  return LaterFrameScan(read, file_size, is_record).run(from + 1);
-}
-
-std::optional<uint64_t> find_later_frame(std::span<const uint8_t> bytes, uint64_t from,
-                                         const RecordCheck& is_record) {
-  ReadAt read = [bytes](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
-    if (offset >= bytes.size()) return size_t{0};
-    size_t n = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
-    std::memcpy(out.data(), bytes.data() + offset, n);
-    return n;
-  };
-  auto found = LaterFrameScan(read, bytes.size(), is_record).run(from + 1);
-  return found ? *found : std::nullopt;
-}
-
-std::expected<bool, IoError> later_valid_frame(int fd, uint64_t from, uint64_t file_size,
-                                               const RecordCheck& is_record) {
-  auto found = find_later_frame(fd, from, file_size, is_record);
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
-}
-
-bool later_valid_frame(std::span<const uint8_t> bytes, uint64_t from,
-                       const RecordCheck& is_record) {
-  return find_later_frame(bytes, from, is_record).has_value();
 }
 
 std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size) {

@@ -1,14 +1,14 @@
 // The log frame shared by the write-ahead logs: a u32 little-endian payload length, a u32
-// little-endian CRC-32 (zlib) of the payload, then the payload. Readers tell a torn tail (the
-// file ends inside a frame) from corruption (a checksum that does not match).
+// little-endian CRC-32 of the payload, then the payload. One rule tells a torn tail (cut) from
+// damage (refused), the same for every log, in time linear in the log's size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -19,8 +19,13 @@ inline constexpr size_t kHeaderSize = 8;
 // The largest payload a frame can state; 4 GiB or more is refused.
 inline constexpr uint64_t kMaxPayload = 0xFFFFFFFFull;
 
-// CRC-32 (IEEE 802.3, as zlib computes it) of `bytes`, optionally continuing from `crc`.
+// CRC-32 (IEEE 802.3, the value zlib's `crc32` gives; computed by carry-less multiplication where
+// the processor has it) of `bytes`, optionally continuing from `crc`.
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
+// The one writer of a frame head: fills the `kHeaderSize` bytes at `head` with the payload's
+// length and checksum. Returns false, writing nothing, for a payload of 4 GiB or more.
+bool write_head(uint8_t* head, uint64_t payload_size, uint32_t crc);
 
 // Appends header and payload to `out` as one frame. Returns false, appending nothing, when the
 // payload is 4 GiB or larger.
@@ -38,14 +43,31 @@ struct Header {
 };
 Header decode_header(const uint8_t* eight_bytes);
 
+// How many of a payload's first bytes `RecordCheck::may_begin` is shown.
+inline constexpr size_t kHeadBytes = 4;
+
+// What a log takes for one of its records, for judging the bytes behind a frame that runs past
+// the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of
+// them, fewer when the payload is shorter; never empty), tried at every offset whose stated
+// length fits before anything else; it must not refuse the head of a record (null: any head).
+// `is_record` says whether a whole payload, whose checksum matched, decodes as a record; it is
+// also asked once about the empty payload.
+struct RecordCheck {
+  bool (*may_begin)(std::span<const uint8_t> head) = nullptr;
+  std::function<bool(std::span<const uint8_t>)> is_record;
+};
+
 enum class Status {
   Frame,        // a whole frame whose checksum matched; `payload` holds it
   End,          // the input ends exactly after the last frame
-  TornHeader,   // 1 to 7 bytes after the last frame
-  TornPayload,  // a whole header whose stated length runs past the end of the input
-  CrcMismatch,  // a whole frame whose checksum differs; `stored_crc`, `computed_crc`
-  Damaged,      // a frame that does not verify, with a whole frame after it that does (see
-                // `FileReader`); `damage` says how it failed, `later` where that frame starts
+  TornHeader,   // 1 to 7 bytes after the last frame: a torn tail
+  TornPayload,  // a whole header whose stated length runs past the end: a torn tail
+  CrcMismatch,  // a whole frame whose checksum differs (`stored_crc`, `computed_crc`): damage
+  // A stated length that runs past the end while the bytes after the header, to the end of the
+  // file, match the checksum: the length is what was damaged.
+  LengthDamaged,
+  // A stated length that runs past the end with valid frames after it (`later`): damage.
+  Damaged,
 };
 
 // What one step of a reader found. `offset` is where the frame (or the tail) starts, which is
@@ -53,58 +75,39 @@ enum class Status {
 struct Step {
   Status status = Status::End;
   uint64_t offset = 0;
+  uint32_t length = 0;  // the stated payload length, once a whole header was read
   uint32_t stored_crc = 0;
-  uint32_t computed_crc = 0;
-  // `Damaged` only: what the frame at `offset` showed (`TornPayload` or `CrcMismatch`, with the
-  // checksums of the latter) and the offset of a later frame that verifies.
-  Status damage = Status::End;
-  uint64_t later = 0;
+  uint32_t computed_crc = 0;  // `CrcMismatch` only
+  uint64_t later = 0;         // `Damaged` only: where the valid frames begin
   // Valid until the next call of `next` on the reader that returned it.
   std::span<const uint8_t> payload;
 };
 
-// Reads frames from a byte span the caller keeps alive. After a step other than `Frame` every
-// further step repeats it.
-class SpanReader {
- public:
-  explicit SpanReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  Step next();
-  uint64_t good_offset() const { return pos_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  uint64_t pos_ = 0;
-};
-
-// Accepts a payload whose checksum matched when it decodes as one of the log's records.
-using RecordCheck = std::function<bool(std::span<const uint8_t>)>;
-
-// Which frames that do not verify a judging `FileReader` looks past.
-enum class Judge {
-  // Only a stated length that runs past the end. For a replay, which refuses a checksum mismatch
-  // whatever follows it, the search would change nothing there.
-  Lengths,
-  // A checksum mismatch as well: the healing walk keeps a damaged last frame but refuses damage.
-  LengthsAndChecksums,
-};
+// The corruption detail of a step that is damage (`CrcMismatch`, `LengthDamaged`, `Damaged`):
+// "crc mismatch at offset {}: expected {:08x}, got {:08x}" for the first, a text naming the
+// length and what proves it wrong for the others. Empty for any other step.
+std::string damage_detail(const Step& step);
 
 // Reads frames from an open file, from offset 0 up to `file_size` (its length when the read
 // began), through a buffer of its own. The descriptor is borrowed and must stay open while the
-// reader is used. A stated length is trusted for allocation only after it has been checked
-// against the bytes the file still holds. Not copyable.
+// reader is used; `check`, when given, too. A stated length is trusted for allocation only after
+// it has been checked against the bytes the file still holds. Not copyable.
 //
-// Damage, not a torn tail: with `judge`, the first frame that does not verify (a stated length
-// that runs past the end, or, with `Judge::LengthsAndChecksums`, a checksum that differs) is
-// judged before it is reported. When a whole frame that verifies and that `judge` accepts starts
-// anywhere after the good offset (the end of the last verified frame, not wherever a damaged
-// length leads), the step is `Damaged`; otherwise it is reported as it is: `TornPayload` is then
-// a torn tail that may be cut, and `CrcMismatch` a damaged last frame. The search
-// (`find_later_frame`) runs only at a frame that does not verify, so reading a sound log costs
-// nothing more. Without `judge` no search is made.
+// With `check`, a stated length that runs past the end of the file is judged before it is called
+// a torn tail (without, it is reported as `TornPayload` as it is):
+//   - when the bytes from the payload's start to the end of the file match the frame's checksum,
+//     the length field is damaged (`LengthDamaged`);
+//   - when at some offset after the frame's start a frame verifies (whole, checksum, `check`) and
+//     the log goes on from it frame by frame, each verifying, to the end of the file or to a
+//     second verifying frame, the log is damaged (`Damaged`). A single record-shaped run of bytes
+//     inside a torn payload does not count.
+// Otherwise the step is a torn tail. The judgement reads the bytes after the frame twice and keeps
+// a checksum per 1 KiB block of them, so each candidate costs about one block's checksum; a sound
+// log costs nothing more than its read. Whatever the reader returns after a step other than
+// `Frame`, its caller stops there.
 class FileReader {
  public:
-  FileReader(int fd, uint64_t file_size, RecordCheck judge = {},
-             Judge which = Judge::LengthsAndChecksums);
+  FileReader(int fd, uint64_t file_size, const RecordCheck* check = nullptr);
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -114,37 +117,17 @@ class FileReader {
  private:
   // Makes up to `n` bytes from the good offset available in the buffer; returns how many are.
   std::expected<size_t, IoError> fill(size_t n);
-  // Turns a step that did not verify into `Damaged` when a later frame verifies.
+  // Turns a torn payload into `LengthDamaged` or `Damaged` when the bytes after it say so.
   std::expected<Step, IoError> judged(Step step);
 
   int fd_;
   uint64_t file_size_;
-  RecordCheck judge_;
-  Judge which_;
+  const RecordCheck* check_;
   uint64_t good_ = 0;
   std::vector<uint8_t> buf_;
   uint64_t buf_offset_ = 0;  // file offset of buf_[0]
   size_t buf_len_ = 0;       // valid bytes in buf_
 };
-
-// Torn tail or damage. A stated length that runs past the end of the file is what a crash in the
-// middle of an append leaves behind, but also what a damaged length field in the middle of the log
-// looks like. It is taken for a torn tail only when no whole frame follows: a frame starting at
-// any byte after `from` (the end of the last verified frame), ending within `file_size`, whose
-// checksum matches and whose payload `is_record` accepts. Each is the offset of such a frame (not
-// necessarily the first one), or nothing. Candidates are tried in one pass over the bytes after
-// `from`, read in windows; memory stays bounded whatever the stated lengths say (a payload is read
-// only once its checksum has matched over bytes the file holds).
-std::expected<std::optional<uint64_t>, IoError> find_later_frame(int fd, uint64_t from,
-                                                                 uint64_t file_size,
-                                                                 const RecordCheck& is_record);
-std::optional<uint64_t> find_later_frame(std::span<const uint8_t> bytes, uint64_t from,
-                                         const RecordCheck& is_record);
-
-// True when `find_later_frame` finds a frame: the log is damaged, not torn.
-std::expected<bool, IoError> later_valid_frame(int fd, uint64_t from, uint64_t file_size,
-                                               const RecordCheck& is_record);
-bool later_valid_frame(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& is_record);
 
 enum class TailCut {
   Cut,          // the file was cut at the good offset and the cut flushed

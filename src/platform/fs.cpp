@@ -128,6 +128,20 @@ std::expected<int, IoError> open_regular(const std::filesystem::path& path, int 
   return open_checked(path.c_str(), flags, 0);
 }
 
+std::expected<void, IoError> refuse_shared_file(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom(EINVAL, "not a regular file"));
+  if (st.st_nlink != 1) {
+    return std::unexpected(IoError::custom(
+        EMLINK, fmt::format("{} has {} hard links: a copy made with `cp -al` shares its files with "
+                            "the original, and changing it would change the original too (copy "
+                            "with `cp -a`)",
+                            path.string(), st.st_nlink)));
+  }
+  return {};
+}
+
 std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
                                                       bool& created) {
   created = false;

@@ -54,6 +54,13 @@ std::expected<void, IoError> create_directories_durably(const std::filesystem::p
 // still followed. A missing file is ENOENT, as the system says. The caller owns the descriptor.
 std::expected<int, IoError> open_regular(const std::filesystem::path& path, int flags);
 
+// Refuses the file open at `fd` unless it is a regular file with exactly one link: a log, a
+// temporary or a manifest that this program cuts, appends to or rewrites must not be shared with
+// another name, or the change would reach a copy made with `cp -al` (which shares every file with
+// the original) too. The error names `path`: "not a regular file" (EINVAL), or that the file has
+// N links and that such a copy shares files with the original, to be made with `cp -a` (EMLINK).
+std::expected<void, IoError> refuse_shared_file(int fd, const std::filesystem::path& path);
+
 // Opens a log file at `path` with O_RDWR | O_APPEND, creating it (0666 & ~umask) when nothing is
 // there. Only the file itself is ever opened: a symbolic link at `path`, dangling or not, is
 // refused as `open_regular` with O_NOFOLLOW refuses it, and so is anything but a regular file.

@@ -124,11 +124,42 @@ uint64_t WalWriter::size_bytes() const {
 namespace wal {
 namespace {
 
-StoreError crc_mismatch(const std::filesystem::path& path, const platform::frame::Step& step) {
-  return StoreError::corruption(
-      "wal", path,
-      fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}", step.offset,
-                  step.stored_crc, step.computed_crc));
+// Whether a payload beginning with `head` may be a record: a variant number 0 to 3 (in one byte
+// or a longer form), and for `Put` and `Delete` a key variant 0 or 1 after it.
+bool may_begin_record(std::span<const uint8_t> head) {
+  const size_t n = head.size();
+  auto at = [&](size_t i, auto ok) { return i >= n || ok(head[i]); };
+  auto key_variant = [](uint8_t b) { return b <= 1 || b == 251 || b == 252; };
+  auto small = [](uint8_t b) { return b <= 3; };
+  auto zero = [](uint8_t b) { return b == 0; };
+  switch (head[0]) {
+    case 0:
+    case 1:
+      return at(1, key_variant);
+    case 2:
+    case 3:
+      return true;
+    case 251:  // a variant number in two bytes
+      return at(1, small) && at(2, zero);
+    case 252:  // in four
+      return at(1, small) && at(2, zero) && at(3, zero);
+    default:
+      return false;
+  }
+}
+
+// What `wal.bin` takes for a record when judging the bytes after a frame that runs past the end:
+// a payload that decodes.
+const platform::frame::RecordCheck& record_check() {
+  static const platform::frame::RecordCheck check = [] {
+    platform::frame::RecordCheck c;
+    c.may_begin = may_begin_record;
+    c.is_record = [](std::span<const uint8_t> payload) {
+      return decode_record_view(payload).has_value();
+    };
+    return c;
+  }();
+  return check;
 }
 
 // Reads, checks and decodes every frame of the log open at `fd` (`len` bytes when opened),
@@ -137,9 +168,7 @@ StoreError crc_mismatch(const std::filesystem::path& path, const platform::frame
 template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
                                    Decode&& decode, Apply&& apply) {
-  platform::frame::FileReader reader(
-      fd, len, [&](std::span<const uint8_t> payload) { return decode(payload).has_value(); },
-      platform::frame::Judge::Lengths);
+  platform::frame::FileReader reader(fd, len, &record_check());
   for (bool more = true; more;) {
     auto step = reader.next();
     if (!step) return std::unexpected(StoreError::io(path, step.error()));
@@ -157,14 +186,11 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
         break;
       }
       case Status::CrcMismatch:
-        return std::unexpected(crc_mismatch(path, *step));
+      case Status::LengthDamaged:
       case Status::Damaged:
-        // A damaged length with intact frames after it: nothing is cut.
-        return std::unexpected(StoreError::corruption(
-            "wal", path,
-            fmt::format("length at offset {} runs past the end of the file, but a valid frame "
-                        "follows at offset {}",
-                        step->offset, step->later)));
+        // Damage, not a torn tail: nothing is cut.
+        return std::unexpected(
+            StoreError::corruption("wal", path, platform::frame::damage_detail(*step)));
       case Status::TornPayload:
         platform::log::warn(
             kTarget, "WAL has torn tail; truncating",
@@ -205,6 +231,10 @@ StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) 
     return std::unexpected(StoreError::io(path, opened.error()));
   }
   UniqueFd fd{*opened};
+  // A log shared with another name (a copy made with `cp -al`) would have its cut reach the other.
+  if (auto own = platform::fs::refuse_shared_file(fd.get(), path); !own) {
+    return std::unexpected(StoreError::io(path, own.error()));
+  }
   auto len = file_length(fd.get());
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
   return std::optional<OpenLog>(OpenLog{std::move(fd), *len});

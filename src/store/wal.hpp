@@ -61,13 +61,14 @@ class WalWriter {
 namespace wal {
 
 // Reads every record of the log at `path` in file order and hands each to `apply`. A missing
-// file gives no records and is not created; anything but a regular file is refused unread. A torn
-// tail (the file ends inside a frame) is cut at the good offset and the cut flushed; a short
-// payload also logs "WAL has torn tail; truncating". A stated length past the end with a whole,
-// decodable frame somewhere after it is damage, not a torn tail. The cut happens only while the
-// file still has the length that was read; a file that grew meanwhile (another process appending)
-// is left as it is and its records past that length are not replayed. A checksum or decoding
-// failure, or damage, returns `Corruption` and leaves the file as it is.
+// file gives no records and is not created; anything but a regular file with one link (a hard
+// link left by `cp -al`) is refused unread. A torn tail (the file ends inside a frame) is cut at
+// the good offset and the cut flushed; a short payload also logs "WAL has torn tail; truncating".
+// Damage is never cut: a checksum or decoding failure of a whole frame, a stated length past the
+// end whose remaining bytes match its checksum, or one with valid frames after it (the rule of
+// `platform::frame::FileReader`) returns `Corruption` and leaves the file as it is. The cut happens
+// only while the file still has the length that was read; a file that grew meanwhile (another
+// process appending) is left as it is and its records past that length are not replayed.
 StoreResult<void> replay_each(const std::filesystem::path& path,
                               const std::function<void(WalRecord&&)>& apply);
 

@@ -276,9 +276,9 @@ TEST_F(MigrateE2eTest, RoundTripGivesEveryRowBack) {
 }
 
 // Every single-bit flip of every frame's length in a small migrated log: opening the log must not
-// take the damage for a torn tail and cut the frames after it. Flips before the last frame are
-// refused as corruption with the log left as it was; the last frame, which no frame follows, may
-// go as a torn tail (or stay, for the replay to report), and nothing before it.
+// take the damage for a torn tail and cut it. Every flip is refused as corruption with the log left
+// as it was: a shorter length fails its frame's checksum, and a longer one, even on the last frame,
+// leaves the bytes after its header matching it or valid frames after it.
 TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
   const auto s3 = dd::sheet_id(3);
   {
@@ -306,11 +306,6 @@ TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
       damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
       dd::write_file(coldelta(), damaged);
       auto m = migrate(ws);  // every sheet is done: the log is only opened
-      if (k + 1 == offsets.size()) {
-        const std::string kept = dd::read_file(coldelta());
-        EXPECT_TRUE(kept == damaged || kept == log.substr(0, offsets[k])) << kept.size();
-        continue;
-      }
       EXPECT_EQ(m.status, 1) << m;
       EXPECT_EQ(m.out, "");
       EXPECT_THAT(m.err, HasSubstr(refused));
@@ -321,6 +316,77 @@ TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
       EXPECT_THAT(r.err, HasSubstr(refused));
       EXPECT_EQ(dd::read_file(coldelta()), damaged);
     }
+  }
+}
+
+// A whole last frame that fails its checksum, or a log of zeros, is damage: migrate refuses it,
+// names the offset, and appends nothing behind it (no snapshot every replay would stop short of),
+// nor records a sheet in its manifest.
+TEST_F(MigrateE2eTest, DamageAtTheEndIsRefusedAndNothingIsAppendedBehindIt) {
+  ASSERT_EQ(migrate(ws, {"--sheet", id(s2)}).status, 0);
+  const std::string sound = dd::read_file(coldelta());
+  const std::string manifest_before = dd::read_file(manifest());
+  std::string bad_crc = sound;
+  bad_crc.back() ^= 0x01;
+  const auto payload =
+      std::span(reinterpret_cast<const uint8_t*>(sound.data()) + 8, sound.size() - 8);
+  struct Case {
+    std::string name, bytes, detail;
+  };
+  const Case cases[] = {
+      {"a whole last frame failing its checksum", bad_crc,
+       fmt::format("crc mismatch at offset 0: expected {:08x}, got {:08x}",
+                   platform::frame::crc32(payload),
+                   platform::frame::crc32(std::span(
+                       reinterpret_cast<const uint8_t*>(bad_crc.data()) + 8, bad_crc.size() - 8)))},
+      {"a log of zeros", std::string(64, '\0'), "decode failed at offset 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dd::write_file(coldelta(), c.bytes);
+    auto r = migrate(ws);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("columnar wal corruption at data/coldelta: " + c.detail));
+    EXPECT_EQ(dd::read_file(coldelta()), c.bytes);
+    EXPECT_EQ(dd::read_file(manifest()), manifest_before);
+  }
+}
+
+// A data directory copied with `cp -al` shares its logs with the original: every command that
+// opens a log refuses it, naming the file and the copy that shares it, and changes nothing in
+// either copy (a torn tail stays, nothing is appended).
+TEST_F(MigrateE2eTest, LogsSharedWithAHardLinkedCopyAreRefused) {
+  ASSERT_EQ(migrate(ws, {"--sheet", id(s2)}).status, 0);
+  const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}}).substr(0, 12);
+  dd::write_file(coldelta(), dd::read_file(coldelta()) + torn);
+  const fs::path copy = cwd() / "copy";
+  fs::create_directories(copy / "wal");
+  fs::create_hard_link(coldelta(), copy / "coldelta");
+  fs::create_hard_link(wal_bin(), copy / "wal" / "wal.bin");
+  const std::string log = dd::read_file(coldelta()), records = dd::read_file(wal_bin());
+  const std::string shared =
+      "has 2 hard links: a copy made with `cp -al` shares its files with "
+      "the original, and changing it would change the original too (copy "
+      "with `cp -a`)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"store", "check", "--data-dir", "data"}, "data/wal/wal.bin"},
+      {{"columnar", "reverse-export", "--data-dir", "data", "--all", "--dry-run"}, "data/coldelta"},
+      {{"columnar", "migrate", "--data-dir", "data", "--workspace", ws.to_string()}, "data/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.file));
+    EXPECT_THAT(r.err, HasSubstr(shared));
+    EXPECT_EQ(dd::read_file(coldelta()), log);
+    EXPECT_EQ(dd::read_file(wal_bin()), records);
   }
 }
 

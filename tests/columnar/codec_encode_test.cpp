@@ -6,6 +6,7 @@
 #include "columnar/codec/cbor_write.hpp"
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
+#include "platform/frame_internal.hpp"
 
 namespace quorvex::columnar {
 namespace {
@@ -160,7 +161,7 @@ TEST(ColumnCodecEncode, FramesOfTwoRecordsFollowEachOther) {
   const size_t first = out.size();
   ASSERT_TRUE(codec::encode_record(records[3], out));
   EXPECT_EQ(out[0], 0xAA);
-  platform::frame::SpanReader reader(std::span<const uint8_t>(out).subspan(1));
+  platform::frame::detail::SpanReader reader(std::span<const uint8_t>(out).subspan(1));
   auto a = reader.next();
   ASSERT_EQ(a.status, platform::frame::Status::Frame);
   EXPECT_EQ(*codec::decode_record(a.payload), records[2]);

@@ -15,8 +15,10 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "store/wal.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/log_capture.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::columnar {
@@ -136,10 +138,11 @@ TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
   ASSERT_FALSE(wal);
   EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
   EXPECT_EQ(wal.error().message().rfind("columnar wal corruption at " + log().string() +
-                                            ": frame at offset " + std::to_string(second),
+                                            ": length at offset " + std::to_string(second),
                                         0),
             0u)
       << wal.error().message();
+  EXPECT_NE(wal.error().message().find("valid frames follow from offset"), std::string::npos);
   EXPECT_EQ(read_file(log()), bytes);
   auto all = wal::replay(log());
   ASSERT_FALSE(all);
@@ -147,11 +150,40 @@ TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
   EXPECT_EQ(read_file(log()), bytes);
 }
 
+// Records in the legacy form prove damage as the current form does: a length past the end with
+// legacy frames after it (a variant index in one byte, or in a longer form) is refused.
+TEST_F(ColumnWalTest, LegacyFramesAfterADamagedLengthProveDamage) {
+  const Bytes one_byte = cat({varint(2), legacy_id(kSheet), legacy_id(kEntry), zigzag(5)});
+  const Bytes long_form = cat({h("FB 03 00"), legacy_id(kSheet), legacy_id(kEntry), zigzag(6)});
+  ASSERT_TRUE(codec::decode_record(one_byte));
+  ASSERT_TRUE(codec::decode_record(long_form));
+  Bytes legacy;
+  platform::frame::append_frame(legacy, one_byte);
+  platform::frame::append_frame(legacy, long_form);
+  platform::frame::append_frame(legacy, one_byte);
+  std::string damaged = frame_of(soft_delete(kSheet, 1));
+  const size_t second = damaged.size();
+  damaged += frame_of(soft_delete(kSheet, 2));
+  damaged[second + 3] = '\x7F';
+  for (size_t skip : {size_t{0}, one_byte.size() + 8}) {
+    SCOPED_TRACE(skip);
+    const std::string bytes = damaged + std::string(legacy.begin() + skip, legacy.end());
+    write_file(log(), bytes);
+    auto wal = ColumnWal::open(dir_.path());
+    ASSERT_FALSE(wal);
+    EXPECT_NE(wal.error().message().find(
+                  fmt::format("valid frames follow from offset {}", damaged.size())),
+              std::string::npos)
+        << wal.error().message();
+    EXPECT_EQ(read_file(log()), bytes);
+  }
+}
+
 TEST_F(ColumnWalTest, FlippedLengthBitsNeverCutAFrameThatVerifies) {
   // Every single-bit flip of every length field: the healing walk at open, the whole-file replay
-  // and the index scan either refuse the log as damaged and leave it as it was, or (for the last
-  // frame alone, which no intact frame follows) cut it as a torn tail or keep it for the replay
-  // to report. A flip that shortens a length must not lead the walk past an intact frame.
+  // and the index scan refuse the log as damaged and leave it as it was. A flip that shortens a
+  // length must not lead the walk past an intact frame, and one that lengthens the last frame's
+  // must not cut it: the bytes after its header still match its checksum.
   const auto records = every_variant();
   std::vector<size_t> offsets;
   std::string log_bytes;
@@ -169,26 +201,15 @@ TEST_F(ColumnWalTest, FlippedLengthBitsNeverCutAFrameThatVerifies) {
 
       write_file(log(), damaged);
       auto wal = ColumnWal::open(dir_.path());
-      if (!wal || !last) {
-        ASSERT_FALSE(wal) << "healed to " << (*wal)->end_offset();
-        EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
-        EXPECT_EQ(read_file(log()), damaged);
-      } else {
-        const uint64_t end = (*wal)->end_offset();
-        EXPECT_TRUE(end == offsets[k] || end == damaged.size()) << end;
-        EXPECT_EQ(read_file(log()), damaged.substr(0, end));
-      }
+      ASSERT_FALSE(wal) << "healed to " << (*wal)->end_offset();
+      EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
+      EXPECT_EQ(read_file(log()), damaged);
 
-      write_file(log(), damaged);
       auto all = wal::replay(log());
-      if (!last) {
-        ASSERT_FALSE(all);
-        EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
-        EXPECT_EQ(read_file(log()), damaged);
-      } else if (all) {
-        EXPECT_EQ(all->size(), k);
-        EXPECT_EQ(read_file(log()), damaged.substr(0, offsets[k]));
-      }
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
+      EXPECT_EQ(all.error().message(), wal.error().message());
+      EXPECT_EQ(read_file(log()), damaged);
 
       if (!last) {
         // The index scan of a log opened sound and damaged since.
@@ -200,6 +221,92 @@ TEST_F(ColumnWalTest, FlippedLengthBitsNeverCutAFrameThatVerifies) {
         ASSERT_FALSE(one);
         EXPECT_EQ(one.error().kind(), ColumnError::Kind::WalCorruption);
       }
+    }
+  }
+}
+
+// The same damage over the heads of the last two frames of a small log of each kind: every
+// single-bit flip, and every run of 8 or 16 zero bytes that starts in one of the two heads. None
+// is a torn tail: zeroed heads read as empty frames, which neither log takes for a record, and a
+// longer last length still has its payload match its checksum. Both logs refuse every case and
+// leave the file as it was; for `coldelta` the open and the whole-file replay say the same.
+TEST_F(ColumnWalTest, BothLogsRefuseEveryFlipAndZeroRunOverTheLastTwoHeads) {
+  namespace sfx = quorvex::testing::store_fixture;
+  const auto variants = every_variant();
+  const std::vector<std::string> coldelta_frames = {frame_of(variants[0]), frame_of(variants[2]),
+                                                    frame_of(variants[4]), frame_of(variants[3])};
+  const std::vector<std::string> wal_frames = {
+      sfx::frame(sfx::put_record(sfx::metadata_key("ns", "a"), "value")),
+      sfx::frame(sfx::batch_record({sfx::batch_put(sfx::metadata_key("ns", "b"), "1"),
+                                    sfx::batch_delete(sfx::metadata_key("ns", "a"))})),
+      sfx::frame(sfx::delete_record(sfx::metadata_key("ns", "b"))),
+      sfx::frame(sfx::put_record(sfx::sheet_key(sfx::kSheetA, "entries", "e"), "v"))};
+  const std::filesystem::path wal_bin = dir_ / "wal.bin";
+  // "refused" with the file left as it was, or what was kept.
+  auto coldelta_outcome = [&](const std::string& bytes) {
+    write_file(log(), bytes);
+    auto opened = ColumnWal::open(dir_.path());
+    const std::string at_open =
+        opened ? fmt::format("kept {}", (*opened)->end_offset()) : std::string("refused");
+    if (!opened) {
+      EXPECT_EQ(read_file(log()), bytes);
+    }
+    opened = std::unexpected(ColumnError::column_not_found());  // closes the log
+    write_file(log(), bytes);
+    auto all = wal::replay(log());
+    const std::string at_replay =
+        all ? fmt::format("kept {}", read_file(log()).size()) : std::string("refused");
+    EXPECT_EQ(at_open, at_replay);
+    if (!all) {
+      EXPECT_EQ(read_file(log()), bytes);
+    }
+    return at_replay;
+  };
+  auto wal_outcome = [&](const std::string& bytes) {
+    write_file(wal_bin, bytes);
+    auto all = store::wal::replay(wal_bin);
+    if (!all) {
+      EXPECT_EQ(all.error().kind(), store::StoreError::Kind::Corruption);
+      EXPECT_EQ(read_file(wal_bin), bytes);
+      return std::string("refused");
+    }
+    return fmt::format("kept {}", read_file(wal_bin).size());
+  };
+  platform::log::set_filter("error");
+  struct Kind {
+    std::string name;
+    const std::vector<std::string>& frames;
+    std::function<std::string(const std::string&)> outcome;
+  };
+  const Kind kinds[] = {{"coldelta", coldelta_frames, coldelta_outcome},
+                        {"wal.bin", wal_frames, wal_outcome}};
+  for (const auto& kind : kinds) {
+    std::string bytes;
+    std::vector<size_t> heads;
+    for (const auto& f : kind.frames) {
+      heads.push_back(bytes.size());
+      bytes += f;
+    }
+    ASSERT_EQ(kind.outcome(bytes), fmt::format("kept {}", bytes.size())) << kind.name;
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t head : {heads[heads.size() - 2], heads.back()}) {
+      for (size_t bit = 0; bit < 64; ++bit) {
+        std::string damaged = bytes;
+        damaged[head + bit / 8] ^= static_cast<char>(1 << (bit % 8));
+        cases.emplace_back(fmt::format("bit {} of the head at {}", bit, head), damaged);
+      }
+      for (size_t run : {8, 16}) {
+        for (size_t at = head; at < head + platform::frame::kHeaderSize; ++at) {
+          std::string damaged = bytes;
+          damaged.replace(at, std::min(run, bytes.size() - at),
+                          std::string(std::min(run, bytes.size() - at), '\0'));
+          cases.emplace_back(fmt::format("{} zero bytes at {}", run, at), damaged);
+        }
+      }
+    }
+    for (const auto& [name, damaged] : cases) {
+      SCOPED_TRACE(kind.name + ": " + name);
+      EXPECT_EQ(kind.outcome(damaged), "refused");
     }
   }
 }
@@ -282,26 +389,35 @@ TEST_F(ColumnWalTest, ALinkAtTheLogsNameIsRefusedAndItsTargetUntouched) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "disk" / "coldelta"));
 }
 
-TEST_F(ColumnWalTest, BadChecksumsOpenUnchangedAndFailTheSheetReplay) {
+TEST_F(ColumnWalTest, BadChecksumsAreRefusedByTheOpenAndTheSheetReplay) {
   const auto rec = soft_delete(kSheet, 1);
-  std::string bytes = frame_of(rec) + frame_of(rec);
+  const std::string sound = frame_of(rec) + frame_of(rec);
+  std::string bytes = sound;
   const size_t second = bytes.size() / 2;
   bytes.back() ^= 0x01;
-  write_file(log(), bytes);
-  auto wal = open_ok(dir_.path());
-  ASSERT_TRUE(wal);
-  EXPECT_EQ(wal->end_offset(), bytes.size());
-  EXPECT_EQ(read_file(log()), bytes);
-  auto r = wal->replay_sheet(sheet());
-  ASSERT_FALSE(r);
   auto payload = std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(bytes.data()) + second + 8, bytes.size() - second - 8);
   const uint32_t stored =
       platform::frame::decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + second).crc;
-  EXPECT_EQ(r.error().message(),
-            fmt::format("columnar wal corruption at {}: crc mismatch at offset {}: expected "
-                        "{:08x}, got {:08x}",
-                        log().string(), second, stored, platform::frame::crc32(payload)));
+  const std::string detail = fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}",
+                                         second, stored, platform::frame::crc32(payload));
+  // A whole last frame that fails its checksum is damage, not a torn tail: the open refuses it,
+  // so nothing is appended behind it, and nothing is cut.
+  write_file(log(), bytes);
+  auto refused = ColumnWal::open(dir_.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("columnar wal corruption at {}: {}", log().string(), detail));
+  EXPECT_EQ(read_file(log()), bytes);
+
+  // A log damaged after it was opened fails the sheet replay with the same text.
+  write_file(log(), sound);
+  auto wal = open_ok(dir_.path());
+  ASSERT_TRUE(wal);
+  write_file(log(), bytes);
+  auto r = wal->replay_sheet(sheet());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), refused.error().message());
   // The failed scan leaves no index: the next call scans again and fails again.
   EXPECT_FALSE(wal->replay_sheet(sheet()));
 }
@@ -324,6 +440,11 @@ TEST_F(ColumnWalTest, DecodeFailuresCarryTheOffsetAndTheCodecText) {
                   0),
               0u)
         << all.error().message();
+    // The open refuses it too, with the same text, and cuts nothing.
+    auto opened = ColumnWal::open(dir_.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), all.error().message());
+    EXPECT_EQ(read_file(log()), good + empty_frame);
   }
   {
     write_file(log(), good + std::string(framed.begin(), framed.end()));
@@ -333,8 +454,13 @@ TEST_F(ColumnWalTest, DecodeFailuresCarryTheOffsetAndTheCodecText) {
               "columnar wal corruption at " + log().string() + ": decode failed at offset " +
                   std::to_string(good.size()) +
                   ": CBOR decode failed: Semantic(None, \"missing field `entry_id`\")");
+    auto opened = ColumnWal::open(dir_.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), all.error().message());
+    write_file(log(), good);
     auto wal = open_ok(dir_.path());
     ASSERT_TRUE(wal);
+    write_file(log(), good + std::string(framed.begin(), framed.end()));
     auto one = wal->replay_sheet(sheet());
     ASSERT_FALSE(one);
     EXPECT_EQ(one.error().message(), all.error().message());

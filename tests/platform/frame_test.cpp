@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/frame_internal.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,8 +44,8 @@ TEST(FrameTest, Crc32IsTheStandardOneAtEveryLengthAndAlignment) {
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   EXPECT_EQ(crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("123456789"), 9)),
             0xCBF43926u);
-  for (size_t len : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256, 1000,
-                     4095, 4096}) {
+  for (size_t len :
+       {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256, 1000, 4095, 4096}) {
     for (size_t offset : {0, 1, 3}) {
       for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
         const std::span<const uint8_t> part(bytes.data() + offset, len);
@@ -76,7 +77,7 @@ TEST(FrameTest, PayloadOf4GiBIsRefusedUnread) {
 // Runs both readers over the same bytes and returns their steps until the first non-frame.
 std::vector<Step> read_all_span(const std::string& bytes) {
   std::vector<Step> steps;
-  SpanReader r(span_of(bytes));
+  detail::SpanReader r(span_of(bytes));
   for (;;) {
     steps.push_back(r.next());
     if (steps.back().status != Status::Frame) return steps;
@@ -137,72 +138,118 @@ TEST(FrameTest, ReadersTellTornTailsFromCorruption) {
   EXPECT_EQ(steps.back().computed_crc, fx::crc(flipped.substr(8)));
 }
 
-TEST(FrameTest, AJudgingReaderTellsDamageFromATornTailOrADamagedLastFrame) {
-  // The stand-in record check accepts payloads starting with 'r'.
+// The stand-in record check of these tests: payloads that start with 'r'.
+bool starts_with_r(std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; }
+const RecordCheck& r_check() {
+  static const RecordCheck check = [] {
+    RecordCheck c;
+    c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
+    c.is_record = starts_with_r;
+    return c;
+  }();
+  return check;
+}
+
+std::string with_length(std::string f, uint32_t length) {
+  for (int k = 0; k < 4; ++k) f[k] = static_cast<char>(length >> (8 * k));
+  return f;
+}
+
+// The step at which a judging reader stops on `bytes`, and its good offset then.
+std::pair<Step, uint64_t> judged_stop(const std::string& bytes, const RecordCheck& check) {
+  testing::TempDir dir;
+  testing::write_file(dir / "log", bytes);
+  int fd = ::open((dir / "log").c_str(), O_RDONLY);
+  FileReader r(fd, bytes.size(), &check);
+  std::expected<Step, IoError> step;
+  do step = r.next();
+  while (step && step->status == Status::Frame);
+  ::close(fd);
+  EXPECT_TRUE(step);
+  return {step.value_or(Step{}), r.good_offset()};
+}
+
+TEST(FrameTest, AJudgingReaderCutsOnlyATornTail) {
   const std::string a = fx::frame("rec one"), b = fx::frame("rec two, longer"),
                     c = fx::frame("rec three");
-  auto with_length = [](std::string f, uint32_t length) {
-    for (int k = 0; k < 4; ++k) f[k] = static_cast<char>(length >> (8 * k));
-    return f;
-  };
   std::string bad_crc = b;
   bad_crc[12] ^= 1;
   const uint64_t two = a.size(), three = a.size() + b.size();
+  // A torn write-back: a frame whose payload holds a whole valid frame (a cell's text) and stops
+  // a little after it.
+  const std::string inner = fx::frame("rec, a cell's text");
+  const std::string batch = fx::frame("rec batch " + inner + " and the rest of the batch");
+  const std::string torn_batch = batch.substr(0, 8 + 10 + inner.size() + 5);
   struct Case {
     std::string name, bytes;
-    Status status, damage;
+    Status status;
     uint64_t offset, later;
   };
   const Case cases[] = {
-      // One byte shorter: the plain walk would land inside `c`, past its start.
-      {"length one short", a + with_length(b, 14) + c, Status::Damaged, Status::CrcMismatch, two,
-       three},
-      {"length one long", a + with_length(b, 16) + c, Status::Damaged, Status::CrcMismatch, two,
-       three},
-      {"length past the end", a + with_length(b, 1 << 20) + c, Status::Damaged, Status::TornPayload,
+      // A whole frame that fails its checksum is damage, whatever follows it.
+      {"length one short", a + with_length(b, 14) + c, Status::CrcMismatch, two, 0},
+      {"length one long", a + with_length(b, 16) + c, Status::CrcMismatch, two, 0},
+      {"checksum", a + bad_crc + c, Status::CrcMismatch, two, 0},
+      {"damaged last frame", a + c + bad_crc, Status::CrcMismatch, a.size() + c.size(), 0},
+      {"length past the end, frames follow", a + with_length(b, 1 << 20) + c + a, Status::Damaged,
        two, three},
-      {"checksum", a + bad_crc + c, Status::Damaged, Status::CrcMismatch, two, three},
-      {"torn last frame", a + b + c.substr(0, c.size() - 2), Status::TornPayload, Status::End,
-       three, 0},
-      {"damaged last frame", a + c + bad_crc, Status::CrcMismatch, Status::End, a.size() + c.size(),
-       0},
-      {"later frame that is no record", a + bad_crc + fx::frame("not a record"),
-       Status::CrcMismatch, Status::End, two, 0},
+      {"length past the end, one frame follows to the end", a + with_length(b, 1 << 20) + c,
+       Status::Damaged, two, three},
+      {"length of the last frame past the end", a + b + with_length(c, 1 << 20),
+       Status::LengthDamaged, three, 0},
+      {"length of the only frame past the end", with_length(a, 0x8000'0000), Status::LengthDamaged,
+       0, 0},
+      {"torn last frame", a + b + c.substr(0, c.size() - 2), Status::TornPayload, three, 0},
+      {"torn right after the header", a + b + c.substr(0, 8), Status::TornPayload, three, 0},
+      {"short header", a + c.substr(0, 5), Status::TornHeader, two, 0},
+      {"a later frame that is no record", a + with_length(b, 1 << 20) + fx::frame("not a record"),
+       Status::TornPayload, two, 0},
+      {"one valid frame, then a torn one", a + with_length(b, 1 << 20) + c + a.substr(0, 9),
+       Status::TornPayload, two, 0},
+      {"a valid frame inside a torn payload", a + torn_batch, Status::TornPayload, two, 0},
+      {"two valid frames inside a torn payload",
+       a + fx::frame("rec batch " + inner + inner + " and the rest").substr(0, 75), Status::Damaged,
+       two, two + 18},
+      {"zeroed bytes after the frame", a + with_length(b, 1 << 20) + std::string(24, '\0'),
+       Status::TornPayload, two, 0},
   };
-  testing::TempDir dir;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    testing::write_file(dir / "log", k.bytes);
-    int fd = ::open((dir / "log").c_str(), O_RDONLY);
-    FileReader r(fd, k.bytes.size(),
-                 [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; });
-    std::expected<Step, IoError> step;
-    do step = r.next();
-    while (step && step->status == Status::Frame);
-    ::close(fd);
-    ASSERT_TRUE(step);
-    EXPECT_EQ(step->status, k.status);
-    EXPECT_EQ(step->offset, k.offset);
-    EXPECT_EQ(r.good_offset(), k.offset);
+    auto [step, good] = judged_stop(k.bytes, r_check());
+    EXPECT_EQ(step.status, k.status);
+    EXPECT_EQ(step.offset, k.offset);
+    EXPECT_EQ(good, k.offset);
     if (k.status == Status::Damaged) {
-      EXPECT_EQ(step->damage, k.damage);
-      EXPECT_EQ(step->later, k.later);
+      EXPECT_EQ(step.later, k.later);
+    }
+    // The same verdict from the bytes in memory.
+    if (k.status == Status::Damaged || k.status == Status::LengthDamaged ||
+        k.status == Status::TornPayload) {
+      auto verdict = detail::judge_tail(span_of(k.bytes), k.offset, r_check());
+      EXPECT_EQ(verdict.tail, k.status == Status::Damaged         ? detail::Tail::Damaged
+                              : k.status == Status::LengthDamaged ? detail::Tail::LengthDamaged
+                                                                  : detail::Tail::Torn);
     }
     // Without a check nothing is judged: the reader reports what it met.
-    EXPECT_NE(read_all_file(k.bytes).back().first, Status::Damaged);
-    // A replay judges lengths only: it refuses a checksum mismatch whatever follows.
-    fd = ::open((dir / "log").c_str(), O_RDONLY);
-    FileReader lengths(
-        fd, k.bytes.size(), [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; },
-        Judge::Lengths);
-    do step = lengths.next();
-    while (step && step->status == Status::Frame);
-    ::close(fd);
-    ASSERT_TRUE(step);
-    const bool crc = k.status == Status::CrcMismatch ||
-                     (k.status == Status::Damaged && k.damage == Status::CrcMismatch);
-    EXPECT_EQ(step->status, crc ? Status::CrcMismatch : k.status);
+    auto plain = read_all_file(k.bytes).back().first;
+    EXPECT_EQ(plain, k.status == Status::Damaged || k.status == Status::LengthDamaged
+                         ? Status::TornPayload
+                         : k.status);
   }
+}
+
+TEST(FrameTest, DamageDetailsNameTheOffsetAndWhatProvesIt) {
+  Step crc{Status::CrcMismatch, 25, 17, 0x8d5c9f5e, 0x12345678, 0, {}};
+  EXPECT_EQ(damage_detail(crc), "crc mismatch at offset 25: expected 8d5c9f5e, got 12345678");
+  Step length{Status::LengthDamaged, 25, 0x80000011, 0x8d5c9f5e, 0, 0, {}};
+  EXPECT_EQ(damage_detail(length),
+            "length at offset 25 states 2147483665 bytes, past the end of the file, but the bytes "
+            "after its header match its checksum 8d5c9f5e: the length is damaged");
+  Step later{Status::Damaged, 25, 0x80000011, 0, 0, 50, {}};
+  EXPECT_EQ(damage_detail(later),
+            "length at offset 25 states 2147483665 bytes, past the end of the file, but valid "
+            "frames follow from offset 50: the log is damaged, not torn");
+  EXPECT_EQ(damage_detail(Step{}), "");
 }
 
 TEST(FrameTest, FileReaderHandlesFramesLargerThanItsBuffer) {
@@ -241,104 +288,121 @@ TEST(FrameTest, FileShorterThanStatedSizeIsATornPayload) {
   ::close(fd);
 }
 
-// Accepts payloads that start with "rec"; stands in for a log's record decoder.
-bool is_rec(std::span<const uint8_t> p) {
-  return p.size() >= 3 && p[0] == 'r' && p[1] == 'e' && p[2] == 'c';
-}
-
-// The definition itself, tried at every offset: a whole frame after `from` whose checksum matches
-// and whose payload is a record.
-bool later_frame_by_brute_force(const std::string& bytes, uint64_t from) {
-  for (uint64_t at = from + 1; at + kHeaderSize <= bytes.size(); ++at) {
-    Header h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-    if (h.length > bytes.size() - at - kHeaderSize) continue;
-    auto payload = span_of(bytes).subspan(at + kHeaderSize, h.length);
-    if (crc32(payload) == h.crc && is_rec(payload)) return true;
+// The rule itself, tried at every offset: for the frame at `from` whose length runs past the
+// end, the bytes after its header matching its checksum, else the first later offset from which
+// a frame verifies and the file ends after it or a second frame verifies.
+detail::TailVerdict judge_by_brute_force(const std::string& s, uint64_t from,
+                                         const RecordCheck& check) {
+  auto bytes = span_of(s);
+  auto verifies = [&](uint64_t at) {
+    if (at + kHeaderSize > bytes.size()) return false;
+    Header h = decode_header(bytes.data() + at);
+    if (h.length > bytes.size() - at - kHeaderSize) return false;
+    auto payload = bytes.subspan(at + kHeaderSize, h.length);
+    return crc32(payload) == h.crc && check.is_record(payload);
+  };
+  Header h = decode_header(bytes.data() + from);
+  if (bytes.size() > from + kHeaderSize && crc32(bytes.subspan(from + kHeaderSize)) == h.crc) {
+    return {detail::Tail::LengthDamaged, 0};
   }
-  return false;
+  for (uint64_t at = from + 1; at + kHeaderSize <= bytes.size(); ++at) {
+    if (!verifies(at)) continue;
+    const uint64_t next = at + kHeaderSize + decode_header(bytes.data() + at).length;
+    if (next == bytes.size() || verifies(next)) return {detail::Tail::Damaged, at};
+  }
+  return {};
 }
 
-// Both forms of the look-ahead over the same bytes; they must agree.
-std::optional<uint64_t> later_frame(const std::string& bytes, uint64_t from) {
-  auto in_span = find_later_frame(span_of(bytes), from, is_rec);
+// The judgement in memory and through a file; both must agree with the rule.
+void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const RecordCheck& check) {
+  const auto want = judge_by_brute_force(bytes, from, check);
+  const auto in_span = detail::judge_tail(span_of(bytes), from, check);
+  EXPECT_EQ(in_span.tail, want.tail);
+  EXPECT_EQ(in_span.later, want.later);
   testing::TempDir dir;
   testing::write_file(dir / "log", bytes);
   int fd = ::open((dir / "log").c_str(), O_RDONLY);
-  auto in_file = find_later_frame(fd, from, bytes.size(), is_rec);
+  detail::ReadAt read = [fd](uint64_t at,
+                             std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    return static_cast<size_t>(::pread(fd, out.data(), out.size(), static_cast<off_t>(at)));
+  };
+  auto in_file = detail::judge_tail(read, bytes.size(), from, check);
   ::close(fd);
-  EXPECT_TRUE(in_file);
-  EXPECT_EQ(in_span, in_file.value_or(std::nullopt));
-  EXPECT_EQ(later_valid_frame(span_of(bytes), from, is_rec), in_span.has_value());
-  return in_span;
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(in_file->tail, want.tail);
+  EXPECT_EQ(in_file->later, want.later);
 }
 
-TEST(FrameLookAheadTest, TellsDamageFromATornTail) {
-  const std::string a = fx::frame("rec-a"), b = fx::frame("rec-bb"), c = fx::frame("rec-ccc");
-  std::string damaged = a + b + c;
-  damaged[a.size() + 3] ^= 0x40;  // b's length now runs far past the end
-  struct Case {
-    std::string name, bytes;
-    uint64_t from;
-    std::optional<uint64_t> found;
-  };
-  const Case cases[] = {
-      {"damaged length, intact frames follow", damaged, a.size(), a.size() + b.size()},
-      {"torn last frame", a + b + c.substr(0, c.size() - 2), a.size() + b.size(), std::nullopt},
-      {"torn right after the header", a + c.substr(0, 8), a.size(), std::nullopt},
-      {"nothing after the header", a + "\xFF\xFF\x00\x00\x00\x00\x00\x00"s, a.size(), std::nullopt},
-      {"a later frame whose payload is no record",
-       a + "\xFF\xFF\x00\x00\x01\x02\x03\x04"s + fx::frame("not a record"), a.size(), std::nullopt},
-      {"a later frame with a bad checksum",
-       [&] {
-         std::string bad = c;
-         bad.back() ^= 1;
-         return a + "\xFF\xFF\x00\x00xxxx"s + bad;
-       }(),
-       a.size(), std::nullopt},
-      {"an empty frame never counts", a + "\xFF\xFF\x00\x00xxxx"s + std::string(16, '\0'), a.size(),
-       std::nullopt},
-      {"a frame at the very end", a + "\xFF\xFF\x00\x00xxxx"s + "junk" + fx::frame("rec"), a.size(),
-       a.size() + 12},
-      {"a frame starting one byte after", a + "\xFF" + fx::frame("rec"), a.size(), a.size() + 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(later_frame(c.bytes, c.from), c.found);
-  }
-}
-
-TEST(FrameLookAheadTest, AgreesWithTheDefinitionOnRandomDamage) {
+TEST(FrameTailJudgeTest, AgreesWithTheRuleOnRandomDamage) {
+  // A second check that takes empty payloads and any first byte, as a log might.
+  RecordCheck lax;
+  lax.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
   std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string bytes;
-    int frames = static_cast<int>(rng() % 6);
+    const int frames = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < frames; ++i) {
-      std::string payload = (rng() % 3 != 0 ? "rec" : "") + std::string(rng() % 20, 'p');
+      std::string payload = (rng() % 3 != 0 ? "r" : "") + std::string(rng() % 20, 'p');
       for (auto& ch : payload) {
         if (rng() % 4 == 0) ch = static_cast<char>(rng());
       }
+      // Sometimes a frame holds whole frames in its payload, as a cell's text may.
+      if (rng() % 4 == 0) payload += fx::frame("r" + std::to_string(rng() % 100));
+      if (rng() % 6 == 0) payload += fx::frame("r" + std::to_string(rng() % 100));
       bytes += fx::frame(payload);
-      if (rng() % 3 == 0) bytes += std::string(rng() % 5, static_cast<char>(rng() % 3));
     }
-    // Damage: flip bits anywhere, sometimes cut the end off.
-    for (int flips = static_cast<int>(rng() % 3); flips > 0 && !bytes.empty(); --flips) {
+    // Damage: flip bits anywhere, sometimes zero a stretch, sometimes cut the end off.
+    for (int flips = static_cast<int>(rng() % 3); flips > 0; --flips) {
       bytes[rng() % bytes.size()] ^= static_cast<char>(1 << (rng() % 8));
     }
-    if (!bytes.empty() && rng() % 2 == 0) bytes.resize(rng() % bytes.size());
-    uint64_t from = bytes.empty() ? 0 : rng() % bytes.size();
+    if (rng() % 4 == 0) {
+      const size_t at = rng() % bytes.size();
+      bytes.replace(at, std::min<size_t>(8 + 8 * (rng() % 2), bytes.size() - at),
+                    std::min<size_t>(8 + 8 * (rng() % 2), bytes.size() - at), '\0');
+    }
+    if (rng() % 2 == 0) bytes.resize(1 + rng() % bytes.size());
+    // Judge the first frame whose length runs past the end, as a walk would meet it.
+    uint64_t from = 0;
+    while (from + kHeaderSize <= bytes.size()) {
+      Header h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + from);
+      if (h.length > bytes.size() - from - kHeaderSize) break;
+      from += kHeaderSize + h.length;
+    }
+    if (from + kHeaderSize > bytes.size()) continue;
     SCOPED_TRACE(::testing::Message() << "round " << round << " from " << from);
-    EXPECT_EQ(later_frame(bytes, from).has_value(), later_frame_by_brute_force(bytes, from));
+    expect_judged_as_the_rule(bytes, from, r_check());
+    expect_judged_as_the_rule(bytes, from, lax);
   }
 }
 
-TEST(FrameLookAheadTest, ManyOpenCandidatesStillFindTheFrame) {
-  // Every eight bytes hold three starts whose small stated lengths fit: more candidates than the
-  // scan keeps open at once, so it has to work through them in several rounds.
-  std::string filler;
-  for (int i = 0; i < (1 << 15); ++i) filler += "\x01\x00\x00\x00\x00\x00\x00\x00"s;
-  std::string bytes = "\xFF\xFF\xFF\x00\x00\x00\x00\x00"s + filler + fx::frame("rec");
-  EXPECT_EQ(later_frame(bytes, 0), 8 + filler.size());
-  EXPECT_EQ(later_frame(bytes.substr(0, bytes.size() - 1), 0), std::nullopt);
+TEST(FrameTailJudgeTest, RangesLongerThanItsBlocksAndWindows) {
+  // Payloads of a few MiB: their checksums come from many blocks and more than one window.
+  std::string big(3 << 20, 'x');
+  big[0] = 'r';
+  big[(1 << 20) + 17] = 'y';
+  const std::string a = fx::frame("rec"), b = fx::frame(big), c = fx::frame("r" + big);
+  struct Case {
+    std::string name, bytes;
+    uint64_t from;
+    detail::TailVerdict want;
+  };
+  const Case cases[] = {
+      {"a big last frame whose length grew",
+       a + with_length(b, 0xF000'0000),
+       a.size(),
+       {detail::Tail::LengthDamaged, 0}},
+      {"big frames after a damaged length",
+       a + with_length(a, 1 << 30) + b + c,
+       a.size(),
+       {detail::Tail::Damaged, 2 * a.size()}},
+      {"a big torn frame", a + b + c.substr(0, c.size() - 1), a.size() + b.size(), {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto got = detail::judge_tail(span_of(k.bytes), k.from, r_check());
+    EXPECT_EQ(got.tail, k.want.tail);
+    EXPECT_EQ(got.later, k.want.later);
+  }
 }
 
 TEST(FrameTailCutTest, CutsOnlyWhileTheLengthIsTheOneScanned) {

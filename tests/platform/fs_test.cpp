@@ -118,6 +118,35 @@ TEST(FsTest, LinksAreRefusedOnlyWhenAskedAndOnlyAtTheLastName) {
   }
 }
 
+TEST(FsTest, AFileSharedByAHardLinkIsRefusedNamingItAndTheCopyThatMadeIt) {
+  TempDir dir;
+  write_file(dir / "log", "abc");
+  auto check = [&](const stdfs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    auto r = refuse_shared_file(fd, p);
+    ::close(fd);
+    return r;
+  };
+  EXPECT_TRUE(check(dir / "log"));
+  stdfs::create_hard_link(dir / "log", dir / "copy");
+  for (const auto& name : {"log", "copy"}) {
+    auto r = check(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().code(), EMLINK);
+    const std::string text = r.error().message();
+    EXPECT_NE(text.find((dir / name).string()), std::string::npos) << text;
+    EXPECT_NE(text.find("2 hard links"), std::string::npos) << text;
+    EXPECT_NE(text.find("cp -al"), std::string::npos) << text;
+    EXPECT_NE(text.find("(copy with `cp -a`)"), std::string::npos) << text;
+  }
+  stdfs::remove(dir / "copy");
+  EXPECT_TRUE(check(dir / "log"));
+  auto d = check(dir.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().code(), EINVAL);
+}
+
 TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
   TempDir dir;
   write_file(dir / "outside", "precious");

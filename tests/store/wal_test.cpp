@@ -288,9 +288,9 @@ TEST_P(WalReplayTest, HugeBatchCountFailsWithoutTrustingIt) {
 }
 
 TEST_P(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
-  // Every single-bit flip of every length field of a small log: replay either refuses the log
-  // and leaves it as it was, or cuts nothing that a later valid frame follows (only the last
-  // frame may go, as a torn tail).
+  // Every single-bit flip of every length field of a small log: replay refuses the log and leaves
+  // it as it was. A longer last length is no torn tail either: the bytes after its header still
+  // match its checksum.
   std::vector<std::string> frames;
   for (int i = 0; i < 6; ++i) {
     frames.push_back(fx::frame(
@@ -310,14 +310,9 @@ TEST_P(WalReplayTest, FlippedLengthBitsNeverCutIntactFrames) {
       damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
       write_file(path(), damaged);
       auto records = replay();
-      if (!records) {
-        EXPECT_EQ(records.error().kind(), StoreError::Kind::Corruption);
-        EXPECT_EQ(read_file(path()), damaged);
-        continue;
-      }
-      EXPECT_EQ(k, frames.size() - 1) << "an intact later frame was cut";
-      EXPECT_EQ(read_file(path()), log.substr(0, offsets[k]));
-      EXPECT_EQ(records->size(), k);
+      ASSERT_FALSE(records) << "replayed " << records->size();
+      EXPECT_EQ(records.error().kind(), StoreError::Kind::Corruption);
+      EXPECT_EQ(read_file(path()), damaged);
     }
   }
 }
@@ -331,13 +326,46 @@ TEST_P(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
   std::string log = capture_log([&] {
     auto records = replay();
     ASSERT_FALSE(records);
-    EXPECT_EQ(records.error().message(),
-              fmt::format("corrupt wal at {}: length at offset {} runs past the end of the file, "
-                          "but a valid frame follows at offset {}",
-                          path().string(), a.size(), a.size() + b.size()));
+    EXPECT_EQ(
+        records.error().message(),
+        fmt::format("corrupt wal at {}: length at offset {} states {} bytes, past the end of "
+                    "the file, but valid frames follow from offset {}: the log is damaged, "
+                    "not torn",
+                    path().string(), a.size(), (b.size() - 8) | 0x4000'0000, a.size() + b.size()));
   });
   EXPECT_EQ(log, "");
   EXPECT_EQ(read_file(path()), content);
+}
+
+// A torn write-back batch whose values hold record-shaped bytes: a cell's text that is itself a
+// whole, valid frame (18 bytes). Cut anywhere after its header, the batch is a torn tail and is
+// cut, whatever its payload holds: row data does not decide whether a log opens. Only a tear
+// right at the end of the inner frame leaves the log seeming to go on from it to the end of the
+// file, which the rule takes for damage.
+TEST_P(WalReplayTest, ATornBatchIsCutWhateverFramesItsValuesHold) {
+  const std::string good = fx::frame(fx::put_record(fx::metadata_key("ns", "a"), "v"));
+  const std::string cell = fx::frame(fx::delete_record(fx::metadata_key("ns", "kk1")));
+  ASSERT_EQ(cell.size(), 18u);
+  const std::string key = fx::sheet_key(fx::kSheetA, "entries", "e1");
+  const std::string batch =
+      fx::frame(fx::batch_record({fx::batch_put(key, cell), fx::batch_put(key, "the next cell")}));
+  const size_t cell_end = batch.find(cell) + cell.size();
+  platform::log::set_filter("error");
+  for (size_t cut = 8; cut < batch.size(); ++cut) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+    const std::string content = good + batch.substr(0, cut);
+    write_file(path(), content);
+    auto records = replay();
+    if (cut == cell_end) {
+      ASSERT_FALSE(records);
+      EXPECT_EQ(records.error().kind(), StoreError::Kind::Corruption);
+      EXPECT_EQ(read_file(path()), content);
+      continue;
+    }
+    ASSERT_TRUE(records) << records.error().message();
+    EXPECT_EQ(records->size(), 1u);
+    EXPECT_EQ(read_file(path()), good);
+  }
 }
 
 TEST_P(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {

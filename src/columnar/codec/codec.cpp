@@ -28,11 +28,7 @@ std::expected<void, ColumnError> encode_record(const ColumnWalRecord& record,
     out.resize(start);
     return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
   }
-  std::span<const uint8_t> payload(out.data() + start + frame::kHeaderSize, payload_len);
-  const uint32_t head[2] = {static_cast<uint32_t>(payload_len), frame::crc32(payload)};
-  for (size_t i = 0; i < 8; ++i) {
-    out[start + i] = static_cast<uint8_t>(head[i / 4] >> (8 * (i % 4)));
-  }
+  frame::seal_frame(std::span(out).subspan(start));
   return {};
 }
 
@@ -45,21 +41,6 @@ std::vector<uint8_t> snapshot_head(const SheetId& sheet_id, uint64_t chunk_id, s
   platform::cbor::CborWriter w(head);
   cbor_write_snapshot_head(w, sheet_id, chunk_id, n);
   return head;
-}
-
-// Fills in the frame header of `head` once the array's encoded size is known.
-std::expected<void, ColumnError> seal_head(std::vector<uint8_t>& head, uint64_t elements_size,
-                                           uint32_t crc) {
-  namespace frame = platform::frame;
-  const uint64_t payload_len = uint64_t{head.size()} - frame::kHeaderSize + elements_size;
-  if (payload_len > frame::kMaxPayload) {
-    return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
-  }
-  const uint32_t words[2] = {static_cast<uint32_t>(payload_len), crc};
-  for (size_t i = 0; i < frame::kHeaderSize; ++i) {
-    head[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-  }
-  return {};
 }
 
 // Without a branch per byte: the 0x18 head is written always and overwritten by the byte itself
@@ -116,12 +97,16 @@ std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
   std::vector<uint8_t> piece(2 * kPiece);
   uint64_t elements_size = 0;
   for (size_t at = 0; at < blob.size(); at += kPiece) {
-    const size_t n = spread_snapshot_bytes(blob.subspan(at, std::min(kPiece, blob.size() - at)),
-                                           piece.data());
+    const size_t n =
+        spread_snapshot_bytes(blob.subspan(at, std::min(kPiece, blob.size() - at)), piece.data());
     crc = frame::crc32(std::span<const uint8_t>(piece.data(), n), crc);
     elements_size += n;
   }
-  if (auto ok = seal_head(head, elements_size, crc); !ok) return std::unexpected(ok.error());
+  // The head is filled in once the array's encoded size is known.
+  const uint64_t payload_len = uint64_t{head.size()} - frame::kHeaderSize + elements_size;
+  if (!frame::write_head(head.data(), payload_len, crc)) {
+    return std::unexpected(ColumnError::wal_codec("encode", "record exceeds 4GiB"));
+  }
   return head;
 }
 

@@ -1,0 +1,105 @@
+// Fuzzes the rule that tells a torn tail from damage. The first input byte picks the record check
+// (payloads starting with 'r', or one that takes empty payloads and any first byte), the rest is
+// the log. A judging `FileReader` (on a memory file) must read the frames a plain walk reads,
+// and at the first frame that does not verify say what the rule, tried at every offset, says:
+// damage for a whole frame failing its checksum; for a length past the end, damaged length when
+// the bytes after the header match the checksum, damage when a later frame verifies and the file
+// ends after it or a second frame verifies, else a torn tail. The judgement in memory agrees.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "platform/frame.hpp"
+#include "platform/frame_internal.hpp"
+
+namespace {
+
+using namespace quorvex::platform::frame;
+
+const RecordCheck& check_of(uint8_t selector) {
+  static const RecordCheck strict = [] {
+    RecordCheck c;
+    c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
+    c.is_record = [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; };
+    return c;
+  }();
+  static const RecordCheck lax = [] {
+    RecordCheck c;
+    c.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
+    return c;
+  }();
+  return selector % 2 == 0 ? strict : lax;
+}
+
+bool verifies(std::span<const uint8_t> log, uint64_t at, const RecordCheck& check) {
+  if (at + kHeaderSize > log.size()) return false;
+  Header h = decode_header(log.data() + at);
+  if (h.length > log.size() - at - kHeaderSize) return false;
+  auto payload = log.subspan(at + kHeaderSize, h.length);
+  return crc32(payload) == h.crc && check.is_record(payload);
+}
+
+detail::TailVerdict brute(std::span<const uint8_t> log, uint64_t from, const RecordCheck& check) {
+  Header h = decode_header(log.data() + from);
+  if (log.size() > from + kHeaderSize && crc32(log.subspan(from + kHeaderSize)) == h.crc) {
+    return {detail::Tail::LengthDamaged, 0};
+  }
+  for (uint64_t at = from + 1; at + kHeaderSize <= log.size(); ++at) {
+    if (!verifies(log, at, check)) continue;
+    const uint64_t next = at + kHeaderSize + decode_header(log.data() + at).length;
+    if (next == log.size() || verifies(log, next, check)) return {detail::Tail::Damaged, at};
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const RecordCheck& check = check_of(data[0]);
+  std::span<const uint8_t> log(data + 1, size - 1);
+
+  int fd = ::memfd_create("log", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (!log.empty() && ::write(fd, log.data(), log.size()) != static_cast<ssize_t>(log.size())) {
+    ::close(fd);
+    return 0;
+  }
+  detail::SpanReader plain(log);
+  FileReader judging(fd, log.size(), &check);
+  for (;;) {
+    Step want = plain.next();
+    auto got = judging.next();
+    if (!got || got->offset != want.offset) std::abort();
+    if (want.status == Status::Frame) {
+      if (got->status != Status::Frame || got->payload.size() != want.payload.size()) std::abort();
+      continue;
+    }
+    if (want.status != Status::TornPayload) {
+      if (got->status != want.status) std::abort();
+      break;
+    }
+    const auto verdict = brute(log, want.offset, check);
+    const auto in_memory = detail::judge_tail(log, want.offset, check);
+    if (in_memory.tail != verdict.tail || in_memory.later != verdict.later) std::abort();
+    switch (verdict.tail) {
+      case detail::Tail::Torn:
+        if (got->status != Status::TornPayload) std::abort();
+        break;
+      case detail::Tail::LengthDamaged:
+        if (got->status != Status::LengthDamaged) std::abort();
+        break;
+      case detail::Tail::Damaged:
+        if (got->status != Status::Damaged || got->later != verdict.later) std::abort();
+        break;
+    }
+    if (got->length != want.length || got->stored_crc != want.stored_crc) std::abort();
+    break;
+  }
+  ::close(fd);
+  return 0;
+}
