@@ -19,6 +19,11 @@ std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes, u
       return std::unexpected(IoError::from_errno(code));
     }
   }
+  if (write_fault_on_fd_for_test) {
+    if (int code = write_fault_on_fd_for_test(fd); code != 0) {
+      return std::unexpected(IoError::from_errno(code));
+    }
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

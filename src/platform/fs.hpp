@@ -1,7 +1,8 @@
 // File-system steps shared by every writer and reader of the program's own files: durable syncs
 // of files and directories, directory creation that survives a crash, opening and reading files
-// that must be regular files (never a FIFO, a device or a directory, and never blocking on one),
-// and atomic replacement of a small file.
+// that must be regular files (never a FIFO, a device or a directory, and never blocking on one)
+// with one link, taking back a log writer's own bytes after a failure, atomic replacement of a
+// small file, and the lock that makes one operator command the holder of a data directory.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +60,9 @@ IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoErr
 // cannot be cut back). Tests set and clear them on one thread.
 inline std::function<int()> sync_fault_for_test;
 inline std::function<int()> write_fault_for_test;
+// As `write_fault_for_test`, told the descriptor written to: for a test that fails the writes of
+// one file only.
+inline std::function<int(int fd)> write_fault_on_fd_for_test;
 inline std::function<int()> truncate_fault_for_test;
 
 // An open file descriptor, closed when the holder goes away; -1 holds nothing. Move-only.
