@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,7 +26,9 @@
 #include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
+#include "platform/job_in_flight.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/columnar_store.hpp"
@@ -78,6 +80,46 @@ bool store_exists(const std::filesystem::path& data_dir) {
   struct stat st {};
   return ::stat((data_dir / "oss").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the frames of the log at `path`, followed from its start by their stated lengths, end
+// exactly at the end of the file. Then opening the log cuts nothing: a torn tail is what such a
+// walk ends inside of, and a frame inside the walk that does not verify is refused, not cut.
+// Payloads are not read. Anything but a regular file, or a read that fails, answers no.
+bool frames_end_at_file_end(const std::filesystem::path& path) {
+  auto opened = platform::fs::open_regular(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return false;
+  platform::fs::UniqueFd fd(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  // Heads of small frames are read a window at a time; a large frame's payload is skipped.
+  constexpr size_t kWindow = size_t{1} << 20;
+  std::vector<uint8_t> window;
+  uint64_t window_at = 0;
+  size_t window_len = 0;
+  uint64_t at = 0;
+  while (at < size) {
+    if (size - at < platform::frame::kHeaderSize) return false;
+    if (at < window_at || at + platform::frame::kHeaderSize > window_at + window_len) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(kWindow, size - at));
+      window.resize(want);
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n =
+            ::pread(fd.get(), window.data() + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+      }
+      window_at = at;
+      window_len = want;
+    }
+    const platform::frame::Header head =
+        platform::frame::decode_header(window.data() + (at - window_at));
+    at += platform::frame::kHeaderSize + head.length;
+  }
+  return at == size;
 }
 
 // Whether the log begins with a whole frame that verifies and decodes: then listing it either
@@ -261,8 +303,9 @@ Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::Resto
 struct Counts {
   uint64_t written_sheets = 0;
   uint64_t written_entries = 0;
-  uint64_t refused = 0;  // left as they were
-  uint64_t partly = 0;   // some entry records rewritten, the old index kept
+  uint64_t refused = 0;   // left as they were
+  uint64_t partly = 0;    // some entry records rewritten, the old index kept
+  uint64_t in_doubt = 0;  // a write that could not be taken back: rewritten or not, unknown
 };
 
 // One target's write-back from its installed copy, with its line.
@@ -283,6 +326,7 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
   }
   if (!why) {
     sheet::WriteBackProgress progress;
+    const bool doubt_before = service.store().wal_in_doubt();
     auto n = service.rebuild_rowmajor_from_columnar(
         id, &progress,
         o.plan ? sheet::CopyAfterWriteBack::kDrop : sheet::CopyAfterWriteBack::kKeep);
@@ -291,13 +335,25 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
     // caller drops every copy after its turn.
     if (!o.plan && (n || progress.entries_written > 0)) {
       service.columnar().evict(id);
-      ::malloc_trim(0);
+      platform::release_free_memory();
     }
     if (n) {
       fmt::print("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n);
       std::fflush(stdout);
       counts.written_sheets += 1;
       counts.written_entries += *n;
+      return;
+    }
+    if (!n && !doubt_before && service.store().wal_in_doubt()) {
+      // A batch whose sync failed could not be cut back off the log: what it rewrote may be
+      // there or not, and the next open of the store may apply it.
+      counts.in_doubt += 1;
+      print_sheet_failure(
+          id.to_string(),
+          fmt::format("write-back stopped after {} of {} entry record(s) were written for sure; "
+                      "the records after them, and the entry index, may or may not have been "
+                      "rewritten, and the next open of the store may apply them: {}",
+                      progress.entries_written, progress.entries_total, n.error().message()));
       return;
     }
     if (progress.entries_written > 0) {
@@ -340,6 +396,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   }
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
+  // One holder at a time, dry runs included: listing the log heals it.
+  auto held = hold_data_dir(args.data_dir);
+  if (!held) return std::unexpected(held.error());
 
   // Without --sheet, one pass over the log lists the targets; for a write-back it also notes
   // where each sheet's records lie, so that the copies are built from them later without a
@@ -353,20 +412,23 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   } else {
     // The record store is opened while the log is listed when that changes nothing the listing
     // alone would leave as it is: the log begins with a record (so the list is not empty and the
-    // store would be opened anyway, unless the log is damaged) and the store's object directory
-    // and log exist (so opening it creates nothing even when the log then turns out to be
-    // damaged). A store that does not open fails the command first, as if opened first.
-    std::optional<std::future<Result<store::MemoryStore>>> opening;
+    // store would be opened anyway, unless the log is damaged), the store's object directory and
+    // log exist (so opening it creates nothing) and the record log's frames end at its end (so
+    // opening it cuts no torn tail, which must stay when the listing fails). A store that does not
+    // open fails the command first, as if opened first.
+    platform::JobInFlight<Error> opening;
     if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
-      opening = std::async(std::launch::async,
-                           [&data_dir = args.data_dir] { return open_record_store(data_dir); });
+      auto started = opening.start([&data_dir = args.data_dir, &store]() -> Result<void> {
+        if (!frames_end_at_file_end(data_dir / "wal" / "wal.bin")) return {};
+        auto opened = open_record_store(data_dir);
+        if (!opened) return std::unexpected(opened.error());
+        store.emplace(std::move(*opened));
+        return {};
+      });
+      if (!started) return std::unexpected(started.error());
     }
     auto listed = sheets_in_log(wal_path, args.dry_run ? nullptr : &plan);
-    if (opening) {
-      auto opened = opening->get();
-      if (!opened) return std::unexpected(opened.error());
-      store.emplace(std::move(*opened));
-    }
+    if (auto opened = opening.settle(); !opened) return std::unexpected(opened.error());
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
   }
@@ -393,7 +455,7 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
       if (opened->plan) {
         service.columnar().evict(id);
         opened->restored = sheet::RestoreResult{};
-        ::malloc_trim(0);
+        platform::release_free_memory();
       }
     }
     if (opened->plan) log_restore_stats(opened->stats);
@@ -413,6 +475,12 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   if (counts.partly > 0) {
     failed.push_back(fmt::format(
         "{} sheet(s) partly rewritten; their entry index was not rewritten", counts.partly));
+  }
+  if (counts.in_doubt > 0) {
+    failed.push_back(fmt::format(
+        "{} sheet(s) whose row-major records may or may not have been rewritten (a failed write "
+        "could not be taken back); the next open of the store may apply it",
+        counts.in_doubt));
   }
   if (!failed.empty()) return std::unexpected(Error(fmt::format("{}", fmt::join(failed, "; "))));
   return {};
