@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,44 +81,30 @@ bool store_exists(const std::filesystem::path& data_dir) {
          ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether the frames of the log at `path`, followed from its start by their stated lengths, end
-// exactly at the end of the file. Then opening the log cuts nothing: a torn tail is what such a
-// walk ends inside of, and a frame inside the walk that does not verify is refused, not cut.
-// Payloads are not read. Anything but a regular file, or a read that fails, answers no.
-bool frames_end_at_file_end(const std::filesystem::path& path) {
+// Whether opening the record log at `path` would leave it as it is: it ends with a whole frame,
+// or it is refused (a whole frame that fails its checksum) before any cut. Reading stops at the
+// first frame that does not verify; a torn tail, anything but a regular file, or a read that
+// fails answers no.
+bool log_open_cuts_nothing(const std::filesystem::path& path) {
   auto opened = platform::fs::open_regular(path, O_RDONLY | O_NOFOLLOW);
   if (!opened) return false;
   platform::fs::UniqueFd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return false;
-  const auto size = static_cast<uint64_t>(st.st_size);
-  // Heads of small frames are read a window at a time; a large frame's payload is skipped.
-  constexpr size_t kWindow = size_t{1} << 20;
-  std::vector<uint8_t> window;
-  uint64_t window_at = 0;
-  size_t window_len = 0;
-  uint64_t at = 0;
-  while (at < size) {
-    if (size - at < platform::frame::kHeaderSize) return false;
-    if (at < window_at || at + platform::frame::kHeaderSize > window_at + window_len) {
-      const auto want = static_cast<size_t>(std::min<uint64_t>(kWindow, size - at));
-      window.resize(want);
-      size_t got = 0;
-      while (got < want) {
-        ssize_t n =
-            ::pread(fd.get(), window.data() + got, want - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-      }
-      window_at = at;
-      window_len = want;
+  platform::frame::FileReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
+  for (;;) {
+    auto step = reader.next();
+    if (!step) return false;
+    switch (step->status) {
+      case platform::frame::Status::Frame:
+        continue;
+      case platform::frame::Status::End:
+      case platform::frame::Status::CrcMismatch:
+        return true;
+      default:
+        return false;
     }
-    const platform::frame::Header head =
-        platform::frame::decode_header(window.data() + (at - window_at));
-    at += platform::frame::kHeaderSize + head.length;
   }
-  return at == size;
 }
 
 // Whether the log begins with a whole frame that verifies and decodes: then listing it either
@@ -413,13 +398,13 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
     // The record store is opened while the log is listed when that changes nothing the listing
     // alone would leave as it is: the log begins with a record (so the list is not empty and the
     // store would be opened anyway, unless the log is damaged), the store's object directory and
-    // log exist (so opening it creates nothing) and the record log's frames end at its end (so
-    // opening it cuts no torn tail, which must stay when the listing fails). A store that does not
-    // open fails the command first, as if opened first.
+    // log exist (so opening it creates nothing) and the record log has no torn tail (so opening it
+    // cuts nothing: a torn tail must stay when the listing fails, so such a store is opened only
+    // after the listing). A store that does not open fails the command first, as if opened first.
     platform::JobInFlight<Error> opening;
     if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
       auto started = opening.start([&data_dir = args.data_dir, &store]() -> Result<void> {
-        if (!frames_end_at_file_end(data_dir / "wal" / "wal.bin")) return {};
+        if (!log_open_cuts_nothing(data_dir / "wal" / "wal.bin")) return {};
         auto opened = open_record_store(data_dir);
         if (!opened) return std::unexpected(opened.error());
         store.emplace(std::move(*opened));
