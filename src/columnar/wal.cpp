@@ -289,11 +289,19 @@ WalResult<uint64_t> ColumnWal::write_locked(const PieceFn& next,
   const uint64_t base = end_offset();
   uint64_t written = 0;
   for (std::span<const uint8_t> piece = next(); !piece.empty(); piece = next()) {
-    if (auto w = platform::fs::write_all(fd_, piece); !w) {
-      // Cut whatever reached the file, so the next frame starts where the offsets say; when the
-      // cut fails too, the file holds bytes nobody accounts for, and later appends are refused.
-      if (!platform::fs::truncate_fd(fd_, base)) failed_ = true;
-      return std::unexpected(ColumnError::wal_io(path_, w.error()));
+    uint64_t reached = 0;
+    if (auto w = platform::fs::write_all(fd_, piece, &reached); !w) {
+      written += reached;
+      if (written == 0) return std::unexpected(ColumnError::wal_io(path_, w.error()));
+      // Only this append's own bytes are cut, and only while the file ends where they do, so the
+      // next frame starts where the offsets say; otherwise (another process appended, or the cut
+      // fails) the file holds bytes nobody accounts for, and later appends are refused.
+      auto cut = platform::fs::cut_back_own(fd_, base, base + written);
+      bool in_doubt = false;
+      IoError err = platform::fs::with_cut_back(w.error(), cut, base, base + written,
+                                                "the partial frame's bytes", in_doubt);
+      if (in_doubt) failed_ = true;
+      return std::unexpected(ColumnError::wal_io(path_, std::move(err)));
     }
     written += piece.size();
   }
@@ -316,11 +324,31 @@ WalResult<uint64_t> ColumnWal::write_locked(const PieceFn& next,
 
 WalResult<void> ColumnWal::sync_locked() {
   if (failed_) return std::unexpected(refused());
+  const uint64_t end = end_offset();
   if (auto s = platform::fs::full_sync(fd_); !s) {
-    // What reached the disk is unknown: refuse to build on it.
+    // What reached the disk is unknown: the frames written since the last sync are taken back
+    // (the cut synced), so the log holds what it held then, or the error says they may remain.
+    // Either way nothing more is built on this log.
     failed_ = true;
-    return std::unexpected(ColumnError::wal_io(path_, s.error()));
+    auto cut = platform::fs::cut_back_own(fd_, synced_, end);
+    bool in_doubt = false;
+    IoError err = platform::fs::with_cut_back(s.error(), cut, synced_, end,
+                                              "the frames written since the last sync", in_doubt);
+    if (cut && *cut == platform::fs::CutBack::kCut) {
+      {
+        std::lock_guard lock(end_mu_);
+        end_offset_ = synced_;
+      }
+      std::lock_guard lock(index_mu_);
+      if (index_) {
+        for (auto& [sheet, offsets] : *index_) {
+          while (!offsets.empty() && offsets.back() >= synced_) offsets.pop_back();
+        }
+      }
+    }
+    return std::unexpected(ColumnError::wal_io(path_, std::move(err)));
   }
+  synced_ = end;
   return {};
 }
 

@@ -54,11 +54,15 @@ class ColumnWal {
   ColumnWal(const ColumnWal&) = delete;
   ColumnWal& operator=(const ColumnWal&) = delete;
 
-  // Appends one frame; no sync, no observer. A failed or partial write is cut back off the file;
-  // when that cut fails, or after a failed sync, every later append is refused (`WalIo`).
+  // Appends one frame; no sync, no observer. The bytes of a failed or partial write are cut back
+  // off the file, but only while the file ends where they do (nothing another process appended
+  // is cut); when they cannot be cut, or after a failed sync, every later append is refused
+  // (`WalIo`).
   WalResult<void> append(const ColumnWalRecord& record);
-  // Appends, syncs, then hands the record to the observer. A failed sync leaves the record
-  // appended and indexed, calls no observer and refuses every later append.
+  // Appends, syncs, then hands the record to the observer. A failed sync takes back the frames
+  // written since the last successful one (cut under the same rule, the cut synced, the end
+  // offset and index set back), or says that it could not; it calls no observer and refuses
+  // every later append.
   WalResult<void> append_synced(const ColumnWalRecord& record);
   // Appends and syncs the `WriteChunkSnapshot` record of `blob`: the bytes `append_synced` writes
   // for that record, spread out from the blob piece by piece as they are written
@@ -70,8 +74,8 @@ class ColumnWal {
   WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
                                          std::vector<uint8_t> blob);
   // Writes all frames with one write and one sync, then hands the list to the observer (while
-  // the writer lock is held). The bytes are accounted as soon as they are written, so a failed
-  // sync leaves them counted and indexed. An empty list does nothing.
+  // the writer lock is held). A failed sync is taken back as in `append_synced`. An empty list
+  // does nothing.
   WalResult<void> append_batch(std::span<const ColumnWalRecord> records);
 
   // The sheet's records in log order (empty for a sheet the log does not hold). The first call
@@ -100,7 +104,7 @@ class ColumnWal {
   using Index = std::unordered_map<SheetId, std::vector<uint64_t>>;
 
   ColumnWal(std::filesystem::path path, int fd, uint64_t end)
-      : path_(std::move(path)), fd_(fd), end_offset_(end) {}
+      : path_(std::move(path)), fd_(fd), synced_(end), end_offset_(end) {}
 
   // Writes `bytes` under the held writer lock; on success advances the end offset and adds the
   // frame offsets (base + relative) to the index. Returns the base offset.
@@ -118,9 +122,11 @@ class ColumnWal {
 
   std::filesystem::path path_;
 
-  std::mutex writer_mu_;  // guards fd_ writes and syncs, failed_
+  std::mutex writer_mu_;  // guards fd_ writes and syncs, failed_, synced_
   int fd_;
   bool failed_ = false;
+  // The file's length after the last successful sync (at open: the healed length).
+  uint64_t synced_;
 
   mutable std::mutex end_mu_;  // guards end_offset_
   uint64_t end_offset_;

@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace quorvex::platform::fs {
 
-std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes, uint64_t* written) {
+  if (written != nullptr) *written = 0;
   if (write_fault_for_test) {
     if (int code = write_fault_for_test(); code != 0) {
+      return std::unexpected(IoError::from_errno(code));
+    }
+  }
+  if (write_fault_on_fd_for_test) {
+    if (int code = write_fault_on_fd_for_test(fd); code != 0) {
       return std::unexpected(IoError::from_errno(code));
     }
   }
@@ -23,8 +31,43 @@ std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
     if (n < 0) return std::unexpected(IoError::last());
     if (n == 0) return std::unexpected(IoError::custom(EIO, "failed to write whole buffer"));
     done += static_cast<size_t>(n);
+    if (written != nullptr) *written = done;
   }
   return {};
+}
+
+std::expected<CutBack, IoError> cut_back_own(int fd, uint64_t to, uint64_t left) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  const auto now = static_cast<uint64_t>(st.st_size);
+  if (now != left) return CutBack::kNotOurs;
+  if (now == to) return CutBack::kNothing;
+  if (auto cut = truncate_fd(fd, to); !cut) return std::unexpected(cut.error());
+  if (auto s = full_sync(fd); !s) return std::unexpected(s.error());
+  return CutBack::kCut;
+}
+
+IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoError>& cut,
+                      uint64_t to, uint64_t left, std::string_view what, bool& in_doubt) {
+  in_doubt = !cut || *cut == CutBack::kNotOurs;
+  std::string outcome;
+  if (!cut) {
+    outcome = fmt::format(
+        "{} could not be cut off ({}): they may or may not be in the log, and its next open may "
+        "apply them",
+        what, cut.error().message());
+  } else if (*cut == CutBack::kNotOurs) {
+    outcome = fmt::format(
+        "{} were not cut off, since the log is no longer {} bytes long as this process left it "
+        "(another process may be writing it): they may or may not be in the log, and its next "
+        "open may apply them",
+        what, left);
+  } else if (*cut == CutBack::kCut) {
+    outcome = fmt::format("{} were cut off: the log ends at {} bytes as before", what, to);
+  } else {
+    return failure;
+  }
+  return IoError::custom(failure.code(), fmt::format("{}; {}", failure.message(), outcome));
 }
 
 std::expected<void, IoError> truncate_fd(int fd, uint64_t size) {
@@ -161,14 +204,16 @@ std::expected<int, IoError> open_or_create_appendable(const std::filesystem::pat
 }
 
 std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode) {
-  // No O_TRUNC: the open must not empty whatever is there before it is known to be a regular file.
+  // No O_TRUNC: the open must not empty whatever is there before it is known to be a regular file
+  // with no other name.
   auto opened = open_checked(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
   if (!opened) return opened;
-  if (auto cut = truncate_fd(*opened, 0); !cut) {
-    ::close(*opened);
-    return std::unexpected(cut.error());
+  UniqueFd fd(*opened);
+  if (auto single = refuse_shared_file(fd.get(), path); !single) {
+    return std::unexpected(single.error());
   }
-  return opened;
+  if (auto cut = truncate_fd(fd.get(), 0); !cut) return std::unexpected(cut.error());
+  return fd.release();
 }
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
@@ -184,6 +229,9 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
   if (::fstat(fd, &st) != 0) return fail(IoError::last());
   if (limits.owned_by_current_user && st.st_uid != ::geteuid()) {
     return fail(IoError::custom(EPERM, "not owned by the current user"));
+  }
+  if (limits.single_link) {
+    if (auto single = refuse_shared_file(fd, path); !single) return fail(single.error());
   }
   auto size = static_cast<uint64_t>(st.st_size);
   if (size > limits.max_bytes) {
@@ -213,38 +261,115 @@ bool owned_by_current_user(const std::filesystem::path& path) {
   return entry.st_uid == me && target.st_uid == me;
 }
 
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                          mode_t mode) {
-  // A symbolic link (a settings file kept with the user's dotfiles, say) stays a link: the file
-  // it points at is the one replaced.
+namespace {
+
+// Creates a temporary file beside the target under a name nobody else has: `.<name>.tmp-` and six
+// random characters, created exclusively (never an existing file or link).
+std::expected<int, IoError> create_unique_temp(const std::filesystem::path& dir,
+                                               const std::string& name, mode_t mode,
+                                               std::filesystem::path& temp) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kChars[rng() % (sizeof kChars - 1)];
+    temp = dir / ("." + name + ".tmp-" + suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return std::unexpected(IoError::last());
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                               std::span<const uint8_t> bytes,
+                                               const ReplaceOptions& options) {
+  using Step = ReplaceError::Step;
+  // A symbolic link (a settings file kept with the user's dotfiles, say) may stay a link: the
+  // file it points at is then the one replaced.
   std::filesystem::path target = path;
   std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
+  if (options.through_link && std::filesystem::is_symlink(path, ec)) {
     if (auto real = std::filesystem::canonical(path, ec); !ec) target = std::move(real);
   }
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(IoError::last());
+  if (options.single_link) {
+    auto existing = open_regular(target, O_RDONLY | O_NOFOLLOW);
+    if (existing) {
+      UniqueFd f(*existing);
+      if (auto single = refuse_shared_file(f.get(), target); !single) {
+        return std::unexpected(ReplaceError{Step::kRename, target, single.error()});
+      }
+    }
+  }
+  std::filesystem::path temp;
+  std::expected<int, IoError> opened = std::unexpected(IoError::from_errno(EINVAL));
+  if (options.temp_name.empty()) {
+    opened = create_unique_temp(dir, target.filename().string(), options.mode, temp);
+  } else {
+    temp = dir / options.temp_name;
+    opened = open_for_rewrite(temp, options.mode);
+  }
+  if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, temp, opened.error()});
+  int fd = *opened;
   std::optional<IoError> err;
-  if (::fchmod(fd, mode) != 0) err = IoError::last();
+  if (options.exact_mode && ::fchmod(fd, options.mode) != 0) err = IoError::last();
   if (!err) {
-    auto w = write_all(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    if (!w) err = w.error();
+    if (auto w = write_all(fd, bytes); !w) err = w.error();
   }
   if (!err) {
     if (auto s = full_sync(fd); !s) err = s.error();
   }
   if (::close(fd) != 0 && !err) err = IoError::last();
-  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = IoError::last();
   if (err) {
     ::unlink(temp.c_str());
-    return std::unexpected(*err);
+    return std::unexpected(ReplaceError{Step::kTemporary, temp, *err});
   }
-  // The new content is in place; a directory that cannot be synced only weakens durability.
-  (void)sync_directory(dir);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    IoError failed = IoError::last();
+    ::unlink(temp.c_str());
+    return std::unexpected(ReplaceError{Step::kRename, target, failed});
+  }
+  if (auto s = sync_directory(dir); !s) {
+    return std::unexpected(ReplaceError{Step::kDirectory, dir, s.error()});
+  }
   return {};
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode) {
+  auto replaced = replace_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                               {.mode = mode, .exact_mode = true});
+  // The new content is in place; a directory that cannot be synced only weakens durability.
+  if (!replaced && replaced.error().step != ReplaceError::Step::kDirectory) {
+    return std::unexpected(replaced.error().error);
+  }
+  return {};
+}
+
+std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir) {
+  DirectoryLock lock;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR) return lock;
+    return std::unexpected(IoError::last());
+  }
+  lock.fd = UniqueFd(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock.held = true;
+      return lock;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP) {
+      lock.unsupported = IoError::last();
+      return lock;
+    }
+    return std::unexpected(IoError::last());
+  }
 }
 
 }  // namespace quorvex::platform::fs

@@ -1,7 +1,8 @@
 // File-system steps shared by every writer and reader of the program's own files: durable syncs
 // of files and directories, directory creation that survives a crash, opening and reading files
-// that must be regular files (never a FIFO, a device or a directory, and never blocking on one),
-// and atomic replacement of a small file.
+// that must be regular files (never a FIFO, a device or a directory, and never blocking on one)
+// with one link, taking back a log writer's own bytes after a failure, atomic replacement of a
+// small file, and the lock that makes one operator command the holder of a data directory.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,18 +28,73 @@ std::expected<void, IoError> full_sync(int fd);
 // Writes all of `bytes` at the descriptor's position, going on after short writes and EINTR. A
 // write that makes no progress fails with "failed to write whole buffer"; after a failure an
 // unknown part of `bytes` may have reached the file.
-std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes);
+// `written`, when given, receives how many bytes reached the file, also on failure.
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes,
+                                       uint64_t* written = nullptr);
 
 // Cuts the file open at `fd` to `size` bytes through the descriptor (never by name), retrying
 // while interrupted.
 std::expected<void, IoError> truncate_fd(int fd, uint64_t size);
+
+// What `cut_back_own` did.
+enum class CutBack : uint8_t {
+  kNothing,  // the file already ended at `to`
+  kCut,      // cut back to `to`, and the cut synced
+  kNotOurs,  // the file's length was not the one this process left: nothing cut
+};
+
+// Takes back what this process appended to the file open at `fd` after a failed write or sync:
+// cuts the file to `to`, but only while its length is exactly `left`, where this process's own
+// writes left it, so that every byte past `to` is its own. A file of any other length (another
+// writer appended, or cut it) is left as it is. A cut is synced before this returns.
+std::expected<CutBack, IoError> cut_back_own(int fd, uint64_t to, uint64_t left);
+
+// The error of a failed write or sync of a log, completed with what `cut_back_own(fd, to, left)`
+// did about the bytes it concerned (`what` names them: "the records written since the last
+// sync"). `in_doubt` is set when they may still be in the file: the cut failed or was not made.
+IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoError>& cut,
+                      uint64_t to, uint64_t left, std::string_view what, bool& in_doubt);
 
 // Test hooks: when set and returning a non-zero errno, `full_sync`, `write_all` and `truncate_fd`
 // fail with it without touching the file (a disk that fails its flush, a full disk, a file that
 // cannot be cut back). Tests set and clear them on one thread.
 inline std::function<int()> sync_fault_for_test;
 inline std::function<int()> write_fault_for_test;
+// As `write_fault_for_test`, told the descriptor written to: for a test that fails the writes of
+// one file only.
+inline std::function<int(int fd)> write_fault_on_fd_for_test;
 inline std::function<int()> truncate_fault_for_test;
+
+// An open file descriptor, closed when the holder goes away; -1 holds nothing. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  // Hands the descriptor over; the holder no longer closes it.
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Makes a create or rename inside `dir` durable ("." when `dir` is empty).
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
@@ -70,8 +127,9 @@ std::expected<int, IoError> open_or_create_appendable(const std::filesystem::pat
 
 // Opens `path` for writing from its start, creating it (`mode` & ~umask) when missing, and empties
 // it: the file this process will rewrite and then rename into place. A symbolic link at `path` is
-// refused (as `open_regular` with O_NOFOLLOW), and so is anything but a regular file; an existing
-// file is emptied through the descriptor once it is known to be one, never by its name.
+// refused (as `open_regular` with O_NOFOLLOW), and so is anything but a regular file or a file
+// with more than one link (`refuse_shared_file`); an existing file is emptied through the
+// descriptor once it is known to be neither, never by its name.
 std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode);
 
 // What `read_regular_file` insists on besides a regular file.
@@ -80,6 +138,8 @@ struct ReadLimits {
   uint64_t max_bytes = UINT64_MAX;
   // Refuses a file that another user owns ("not owned by the current user", EPERM).
   bool owned_by_current_user = false;
+  // Refuses a file with more than one link (`refuse_shared_file`).
+  bool single_link = false;
 };
 
 // The whole content of the regular file at `path`, read once, up to the length it had when
@@ -91,36 +151,63 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
 // both belong to the effective user. False when either does not, or nothing is there.
 bool owned_by_current_user(const std::filesystem::path& path);
 
-// Replaces the file at `path` with `bytes` in one step: a temporary file beside it with `mode`,
-// written, synced, renamed over the target, then the directory synced. A symbolic link stays a
-// link: the file it points at is replaced. On failure the temporary file is removed and the
-// target left as it was.
+// How `replace_file` writes its temporary file and what it replaces.
+struct ReplaceOptions {
+  // Permission bits of the new file; with `exact_mode` false the process umask filters them.
+  mode_t mode = 0666;
+  bool exact_mode = false;
+  // The temporary's name beside the target. Empty: a name made for this call alone (the target's
+  // name behind a "." with ".tmp-" and six random characters), so that nothing planted or left
+  // at a known name is ever written through. A fixed name is emptied and reused only when it is a
+  // regular file with one link (`open_for_rewrite`).
+  std::string temp_name = {};
+  // A symbolic link at the target: true replaces the file it points at, false the link itself.
+  bool through_link = true;
+  // Refuses a target that has more than one link (`refuse_shared_file`), before anything is
+  // written.
+  bool single_link = false;
+};
+
+// Which step of `replace_file` failed, and the path it concerned.
+struct ReplaceError {
+  enum class Step : uint8_t {
+    kTemporary,  // creating, writing or syncing the temporary file (`path` is the temporary)
+    kRename,     // refusing or replacing the target (`path` is the target)
+    kDirectory,  // syncing the directory after the rename: the new content is in place
+  };
+  Step step;
+  std::filesystem::path path;
+  IoError error;
+};
+
+// Replaces the file at `path` with `bytes` in one step: a temporary file beside it, written,
+// synced, renamed over the target, then the directory synced. On a failure before the rename the
+// temporary file is removed and the target left as it was. The one way this program replaces a
+// file.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                               std::span<const uint8_t> bytes,
+                                               const ReplaceOptions& options);
+
+// As above with a unique temporary, `mode` exactly, through a symbolic link; a directory that
+// cannot be synced afterwards only weakens durability and is not reported.
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                           mode_t mode);
 
-// An open file descriptor, closed when the holder goes away; -1 holds nothing. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  // Hands the descriptor over; the holder no longer closes it.
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_ = -1;
+// The hold of one operator command on a data directory: an exclusive `flock` on the directory's
+// own descriptor, released when the holder goes away (the descriptor closes). Move-only.
+struct DirectoryLock {
+  UniqueFd fd;
+  // False when the file system cannot lock (ENOLCK, EOPNOTSUPP): the run goes on unprotected,
+  // and `unsupported` says why.
+  bool held = false;
+  std::optional<IoError> unsupported;
 };
+
+// Takes an exclusive, non-blocking `flock` on the directory `dir` (opened O_DIRECTORY, so nothing
+// is created in it and a link at its name is followed as any path is). A lock held elsewhere, in
+// this process through another open description too, fails at once with EWOULDBLOCK. A path that
+// is not a directory gives a lock that holds nothing and no error: nothing can be opened inside
+// it either.
+std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir);
 
 }  // namespace quorvex::platform::fs

@@ -12,11 +12,8 @@ uint64_t batch_put_bytes(const store::StoreKey& key, const store::Bytes& value) 
   return kFraming + types::SheetId::kTextLength + key.ns.size() + key.id.size() + value.size();
 }
 
-BatchedWrites::~BatchedWrites() {
-  if (in_flight_) in_flight_->wait();
-}
-
 store::StoreResult<void> BatchedWrites::put(store::StoreKey key, store::Bytes value) {
+  if (auto kept = failed(); !kept) return kept;
   const uint64_t bytes = batch_put_bytes(key, value);
   if (!gathered_.empty() && gathered_bytes_ + bytes > bound_) {
     if (auto written = write_gathered(); !written) return written;
@@ -27,6 +24,7 @@ store::StoreResult<void> BatchedWrites::put(store::StoreKey key, store::Bytes va
 }
 
 store::StoreResult<void> BatchedWrites::finish() {
+  if (auto kept = failed(); !kept) return kept;
   if (!gathered_.empty()) {
     if (auto written = write_gathered(); !written) return written;
   }
@@ -34,42 +32,32 @@ store::StoreResult<void> BatchedWrites::finish() {
 }
 
 store::StoreResult<void> BatchedWrites::settle() {
-  if (!in_flight_) return {};
-  store::StoreResult<void> done = in_flight_->get();
-  in_flight_.reset();
-  if (!done) return done;
-  written_ += in_flight_puts_;
-  batches_ += 1;
+  if (auto kept = failed(); !kept) return kept;
+  return job_.settle();
+}
+
+store::StoreResult<void> BatchedWrites::failed() const {
+  if (failure_) return std::unexpected(*failure_);
+  if (job_.failure()) return std::unexpected(*job_.failure());
   return {};
 }
 
-uint64_t BatchedWrites::puts_written() {
-  (void)settle();
-  return written_;
-}
-
-uint64_t BatchedWrites::batches_written() {
-  (void)settle();
-  return batches_;
-}
-
 store::StoreResult<void> BatchedWrites::write_gathered() {
-  // No batch goes out after one that failed.
-  if (auto before = settle(); !before) return before;
   const uint64_t puts = gathered_.size();
   std::vector<store::BatchOp> ops = std::exchange(gathered_, {});
   gathered_bytes_ = 0;
-  if (mode_ == Mode::kOverlapped) {
-    store::MemoryStore* store = &store_;
-    in_flight_ = std::async(std::launch::async, [store, ops = std::move(ops)]() mutable {
-      return store->write_batch(std::move(ops));
-    });
-    in_flight_puts_ = puts;
+  auto write = [this, puts, ops = std::move(ops)]() mutable -> store::StoreResult<void> {
+    if (auto w = store_.write_batch(std::move(ops)); !w) return w;
+    written_ += puts;
+    batches_ += 1;
     return {};
+  };
+  // No batch goes out after one that failed: the job helper refuses to start it.
+  if (mode_ == Mode::kOverlapped) return job_.start(std::move(write));
+  if (auto w = write(); !w) {
+    failure_ = w.error();
+    return w;
   }
-  if (auto written = store_.write_batch(std::move(ops)); !written) return written;
-  written_ += puts;
-  batches_ += 1;
   return {};
 }
 

@@ -72,23 +72,16 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   if (auto made = platform::fs::create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));
   }
-  std::filesystem::path temp = parent / temp_name_for(target->filename().native());
-  {
-    // The temporary name is fixed: whatever was left or planted there is emptied only when it is
-    // a regular file itself, never through a link.
-    auto opened = platform::fs::open_for_rewrite(temp, 0666);
-    if (!opened) return std::unexpected(StoreError::io(temp, opened.error()));
-    platform::fs::UniqueFd f{*opened};
-    if (auto w = platform::fs::write_all(f.get(), data); !w)
-      return std::unexpected(StoreError::io(temp, w.error()));
-    if (auto s = platform::fs::full_sync(f.get()); !s)
-      return std::unexpected(StoreError::io(temp, s.error()));
-  }
-  if (::rename(temp.c_str(), target->c_str()) != 0) {
-    return std::unexpected(StoreError::io(*target, IoError::last()));
-  }
-  if (auto s = platform::fs::sync_directory(parent); !s) {
-    return std::unexpected(StoreError::io(parent, s.error()));
+  // The temporary name is fixed: whatever was left or planted there is emptied only when it is a
+  // regular file with one link, never through a link. A failed write removes it again.
+  auto replaced =
+      platform::fs::replace_file(*target, data,
+                                 {.mode = 0666,
+                                  .temp_name = temp_name_for(target->filename().native()),
+                                  .through_link = false});
+  if (!replaced) {
+    const platform::fs::ReplaceError& e = replaced.error();
+    return std::unexpected(StoreError::io(e.path, e.error));
   }
   return {};
 }

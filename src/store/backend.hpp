@@ -43,8 +43,9 @@ class LocalBackend final : public Backend {
   // The object's file, which must be a regular file (read up to its length at open).
   StoreResult<std::vector<uint8_t>> read(std::string_view key) const override;
   // Writes `<name>.tmp` (or `<name>.partial.tmp` for a name without extension) beside the
-  // target, syncs it, renames it over the target and syncs the directory. A key that names the
-  // root itself is refused (EISDIR) before anything is touched.
+  // target, syncs it, renames it over the target and syncs the directory (`fs::replace_file`; a
+  // failure before the rename removes the temporary file). A key that names the root itself is
+  // refused (EISDIR) before anything is touched.
   StoreResult<void> write(std::string_view key, std::span<const uint8_t> data) const override;
   StoreResult<void> remove(std::string_view key) const override;
   StoreResult<std::vector<std::string>> list(std::string_view prefix) const override;

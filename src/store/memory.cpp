@@ -366,6 +366,7 @@ StoreResult<void> MemoryStore::write_batch(std::vector<BatchOp> ops) {
 
 uint64_t MemoryStore::len() const { return inner_->len(); }
 uint64_t MemoryStore::wal_size_bytes() const { return inner_->wal->size_bytes(); }
+bool MemoryStore::wal_in_doubt() const { return inner_->wal->in_doubt(); }
 const RecoveryStats& MemoryStore::recovery() const { return inner_->stats; }
 size_t MemoryStore::shard_count() const { return inner_->shards.size(); }
 void MemoryStore::shut_down() { inner_->shut_down.store(true); }

@@ -63,6 +63,9 @@ class MemoryStore {
   uint64_t len() const;
   // The log's length at open plus L + 8 for every frame appended since.
   uint64_t wal_size_bytes() const;
+  // True after a failed write whose record could not be taken back off the log: it may or may not
+  // be there, and the next open may apply it (`WalWriter::in_doubt`).
+  bool wal_in_doubt() const;
 
   const RecoveryStats& recovery() const;
   size_t shard_count() const;

@@ -88,18 +88,21 @@ StoreResult<void> WalWriter::append(const WalRecord& record) {
 
   std::lock_guard file_lock(file_mu_);
   if (failed_) return std::unexpected(refused());
-  uint64_t start = size_bytes();
-  size_t done = 0;
-  while (done < frame.size()) {
-    ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      IoError err = n == 0 ? IoError::custom(EIO, "failed to write whole buffer") : IoError::last();
-      // Cut the partial frame off so the next append follows the last good frame.
-      if (done > 0 && !platform::fs::truncate_fd(fd_, start)) failed_ = true;
-      return std::unexpected(StoreError::io(path_, std::move(err)));
+  const uint64_t start = size_bytes();
+  uint64_t written = 0;
+  if (auto w = platform::fs::write_all(fd_, frame, &written); !w) {
+    if (written == 0) return std::unexpected(StoreError::io(path_, w.error()));
+    // Only this append's own bytes are taken back, and only while the log ends where they do: a
+    // record another process appended meanwhile must stay.
+    auto cut = platform::fs::cut_back_own(fd_, start, start + written);
+    bool in_doubt = false;
+    IoError err = platform::fs::with_cut_back(w.error(), cut, start, start + written,
+                                              "the partial record's bytes", in_doubt);
+    if (in_doubt) {
+      failed_ = true;
+      in_doubt_ = true;
     }
-    done += static_cast<size_t>(n);
+    return std::unexpected(StoreError::io(path_, std::move(err)));
   }
   std::lock_guard counter_lock(counter_mu_);
   size_ += frame.size();
@@ -109,11 +112,30 @@ StoreResult<void> WalWriter::append(const WalRecord& record) {
 StoreResult<void> WalWriter::sync() {
   std::lock_guard file_lock(file_mu_);
   if (failed_) return std::unexpected(refused());
+  const uint64_t end = size_bytes();
   if (auto s = platform::fs::full_sync(fd_); !s) {
+    // What reached the disk is unknown: the records written since the last sync are taken back
+    // (and the cut synced), so that the log holds exactly what it held then; when that fails, they
+    // may or may not be there. Either way nothing more is built on this log.
     failed_ = true;
-    return std::unexpected(StoreError::io(path_, s.error()));
+    auto cut = platform::fs::cut_back_own(fd_, synced_, end);
+    bool in_doubt = false;
+    IoError err = platform::fs::with_cut_back(s.error(), cut, synced_, end,
+                                              "the records written since the last sync", in_doubt);
+    if (!in_doubt && cut && *cut == platform::fs::CutBack::kCut) {
+      std::lock_guard counter_lock(counter_mu_);
+      size_ = synced_;
+    }
+    in_doubt_ = in_doubt;
+    return std::unexpected(StoreError::io(path_, std::move(err)));
   }
+  synced_ = end;
   return {};
+}
+
+bool WalWriter::in_doubt() const {
+  std::lock_guard file_lock(file_mu_);
+  return in_doubt_;
 }
 
 uint64_t WalWriter::size_bytes() const {

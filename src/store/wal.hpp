@@ -33,13 +33,19 @@ class WalWriter {
   WalWriter(const WalWriter&) = delete;
   WalWriter& operator=(const WalWriter&) = delete;
 
-  // Encodes, frames and writes one record at the end of the log; does not sync. A failed or
-  // partial write is cut back off the file, so later appends follow the last good frame; when
-  // that cut fails too, the writer refuses every later write.
+  // Encodes, frames and writes one record at the end of the log; does not sync. The bytes of a
+  // failed write are cut back off the file, so later appends follow the last good frame, but
+  // only while the log ends where this writer's bytes end; otherwise (another process appended)
+  // nothing is cut, the error says so, and the writer refuses every later write.
   StoreResult<void> append(const WalRecord& record);
-  // Forces everything written to stable storage. After a failed sync the writer refuses every
-  // later append and sync: what reached the disk is unknown.
+  // Forces everything written to stable storage. A failed sync takes back what was written since
+  // the last successful one (cut, under the same rule as a failed append, and the cut synced), so
+  // the log holds what it held then; the error says whether that succeeded. Either way the writer
+  // then refuses every later append and sync.
   StoreResult<void> sync();
+  // True after a failed write or sync whose bytes could not be taken back: they may or may not
+  // be in the log, and its next open may apply them.
+  bool in_doubt() const;
 
   // The file's length at open plus L + 8 for every successful append.
   uint64_t size_bytes() const;
@@ -47,13 +53,16 @@ class WalWriter {
 
  private:
   WalWriter(std::filesystem::path path, int fd, uint64_t size)
-      : path_(std::move(path)), fd_(fd), size_(size) {}
+      : path_(std::move(path)), fd_(fd), synced_(size), size_(size) {}
   StoreError refused() const;
 
   std::filesystem::path path_;
-  std::mutex file_mu_;  // guards fd_ writes, failed_
+  mutable std::mutex file_mu_;  // guards fd_ writes, failed_, in_doubt_, synced_
   int fd_;
   bool failed_ = false;
+  bool in_doubt_ = false;
+  // The log's length after the last successful sync (at open: its length then).
+  uint64_t synced_;
   mutable std::mutex counter_mu_;  // guards size_
   uint64_t size_;
 };

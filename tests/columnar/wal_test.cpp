@@ -716,12 +716,17 @@ struct Faults {
 TEST_F(ColumnWalTest, FailedCutRefusesEveryLaterAppend) {
   auto wal = open_ok(dir_.path());
   ASSERT_TRUE(wal);
-  Faults full_disk(ENOSPC, EIO, 0);
-  auto first = wal->append(soft_delete(kSheet, 1));
+  Faults failing_cut(0, EIO, 0);
+  WalResult<void> first;
+  {
+    FileSizeCap cap(10);  // a full disk part-way through the frame
+    first = wal->append(soft_delete(kSheet, 1));
+  }
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), ColumnError::Kind::WalIo);
   EXPECT_EQ(wal->end_offset(), 0u);
-  // The failed write could not be cut back, so the log no longer knows what the file holds.
+  // The partly written frame could not be cut back, so the log no longer knows what the file
+  // holds.
   auto second = wal->append(soft_delete(kSheet, 2));
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("log refuses writes after an earlier failure"),

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -152,6 +158,7 @@ TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
   write_file(dir / "outside", "precious");
   write_file(dir / "stale", "left over");
   stdfs::create_symlink(dir / "outside", dir / "link");
+  stdfs::create_hard_link(dir / "outside", dir / "hardlink");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string name;
@@ -163,6 +170,12 @@ TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
       {"link", "is a symbolic link; not followed"},
       {"fifo", "No such device or address (os error 6)"},  // no reader: never blocks
       {".", "Is a directory (os error 21)"},
+      // A second name of a file elsewhere (a copy made with `cp -al`): emptying it would empty
+      // the other.
+      {"hardlink",
+       (dir / "hardlink").string() +
+           " has 2 hard links: a copy made with `cp -al` shares its files with the original, and "
+           "changing it would change the original too (copy with `cp -a`)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +210,197 @@ TEST(FsTest, ReplacementIsWholeOrNothing) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir / "sub")) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every way a replacement fails leaves the target as it was and no temporary behind, and says
+// which step failed; a fixed temporary name and a target are never written through a second
+// link.
+TEST(FsTest, ReplacementFailuresLeaveNoTemporaryAndNeverWriteThroughALink) {
+  TempDir dir;
+  write_file(dir / "outside", "precious");
+  write_file(dir / "target", "old");
+  using Step = ReplaceError::Step;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    ReplaceOptions options;
+    std::optional<Step> failure;  // nothing: replaced
+    int code = 0;
+    std::function<void()> undo = [] {};
+  };
+  const Case cases[] = {
+      {"unique temporary", [] {}, {}, std::nullopt},
+      {"fixed temporary", [] {}, {.temp_name = "target.tmp"}, std::nullopt},
+      {"fixed temporary that is a second link",
+       [&] { stdfs::create_hard_link(dir / "outside", dir / "target.tmp"); },
+       {.temp_name = "target.tmp"},
+       Step::kTemporary,
+       EMLINK,
+       [&] { stdfs::remove(dir / "target.tmp"); }},
+      {"target with a second link, refused",
+       [&] {
+         stdfs::remove(dir / "target");
+         stdfs::create_hard_link(dir / "outside", dir / "target");
+       },
+       {.single_link = true},
+       Step::kRename,
+       EMLINK,
+       [&] {
+         stdfs::remove(dir / "target");
+         write_file(dir / "target", "old");
+       }},
+      {"write fails",
+       [] { write_fault_for_test = [] { return ENOSPC; }; },
+       {.temp_name = "target.tmp"},
+       Step::kTemporary,
+       ENOSPC,
+       [] { write_fault_for_test = nullptr; }},
+      {"sync fails",
+       [] { sync_fault_for_test = [] { return EIO; }; },
+       {.temp_name = "target.tmp"},
+       Step::kTemporary,
+       EIO,
+       [] { sync_fault_for_test = nullptr; }},
+      {"sync of a unique temporary fails",
+       [] { sync_fault_for_test = [] { return EIO; }; },
+       {},
+       Step::kTemporary,
+       EIO,
+       [] { sync_fault_for_test = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "target", "old");
+    c.arrange();
+    auto r = replace_file(dir / "target", as_bytes("new"), c.options);
+    c.undo();
+    if (!c.failure) {
+      ASSERT_TRUE(r) << r.error().error.message();
+      EXPECT_EQ(read_file(dir / "target"), "new");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().step, *c.failure);
+      EXPECT_EQ(r.error().error.code(), c.code);
+      if (*c.failure == Step::kRename || !c.options.temp_name.empty()) {
+        EXPECT_EQ(r.error().path,
+                  dir / (*c.failure == Step::kRename ? "target" : c.options.temp_name));
+      }
+      EXPECT_EQ(read_file(dir / "target"), "old");
+    }
+    EXPECT_EQ(read_file(dir / "outside"), "precious");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"outside", "target"}));
+  }
+}
+
+TEST(FsTest, SingleLinkIsRequiredOnlyWhereAsked) {
+  TempDir dir;
+  write_file(dir / "one", "1");
+  write_file(dir / "two", "2");
+  stdfs::create_hard_link(dir / "two", dir / "twin");
+  UniqueFd one(::open((dir / "one").c_str(), O_RDONLY));
+  UniqueFd two(::open((dir / "two").c_str(), O_RDONLY));
+  EXPECT_TRUE(refuse_shared_file(one.get(), dir / "one"));
+  auto refused = refuse_shared_file(two.get(), dir / "two");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EMLINK);
+  EXPECT_NE(refused.error().message().find((dir / "two").string()), std::string::npos);
+  EXPECT_NE(refused.error().message().find("`cp -al`"), std::string::npos);
+  EXPECT_NE(refused.error().message().find("`cp -a`)"), std::string::npos);
+  EXPECT_TRUE(read_regular_file(dir / "two"));
+  EXPECT_FALSE(read_regular_file(dir / "two", {.single_link = true}));
+  EXPECT_TRUE(read_regular_file(dir / "one", {.single_link = true}));
+}
+
+// The lock conflicts with any other open description of the directory, in this process too, is
+// free again once its holder goes, and creates nothing in the directory.
+TEST(FsTest, DirectoryLockHasOneHolderAtATime) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  {
+    auto first = lock_directory(dir.path());
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->held);
+    auto second = lock_directory(dir.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), EWOULDBLOCK);
+    // Another process sees it held as well.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+      _exit(::flock(fd.get(), LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto again = lock_directory(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->held);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+  // Not a directory: nothing to hold, nothing refused.
+  auto file = lock_directory(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->held);
+  EXPECT_FALSE(lock_directory(dir / "missing"));
+}
+
+// A failed append or sync takes back only this process's bytes: the file is cut only while it
+// ends exactly where they end.
+TEST(FsTest, CutBackTakesOnlyWhatThisProcessLeft) {
+  struct Case {
+    std::string name;
+    std::string content;
+    uint64_t to, left;
+    std::expected<CutBack, int> outcome;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"own bytes at the end", "goodOWN", 4, 7, CutBack::kCut, "good"},
+      {"nothing written", "good", 4, 4, CutBack::kNothing, "good"},
+      {"another writer appended after them", "goodOWNtheirs", 4, 7, CutBack::kNotOurs,
+       "goodOWNtheirs"},
+      {"another writer cut the file", "go", 4, 7, CutBack::kNotOurs, "go"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "log", c.content);
+    UniqueFd fd(::open((dir / "log").c_str(), O_RDWR | O_APPEND));
+    auto r = cut_back_own(fd.get(), c.to, c.left);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, *c.outcome);
+    EXPECT_EQ(read_file(dir / "log"), c.after);
+  }
+  TempDir dir;
+  write_file(dir / "log", "goodOWN");
+  UniqueFd fd(::open((dir / "log").c_str(), O_RDWR | O_APPEND));
+  truncate_fault_for_test = [] { return EIO; };
+  auto failed = cut_back_own(fd.get(), 4, 7);
+  truncate_fault_for_test = nullptr;
+  ASSERT_FALSE(failed);
+  bool in_doubt = false;
+  IoError said = with_cut_back(IoError::from_errno(EIO), failed, 4, 7, "the records", in_doubt);
+  EXPECT_TRUE(in_doubt);
+  EXPECT_NE(said.message().find("may or may not be in the log, and its next open may apply them"),
+            std::string::npos)
+      << said.message();
+  said = with_cut_back(IoError::from_errno(EIO), CutBack::kCut, 4, 7, "the records", in_doubt);
+  EXPECT_FALSE(in_doubt);
+  EXPECT_NE(said.message().find("the records were cut off: the log ends at 4 bytes as before"),
+            std::string::npos)
+      << said.message();
 }
 
 }  // namespace

@@ -310,19 +310,23 @@ TEST_F(IngestTest, PassDrainsTheRecomputeQueueOnlyAfterHandlingABatch) {
   EXPECT_FALSE(service->scheduler().pop_task().has_value());
 }
 
-// The column log refuses every write (its disk is full and the failed write cannot be cut back):
-// a batch that fits is still applied all or nothing.
+// The column log refuses every write (its disk is full), while the record store still writes: a
+// batch that fits is still applied all or nothing.
 TEST(IngestFailingLog, DurableWriteFailureDeadLettersTheCreateListAndChangesNothing) {
   platform::log::set_filter("warn");
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "cold");
   struct FullDisk {
     FullDisk() {
-      platform::fs::write_fault_for_test = [] { return ENOSPC; };
+      platform::fs::write_fault_on_fd_for_test = [](int fd) {
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        return path.filename() == "coldelta" ? ENOSPC : 0;
+      };
       platform::fs::truncate_fault_for_test = [] { return EIO; };
     }
     ~FullDisk() {
-      platform::fs::write_fault_for_test = nullptr;
+      platform::fs::write_fault_on_fd_for_test = nullptr;
       platform::fs::truncate_fault_for_test = nullptr;
     }
   };

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/fs.hpp"
 #include "record_test_util.hpp"
 #include "service_fixture.hpp"
 #include "sheet/batched_writes.hpp"
@@ -20,6 +21,7 @@
 #include "store/wal.hpp"
 #include "store/wal_record.hpp"
 #include "support/file_size_cap.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvex::sheet {
 namespace {
@@ -415,6 +417,7 @@ TEST_F(ServiceWriteBack, BatchedWritesSplitAtTheBound) {
     // [0 1] [2] [3 4] [5]: the large put cannot join the gathered one nor be joined.
     const std::vector<Bytes> values = {small, small, large, small, small, small};
     for (uint64_t i = 0; i < values.size(); ++i) ASSERT_TRUE(writes.put(key(i), values[i]));
+    ASSERT_TRUE(writes.settle());  // the counters never wait for a batch in flight
     EXPECT_EQ(writes.puts_written(), 5u);
     ASSERT_TRUE(writes.finish());
     ASSERT_TRUE(writes.finish());  // nothing left: nothing written
@@ -454,6 +457,95 @@ TEST_F(ServiceWriteBack, OverlappedBatchFailureStopsTheNextBatch) {
   EXPECT_EQ(get_raw(key(0)), value);
   for (uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(store_.get(key(i)).value(), std::nullopt) << i;
   EXPECT_LT(store_.wal_size_bytes(), log_size + 6000);
+}
+
+// The first failure sticks, inline or overlapped: every later put (one that would only gather,
+// too), finish and settle returns it, nothing more is written, and the counters, which never
+// wait, keep the batches written before it.
+TEST_F(ServiceWriteBack, BatchedWritesKeepTheirFirstFailure) {
+  for (auto mode : {BatchedWrites::Mode::kInline, BatchedWrites::Mode::kOverlapped}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto key = [mode](uint64_t n) {
+      return store::StoreKey::metadata("s", fmt::format("{}-{}", static_cast<int>(mode), n));
+    };
+    const Bytes value(4000, 'v');
+    const uint64_t bound = batch_put_bytes(key(0), value);  // one put a batch
+    BatchedWrites writes(store_, bound, mode);
+    ASSERT_TRUE(writes.put(key(0), value));
+    ASSERT_TRUE(writes.put(key(1), value));  // sends [0] out
+    ASSERT_TRUE(writes.settle());
+    store::StoreResult<void> first;
+    {
+      FileSizeCap capped(store_.wal_size_bytes() + 100);
+      first = writes.put(key(2), value);  // sends [1] out, which fails (inline: here)
+      if (first) first = writes.settle();
+    }
+    ASSERT_FALSE(first);
+    const std::string failure = first.error().message();
+    EXPECT_THAT(failure, HasSubstr("io error at"));
+    const uint64_t log_size = store_.wal_size_bytes();
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(writes.settle().error().message(), failure);
+      EXPECT_EQ(writes.put(key(10 + again), Bytes(1, 'x')).error().message(), failure);
+      EXPECT_EQ(writes.finish().error().message(), failure);
+    }
+    EXPECT_EQ(writes.puts_written(), 1u);
+    EXPECT_EQ(writes.batches_written(), 1u);
+    EXPECT_EQ(store_.wal_size_bytes(), log_size);
+    for (uint64_t i = 1; i <= 11; ++i) EXPECT_EQ(store_.get(key(i)).value(), std::nullopt) << i;
+  }
+}
+
+// A batch whose flush fails is cut back off the log, so the records it rewrote are left as they
+// were, in memory and after a reopen, and the store is not in doubt; a batch whose cut fails too
+// leaves the store in doubt (the next open may apply it).
+TEST_F(ServiceWriteBack, AFailedFlushOfTheLastBatchIsUndone) {
+  uint64_t n = 150;
+  for (bool cut_fails : {false, true}) {
+    SCOPED_TRACE(cut_fails);
+    Rewrite w{sample_sheet(id_of<SheetId>(++n), kWs), {}, {}, {}, {}};
+    for (uint64_t i = 1; i <= 4; ++i) {
+      Entry e = sample_entry(w.sheet, i);
+      w.old_rows.push_back(e);
+      e.values[w.sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
+      e.revision = 2;
+      w.new_rows.push_back(e);
+      w.ids.push_back(e.id);
+    }
+    put_rowmajor(w.sheet, w.old_rows);
+    w.old_index = *get_raw(entry_index_key(w.sheet.id));
+    install(w.sheet, w.new_rows);
+    const std::string log_before = ::quorvex::testing::read_file(data_dir() / "wal" / "wal.bin");
+
+    WriteBackProgress progress;
+    std::expected<uint64_t, SheetError> written;
+    {
+      platform::fs::sync_fault_for_test = [calls = 0]() mutable { return calls++ == 0 ? EIO : 0; };
+      if (cut_fails) platform::fs::truncate_fault_for_test = [] { return EIO; };
+      written = svc_->rebuild_rowmajor_from_columnar(w.sheet.id, &progress);
+      platform::fs::sync_fault_for_test = nullptr;
+      platform::fs::truncate_fault_for_test = nullptr;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(progress.entries_written, 0u);
+    EXPECT_FALSE(progress.index_written);
+    EXPECT_EQ(store_.wal_in_doubt(), cut_fails);
+    if (cut_fails) {
+      EXPECT_THAT(written.error().message(), HasSubstr("may or may not be in the log"));
+    } else {
+      EXPECT_THAT(written.error().message(), HasSubstr("were cut off"));
+      EXPECT_EQ(::quorvex::testing::read_file(data_dir() / "wal" / "wal.bin"), log_before);
+    }
+    svc_.reset();
+    store_ = open_store();
+    svc_.emplace(SheetService::with_columnar_wal(store_, clock(), wal_).value());
+    if (!cut_fails) {
+      for (size_t i = 0; i < w.ids.size(); ++i) {
+        EXPECT_EQ(svc_->try_get_entry(w.sheet.id, w.ids[i]).value(), w.old_rows[i]) << i;
+      }
+      EXPECT_EQ(svc_->store().get(entry_index_key(w.sheet.id)).value(), w.old_index);
+    }
+  }
 }
 
 TEST_F(ServiceWriteBack, PersistOperations) {

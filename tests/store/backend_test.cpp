@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::store {
@@ -200,6 +201,32 @@ TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRefusedNotEmptied) {
   ASSERT_TRUE(backend_->write(
       "manifest-2.json", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_EQ(read_file(root() / "manifest-2.json"), "new");
+}
+
+// A second name of a file elsewhere at the temporary name (a data directory copied with
+// `cp -al`) is refused, not emptied; a write that fails before its rename removes its temporary
+// and leaves the object as it was.
+TEST_F(LocalBackendTest, TheTemporaryIsNeverASharedFileAndGoesOnFailure) {
+  const std::string bytes = "new";
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  write_file(root() / "outside", "precious");
+  fs::create_hard_link(root() / "outside", root() / "manifest-3.json.tmp");
+  auto linked = backend_->write("manifest-3.json", data);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().path(), root() / "manifest-3.json.tmp");
+  EXPECT_NE(linked.error().message().find("`cp -al`"), std::string::npos)
+      << linked.error().message();
+  EXPECT_EQ(read_file(root() / "outside"), "precious");
+  fs::remove(root() / "manifest-3.json.tmp");
+
+  write_file(root() / "manifest-3.json", "old");
+  platform::fs::sync_fault_for_test = [] { return EIO; };
+  auto failed = backend_->write("manifest-3.json", data);
+  platform::fs::sync_fault_for_test = nullptr;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().path(), root() / "manifest-3.json.tmp");
+  EXPECT_FALSE(fs::exists(root() / "manifest-3.json.tmp"));
+  EXPECT_EQ(read_file(root() / "manifest-3.json"), "old");
 }
 
 }  // namespace

@@ -10,12 +10,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,7 +26,9 @@
 #include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
+#include "platform/job_in_flight.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/columnar_store.hpp"
@@ -79,6 +80,32 @@ bool store_exists(const std::filesystem::path& data_dir) {
   struct stat st {};
   return ::stat((data_dir / "oss").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          ::stat((data_dir / "wal" / "wal.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether opening the record log at `path` would leave it as it is: it ends with a whole frame,
+// or it is refused (a whole frame that fails its checksum) before any cut. Reading stops at the
+// first frame that does not verify; a torn tail, anything but a regular file, or a read that
+// fails answers no.
+bool log_open_cuts_nothing(const std::filesystem::path& path) {
+  auto opened = platform::fs::open_regular(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return false;
+  platform::fs::UniqueFd fd(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  platform::frame::FileReader reader(fd.get(), static_cast<uint64_t>(st.st_size));
+  for (;;) {
+    auto step = reader.next();
+    if (!step) return false;
+    switch (step->status) {
+      case platform::frame::Status::Frame:
+        continue;
+      case platform::frame::Status::End:
+      case platform::frame::Status::CrcMismatch:
+        return true;
+      default:
+        return false;
+    }
+  }
 }
 
 // Whether the log begins with a whole frame that verifies and decodes: then listing it either
@@ -262,8 +289,9 @@ Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::Resto
 struct Counts {
   uint64_t written_sheets = 0;
   uint64_t written_entries = 0;
-  uint64_t refused = 0;  // left as they were
-  uint64_t partly = 0;   // some entry records rewritten, the old index kept
+  uint64_t refused = 0;   // left as they were
+  uint64_t partly = 0;    // some entry records rewritten, the old index kept
+  uint64_t in_doubt = 0;  // a write that could not be taken back: rewritten or not, unknown
 };
 
 // One target's write-back from its installed copy, with its line.
@@ -284,6 +312,7 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
   }
   if (!why) {
     sheet::WriteBackProgress progress;
+    const bool doubt_before = service.store().wal_in_doubt();
     auto n = service.rebuild_rowmajor_from_columnar(
         id, &progress,
         o.plan ? sheet::CopyAfterWriteBack::kDrop : sheet::CopyAfterWriteBack::kKeep);
@@ -292,13 +321,25 @@ void write_back_one(Opened& o, const SheetId& id, Counts& counts) {
     // caller drops every copy after its turn.
     if (!o.plan && (n || progress.entries_written > 0)) {
       service.columnar().evict(id);
-      ::malloc_trim(0);
+      platform::release_free_memory();
     }
     if (n) {
       print_out(fmt::format("  ✓ {}: {} entrie(s) → row-major\n", id.to_string(), *n));
       std::fflush(stdout);
       counts.written_sheets += 1;
       counts.written_entries += *n;
+      return;
+    }
+    if (!n && !doubt_before && service.store().wal_in_doubt()) {
+      // A batch whose sync failed could not be cut back off the log: what it rewrote may be
+      // there or not, and the next open of the store may apply it.
+      counts.in_doubt += 1;
+      print_sheet_failure(
+          id.to_string(),
+          fmt::format("write-back stopped after {} of {} entry record(s) were written for sure; "
+                      "the records after them, and the entry index, may or may not have been "
+                      "rewritten, and the next open of the store may apply them: {}",
+                      progress.entries_written, progress.entries_total, n.error().message()));
       return;
     }
     if (progress.entries_written > 0) {
@@ -341,6 +382,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   }
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
+  // One holder at a time, dry runs included: listing the log heals it.
+  auto held = hold_data_dir(args.data_dir);
+  if (!held) return std::unexpected(held.error());
 
   // Without --sheet, one pass over the log lists the targets; for a write-back it also notes
   // where each sheet's records lie, so that the copies are built from them later without a
@@ -354,20 +398,23 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   } else {
     // The record store is opened while the log is listed when that changes nothing the listing
     // alone would leave as it is: the log begins with a record (so the list is not empty and the
-    // store would be opened anyway, unless the log is damaged) and the store's object directory
-    // and log exist (so opening it creates nothing even when the log then turns out to be
-    // damaged). A store that does not open fails the command first, as if opened first.
-    std::optional<std::future<Result<store::MemoryStore>>> opening;
+    // store would be opened anyway, unless the log is damaged), the store's object directory and
+    // log exist (so opening it creates nothing) and the record log has no torn tail (so opening it
+    // cuts nothing: a torn tail must stay when the listing fails, so such a store is opened only
+    // after the listing). A store that does not open fails the command first, as if opened first.
+    platform::JobInFlight<Error> opening;
     if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
-      opening = std::async(std::launch::async,
-                           [&data_dir = args.data_dir] { return open_record_store(data_dir); });
+      auto started = opening.start([&data_dir = args.data_dir, &store]() -> Result<void> {
+        if (!log_open_cuts_nothing(data_dir / "wal" / "wal.bin")) return {};
+        auto opened = open_record_store(data_dir);
+        if (!opened) return std::unexpected(opened.error());
+        store.emplace(std::move(*opened));
+        return {};
+      });
+      if (!started) return std::unexpected(started.error());
     }
     auto listed = sheets_in_log(wal_path, args.dry_run ? nullptr : &plan);
-    if (opening) {
-      auto opened = opening->get();
-      if (!opened) return std::unexpected(opened.error());
-      store.emplace(std::move(*opened));
-    }
+    if (auto opened = opening.settle(); !opened) return std::unexpected(opened.error());
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
   }
@@ -394,7 +441,7 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
       if (opened->plan) {
         service.columnar().evict(id);
         opened->restored = sheet::RestoreResult{};
-        ::malloc_trim(0);
+        platform::release_free_memory();
       }
     }
     if (opened->plan) log_restore_stats(opened->stats);
@@ -414,6 +461,12 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   if (counts.partly > 0) {
     failed.push_back(fmt::format(
         "{} sheet(s) partly rewritten; their entry index was not rewritten", counts.partly));
+  }
+  if (counts.in_doubt > 0) {
+    failed.push_back(fmt::format(
+        "{} sheet(s) whose row-major records may or may not have been rewritten (a failed write "
+        "could not be taken back); the next open of the store may apply it",
+        counts.in_doubt));
   }
   if (!failed.empty()) return std::unexpected(Error(fmt::format("{}", fmt::join(failed, "; "))));
   return {};

@@ -1,8 +1,6 @@
 #include "cli/commands/columnar_manifest.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -103,38 +101,19 @@ std::string serialize_manifest(const MigrateManifest& manifest) {
   return out;
 }
 
-std::filesystem::path manifest_temp_path(const std::filesystem::path& manifest) {
-  std::filesystem::path tmp = manifest;
-  tmp += ".tmp";
-  return tmp;
-}
-
 platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
                                         std::string_view text) {
-  const std::filesystem::path tmp = manifest_temp_path(manifest);
-  const std::string write_context = fmt::format("write manifest tmp {}", path_text(tmp));
-  // The temporary file has a fixed name: a link planted there is refused, not followed.
-  auto opened = platform::fs::open_for_rewrite(tmp, 0666);
-  if (!opened) return std::unexpected(io_failure(write_context, opened.error()));
-  platform::fs::UniqueFd fd(*opened);
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  if (auto w = platform::fs::write_all(fd.get(), bytes); !w) {
-    return std::unexpected(io_failure(write_context, w.error()));
+  auto replaced = platform::fs::replace_file(
+      manifest, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+      {.mode = 0666, .through_link = false, .single_link = true});
+  if (replaced) return {};
+  const platform::fs::ReplaceError& e = replaced.error();
+  if (e.step == platform::fs::ReplaceError::Step::kTemporary) {
+    return std::unexpected(
+        io_failure(fmt::format("write manifest tmp {}", path_text(e.path)), e.error));
   }
-  if (auto s = platform::fs::full_sync(fd.get()); !s) {
-    return std::unexpected(io_failure(write_context, s.error()));
-  }
-  if (::close(fd.release()) != 0) {
-    return std::unexpected(io_failure(write_context, platform::IoError::last()));
-  }
-  const std::string publish_context = fmt::format("publish manifest {}", path_text(manifest));
-  if (::rename(tmp.c_str(), manifest.c_str()) != 0) {
-    return std::unexpected(io_failure(publish_context, platform::IoError::last()));
-  }
-  if (auto s = platform::fs::sync_directory(manifest.parent_path()); !s) {
-    return std::unexpected(io_failure(publish_context, s.error()));
-  }
-  return {};
+  return std::unexpected(
+      io_failure(fmt::format("publish manifest {}", path_text(manifest)), e.error));
 }
 
 }  // namespace quorvex::cli::commands::columnar

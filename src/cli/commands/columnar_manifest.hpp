@@ -29,11 +29,11 @@ std::expected<MigrateManifest, std::string> parse_manifest(std::string_view text
 // The manifest's text, `version` written as 1 and `completed` in ascending byte order.
 std::string serialize_manifest(const MigrateManifest& manifest);
 
-// The temporary file the manifest is written to before it replaces the manifest.
-std::filesystem::path manifest_temp_path(const std::filesystem::path& manifest);
-
-// Writes `text` to the temporary file beside `manifest` (synced), renames it over the manifest
-// and syncs the directory. Fails with "write manifest tmp {}" or "publish manifest {}".
+// Replaces the manifest with `text` (`fs::replace_file`: a temporary file of a name made for this
+// write beside it, synced, renamed over the manifest, the directory synced; the temporary removed
+// on failure). A manifest with more than one link is refused, and so is a symbolic link's target:
+// the link itself would be replaced. Fails with "write manifest tmp {}" (the temporary) or
+// "publish manifest {}".
 platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
                                         std::string_view text);
 

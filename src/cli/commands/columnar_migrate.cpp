@@ -2,11 +2,13 @@
 // appended, whole, as one snapshot record to the column log; the manifest then names the sheet,
 // so that a rerun skips it. A sheet whose rows the conversion refuses is not snapshotted (its
 // snapshot would silently lack them) and makes the command fail after its summary.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <future>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cli/terminal_text.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
+#include "platform/job_in_flight.hpp"
 #include "platform/memory.hpp"
 #include "sheet/change.hpp"
 #include "sheet/columnar_store.hpp"
@@ -39,7 +42,8 @@ Result<MigrateManifest> read_manifest(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return MigrateManifest{};
   const std::string shown = store::display_path(path);
-  auto text = platform::fs::read_regular_file(path, {.max_bytes = kMaxManifestBytes});
+  auto text =
+      platform::fs::read_regular_file(path, {.max_bytes = kMaxManifestBytes, .single_link = true});
   if (!text) {
     return std::unexpected(
         Error(text.error().message()).context(fmt::format("read manifest {}", shown)));
@@ -68,6 +72,20 @@ Result<std::vector<SheetId>> migrate_targets(const sheet::SheetService& service,
   return ids;
 }
 
+// Tests only: with QUORVEX_TEST_MIGRATE_PAUSE_FIFO naming a FIFO, a sheet's encoding waits, while
+// the sheet before it is still being appended, until a writer has opened the FIFO and closed it
+// again: a test opens it to learn that the run has come this far, and holds the run there.
+void pause_for_test() {
+  const char* fifo = std::getenv("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
+  if (fifo == nullptr || *fifo == '\0') return;
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char c;
+  while (::read(fd, &c, 1) > 0 || errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 Result<void> migrate(const g::MigrateArgs& args) {
@@ -80,6 +98,10 @@ Result<void> migrate(const g::MigrateArgs& args) {
   if (args.sheet) {
     if (auto id = parse_sheet_id(*args.sheet); !id) return std::unexpected(id.error());
   }
+  // One holder at a time: a second command must not heal, as a torn tail, a snapshot this run is
+  // still writing, nor interleave its own with it.
+  auto held = hold_data_dir(args.data_dir);
+  if (!held) return std::unexpected(held.error());
   auto store = open_record_store(args.data_dir);
   if (!store) return std::unexpected(store.error());
   auto started =
@@ -104,29 +126,22 @@ Result<void> migrate(const g::MigrateArgs& args) {
   const int64_t now = now_micros();
 
   uint64_t planned = 0, migrated = 0, entries_total = 0, already_done = 0, refused = 0;
-  // Sheet k's record is appended and synced on a thread of its own while sheet k+1 is read and
-  // encoded. Sheet k is settled (its append waited for, the manifest published, its line
-  // printed) before anything of sheet k+1 shows or is written, so records, manifest, output and
-  // the failure that stops a run come in the order of a run that does one sheet at a time.
+  // Sheet k's record is appended and synced on a thread of its own, and the manifest naming it
+  // published there as soon as it is synced, while sheet k+1 is read and encoded. Sheet k is
+  // settled (its job waited for, its line printed) before anything of sheet k+1 shows or is
+  // written, so records, manifest, output and the failure that stops a run come in the order of
+  // a run that does one sheet at a time; an interruption during sheet k+1 finds sheet k recorded.
   struct Pending {
     std::string key;
     size_t entry_count = 0;
-    std::future<quorvex::columnar::WalResult<void>> appended;
   };
   std::optional<Pending> pending;
+  platform::JobInFlight<Error> jobs;
   auto settle = [&]() -> Result<void> {
+    if (auto done = jobs.settle(); !done) return done;
     if (!pending) return {};
     Pending p = std::move(*pending);
     pending.reset();
-    if (auto a = p.appended.get(); !a) {
-      return std::unexpected(
-          Error(fmt::format("append baseline for {}: {}", p.key, a.error().message())));
-    }
-    manifest->completed.insert(p.key);
-    if (auto published = publish_manifest(manifest_path, serialize_manifest(*manifest));
-        !published) {
-      return std::unexpected(published.error());
-    }
     print_out(fmt::format("  ✓ {}: {} entrie(s) baselined\n", p.key, p.entry_count));
     std::fflush(stdout);
     migrated += 1;
@@ -178,6 +193,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
         print_sheet_failure(key, why);
         continue;
       }
+      if (jobs.running()) pause_for_test();
       auto encoded = std::move(built->store).take_arrow_bytes();
       if (!encoded) {
         if (auto s = settle(); !s) return s;
@@ -190,10 +206,19 @@ Result<void> migrate(const g::MigrateArgs& args) {
     // keeps them from adding to the memory of the records in flight.
     platform::release_free_memory();
     if (auto s = settle(); !s) return s;
-    pending = Pending{key, entry_count,
-                      std::async(std::launch::async, [wal, id, blob = std::move(blob)]() mutable {
-                        return wal->append_snapshot_synced(id, 0, std::move(blob));
-                      })};
+    // The manifest this sheet's job publishes: every sheet before it, and this one.
+    manifest->completed.insert(key);
+    std::string manifest_text = serialize_manifest(*manifest);
+    pending = Pending{key, entry_count};
+    auto started_job = jobs.start([wal, id, key, &manifest_path, blob = std::move(blob),
+                                   text = std::move(manifest_text)]() mutable -> Result<void> {
+      if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
+        return std::unexpected(
+            Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
+      }
+      return publish_manifest(manifest_path, text);
+    });
+    if (!started_job) return started_job;
   }
   if (auto s = settle(); !s) return s;
   wal.reset();

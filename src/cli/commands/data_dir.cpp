@@ -18,6 +18,28 @@ platform::Result<void> check_data_dir(const std::filesystem::path& data_dir) {
   return {};
 }
 
+platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir) {
+  const std::string shown = store::display_path(data_dir);
+  auto lock = platform::fs::lock_directory(data_dir);
+  if (!lock) {
+    if (lock.error().code() == EWOULDBLOCK) {
+      return std::unexpected(platform::Error(fmt::format(
+          "data directory `{}` is busy: another quorvex command is working on it; run this one "
+          "once that one has finished",
+          shown)));
+    }
+    return std::unexpected(platform::Error(lock.error().message())
+                               .context(fmt::format("lock data directory `{}`", shown)));
+  }
+  if (lock->unsupported) {
+    print_err(fmt::format(
+        "warning: data directory `{}` cannot be locked ({}); another quorvex command working on "
+        "it at the same time would not be noticed\n",
+        shown, lock->unsupported->message()));
+  }
+  return std::move(*lock);
+}
+
 namespace {
 
 platform::Result<std::shared_ptr<store::LocalBackend>> open_local_backend(

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "store/memory.hpp"
 #include "types/id.hpp"
 
@@ -15,6 +16,12 @@ namespace quorvex::cli::commands {
 
 // Fails with "data directory `{}` does not exist" when the path's status cannot be read.
 platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
+
+// Makes this run the data directory's one holder, before any of its logs is opened: an exclusive
+// lock on the directory itself, kept until the returned value goes. Held by another command, it
+// fails at once with a message naming the directory; nothing has been read or changed. A file
+// system that cannot lock gets one "warning:" line on standard error and the run goes on.
+platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir);
 
 // Opens the local backend on `<data_dir>/oss` and the store over `<data_dir>/wal` (both created
 // when missing); "open local backend" / "open memory store" with the store's error as cause.
