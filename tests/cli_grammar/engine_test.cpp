@@ -375,6 +375,23 @@ TEST(GrammarEngine, ColourOnlyWhenAsked) {
   EXPECT_EQ(out.error().out.find('\x1b'), std::string::npos);
 }
 
+TEST(GrammarEngine, TypedWordsInARefusalAreTerminalSafeAndTheStylingStays) {
+  Command root = tree();
+  const std::string r = "\xEF\xBF\xBD";
+  for (bool color : {false, true}) {
+    auto err = parse_command_line(root, {"tool", "run", "t", "--mode", "f\x1b]0;x\x07\u202E"},
+                                  RenderStyle{.color_err = color});
+    ASSERT_FALSE(err.has_value());
+    const std::string& text = err.error().err;
+    EXPECT_NE(text.find("invalid value 'f" + r + "]0;x" + r + r + "' for '--mode <MODE>'"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\x1b]"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\x1b[1m\x1b[31merror:\x1b[0m") != std::string::npos, color) << text;
+  }
+}
+
 TEST(GrammarEngine, ExtractionErrorsAndTheirReport) {
   Command root = tree();
   Matches bare(&root);

@@ -35,7 +35,7 @@ std::string login_url(const std::optional<std::string>& flag, const Config& conf
 
 void print_repointing_warning(const std::string& old_url, const std::string& url) {
   // A password typed into either URL is not repeated on the terminal.
-  detail::print_err(http::redact_url_passwords(
+  print_err(http::redact_url_passwords(
       fmt::format("! repointing the CLI: {0} → {1}\n"
                   "  this is global (~/.config/quorvex/config.json) — every directory follows,\n"
                   "  and the {0} token is being replaced, not kept.\n"
@@ -105,11 +105,11 @@ std::vector<std::pair<std::string, std::string>> id_name_pairs(const Json& items
 
 void print_unsaved_session(const std::string& url, const std::string& token,
                            const std::optional<std::string>& expiry) {
-  detail::print_err("▸ not saved — this session lives only in the shell you paste it into\n");
-  if (expiry) detail::print_err(fmt::format("  expires {}\n", terminal_safe_line(*expiry)));
+  print_err("▸ not saved — this session lives only in the shell you paste it into\n");
+  if (expiry) print_err(fmt::format("  expires {}\n", terminal_safe_line(*expiry)));
   print_out(fmt::format("export QUORVEX_URL={}\nexport QUORVEX_TOKEN={}\n", shell_quote(url),
                         shell_quote(token)));
-  detail::print_err(fmt::format(
+  print_err(fmt::format(
       "  eval \"$(quorvex login --url {} --no-save)\"  # to apply in one step\n"
       "  then: quorvex workspace list   # pick a workspace, export QUORVEX_WORKSPACE=<ws_…>\n",
       shell_quote_if_needed(url)));
@@ -169,7 +169,7 @@ Result<void> login(const grammar::login::LoginArgs& args, PollClock& clock) {
     result = QX_TRY(dev_login(client, url, *args.user_id, args.ttl_seconds));
   } else if (args.new_dev_user) {
     std::string fresh = types::UserId::generate().to_string();
-    detail::print_err(fmt::format("▸ minting a new dev identity: {}\n", fresh));
+    print_err(fmt::format("▸ minting a new dev identity: {}\n", fresh));
     result = QX_TRY(dev_login(client, url, fresh, args.ttl_seconds));
   } else {
     result = QX_TRY(browser_pairing(client, url, args.no_browser, clock));

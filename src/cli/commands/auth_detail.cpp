@@ -38,6 +38,4 @@ platform::Result<void> check_token(const std::string& token, std::string_view wh
                   what)));
 }
 
-void print_err(std::string_view text) { cli::print_err(text); }
-
 }  // namespace quorvex::cli::commands::auth::detail

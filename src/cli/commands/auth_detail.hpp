@@ -31,7 +31,4 @@ std::optional<std::string> text_field(const Json& value, std::string_view key);
 // to send it. `what` names where it came from.
 platform::Result<void> check_token(const std::string& token, std::string_view what);
 
-// Writes `text` to standard error after flushing standard output, so both keep their order.
-void print_err(std::string_view text);
-
 }  // namespace quorvex::cli::commands::auth::detail

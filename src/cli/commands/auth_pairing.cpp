@@ -144,42 +144,41 @@ Result<LoginResult> browser_pairing(const http::Client& client, const std::strin
   const std::chrono::seconds interval = poll_interval(start.json);
   const platform::UtcDateTime deadline = poll_deadline(start.json, clock);
 
-  detail::print_err(
+  print_err(
       fmt::format("\n  🔐 Sign in to quorvex\n  Opening: {}\n  Confirm this code matches: {}\n\n",
                   terminal_safe_line(verify_url), terminal_safe_line(user_code)));
   if (no_browser) {
-    detail::print_err("  (--no-browser: open the link above yourself)\n");
+    print_err("  (--no-browser: open the link above yourself)\n");
   } else if (auto opened = open_browser(verify_url); !opened) {
-    detail::print_err(
-        fmt::format("  (couldn't open a browser: {} — open the link above yourself)\n",
-                    opened.error().message()));
+    print_err(fmt::format("  (couldn't open a browser: {} — open the link above yourself)\n",
+                          opened.error().message()));
   }
-  detail::print_err("  Waiting for approval");
+  print_err("  Waiting for approval");
 
   const Json poll_body = {{"loginId", login_id}, {"pollSecret", poll_secret}};
   while (true) {
     if (clock.now() >= deadline) {
-      detail::print_err("\n");
+      print_err("\n");
       return std::unexpected(timed_out(user_code));
     }
     clock.sleep(interval);
-    detail::print_err(".");
+    print_err(".");
     auto polled = detail::post_json(client, url + "/v1/auth/cli:poll", poll_body);
     if (!polled) continue;
     std::string status = string_field(polled->json, "status", "");
     if (status == "approved") {
-      detail::print_err("\n");
+      print_err("\n");
       auto key = detail::text_field(polled->json, "apiKey");
       if (!key) return std::unexpected(Error("approval carried no apiKey"));
       QX_TRY_VOID(detail::check_token(*key, "the approval's apiKey"));
       return LoginResult{std::move(*key), detail::text_field(polled->json, "userId"), std::nullopt};
     }
     if (status == "denied") {
-      detail::print_err("\n");
+      print_err("\n");
       return std::unexpected(Error("sign-in refused in the browser — nothing was granted"));
     }
     if (status == "expired") {
-      detail::print_err("\n");
+      print_err("\n");
       return std::unexpected(timed_out(user_code));
     }
   }

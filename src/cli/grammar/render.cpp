@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/terminal_text.hpp"
+
 namespace quorvex::cli::grammar {
 namespace {
 
@@ -188,14 +190,24 @@ std::string render_help(const Command& root, const std::vector<std::string>& pat
 
 std::string render_error(std::string_view message, const std::vector<std::string>& tips,
                          std::string_view usage, bool color) {
-  std::string out = paint("error:", kRed, color) + " " + std::string(message) + "\n";
+  // The message, tips and usage quote the words typed (or passed on by a script): they are made
+  // terminal-safe here, where the block's own styling is added afterwards.
+  using platform::terminal_safe;
+  std::string out = paint("error:", kRed, color) + " " + terminal_safe(message) + "\n";
   if (!tips.empty()) {
     out += "\n";
     for (const auto& t : tips) {
-      out.append("  ").append(paint("tip:", kGreen, color)).append(" ").append(t).append("\n");
+      out.append("  ")
+          .append(paint("tip:", kGreen, color))
+          .append(" ")
+          .append(terminal_safe(t))
+          .append("\n");
     }
   }
-  out.append("\n").append(paint("Usage:", kHeading, color)).append(" ").append(usage);
+  out.append("\n")
+      .append(paint("Usage:", kHeading, color))
+      .append(" ")
+      .append(terminal_safe(usage));
   out.append("\n\nFor more information, try '").append(paint("--help", kBold, color));
   out.append("'.\n");
   return out;
