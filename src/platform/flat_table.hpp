@@ -71,10 +71,18 @@ class FlatTable {
   // table grows first when full; if `make` throws, no slot is added.
   template <class Eq, class Make, class HashOf>
   std::pair<Slot*, bool> find_or_insert(uint64_t hash, Eq&& eq, Make&& make, HashOf&& hash_of) {
-    if (Slot* found = find(hash, eq)) return {found, false};
-    if ((size_ + 1) * 4 > capacity_ * 3) rehash(std::max(size_ * 2, size_ + 1), hash_of);
-    size_t i = home(hash);
-    while (!slots_[i].free()) i = next(i);
+    size_t i = 0;
+    if (capacity_ != 0) {
+      // One walk finds the key or the free slot it would take.
+      for (i = home(hash); !slots_[i].free(); i = next(i)) {
+        if (eq(std::as_const(slots_[i]))) return {&slots_[i], false};
+      }
+    }
+    if ((size_ + 1) * 4 > capacity_ * 3) {
+      rehash(std::max(size_ * 2, size_ + 1), hash_of);
+      for (i = home(hash); !slots_[i].free(); i = next(i)) {
+      }
+    }
     slots_[i] = make();
     ++size_;
     return {&slots_[i], true};
