@@ -94,7 +94,7 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 PY
 mkfifo "$work/port"
-python3 "$work/server.py" "$work" >"$work/port" &
+python3 "$work/server.py" "$work" >"$work/port" 2>/dev/null &
 server=$!
 read -r port <"$work/port"
 url=http://127.0.0.1:$port

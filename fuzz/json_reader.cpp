@@ -64,7 +64,7 @@ void read_numbers(const Json& v) {
 // The view walks to the same value as the one read: kind, elements, members (sorted, last of a
 // repeated name), member look-up and the value of every part.
 void same_view(const JsonView& view, const Json& value) {
-  if (!json_equal(view.value(), value)) std::abort();
+  // A container's own value is compared at the top only: once per level would cost the depth.
   if (value.is_array()) {
     if (!view.is_array() || view.empty() != value.empty()) std::abort();
     std::size_t i = 0;
@@ -90,6 +90,7 @@ void same_view(const JsonView& view, const Json& value) {
     }
     if (view.find("\x01no such name")) std::abort();
   } else {
+    if (!json_equal(view.value(), value)) std::abort();
     if (view.first_element() || !view.members().empty() || view.find("")) std::abort();
     const bool kind_ok = (value.is_null() && view.kind() == JsonView::Kind::kNull) ||
                          (value.is_boolean() && view.kind() == JsonView::Kind::kBoolean) ||
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pretty = read_json_exact(write_json_pretty(*exact));
     if (!pretty || !json_equal(*exact, *pretty)) std::abort();
     read_numbers(*exact);
+    if (!json_equal(view->value(), *exact)) std::abort();
     same_view(*view, *exact);
     std::string streamed;
     write_json_pretty(*view, [&](std::string_view piece) { streamed.append(piece); });

@@ -153,10 +153,11 @@ TEST_F(NumberTextTest, RequestBodiesSendTheUsersNumbers) {
   EXPECT_EQ(server.requests().back().body, R"({"query":)" + list + "}");
 }
 
-// A million rows of eight `-0` cells (about 60 MB) under a 256 MiB address space. Held as a value
+// A million rows of eight `-0` cells (about 78 MB) under a 256 MiB address space. Held as a value
 // tree the answer would take well over a gigabyte; the listing paths walk it in place and show it
-// all. A command that does read it whole into a value (`context`) runs out of memory, which is a
-// reported error, never a signal. So is an answer larger than the process may hold at all.
+// all. A command that does read it whole into a value (`context`, on half of it) runs out of
+// memory, which is a reported error, never a signal. So is an answer larger than the process may
+// hold at all.
 TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
   if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
   constexpr uint64_t kCapMib = 256;
@@ -177,7 +178,9 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
             Reply::json(R"({"items":[)" + rows + "]}"));
   server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
             Reply::json(R"({"batchId":"b","rows":[)" + rows + "]}"));
-  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json("[" + rows + "]"));
+  // Half of them: the answers read whole are bounded at 64 MiB.
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context",
+            Reply::json("[" + rows.substr(0, kRows / 2 * (row.size() + 1) - 1) + "]"));
   const std::filesystem::path out = cwd() / "out.txt";
   set_stdout_file(out);
   set_address_space_mib(kCapMib);
@@ -190,9 +193,10 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
 
   r = cli({"query"}, {"--json", "{}", "--raw"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(read_file(out).substr(0, 90),
-            "{\n  \"generation\": 1,\n  \"items\": [\n    {\n      \"id\": \"e\",\n      "
-            "\"values\": {\n        \"a\": -0,\n");
+  const std::string raw_head =
+      "{\n  \"generation\": 1,\n  \"items\": [\n    {\n      \"id\": \"e\",\n      "
+      "\"values\": {\n        \"a\": -0,\n";
+  EXPECT_EQ(read_file(out).substr(0, raw_head.size()), raw_head);
 
   r = cli({"entry", "query", "sht_1"});
   ASSERT_EQ(r.status, 0) << r;
