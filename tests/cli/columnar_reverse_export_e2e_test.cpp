@@ -216,16 +216,6 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
        id(s),
        "columnar restore failed: columnar baseline corruption at : WAL holds a "
        "WriteChunkSnapshotRef but no baseline store is attached"},
-      // A damaged last frame: opening keeps it (no later frame verifies, and a whole frame is no
-      // torn tail); the restore's replay refuses it. (Damage before intact frames is refused at
-      // open already.)
-      {"crc",
-       append + bad_crc,
-       {"--sheet", id(s)},
-       id(s),
-       fmt::format("columnar restore failed: columnar wal corruption at data_crc/coldelta: crc "
-                   "mismatch at offset {}",
-                   append.size())},
       {"empty_copy",
        dd::frame_of(R{R::TombstonedRow{s, e1.id, {}, {}}}),
        {"--all"},
@@ -257,6 +247,27 @@ TEST_F(ColumnarE2eTest, ReverseExportNeverWritesBackFromAFallback) {
                                  "were left as they were\n"));
     EXPECT_EQ(dd::read_file(wal_bin()), before);
   }
+
+  // A whole last frame that fails its checksum is damage, not a torn tail: the open refuses it,
+  // before anything is written back, and cuts nothing.
+  use_data_dir("data_crc");
+  {
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet);
+    store.put_entries(s, {e1, e2});
+  }
+  dd::write_file(coldelta(), append + bad_crc);
+  const std::string before = dd::read_file(wal_bin());
+  auto r = reverse_export({"--sheet", id(s)});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err,
+              HasSubstr(fmt::format("Error: open ColumnDelta WAL\n\nCaused by:\n    columnar "
+                                    "wal corruption at data_crc/coldelta: crc mismatch at "
+                                    "offset {}: expected ",
+                                    append.size())));
+  EXPECT_EQ(dd::read_file(wal_bin()), before);
+  EXPECT_EQ(dd::read_file(coldelta()), append + bad_crc);
 }
 
 TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLog) {
@@ -296,9 +307,9 @@ TEST_F(ColumnarE2eTest, ReverseExportAllStopsOnADamagedLogBesideAStore) {
       {"undecodable", append + append + dd::raw_frame("\xF1\xD0\x01\xA0"),
        fmt::format("decode failed at offset {}: ", 2 * append.size())},
       {"length", append + long_length + append,
-       fmt::format("frame at offset {} states a length past the end of the file, but a valid "
-                   "frame follows at offset ",
-                   append.size())},
+       fmt::format("length at offset {} states {} bytes, past the end of the file, but valid "
+                   "frames follow from offset {}: the log is damaged, not torn",
+                   append.size(), (append.size() - 8) | 0x7F00'0000, 2 * append.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,9 +67,10 @@ TEST_F(StoreCheckE2eTest, DamageAndSpecialFilesAreNeverReportedOk) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, fmt::format("Error: open memory store\n\nCaused by:\n    corrupt wal at "
-                               "data/wal/wal.bin: length at offset {} runs past the end of the "
-                               "file, but a valid frame follows at offset {}\n",
-                               a.size(), a.size() + b.size()));
+                               "data/wal/wal.bin: length at offset {} states {} bytes, past the "
+                               "end of the file, but valid frames follow from offset {}: the log "
+                               "is damaged, not torn\n",
+                               a.size(), (b.size() - 8) | 0x4000'0000, a.size() + b.size()));
   EXPECT_EQ(std::filesystem::file_size(data_.wal_file()), damaged.size());
 
   // Special files are refused without blocking: a FIFO log, a device log, a FIFO manifest.

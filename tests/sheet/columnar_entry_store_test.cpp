@@ -213,14 +213,15 @@ TEST_F(ColumnarEntryStoreTest, TheMarkForWantOfLogRecordsEndsWithTheCopysOwnAppe
 
 TEST_F(ColumnarEntryStoreTest, AFailedReplayGivesALossyEmptyCopy) {
   put_three_rows();
+  auto reopened = open_wal(dir.path());
+  ASSERT_TRUE(reopened);
   {
-    // A whole frame whose checksum is wrong: the log is damaged, not torn.
+    // A whole frame whose checksum is wrong, added after the open (which would refuse it): the
+    // log is damaged, not torn.
     std::ofstream f(wal->path(), std::ios::binary | std::ios::app);
     const char frame[] = {4, 0, 0, 0, 1, 2, 3, 4, 'j', 'u', 'n', 'k'};
     f.write(frame, sizeof frame);
   }
-  auto reopened = open_wal(dir.path());
-  ASSERT_TRUE(reopened);
   ColumnarEntryStore s(reopened);
   EXPECT_FALSE(s.list_all_entries(sheet));
   EXPECT_EQ(s.lossy_reason(sheet.id), LossyReason::ReplayFailed);
