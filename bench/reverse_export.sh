@@ -58,14 +58,19 @@ if [ -z "$live_bytes" ]; then
   live_note="record log bytes (no LIVE_BYTES given)"
 fi
 
-# A fresh data directory for one write-back, at $scratch/run-$1: only the record log is copied.
+# A fresh data directory for one write-back, at $scratch/run-$1: the record log is copied anew,
+# the column log once (a log reached through a second hard link is refused, and the command only
+# reads it), the object store's files are linked (only read, never checked for links).
 fresh() {
   local d=$scratch/run-$1
+  local log=$scratch/coldelta-$1
+  # The previous run's copy of the column log is kept for this one: it only read it.
+  [ ! -f "$d/coldelta" ] || mv "$d/coldelta" "$log"
+  [ -f "$log" ] || cp --reflink=auto "$src/coldelta" "$log"
   rm -rf "$d"
   mkdir -p "$d/wal"
-  ln "$src/coldelta" "$d/coldelta"
+  mv "$log" "$d/coldelta"
   cp -al "$src/oss" "$d/oss"
-  [ ! -f "$src/columnar-migrate-manifest.json" ] || ln "$src/columnar-migrate-manifest.json" "$d/"
   cp "$src/wal/wal.bin" "$d/wal/wal.bin"
   echo "$d"
 }

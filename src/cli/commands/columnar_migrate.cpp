@@ -80,8 +80,9 @@ void pause_for_test() {
   if (fifo == nullptr || *fifo == '\0') return;
   int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  char c;
-  while (::read(fd, &c, 1) > 0 || errno == EINTR) {
+  for (char c;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(fd);
 }
