@@ -287,6 +287,20 @@ struct Rewrite {
   Bytes old_index;
 };
 
+// A sheet of `count` entries whose second column each rewrite changes, at revision 2.
+Rewrite rewrite_of(uint64_t n, uint64_t count) {
+  Rewrite w{sample_sheet(id_of<SheetId>(n), kWs), {}, {}, {}, {}};
+  for (uint64_t i = 1; i <= count; ++i) {
+    Entry e = sample_entry(w.sheet, i);
+    w.old_rows.push_back(e);
+    e.values[w.sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
+    e.revision = 2;
+    w.new_rows.push_back(e);
+    w.ids.push_back(e.id);
+  }
+  return w;
+}
+
 // A sheet that fits in one batch record is rewritten in one step: a log write failing anywhere in
 // that record leaves every entry record and the old index, in memory and after a reopen; the
 // next run writes one batch record, index last.
@@ -294,15 +308,7 @@ TEST_F(ServiceWriteBack, SheetInOneBatchIsRewrittenWholeOrNotAtAll) {
   uint64_t n = 120;
   for (uint64_t room : {uint64_t{0}, uint64_t{8}, uint64_t{300}}) {  // bytes of the record that fit
     SCOPED_TRACE(room);
-    Rewrite w{sample_sheet(id_of<SheetId>(++n), kWs), {}, {}, {}, {}};
-    for (uint64_t i = 1; i <= 5; ++i) {
-      Entry e = sample_entry(w.sheet, i);
-      w.old_rows.push_back(e);
-      e.values[w.sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
-      e.revision = 2;
-      w.new_rows.push_back(e);
-      w.ids.push_back(e.id);
-    }
+    Rewrite w = rewrite_of(++n, 5);
     const Entry gone = sample_entry(w.sheet, 9);
     put_rowmajor(w.sheet, {w.old_rows[0], w.old_rows[1], w.old_rows[2], gone});
     w.old_index = *get_raw(entry_index_key(w.sheet.id));
@@ -503,15 +509,7 @@ TEST_F(ServiceWriteBack, AFailedFlushOfTheLastBatchIsUndone) {
   uint64_t n = 150;
   for (bool cut_fails : {false, true}) {
     SCOPED_TRACE(cut_fails);
-    Rewrite w{sample_sheet(id_of<SheetId>(++n), kWs), {}, {}, {}, {}};
-    for (uint64_t i = 1; i <= 4; ++i) {
-      Entry e = sample_entry(w.sheet, i);
-      w.old_rows.push_back(e);
-      e.values[w.sheet.headers[1].id] = CellValue::text("rewritten " + std::to_string(i));
-      e.revision = 2;
-      w.new_rows.push_back(e);
-      w.ids.push_back(e.id);
-    }
+    Rewrite w = rewrite_of(++n, 4);
     put_rowmajor(w.sheet, w.old_rows);
     w.old_index = *get_raw(entry_index_key(w.sheet.id));
     install(w.sheet, w.new_rows);
