@@ -250,7 +250,7 @@ const BytePowers& byte_powers() {
   return powers;
 }
 
-constexpr size_t kBlock = 1024;
+constexpr size_t kBlock = 256;
 constexpr size_t kWindow = size_t{1} << 20;  // a multiple of kBlock
 
 // The judgement of the bytes after a frame whose length runs past the end (see `FileReader`).
@@ -333,12 +333,16 @@ class TailJudge {
   std::expected<std::optional<uint32_t>, IoError> prefix(uint64_t x) {
     const uint64_t k = (x - from_) / kBlock;
     const uint64_t start = from_ + k * kBlock;
+    const auto n = static_cast<size_t>(x - start);
+    if (start >= win_start_ && x <= win_start_ + win_len_) {
+      return crc32(std::span(window_.data() + (start - win_start_), n),
+                   blocks_[static_cast<size_t>(k)]);
+    }
     std::array<uint8_t, kBlock> part;
-    auto got = read_exact(start, std::span(part.data(), static_cast<size_t>(x - start)));
+    auto got = read_exact(start, std::span(part.data(), n));
     if (!got) return std::unexpected(got.error());
     if (!*got) return std::nullopt;
-    return crc32(std::span(part.data(), static_cast<size_t>(x - start)),
-                 blocks_[static_cast<size_t>(k)]);
+    return crc32(std::span(part.data(), n), blocks_[static_cast<size_t>(k)]);
   }
 
   // The checksum of the bytes from `a` to `b` (`b - a` below 4 GiB).

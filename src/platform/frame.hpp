@@ -102,8 +102,8 @@ std::string damage_detail(const Step& step);
 //     second verifying frame, the log is damaged (`Damaged`). A single record-shaped run of bytes
 //     inside a torn payload does not count.
 // Otherwise the step is a torn tail. The judgement reads the bytes after the frame twice and keeps
-// a checksum per 1 KiB block of them, so each candidate costs about one block's checksum; a sound
-// log costs nothing more than its read. Whatever the reader returns after a step other than
+// a checksum per 256-byte block of them, so each candidate costs about one block's checksum; a
+// sound log costs nothing more than its read. Whatever the reader returns after a step other than
 // `Frame`, its caller stops there.
 class FileReader {
  public:
