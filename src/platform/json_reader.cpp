@@ -116,8 +116,14 @@ bool set_integer(std::string_view text, bool positive, Json& out) {
 }
 
 Json make_number_text(std::string_view text) {
-  Json::binary_t::container_type bytes(text.begin(), text.end());
-  return Json::binary(std::move(bytes), kJsonNumberTextSubtype);
+  // Not `Json::binary(...)`: it marks the value binary before allocating its bytes, and a failed
+  // allocation then leaves a value whose destruction crashes. Constructed as binary (a constructor
+  // that throws destroys nothing), the value is whole before its bytes are allocated.
+  Json value(Json::value_t::binary);
+  auto& bytes = value.get_binary();
+  bytes.assign(text.begin(), text.end());
+  bytes.set_subtype(kJsonNumberTextSubtype);
+  return value;
 }
 
 // One reading pass. Members return false after recording the first error in `error_`.

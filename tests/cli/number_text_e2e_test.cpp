@@ -212,9 +212,15 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
   EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl").substr(0, compact_row.size()), compact_row);
   EXPECT_NE(read_file(out).find("\"pulledRows\": 1000000,"), std::string::npos);
 
-  r = cli({"context"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, "Error: the command failed unexpectedly\n\nCaused by:\n    std::bad_alloc\n");
+  // Where the memory runs out moves with the cap: a number text, a row, the list.
+  for (uint64_t cap : {200, 256, 320, 400, 512}) {
+    SCOPED_TRACE(cap);
+    set_address_space_mib(cap);
+    r = cli({"context"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: the command failed unexpectedly\n\nCaused by:\n    std::bad_alloc\n");
+  }
+  set_address_space_mib(kCapMib);
 
   // Larger than the process may hold: the body cannot be read whole.
   RawServer raw(200, "application/json", "[", uint64_t{384} << 20);
