@@ -23,8 +23,9 @@ namespace quorvex::platform {
 // slot is free: a used slot keeps some field that is never zero (a pointer, a number stored one
 // higher). Keys are given by their 64-bit hash and an `eq(const Slot&)` predicate; operations that
 // may move slots take `hash_of(const Slot&)`, the hash of the key a used slot holds, so a slot
-// need not store its hash. The table is at most 3/4 full and grows to 3/8 full; removal shifts
-// later slots back (no tombstones), so lookups never slow down with the history. Running out of
+// need not store its hash. The table is kept at most 3/4 full (linear probing slows down fast past
+// that) and doubles when it would pass that; removal shifts later slots back (no tombstones), so
+// lookups never slow down with the history. Running out of
 // memory throws `std::bad_alloc`, as the standard containers do. Not thread safe; move-only.
 template <class Slot>
 class FlatTable {
@@ -79,7 +80,7 @@ class FlatTable {
       }
     }
     if ((size_ + 1) * 4 > capacity_ * 3) {
-      rehash(std::max(size_ * 2, size_ + 1), hash_of);
+      rehash(std::max(kMinCapacity, capacity_ * 2), hash_of);
       for (i = home(hash); !slots_[i].free(); i = next(i)) {
       }
     }
@@ -123,7 +124,7 @@ class FlatTable {
   // Room for `n` keys without growing.
   template <class HashOf>
   void reserve(size_t n, HashOf&& hash_of) {
-    if (n * 4 > capacity_ * 3) rehash(n, hash_of);
+    if (n * 4 > capacity_ * 3) rehash(std::max(kMinCapacity, n + n / 3 + 1), hash_of);
   }
 
   // Calls `f(slot)` for every used slot, in no particular order. `f` may change what a slot
@@ -143,6 +144,9 @@ class FlatTable {
   }
 
  private:
+  // Growth doubles the capacity from this, so that a large table fills whole large pages.
+  static constexpr size_t kMinCapacity = 16;
+
   struct Free {
     void operator()(Slot* p) const { std::free(p); }
   };
@@ -155,11 +159,10 @@ class FlatTable {
   }
   size_t next(size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
 
-  // Moves every slot into a new array with room for `need` keys at most 3/4 full (linear probing
-  // slows down fast past that). Nothing changes if the allocation fails.
+  // Moves every slot into a new array of `capacity` slots. Nothing changes if the allocation
+  // fails.
   template <class HashOf>
-  void rehash(size_t need, HashOf& hash_of) {
-    const size_t capacity = std::max<size_t>(16, need + need / 3 + 1);
+  void rehash(size_t capacity, HashOf& hash_of) {
     if (capacity > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();
     std::unique_ptr<Slot[], Free> fresh(
         static_cast<Slot*>(allocate_zeroed_table(capacity * sizeof(Slot))));
