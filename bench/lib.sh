@@ -8,6 +8,15 @@ require_gnu_time() {
   fi
 }
 
+# Builds the release targets "$@" when `build` is the release preset's directory (another build
+# directory is taken as it is), with JOBS (default 4) compiles at a time.
+build_release() {
+  if [ "$build" = build/release ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "${JOBS:-4}" --target "$@" >/dev/null
+  fi
+}
+
 # Runs "$@" once under /usr/bin/time -v, its output dropped; prints "<wall seconds> <peak RSS KiB>".
 # The caller sets `report` (a scratch file); on failure the command's stderr and the report are
 # shown and the script exits 1.

@@ -29,11 +29,7 @@ runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 tail_bytes=${TAIL:-64M}
 
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_demo_datadir read_crc32 \
-    >/dev/null
-fi
+build_release quorvex gen_demo_datadir read_crc32
 quorvex=$build/bin/quorvex
 for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/read_crc32"; do
   [ -x "$bin" ] || { echo "log_damage_open.sh: $bin is missing" >&2; exit 1; }

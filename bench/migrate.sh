@@ -23,10 +23,7 @@ build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_demo_datadir >/dev/null
-fi
+build_release quorvex gen_demo_datadir
 quorvex=$build/bin/quorvex
 for bin in "$quorvex" "$build/bin/gen_demo_datadir"; do
   [ -x "$bin" ] || { echo "migrate.sh: $bin is missing" >&2; exit 1; }

@@ -25,11 +25,7 @@ build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_demo_datadir read_crc32 \
-    >/dev/null
-fi
+build_release quorvex gen_demo_datadir read_crc32
 quorvex=$(realpath "$build/bin/quorvex")
 read_crc32=$(realpath "$build/bench/read_crc32")
 for bin in "$quorvex" "$read_crc32"; do

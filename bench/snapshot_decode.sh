@@ -20,10 +20,7 @@ build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 decodes=${DECODES:-3}
 
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${JOBS:-4}" --target snapshot_file >/dev/null
-fi
+build_release snapshot_file
 tool=$build/bench/snapshot_file
 [ -x "$tool" ] || { echo "snapshot_decode.sh: $tool is missing" >&2; exit 1; }
 

@@ -21,10 +21,7 @@ build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${JOBS:-4}" --target quorvex gen_datadir read_crc32 >/dev/null
-fi
+build_release quorvex gen_datadir read_crc32
 quorvex=$build/bin/quorvex
 for bin in "$quorvex" "$build/bench/gen_datadir" "$build/bench/read_crc32"; do
   [ -x "$bin" ] || { echo "store_open.sh: $bin is missing" >&2; exit 1; }
