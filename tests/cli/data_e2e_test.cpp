@@ -522,28 +522,11 @@ int run_capped(const std::filesystem::path& cwd, uint64_t limit_mib,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Sanitizers whose runtime maps shadow memory or a heap of its own far larger than the cap below:
-// a binary built with any of them cannot start under it. (UndefinedBehaviorSanitizer alone can.)
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_MEMORY__)
-#define QX_TEST_SHADOW_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||   \
-    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer) || \
-    __has_feature(leak_sanitizer) || __has_feature(dataflow_sanitizer)
-#define QX_TEST_SHADOW_SANITIZER 1
-#endif
-#endif
-#if defined(QX_TEST_SHADOW_SANITIZER)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // 384 MiB pass through a process capped at 256 MiB of address space: export and query to a
 // file, export to standard output, and an import upload.
 TEST_F(DataTest, TransfersLargerThanTheProcessMayHoldStream) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime reserves more address space than the cap";
+  if (kProgramSanitized)
+    GTEST_SKIP() << "the sanitizer runtime reserves more address space than the cap";
   constexpr uint64_t kBig = uint64_t{384} << 20;
   constexpr uint64_t kCapMib = 256;
   std::vector<std::string> conn = {"--token", "t", "--workspace", "ws_1"};
