@@ -13,6 +13,7 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/log_walk.hpp"
 #include "platform/memory.hpp"
 #include "store/error.hpp"
 
@@ -156,21 +157,20 @@ const frame::RecordCheck& record_check() {
   return check;
 }
 
-// The error of a step that is damage (a whole frame failing its checksum, a length proved wrong).
-ColumnError damage(const std::filesystem::path& path, const frame::Step& step) {
-  return ColumnError::wal_corruption(path, frame::damage_detail(step));
+// The error of a walk over the log at `path` that stopped before the end.
+ColumnError walk_error(const std::filesystem::path& path, const platform::LogWalkError& e) {
+  if (e.kind == platform::LogWalkError::Kind::kDamage) {
+    return ColumnError::wal_corruption(path, e.detail);
+  }
+  return ColumnError::wal_io(path, e.io);
 }
 
-// Cuts the file at `good` while it still has the length that was scanned.
-WalResult<void> cut_tail(int fd, const std::filesystem::path& path, uint64_t good,
-                         uint64_t scanned) {
-  auto cut = frame::cut_torn_tail(fd, good, scanned);
-  if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
-  if (*cut == frame::TailCut::FileChanged) {
-    return std::unexpected(ColumnError::wal_io(
-        path, IoError::custom(EAGAIN, "the log grew while its torn tail was being cut")));
-  }
-  return {};
+// Decodes a frame's payload for a walk: the decoder's message when it is not a record.
+std::expected<ColumnWalRecord, std::string> decode_for_walk(const frame::Step& step,
+                                                            codec::SnapshotBytes snapshot_bytes) {
+  auto record = codec::decode_record(step.payload, snapshot_bytes);
+  if (!record) return std::unexpected(record.error().message());
+  return std::move(*record);
 }
 
 }  // namespace
@@ -179,48 +179,31 @@ WalResult<void> cut_tail(int fd, const std::filesystem::path& path, uint64_t goo
 
 WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length) {
   if (length == 0) return 0;
-  if (length < frame::kHeaderSize) {
-    if (auto c = cut_tail(fd, path, 0, length); !c) return std::unexpected(c.error());
-    platform::log::warn(
-        kTarget, "ColumnDelta WAL torn tail (sub-header) healed on open",
-        {{"path", store::display_path(path)}, {"prev_len", std::to_string(length)}});
-    return 0;
-  }
   // Every frame is verified on the way (checksum and record), so that only a torn tail is cut:
   // a length field damaged earlier in the log would otherwise send the walk to a landing point
   // inside a later frame and make a torn tail of it, and zeroed bytes would read as empty frames.
-  frame::FileReader reader(fd, length, &record_check());
-  for (;;) {
-    auto step = reader.next();
-    if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
-    switch (step->status) {
-      case frame::Status::Frame: {
-        auto record = codec::decode_record(step->payload, codec::SnapshotBytes::kSkip);
-        if (!record) {
-          return std::unexpected(
-              ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));
-        }
-        continue;
-      }
-      case frame::Status::End:
-        return length;
-      case frame::Status::CrcMismatch:
-      case frame::Status::LengthDamaged:
-      case frame::Status::Damaged:
-        // Damage: refused, so that nothing is cut and nothing is appended behind it.
-        return std::unexpected(damage(path, *step));
-      case frame::Status::TornHeader:
-      case frame::Status::TornPayload:
-        break;
-    }
-    const uint64_t good = step->offset;
-    if (auto c = cut_tail(fd, path, good, length); !c) return std::unexpected(c.error());
+  auto walked = platform::walk_log(
+      fd, length, &record_check(), [](const frame::Step& step) -> std::expected<void, std::string> {
+        auto record = decode_for_walk(step, codec::SnapshotBytes::kSkip);
+        if (!record) return std::unexpected(std::move(record).error());
+        return {};
+      });
+  if (!walked) return std::unexpected(walk_error(path, walked.error()));
+  const uint64_t good = walked->good_offset;
+  auto cut = platform::settle_log_tail(fd, length, good);
+  if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  if (!*cut) return good;
+  if (length < frame::kHeaderSize) {
+    platform::log::warn(
+        kTarget, "ColumnDelta WAL torn tail (sub-header) healed on open",
+        {{"path", store::display_path(path)}, {"prev_len", std::to_string(length)}});
+  } else {
     platform::log::warn(kTarget, "ColumnDelta WAL torn tail healed on open",
                         {{"path", store::display_path(path)},
                          {"good_len", std::to_string(good)},
                          {"prev_len", std::to_string(length)}});
-    return good;
   }
+  return good;
 }
 
 WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
@@ -255,21 +238,11 @@ WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::pat
   return std::shared_ptr<ColumnWal>(new ColumnWal(std::move(path), f.release(), *healed));
 }
 
-ColumnWal::~ColumnWal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ColumnWal::~ColumnWal() = default;
 
 // ---- appends ----
 
-ColumnError ColumnWal::refused() const {
-  return ColumnError::wal_io(path_,
-                             IoError::custom(EIO, "log refuses writes after an earlier failure"));
-}
-
-uint64_t ColumnWal::end_offset() const {
-  std::lock_guard lock(end_mu_);
-  return end_offset_;
-}
+uint64_t ColumnWal::end_offset() const { return writer_.end(); }
 
 WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
                                             std::span<const std::pair<SheetId, uint64_t>> frames) {
@@ -283,32 +256,11 @@ WalResult<uint64_t> ColumnWal::write_locked(std::span<const uint8_t> bytes,
       frames);
 }
 
-WalResult<uint64_t> ColumnWal::write_locked(const PieceFn& next,
+WalResult<uint64_t> ColumnWal::write_locked(const platform::LogWriter::PieceFn& next,
                                             std::span<const std::pair<SheetId, uint64_t>> frames) {
-  if (failed_) return std::unexpected(refused());
-  const uint64_t base = end_offset();
-  uint64_t written = 0;
-  for (std::span<const uint8_t> piece = next(); !piece.empty(); piece = next()) {
-    uint64_t reached = 0;
-    if (auto w = platform::fs::write_all(fd_, piece, &reached); !w) {
-      written += reached;
-      if (written == 0) return std::unexpected(ColumnError::wal_io(path_, w.error()));
-      // Only this append's own bytes are cut, and only while the file ends where they do, so the
-      // next frame starts where the offsets say; otherwise (another process appended, or the cut
-      // fails) the file holds bytes nobody accounts for, and later appends are refused.
-      auto cut = platform::fs::cut_back_own(fd_, base, base + written);
-      bool in_doubt = false;
-      IoError err = platform::fs::with_cut_back(w.error(), cut, base, base + written,
-                                                "the partial frame's bytes", in_doubt);
-      if (in_doubt) failed_ = true;
-      return std::unexpected(ColumnError::wal_io(path_, std::move(err)));
-    }
-    written += piece.size();
-  }
-  {
-    std::lock_guard lock(end_mu_);
-    end_offset_ += written;
-  }
+  auto written = writer_.append(next);
+  if (!written) return std::unexpected(ColumnError::wal_io(path_, written.error()));
+  const uint64_t base = *written;
   std::lock_guard lock(index_mu_);
   if (index_) {
     for (const auto& [sheet, rel] : frames) {
@@ -323,32 +275,17 @@ WalResult<uint64_t> ColumnWal::write_locked(const PieceFn& next,
 }
 
 WalResult<void> ColumnWal::sync_locked() {
-  if (failed_) return std::unexpected(refused());
-  const uint64_t end = end_offset();
-  if (auto s = platform::fs::full_sync(fd_); !s) {
-    // What reached the disk is unknown: the frames written since the last sync are taken back
-    // (the cut synced), so the log holds what it held then, or the error says they may remain.
-    // Either way nothing more is built on this log.
-    failed_ = true;
-    auto cut = platform::fs::cut_back_own(fd_, synced_, end);
-    bool in_doubt = false;
-    IoError err = platform::fs::with_cut_back(s.error(), cut, synced_, end,
-                                              "the frames written since the last sync", in_doubt);
-    if (cut && *cut == platform::fs::CutBack::kCut) {
-      {
-        std::lock_guard lock(end_mu_);
-        end_offset_ = synced_;
-      }
-      std::lock_guard lock(index_mu_);
-      if (index_) {
-        for (auto& [sheet, offsets] : *index_) {
-          while (!offsets.empty() && offsets.back() >= synced_) offsets.pop_back();
-        }
+  if (auto s = writer_.sync(); !s) {
+    // Frames that the failed sync took back leave the index too.
+    const uint64_t end = writer_.end();
+    std::lock_guard lock(index_mu_);
+    if (index_) {
+      for (auto& [sheet, offsets] : *index_) {
+        while (!offsets.empty() && offsets.back() >= end) offsets.pop_back();
       }
     }
-    return std::unexpected(ColumnError::wal_io(path_, std::move(err)));
+    return std::unexpected(ColumnError::wal_io(path_, s.error()));
   }
-  synced_ = end;
   return {};
 }
 
@@ -445,7 +382,7 @@ WalResult<void> ColumnWal::append_batch(std::span<const ColumnWalRecord> records
 // ---- per-sheet replay ----
 
 WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
-  if (index_scan_hook_) index_scan_hook_(0);
+  index_scan_reached(0);
   Index index;
   auto opened = open_log(path_, O_RDONLY);
   if (!opened) {
@@ -455,35 +392,21 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path_, len.error()));
-  frame::FileReader reader(f.get(), *len, &record_check());
-  while (true) {
-    if (index_scan_hook_ && reader.good_offset() > 0) index_scan_hook_(reader.good_offset());
-    auto step = reader.next();
-    if (!step) return std::unexpected(ColumnError::wal_io(path_, step.error()));
-    switch (step->status) {
-      case frame::Status::Frame: {
-        // The index needs each record's sheet only; snapshot bytes are checked, not kept.
-        auto record = codec::decode_record(step->payload, codec::SnapshotBytes::kSkip);
-        if (!record) {
-          return std::unexpected(
-              ColumnError::wal_corruption(path_, decode_detail(step->offset, record.error())));
-        }
-        index[record->sheet_id()].push_back(step->offset);
-        break;
-      }
-      case frame::Status::CrcMismatch:
-      case frame::Status::LengthDamaged:
-      case frame::Status::Damaged:
-        // Refused, so that the records after the damage are not silently missing from a sheet.
-        return std::unexpected(damage(path_, *step));
-      case frame::Status::TornPayload:
-        // Not cut here: the scan only ends.
-        return index;
-      case frame::Status::TornHeader:
-      case frame::Status::End:
-        return index;
-    }
-  }
+  // A torn tail only ends the scan: it is not cut here. Damage is refused, so that the records
+  // after it are not silently missing from a sheet.
+  auto walked =
+      platform::walk_log(f.get(), *len, &record_check(),
+                         [&](const frame::Step& step) -> std::expected<void, std::string> {
+                           // The index needs each record's sheet only; snapshot bytes are checked,
+                           // not kept.
+                           auto record = decode_for_walk(step, codec::SnapshotBytes::kSkip);
+                           if (!record) return std::unexpected(std::move(record).error());
+                           index[record->sheet_id()].push_back(step.offset);
+                           index_scan_reached(step.offset + frame::kHeaderSize + step.length);
+                           return {};
+                         });
+  if (!walked) return std::unexpected(walk_error(path_, walked.error()));
+  return index;
 }
 
 WalResult<void> ColumnWal::replay_sheet_each(const SheetId& sheet_id, const RecordFn& fn) {
@@ -533,43 +456,22 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
   Fd f(*opened);
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
-  frame::FileReader reader(f.get(), *len, &record_check());
-  for (bool more = true; more;) {
-    auto step = reader.next();
-    if (!step) return std::unexpected(ColumnError::wal_io(path, step.error()));
-    switch (step->status) {
-      case frame::Status::Frame: {
-        auto record = codec::decode_record(step->payload, snapshot_bytes);
-        if (!record) {
-          return std::unexpected(
-              ColumnError::wal_corruption(path, decode_detail(step->offset, record.error())));
-        }
-        fn(std::move(*record), step->offset);
-        break;
-      }
-      case frame::Status::CrcMismatch:
-      case frame::Status::LengthDamaged:
-      case frame::Status::Damaged:
-        return std::unexpected(damage(path, *step));
-      case frame::Status::TornPayload:
-        platform::log::warn(
-            kTarget, "ColumnDelta WAL has torn tail; truncating",
-            {{"path", store::display_path(path)}, {"good_offset", std::to_string(step->offset)}});
-        more = false;
-        break;
-      case frame::Status::TornHeader:
-      case frame::Status::End:
-        more = false;
-        break;
-    }
-  }
-  const uint64_t good = reader.good_offset();
-  auto now = file_length(f.get());
-  if (!now) return std::unexpected(ColumnError::wal_io(path, now.error()));
-  if (*now > good) {
-    // A log that grew since it was measured has another writer: its frames are left alone.
-    auto cut = frame::cut_torn_tail(f.get(), good, *len);
-    if (!cut) return std::unexpected(ColumnError::wal_io(path, cut.error()));
+  auto walked =
+      platform::walk_log(f.get(), *len, &record_check(),
+                         [&](const frame::Step& step) -> std::expected<void, std::string> {
+                           auto record = decode_for_walk(step, snapshot_bytes);
+                           if (!record) return std::unexpected(std::move(record).error());
+                           fn(std::move(*record), step.offset);
+                           return {};
+                         });
+  if (!walked) return std::unexpected(walk_error(path, walked.error()));
+  const uint64_t good = walked->good_offset;
+  auto settled = platform::settle_log_tail(f.get(), *len, good);
+  if (!settled) return std::unexpected(ColumnError::wal_io(path, settled.error()));
+  if (walked->status == frame::Status::TornPayload) {
+    platform::log::warn(
+        kTarget, "ColumnDelta WAL has torn tail; truncating",
+        {{"path", store::display_path(path)}, {"good_offset", std::to_string(good)}});
   }
   if (verified_length) *verified_length = good;
   return {};

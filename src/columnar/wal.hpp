@@ -18,6 +18,7 @@
 #include "columnar/codec/codec.hpp"
 #include "columnar/codec/record.hpp"
 #include "columnar/error.hpp"
+#include "platform/log_writer.hpp"
 
 namespace quorvex::columnar {
 
@@ -28,7 +29,7 @@ using WalResult = std::expected<T, ColumnError>;
 inline constexpr std::string_view kColumnWalFile = "coldelta";
 
 // The handle of one open log, shared between its holders by `shared_ptr`; the file closes with
-// the last one. Thread safe. Locks are taken in the order writer, end offset, index, observer.
+// the last one. Thread safe. Locks are taken in the order writer, index, observer.
 // Not copyable.
 class ColumnWal {
  public:
@@ -94,42 +95,36 @@ class ColumnWal {
   uint64_t end_offset() const;
   const std::filesystem::path& path() const { return path_; }
 
-  // Test hook: runs on the scanning thread, under the index lock, before the index scan measures
-  // the file (with offset 0) and before each further frame (with its offset).
+#ifdef QX_TEST_HOOKS
+  // Test hook, compiled into test builds only: runs on the scanning thread, under the index lock,
+  // before the index scan measures the file (with offset 0) and before each further frame (with
+  // its offset).
   void set_index_scan_hook_for_test(std::function<void(uint64_t)> hook) {
     index_scan_hook_ = std::move(hook);
   }
+#endif
 
  private:
   using Index = std::unordered_map<SheetId, std::vector<uint64_t>>;
 
   ColumnWal(std::filesystem::path path, int fd, uint64_t end)
-      : path_(std::move(path)), fd_(fd), synced_(end), end_offset_(end) {}
+      : path_(std::move(path)), writer_(fd, end, "frame") {}
 
-  // Writes `bytes` under the held writer lock; on success advances the end offset and adds the
-  // frame offsets (base + relative) to the index. Returns the base offset.
+  // Appends `bytes` under the held writer lock; on success adds the frame offsets (base +
+  // relative) to the index. Returns the base offset.
   WalResult<uint64_t> write_locked(std::span<const uint8_t> bytes,
                                    std::span<const std::pair<SheetId, uint64_t>> frames);
-  // As above, for bytes handed out piece by piece: `next` gives the following piece, empty after
-  // the last. A failure cuts every piece written so far.
-  using PieceFn = std::function<std::span<const uint8_t>()>;
-  WalResult<uint64_t> write_locked(const PieceFn& next,
+  // As above, for bytes handed out piece by piece (`platform::LogWriter::append`).
+  WalResult<uint64_t> write_locked(const platform::LogWriter::PieceFn& next,
                                    std::span<const std::pair<SheetId, uint64_t>> frames);
   WalResult<void> sync_locked();
   void notify(std::span<const ColumnWalRecord> records);
   WalResult<Index> scan_index() const;
-  ColumnError refused() const;
 
   std::filesystem::path path_;
 
-  std::mutex writer_mu_;  // guards fd_ writes and syncs, failed_, synced_
-  int fd_;
-  bool failed_ = false;
-  // The file's length after the last successful sync (at open: the healed length).
-  uint64_t synced_;
-
-  mutable std::mutex end_mu_;  // guards end_offset_
-  uint64_t end_offset_;
+  std::mutex writer_mu_;  // serialises the writer's appends and syncs
+  platform::LogWriter writer_;
 
   std::mutex index_mu_;  // guards index_
   std::optional<Index> index_;
@@ -137,7 +132,17 @@ class ColumnWal {
   std::mutex observer_mu_;  // guards observer_
   Observer observer_;
 
+#ifdef QX_TEST_HOOKS
   std::function<void(uint64_t)> index_scan_hook_;
+#endif
+  // Runs the test hook of the index scan, where there is one.
+  void index_scan_reached(uint64_t offset) const {
+#ifdef QX_TEST_HOOKS
+    if (index_scan_hook_) index_scan_hook_(offset);
+#else
+    (void)offset;
+#endif
+  }
 };
 
 // Heals the log open read-write at `fd` (a regular file) whose length is `length`, reading it
@@ -145,7 +150,8 @@ class ColumnWal {
 // torn tail is cut: a tail shorter than a frame head, or a last frame whose stated length runs
 // past the end and is not proved damaged by the rule of `platform::frame::FileReader`. Damage (a
 // whole frame failing its checksum or decoding, a length proved wrong) is `WalCorruption` with
-// nothing cut. Returns the healed length.
+// nothing cut; a file whose length is no longer `length` once read (another program is writing
+// it) is `WalIo` (`platform::log_changed_while_read`) with nothing cut. Returns the healed length.
 WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length);
 
 // Syncs the file open at `fd`.
@@ -157,8 +163,10 @@ namespace wal {
 // file gives nothing and is not created; a symbolic link, anything but a regular file, or a file
 // with more than one link (a copy made with `cp -al`) at `path` is refused unread. A torn tail is
 // cut at the last whole frame and the cut synced; damage (a checksum or decoding failure, a length
-// proved wrong as `platform::frame::FileReader` tells) is `WalCorruption` with nothing cut; the
-// records handed over before it stay with `fn`. With
+// proved wrong as `platform::frame::FileReader` tells) is `WalCorruption` with nothing cut; a log
+// whose length changed while it was read (another program, such as a running server, is writing
+// it) is `WalIo` (`platform::log_changed_while_read`) with nothing cut, and the caller must not
+// append to it either. The records handed over before an error stay with `fn`. With
 // `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).
 // `verified_length`, when given, receives the length of the log's verified frames on success.
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,

@@ -580,7 +580,9 @@ std::expected<Step, IoError> FileReader::next() {
 }
 
 std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size) {
+#ifdef QX_TEST_HOOKS
   if (before_tail_cut_for_test) before_tail_cut_for_test();
+#endif
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom(EINVAL, "not a regular file"));

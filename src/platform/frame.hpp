@@ -143,8 +143,10 @@ enum class TailCut {
 // file flushed to stable storage.
 std::expected<TailCut, IoError> cut_torn_tail(int fd, uint64_t good_offset, uint64_t scanned_size);
 
-// Test hook: when set, runs between the scan of a log and the length check of `cut_torn_tail`.
-// Not for production use; tests set and clear it on one thread.
+#ifdef QX_TEST_HOOKS
+// Test hook, compiled into test builds only: when set, runs between the scan of a log and the
+// length check of `cut_torn_tail`. Tests set and clear it on one thread.
 inline std::function<void()> before_tail_cut_for_test;
+#endif
 
 }  // namespace quorvex::platform::frame

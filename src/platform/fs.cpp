@@ -14,6 +14,7 @@ namespace quorvex::platform::fs {
 
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes, uint64_t* written) {
   if (written != nullptr) *written = 0;
+#ifdef QX_TEST_HOOKS
   if (write_fault_for_test) {
     if (int code = write_fault_for_test(); code != 0) {
       return std::unexpected(IoError::from_errno(code));
@@ -24,6 +25,7 @@ std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes, u
       return std::unexpected(IoError::from_errno(code));
     }
   }
+#endif
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -71,11 +73,13 @@ IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoErr
 }
 
 std::expected<void, IoError> truncate_fd(int fd, uint64_t size) {
+#ifdef QX_TEST_HOOKS
   if (truncate_fault_for_test) {
     if (int code = truncate_fault_for_test(); code != 0) {
       return std::unexpected(IoError::from_errno(code));
     }
   }
+#endif
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
@@ -83,10 +87,12 @@ std::expected<void, IoError> truncate_fd(int fd, uint64_t size) {
 }
 
 std::expected<void, IoError> full_sync(int fd) {
+#ifdef QX_TEST_HOOKS
   if (sync_fault_for_test) {
     if (int code = sync_fault_for_test(); code != 0)
       return std::unexpected(IoError::from_errno(code));
   }
+#endif
   for (;;) {
 #ifdef F_FULLFSYNC
     int rc = ::fcntl(fd, F_FULLFSYNC);
@@ -350,6 +356,23 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
   return {};
 }
 
+namespace {
+
+// An exclusive, non-blocking `flock`, or the failure a test asks for.
+int take_flock(int fd) {
+#ifdef QX_TEST_HOOKS
+  if (lock_fault_for_test) {
+    if (int code = lock_fault_for_test(); code != 0) {
+      errno = code;
+      return -1;
+    }
+  }
+#endif
+  return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+}  // namespace
+
 std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir) {
   DirectoryLock lock;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -359,12 +382,14 @@ std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path
   }
   lock.fd = UniqueFd(fd);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (take_flock(fd) == 0) {
       lock.held = true;
       return lock;
     }
     if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) {
+    // Where the file system cannot lock, the run goes on unprotected: NFS emulates `flock` by a
+    // byte-range lock, which fails with EBADF on the directory's read-only descriptor.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) {
       lock.unsupported = IoError::last();
       return lock;
     }

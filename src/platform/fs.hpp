@@ -55,15 +55,19 @@ std::expected<CutBack, IoError> cut_back_own(int fd, uint64_t to, uint64_t left)
 IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoError>& cut,
                       uint64_t to, uint64_t left, std::string_view what, bool& in_doubt);
 
-// Test hooks: when set and returning a non-zero errno, `full_sync`, `write_all` and `truncate_fd`
-// fail with it without touching the file (a disk that fails its flush, a full disk, a file that
-// cannot be cut back). Tests set and clear them on one thread.
+#ifdef QX_TEST_HOOKS
+// Test hooks, compiled into test builds only: when set and returning a non-zero errno,
+// `full_sync`, `write_all` and `truncate_fd` fail with it without touching the file (a disk that
+// fails its flush, a full disk, a file that cannot be cut back), and `lock_directory` fails its
+// `flock` with it. Tests set and clear them on one thread.
 inline std::function<int()> sync_fault_for_test;
 inline std::function<int()> write_fault_for_test;
 // As `write_fault_for_test`, told the descriptor written to: for a test that fails the writes of
 // one file only.
 inline std::function<int(int fd)> write_fault_on_fd_for_test;
 inline std::function<int()> truncate_fault_for_test;
+inline std::function<int()> lock_fault_for_test;
+#endif
 
 // An open file descriptor, closed when the holder goes away; -1 holds nothing. Move-only.
 class UniqueFd {
@@ -197,8 +201,9 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
 // own descriptor, released when the holder goes away (the descriptor closes). Move-only.
 struct DirectoryLock {
   UniqueFd fd;
-  // False when the file system cannot lock (ENOLCK, EOPNOTSUPP): the run goes on unprotected,
-  // and `unsupported` says why.
+  // False when the file system cannot lock (ENOLCK, EOPNOTSUPP, or EBADF where `flock` is
+  // emulated by a byte-range lock that needs a descriptor open for writing, as on NFS): the run
+  // goes on unprotected, and `unsupported` says why.
   bool held = false;
   std::optional<IoError> unsupported;
 };

@@ -12,6 +12,7 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/log_walk.hpp"
 
 namespace quorvex::store {
 
@@ -67,13 +68,7 @@ StoreResult<std::shared_ptr<WalWriter>> WalWriter::open(const std::filesystem::p
   return std::shared_ptr<WalWriter>(new WalWriter(path, f.release(), *len));
 }
 
-WalWriter::~WalWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-StoreError WalWriter::refused() const {
-  return StoreError::io(path_, IoError::custom(EIO, "log refuses writes after an earlier failure"));
-}
+WalWriter::~WalWriter() = default;
 
 StoreResult<void> WalWriter::append(const WalRecord& record) {
   // The record is encoded behind room for the frame header: a batch of many values is copied
@@ -85,63 +80,23 @@ StoreResult<void> WalWriter::append(const WalRecord& record) {
   if (!platform::frame::seal_frame(frame)) {
     return std::unexpected(StoreError::codec("wal-encode", "record exceeds 4GiB"));
   }
-
   std::lock_guard file_lock(file_mu_);
-  if (failed_) return std::unexpected(refused());
-  const uint64_t start = size_bytes();
-  uint64_t written = 0;
-  if (auto w = platform::fs::write_all(fd_, frame, &written); !w) {
-    if (written == 0) return std::unexpected(StoreError::io(path_, w.error()));
-    // Only this append's own bytes are taken back, and only while the log ends where they do: a
-    // record another process appended meanwhile must stay.
-    auto cut = platform::fs::cut_back_own(fd_, start, start + written);
-    bool in_doubt = false;
-    IoError err = platform::fs::with_cut_back(w.error(), cut, start, start + written,
-                                              "the partial record's bytes", in_doubt);
-    if (in_doubt) {
-      failed_ = true;
-      in_doubt_ = true;
-    }
-    return std::unexpected(StoreError::io(path_, std::move(err)));
-  }
-  std::lock_guard counter_lock(counter_mu_);
-  size_ += frame.size();
+  if (auto w = writer_.append(frame); !w) return std::unexpected(StoreError::io(path_, w.error()));
   return {};
 }
 
 StoreResult<void> WalWriter::sync() {
   std::lock_guard file_lock(file_mu_);
-  if (failed_) return std::unexpected(refused());
-  const uint64_t end = size_bytes();
-  if (auto s = platform::fs::full_sync(fd_); !s) {
-    // What reached the disk is unknown: the records written since the last sync are taken back
-    // (and the cut synced), so that the log holds exactly what it held then; when that fails, they
-    // may or may not be there. Either way nothing more is built on this log.
-    failed_ = true;
-    auto cut = platform::fs::cut_back_own(fd_, synced_, end);
-    bool in_doubt = false;
-    IoError err = platform::fs::with_cut_back(s.error(), cut, synced_, end,
-                                              "the records written since the last sync", in_doubt);
-    if (!in_doubt && cut && *cut == platform::fs::CutBack::kCut) {
-      std::lock_guard counter_lock(counter_mu_);
-      size_ = synced_;
-    }
-    in_doubt_ = in_doubt;
-    return std::unexpected(StoreError::io(path_, std::move(err)));
-  }
-  synced_ = end;
+  if (auto s = writer_.sync(); !s) return std::unexpected(StoreError::io(path_, s.error()));
   return {};
 }
 
 bool WalWriter::in_doubt() const {
   std::lock_guard file_lock(file_mu_);
-  return in_doubt_;
+  return writer_.in_doubt();
 }
 
-uint64_t WalWriter::size_bytes() const {
-  std::lock_guard counter_lock(counter_mu_);
-  return size_;
-}
+uint64_t WalWriter::size_bytes() const { return writer_.end(); }
 
 namespace wal {
 namespace {
@@ -190,51 +145,28 @@ const platform::frame::RecordCheck& record_check() {
 template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
                                    Decode&& decode, Apply&& apply) {
-  platform::frame::FileReader reader(fd, len, &record_check());
-  for (bool more = true; more;) {
-    auto step = reader.next();
-    if (!step) return std::unexpected(StoreError::io(path, step.error()));
-    using platform::frame::Status;
-    switch (step->status) {
-      case Status::Frame: {
-        auto record = decode(step->payload);
-        if (!record) {
-          return std::unexpected(
-              StoreError::corruption("wal", path,
-                                     fmt::format("decode failed at offset {}: {}", step->offset,
-                                                 record.error().message())));
-        }
-        apply(std::move(*record), step->payload, step->offset + platform::frame::kHeaderSize);
-        break;
-      }
-      case Status::CrcMismatch:
-      case Status::LengthDamaged:
-      case Status::Damaged:
-        // Damage, not a torn tail: nothing is cut.
-        return std::unexpected(
-            StoreError::corruption("wal", path, platform::frame::damage_detail(*step)));
-      case Status::TornPayload:
-        platform::log::warn(
-            kTarget, "WAL has torn tail; truncating",
-            {{"path", display_path(path)}, {"good_offset", std::to_string(step->offset)}});
-        more = false;
-        break;
-      case Status::TornHeader:
-      case Status::End:
-        more = false;
-        break;
+  auto walked = platform::walk_log(
+      fd, len, &record_check(),
+      [&](const platform::frame::Step& step) -> std::expected<void, std::string> {
+        auto record = decode(step.payload);
+        if (!record) return std::unexpected(record.error().message());
+        apply(std::move(*record), step.payload, step.offset + platform::frame::kHeaderSize);
+        return {};
+      });
+  if (!walked) {
+    if (walked.error().kind == platform::LogWalkError::Kind::kDamage) {
+      return std::unexpected(StoreError::corruption("wal", path, walked.error().detail));
     }
+    return std::unexpected(StoreError::io(path, walked.error().io));
   }
-
-  auto cut = platform::frame::cut_torn_tail(fd, reader.good_offset(), len);
-  if (!cut) return std::unexpected(StoreError::io(path, cut.error()));
-  if (*cut == platform::frame::TailCut::FileChanged) {
-    // Another process is appending: what it synced must stay, so the tail is left alone.
-    platform::log::warn(
-        kTarget, "WAL changed during replay; tail left in place",
-        {{"path", display_path(path)}, {"good_offset", std::to_string(reader.good_offset())}});
+  const uint64_t good = walked->good_offset;
+  auto settled = platform::settle_log_tail(fd, len, good);
+  if (!settled) return std::unexpected(StoreError::io(path, settled.error()));
+  if (walked->status == platform::frame::Status::TornPayload) {
+    platform::log::warn(kTarget, "WAL has torn tail; truncating",
+                        {{"path", display_path(path)}, {"good_offset", std::to_string(good)}});
   }
-  return reader.good_offset();
+  return good;
 }
 
 // The log open for replay, with its length at opening.

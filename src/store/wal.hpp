@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/log_writer.hpp"
 #include "store/error.hpp"
 #include "store/wal_record.hpp"
 
@@ -20,8 +21,7 @@ template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
 // The writer of an open log. Owns its file descriptor; not copyable; shared by handle. Thread
-// safe: appends and syncs serialise on the file lock, the byte counter has its own lock (always
-// taken after the file lock).
+// safe: appends and syncs serialise on the file lock; the byte counter is read without it.
 class WalWriter {
  public:
   // Opens (creating with 0666 & ~umask when missing) `path` for appending; the byte counter
@@ -53,18 +53,11 @@ class WalWriter {
 
  private:
   WalWriter(std::filesystem::path path, int fd, uint64_t size)
-      : path_(std::move(path)), fd_(fd), synced_(size), size_(size) {}
-  StoreError refused() const;
+      : path_(std::move(path)), writer_(fd, size, "record") {}
 
   std::filesystem::path path_;
-  mutable std::mutex file_mu_;  // guards fd_ writes, failed_, in_doubt_, synced_
-  int fd_;
-  bool failed_ = false;
-  bool in_doubt_ = false;
-  // The log's length after the last successful sync (at open: its length then).
-  uint64_t synced_;
-  mutable std::mutex counter_mu_;  // guards size_
-  uint64_t size_;
+  mutable std::mutex file_mu_;  // serialises the writer's appends and syncs
+  platform::LogWriter writer_;
 };
 
 namespace wal {
@@ -75,9 +68,10 @@ namespace wal {
 // the good offset and the cut flushed; a short payload also logs "WAL has torn tail; truncating".
 // Damage is never cut: a checksum or decoding failure of a whole frame, a stated length past the
 // end whose remaining bytes match its checksum, or one with valid frames after it (the rule of
-// `platform::frame::FileReader`) returns `Corruption` and leaves the file as it is. The cut happens
-// only while the file still has the length that was read; a file that grew meanwhile (another
-// process appending) is left as it is and its records past that length are not replayed.
+// `platform::frame::FileReader`) returns `Corruption` and leaves the file as it is. A log whose
+// length changed while it was read (another program, such as a running server, is writing it) is
+// `Io` (`platform::log_changed_while_read`) and left as it is, torn tail included: the caller must
+// not append to it either. The records handed to `apply` before an error stay with it.
 StoreResult<void> replay_each(const std::filesystem::path& path,
                               const std::function<void(WalRecord&&)>& apply);
 

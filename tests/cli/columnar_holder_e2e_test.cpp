@@ -1,7 +1,8 @@
 // The operator commands on a data directory as its one holder: a second command started while
 // one works on the directory fails at once and touches nothing; migrate records each sheet in its
-// manifest as soon as the sheet's snapshot is synced; reverse-export changes nothing before its
-// listing succeeds; a manifest shared through a hard link is refused.
+// manifest as soon as the sheet's snapshot is synced; the first command holds the directory for
+// its whole run; reverse-export changes nothing before its listing succeeds; a manifest shared
+// through a hard link is refused.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include "cli/columnar_e2e.hpp"
 #include "platform/fs.hpp"
@@ -88,6 +90,50 @@ TEST_F(HolderE2eTest, ASecondCommandFailsAtOnceAndTouchesNothing) {
   auto r = run({"store", "check", "--data-dir", rel_});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_NE(contents(), before);  // the torn tail of the record log is cut now
+}
+
+// The first command holds the data directory for its whole run, not only while it opens the logs:
+// with `columnar migrate` held inside its run (at the pause between its sheets, its first snapshot
+// in flight), every second command is refused at once; released, the first one completes.
+TEST_F(HolderE2eTest, TheFirstCommandHoldsTheDirectoryForItsWholeRun) {
+  const fs::path fifo = cwd() / "pause";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_MIGRATE_PAUSE_FIFO", fifo.string());
+  RunResult first;
+  std::thread runner([&] {
+    first = migrate(ws);
+    // A run that ended without reaching the pause must not leave the test waiting for it: this
+    // open lets the test's open of the FIFO return.
+    platform::fs::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  });
+  {
+    // Returns once the run has opened the FIFO at its pause; the run waits there until closed.
+    platform::fs::UniqueFd paused(::open(fifo.c_str(), O_WRONLY));
+    EXPECT_GE(paused.get(), 0);
+    const std::string busy = fmt::format(
+        "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
+        "one once that one has finished\n",
+        rel_);
+    const std::vector<std::vector<std::string>> seconds = {
+        {"store", "check", "--data-dir", rel_},
+        {"columnar", "reverse-export", "--data-dir", rel_, "--all", "--dry-run"},
+        {"columnar", "migrate", "--data-dir", rel_, "--workspace", ws.to_string()},
+    };
+    for (const auto& args : seconds) {
+      SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+      auto r = run(args);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, busy);
+    }
+  }
+  runner.join();
+  unset_env("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
+  EXPECT_EQ(first.status, 0) << first;
+  EXPECT_THAT(first.out, HasSubstr("done: 2 sheet(s) baselined into the ColumnDelta WAL"));
+  std::vector<types::SheetId> snapshots;
+  for (const auto& rec : log_records()) snapshots.push_back(rec.sheet_id());
+  EXPECT_EQ(snapshots, (std::vector<types::SheetId>{s2, s1}));
 }
 
 // A sheet's manifest entry is written as soon as its snapshot is synced, not once the next sheet

@@ -2,6 +2,7 @@
 // whole-file replay, the observer and the race between an append and the index scan.
 #include "columnar/wal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -355,6 +356,63 @@ TEST_F(ColumnWalTest, OpenAfterAReplayScansOnlyALogOfAnotherLength) {
   auto scanned = ColumnWal::open(dir_.path(), verified);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().kind(), ColumnError::Kind::WalCorruption);
+}
+
+// Another program (a server left running) appends while the log is read, by the whole-file
+// replay or by the open's heal: whether the log it read ended in a torn tail (that program's frame
+// in flight) or whole, the read stops with the log's change named and nothing is cut, nor is a
+// handle returned to append through; the next read, with the log still, finds it all.
+TEST_F(ColumnWalTest, ALogThatGrowsWhileReadStopsReplayAndOpenAndIsLeftAlone) {
+  std::string all;
+  for (int i = 1; i <= 4; ++i) all += frame_of(soft_delete(kSheet, i));
+  const size_t two = 2 * frame_of(soft_delete(kSheet, 1)).size();
+  const std::string torn = all.substr(0, two + 5);
+  const std::string whole = all.substr(0, two);
+  struct Case {
+    const char* name;
+    std::string read;  // the log as it is measured; the other program writes the rest of `all`
+    bool open;         // read by `ColumnWal::open`, else by `wal::replay`
+  };
+  const Case cases[] = {
+      {"replay of a torn tail", torn, false},
+      {"replay of a whole log", whole, false},
+      {"open of a torn tail", torn, true},
+      {"open of a whole log", whole, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(log(), c.read);
+    platform::frame::before_tail_cut_for_test = [&] {
+      const std::string rest = all.substr(c.read.size());
+      int fd = ::open(log().c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+      ASSERT_EQ(::fsync(fd), 0);
+      ::close(fd);
+    };
+    std::optional<ColumnError> failed;
+    std::string events = capture_log([&] {
+      if (c.open) {
+        auto wal = ColumnWal::open(dir_.path());
+        if (!wal) failed = wal.error();
+      } else {
+        auto records = wal::replay(log());
+        if (!records) failed = records.error();
+      }
+    });
+    platform::frame::before_tail_cut_for_test = nullptr;
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), ColumnError::Kind::WalIo);
+    EXPECT_EQ(failed->message(),
+              "columnar wal io at " + log().string() +
+                  ": the log changed while it was read: another program (a running server, say) "
+                  "may be writing it; nothing was cut or appended");
+    EXPECT_EQ(events, "");  // no torn tail is announced as healed
+    EXPECT_EQ(read_file(log()), all);
+    auto again = wal::replay(log());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->size(), 4u);
+    EXPECT_EQ(read_file(log()), all);
+  }
 }
 
 TEST_F(ColumnWalTest, ALinkAtTheLogsNameIsRefusedAndItsTargetUntouched) {

@@ -356,6 +356,28 @@ TEST(FsTest, DirectoryLockHasOneHolderAtATime) {
   EXPECT_FALSE(lock_directory(dir / "missing"));
 }
 
+// Where the file system cannot lock (no lock service, no `flock`, or NFS, whose emulated `flock`
+// needs a descriptor open for writing and fails with EBADF on a directory's), the lock holds
+// nothing and says why, and the caller goes on; any other failure is an error.
+TEST(FsTest, DirectoryLockWhereTheFileSystemCannotLock) {
+  TempDir dir;
+  for (int code : {ENOLCK, EOPNOTSUPP, EBADF, EIO}) {
+    SCOPED_TRACE(code);
+    lock_fault_for_test = [code] { return code; };
+    auto lock = lock_directory(dir.path());
+    lock_fault_for_test = nullptr;
+    if (code == EIO) {
+      ASSERT_FALSE(lock);
+      EXPECT_EQ(lock.error().code(), EIO);
+      continue;
+    }
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_FALSE(lock->held);
+    ASSERT_TRUE(lock->unsupported);
+    EXPECT_EQ(lock->unsupported->code(), code);
+  }
+}
+
 // A failed append or sync takes back only this process's bytes: the file is cut only while it
 // ends exactly where they end.
 TEST(FsTest, CutBackTakesOnlyWhatThisProcessLeft) {

@@ -368,35 +368,51 @@ TEST_P(WalReplayTest, ATornBatchIsCutWhateverFramesItsValuesHold) {
   }
 }
 
-TEST_P(WalReplayTest, AnAppenderBetweenScanAndCutLosesNothing) {
-  // Another process is in the middle of writing a frame when replay scans, then finishes it
-  // and appends and syncs more before replay would cut: the torn tail it saw is that process's
-  // frame in flight, and none of it may be erased.
+// Another program (a server left running) appends while replay reads: whether the log it read
+// ended in a torn tail (that program's frame in flight) or whole, replay stops with the log's
+// change named and cuts nothing, so that none of what the other program synced is erased and the
+// caller appends nothing behind it; the next replay, with the log still, reads it all.
+TEST_P(WalReplayTest, ALogThatGrowsWhileReadStopsTheReplayAndIsLeftAlone) {
   std::vector<std::string> frames;
   for (int i = 0; i < 5; ++i) {
     frames.push_back(fx::frame(fx::put_record(fx::metadata_key("ns", fmt::format("k{}", i)), "v")));
   }
   const std::string in_flight = frames[3].substr(0, frames[3].size() - 3);
-  write_file(path(), frames[0] + frames[1] + frames[2] + in_flight);
-  platform::frame::before_tail_cut_for_test = [&] {
-    int fd = ::open(path().c_str(), O_WRONLY | O_APPEND);
-    std::string rest = frames[3].substr(in_flight.size()) + frames[4];
-    ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
-  };
-  StoreResult<std::vector<WalRecord>> records;
-  std::string log = capture_log([&] { records = replay(); });
-  platform::frame::before_tail_cut_for_test = nullptr;
-  ASSERT_TRUE(records);
-  EXPECT_EQ(records->size(), 3u);
-  EXPECT_THAT(log, ::testing::HasSubstr("WAL changed during replay; tail left in place"));
   const std::string all = frames[0] + frames[1] + frames[2] + frames[3] + frames[4];
-  EXPECT_EQ(read_file(path()), all);
-  auto again = replay();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->size(), 5u);
-  EXPECT_EQ(read_file(path()), all);
+  struct Case {
+    const char* name;
+    std::string read;  // the log as replay measures it; the other program writes the rest of `all`
+  };
+  const Case cases[] = {
+      {"torn tail", frames[0] + frames[1] + frames[2] + in_flight},
+      {"whole log", frames[0] + frames[1] + frames[2]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(), c.read);
+    platform::frame::before_tail_cut_for_test = [&] {
+      int fd = ::open(path().c_str(), O_WRONLY | O_APPEND);
+      const std::string rest = all.substr(c.read.size());
+      ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+      ASSERT_EQ(::fsync(fd), 0);
+      ::close(fd);
+    };
+    StoreResult<std::vector<WalRecord>> records;
+    std::string log = capture_log([&] { records = replay(); });
+    platform::frame::before_tail_cut_for_test = nullptr;
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(records.error().message(),
+              fmt::format("io error at {}: the log changed while it was read: another program (a "
+                          "running server, say) may be writing it; nothing was cut or appended",
+                          path().string()));
+    EXPECT_EQ(log, "");  // no torn tail is announced as cut
+    EXPECT_EQ(read_file(path()), all);
+    auto again = replay();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->size(), 5u);
+    EXPECT_EQ(read_file(path()), all);
+  }
 }
 
 // Runs `replay_values` on a log of `Put` records, fetching the values of the records that `wanted`

@@ -72,10 +72,12 @@ Result<std::vector<SheetId>> migrate_targets(const sheet::SheetService& service,
   return ids;
 }
 
-// Tests only: with QUORVEX_TEST_MIGRATE_PAUSE_FIFO naming a FIFO, a sheet's encoding waits, while
-// the sheet before it is still being appended, until a writer has opened the FIFO and closed it
-// again: a test opens it to learn that the run has come this far, and holds the run there.
+// Test builds only (the program that ships has no such variable): with
+// QUORVEX_TEST_MIGRATE_PAUSE_FIFO naming a FIFO, a sheet's encoding waits, while the sheet before
+// it is still being appended, until a writer has opened the FIFO and closed it again: a test opens
+// it to learn that the run has come this far, and holds the run there.
 void pause_for_test() {
+#ifdef QX_TEST_HOOKS
   const char* fifo = std::getenv("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
   if (fifo == nullptr || *fifo == '\0') return;
   int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
@@ -85,6 +87,7 @@ void pause_for_test() {
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(fd);
+#endif
 }
 
 }  // namespace

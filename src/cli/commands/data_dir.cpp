@@ -33,8 +33,8 @@ platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesyste
   }
   if (lock->unsupported) {
     print_err(fmt::format(
-        "warning: data directory `{}` cannot be locked ({}); another quorvex command working on "
-        "it at the same time would not be noticed\n",
+        "warning: data directory `{}` is not locked: its file system refused the lock ({}); "
+        "another quorvex command could work on it at the same time\n",
         shown, lock->unsupported->message()));
   }
   return std::move(*lock);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 
 #include "cli/commands/store.hpp"
+#include "platform/frame.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +115,50 @@ TEST_F(StoreCheckTest, TornPayloadWarnsAndReportsTheCutLength) {
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, report(data_.root, 1, good.size()));
+}
+
+// A data directory on a file system whose `flock` fails with EBADF (NFS) is not locked: one
+// warning says so, and the check goes on.
+TEST_F(StoreCheckTest, ADirectoryThatCannotBeLockedWarnsOnceAndIsChecked) {
+  fs::create_directories(data_.root);
+  platform::fs::lock_fault_for_test = [] { return EBADF; };
+  auto run = check(data_.root);
+  platform::fs::lock_fault_for_test = nullptr;
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(run.out, report(data_.root, 0, 0));
+  EXPECT_EQ(run.err, fmt::format("warning: data directory `{}` is not locked: its file system "
+                                 "refused the lock (Bad file descriptor (os error 9)); another "
+                                 "quorvex command could work on it at the same time\n",
+                                 data_.root.string()));
+}
+
+// A log that another program (a server left running) appends to while the check reads it stops
+// the check: nothing is cut or appended, only the other program's bytes are added.
+TEST_F(StoreCheckTest, ALogThatGrowsWhileReadStopsTheCheck) {
+  const std::string good = fx::frame(fx::put_record(fx::metadata_key("n", "k"), "v"));
+  const std::string next = fx::frame(fx::checkpoint_record("c"));
+  const std::string read = good + next.substr(0, next.size() - 1);
+  const std::string more = next.substr(next.size() - 1) + good;
+  data_.write_wal(read);
+  platform::frame::before_tail_cut_for_test = [&] {
+    int fd = ::open(data_.wal_file().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(fd);
+  };
+  auto run = check(data_.root);
+  platform::frame::before_tail_cut_for_test = nullptr;
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().chain(),
+            (std::vector<std::string>{
+                "open memory store",
+                fmt::format("io error at {}: the log changed while it was read: another program "
+                            "(a running server, say) may be writing it; nothing was cut or "
+                            "appended",
+                            data_.wal_file().string()),
+                "the log changed while it was read: another program (a running server, say) may "
+                "be writing it; nothing was cut or appended"}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::read_file(data_.wal_file()), read + more);
 }
 
 TEST_F(StoreCheckTest, RegularFileFailsToOpenTheBackend) {

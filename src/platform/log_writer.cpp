@@ -1,0 +1,77 @@
+#include "platform/log_writer.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "platform/fs.hpp"
+
+namespace quorvex::platform {
+
+LogWriter::LogWriter(int fd, uint64_t length, std::string_view unit)
+    : fd_(fd), unit_(unit), synced_(length), end_(length) {}
+
+LogWriter::~LogWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoError LogWriter::refused() const {
+  return IoError::custom(EIO, "log refuses writes after an earlier failure");
+}
+
+std::expected<uint64_t, IoError> LogWriter::append(std::span<const uint8_t> bytes) {
+  bool given = false;
+  return append([&]() -> std::span<const uint8_t> {
+    if (given) return {};
+    given = true;
+    return bytes;
+  });
+}
+
+std::expected<uint64_t, IoError> LogWriter::append(const PieceFn& next) {
+  if (failed_) return std::unexpected(refused());
+  const uint64_t base = end();
+  uint64_t written = 0;
+  for (std::span<const uint8_t> piece = next(); !piece.empty(); piece = next()) {
+    uint64_t reached = 0;
+    if (auto w = fs::write_all(fd_, piece, &reached); !w) {
+      written += reached;
+      if (written == 0) return std::unexpected(w.error());
+      // Only this append's own bytes are taken back, and only while the log ends where they do:
+      // a frame another process appended meanwhile must stay. Otherwise the file holds bytes
+      // nobody accounts for, and nothing more is built on it.
+      auto cut = fs::cut_back_own(fd_, base, base + written);
+      bool in_doubt = false;
+      IoError err = fs::with_cut_back(w.error(), cut, base, base + written,
+                                      fmt::format("the partial {}'s bytes", unit_), in_doubt);
+      if (in_doubt) {
+        failed_ = true;
+        in_doubt_ = true;
+      }
+      return std::unexpected(std::move(err));
+    }
+    written += piece.size();
+  }
+  end_.store(base + written, std::memory_order_release);
+  return base;
+}
+
+std::expected<void, IoError> LogWriter::sync() {
+  if (failed_) return std::unexpected(refused());
+  const uint64_t at = end();
+  if (auto s = fs::full_sync(fd_); !s) {
+    // What reached the disk is unknown: what was appended since the last sync is taken back (and
+    // the cut synced), so that the log holds exactly what it held then; when that fails, it may or
+    // may not be there. Either way nothing more is built on this log.
+    failed_ = true;
+    auto cut = fs::cut_back_own(fd_, synced_, at);
+    IoError err =
+        fs::with_cut_back(s.error(), cut, synced_, at,
+                          fmt::format("the {}s written since the last sync", unit_), in_doubt_);
+    if (cut && *cut == fs::CutBack::kCut) end_.store(synced_, std::memory_order_release);
+    return std::unexpected(std::move(err));
+  }
+  synced_ = at;
+  return {};
+}
+
+}  // namespace quorvex::platform
