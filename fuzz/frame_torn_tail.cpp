@@ -1,10 +1,12 @@
 // Fuzzes the rule that tells a torn tail from damage. The first input byte picks the record check
-// (payloads starting with 'r', or one that takes empty payloads and any first byte), the rest is
-// the log. A judging `FileReader` (on a memory file) must read the frames a plain walk reads,
+// (payloads starting with 'r'; one that takes empty payloads and any first byte; or one that
+// refuses a payload at its first byte below 'a', shown a payload a few bytes at a time) and a work
+// budget (the judgement's own, or a small one that the judgement meets), the rest is the log. A judging `FileReader` (on a memory file) must read the frames a plain walk reads,
 // and at the first frame that does not verify say what the rule, tried at every offset, says:
 // damage for a whole frame failing its checksum; for a length past the end, damaged length when
 // the bytes after the header match the checksum, damage when a later frame verifies and the file
-// ends after it or a second frame verifies, else a torn tail. The judgement in memory agrees.
+// ends after it or a second frame verifies, else a torn tail. The judgement in memory agrees, and
+// its work never passes its budget; under a small budget it agrees or answers `NotJudged`.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,15 +26,38 @@ const RecordCheck& check_of(uint8_t selector) {
   static const RecordCheck strict = [] {
     RecordCheck c;
     c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
-    c.is_record = [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; };
+    c.read = [](std::span<const uint8_t> p, bool whole) {
+      if (p.empty()) return whole ? Reading::NotRecord : Reading::NeedMore;
+      return p[0] == 'r' ? Reading::Record : Reading::NotRecord;
+    };
     return c;
   }();
   static const RecordCheck lax = [] {
     RecordCheck c;
-    c.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
+    c.read = [](std::span<const uint8_t> p, bool whole) {
+      if (!whole) return Reading::NeedMore;
+      return p.size() % 3 != 1 ? Reading::Record : Reading::NotRecord;
+    };
     return c;
   }();
-  return selector % 2 == 0 ? strict : lax;
+  static const RecordCheck picky = [] {
+    RecordCheck c;
+    c.read = [](std::span<const uint8_t> p, bool whole) {
+      for (const uint8_t b : p) {
+        if (b < 'a') return Reading::NotRecord;
+      }
+      return whole ? Reading::Record : Reading::NeedMore;
+    };
+    return c;
+  }();
+  switch (selector % 3) {
+    case 0:
+      return strict;
+    case 1:
+      return lax;
+    default:
+      return picky;
+  }
 }
 
 bool verifies(std::span<const uint8_t> log, uint64_t at, const RecordCheck& check) {
@@ -40,7 +65,7 @@ bool verifies(std::span<const uint8_t> log, uint64_t at, const RecordCheck& chec
   Header h = decode_header(log.data() + at);
   if (h.length > log.size() - at - kHeaderSize) return false;
   auto payload = log.subspan(at + kHeaderSize, h.length);
-  return crc32(payload) == h.crc && check.is_record(payload);
+  return crc32(payload) == h.crc && check.read(payload, true) == Reading::Record;
 }
 
 detail::TailVerdict brute(std::span<const uint8_t> log, uint64_t from, const RecordCheck& check) {
@@ -86,6 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto verdict = brute(log, want.offset, check);
     const auto in_memory = detail::judge_tail(log, want.offset, check);
     if (in_memory.tail != verdict.tail || in_memory.later != verdict.later) std::abort();
+    const uint64_t judged = log.size() - want.offset;
+    if (in_memory.budget != detail::tail_budget(judged) || in_memory.work > in_memory.budget) {
+      std::abort();
+    }
+    // A budget of a few units a byte, picked by the selector's high bits, that the judgement may
+    // meet: it stops before passing it, and says what the rule says unless it stopped.
+    const uint64_t small = judged * (data[0] >> 2) / 4;
+    const auto bounded = detail::judge_tail(log, want.offset, check, small);
+    if (bounded.work > small || bounded.budget != small) std::abort();
+    if (bounded.tail != detail::Tail::NotJudged &&
+        (bounded.tail != verdict.tail || bounded.later != verdict.later)) {
+      std::abort();
+    }
     switch (verdict.tail) {
       case detail::Tail::Torn:
         if (got->status != Status::TornPayload) std::abort();
@@ -96,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case detail::Tail::Damaged:
         if (got->status != Status::Damaged || got->later != verdict.later) std::abort();
         break;
+      case detail::Tail::NotJudged:  // the brute force always judges
+        std::abort();
     }
     if (got->length != want.length || got->stored_crc != want.stored_crc) std::abort();
     break;

@@ -144,18 +144,36 @@ bool may_begin_record(std::span<const uint8_t> head) {
 }
 
 // What the log takes for a record when judging the bytes after a frame that runs past the end:
-// a payload that decodes (snapshot bytes checked, not kept).
+// a payload that decodes (snapshot bytes checked, not kept). Both forms are read from the front,
+// so on the first bytes of a payload only running out of them leaves the answer open: the CBOR
+// reader's end of input, the legacy reader's unexpected end, or fewer bytes than the envelope.
 const frame::RecordCheck& record_check() {
   static const frame::RecordCheck check = [] {
     frame::RecordCheck c;
     c.may_begin = may_begin_record;
-    c.is_record = [](std::span<const uint8_t> payload) {
-      return codec::decode_record(payload, codec::SnapshotBytes::kSkip).has_value();
+    c.read = [](std::span<const uint8_t> bytes, bool whole) {
+      auto record = codec::decode_record(bytes, codec::SnapshotBytes::kSkip);
+      if (record) return frame::Reading::Record;
+      if (whole) return frame::Reading::NotRecord;
+      const codec::CodecError& e = record.error();
+      static const std::string cbor_end = platform::cbor::CborReadError::io().message();
+      const bool ran_out =
+          bytes.size() < 3 ||
+          (e.kind() == codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
+          (e.kind() == codec::CodecError::Kind::LegacyDecode &&
+           e.detail().starts_with("unexpected end of input"));
+      return ran_out ? frame::Reading::NeedMore : frame::Reading::NotRecord;
     };
     return c;
   }();
   return check;
 }
+
+}  // namespace
+
+const frame::RecordCheck& wal::tail_record_check() { return record_check(); }
+
+namespace {
 
 // The error of a walk over the log at `path` that stopped before the end.
 ColumnError walk_error(const std::filesystem::path& path, const platform::LogWalkError& e) {

@@ -18,6 +18,7 @@
 #include "columnar/codec/codec.hpp"
 #include "columnar/codec/record.hpp"
 #include "columnar/error.hpp"
+#include "platform/frame.hpp"
 #include "platform/log_writer.hpp"
 
 namespace quorvex::columnar {
@@ -182,6 +183,10 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
                           const ColumnWal::RecordAtFn& fn);
 // As `replay_each`, collecting the records.
 WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
+
+// What the log's readers take for a record when they judge the bytes after a frame that runs past
+// the end (for the tests of that judgement). Lives as long as the program.
+const platform::frame::RecordCheck& tail_record_check();
 
 }  // namespace wal
 }  // namespace quorvex::columnar

@@ -161,6 +161,12 @@ std::string damage_detail(const Step& step) {
           "length at offset {} states {} bytes, past the end of the file, but valid frames follow "
           "from offset {}: the log is damaged, not torn",
           step.offset, step.length, step.later);
+    case Status::NotJudged:
+      return fmt::format(
+          "length at offset {} states {} bytes, past the end of the file, and the bytes after its "
+          "header hold too many frame-like patterns to be judged safely: torn tail or damage, it "
+          "is not judged, and nothing is cut",
+          step.offset, step.length);
     default:
       return {};
   }
@@ -206,7 +212,7 @@ namespace {
 // multiplication by x^(8n), whatever its length.
 
 // a·b modulo the CRC polynomial, in the reflected form of the checksums (bit 31 is x^0).
-uint32_t multmodp(uint32_t a, uint32_t b) {
+uint32_t multmodp_bitwise(uint32_t a, uint32_t b) {
   uint32_t m = 1u << 31;
   uint32_t p = 0;
   if (a == 0) return 0;
@@ -221,6 +227,28 @@ uint32_t multmodp(uint32_t a, uint32_t b) {
   return p;
 }
 
+#if defined(__x86_64__)
+// The same by one carry-less multiplication: shifted left by one, the 64-bit product holds x^0 to
+// x^31 in its high half and x^32 to x^63 in its low half, which four steps of the byte-wise CRC
+// table (each a multiplication by x^8) bring down to 32 bits.
+__attribute__((target("pclmul,sse4.1"))) uint32_t multmodp_clmul(uint32_t a, uint32_t b) {
+  static const z_crc_t* const table = get_crc_table();
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+  const uint64_t m = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+  auto low = static_cast<uint32_t>(m);
+  for (int k = 0; k < 4; ++k) low = (low >> 8) ^ static_cast<uint32_t>(table[low & 0xFF]);
+  return static_cast<uint32_t>(m >> 32) ^ low;
+}
+#endif
+
+uint32_t multmodp(uint32_t a, uint32_t b) {
+#if defined(__x86_64__)
+  if (has_clmul()) return multmodp_clmul(a, b);
+#endif
+  return multmodp_bitwise(a, b);
+}
+
 // x^(8n) for n below 2^32, as four table look-ups (one per byte of n) and their product.
 class BytePowers {
  public:
@@ -228,12 +256,13 @@ class BytePowers {
     uint32_t base = 1u << (31 - 8);  // x^8
     for (auto& table : tables_) {
       table[0] = 1u << 31;  // x^0
-      for (size_t v = 1; v < 256; ++v) table[v] = multmodp(table[v - 1], base);
-      base = multmodp(table[255], base);
+      for (size_t v = 1; v < 256; ++v) table[v] = multmodp_bitwise(table[v - 1], base);
+      base = multmodp_bitwise(table[255], base);
     }
   }
-  // c·x^(8n): `c` as if n zero bytes followed it.
-  uint32_t shift(uint32_t c, uint32_t n) const {
+  // x^(8n).
+  uint32_t power(uint32_t n) const {
+    uint32_t c = 1u << 31;
     for (const auto& table : tables_) {
       if ((n & 0xFF) != 0) c = multmodp(table[n & 0xFF], c);
       n >>= 8;
@@ -250,66 +279,109 @@ const BytePowers& byte_powers() {
   return powers;
 }
 
-constexpr size_t kBlock = 256;
-constexpr size_t kWindow = size_t{1} << 20;  // a multiple of kBlock
+constexpr size_t kBlock = 32;
+constexpr size_t kWindow = size_t{1} << 20;      // a multiple of kBlock
+constexpr size_t kFarWindow = size_t{64} << 10;  // a multiple of kBlock
+// A record check is first shown this many of a payload's bytes, then kLookGrowth times more
+// each time it asks for more.
+constexpr size_t kFirstLook = 32;
+constexpr size_t kLookGrowth = 8;
+// The fixed charges, in bytes' worth of work: a candidate's look-ups and multiplications, and a
+// read away from the windows (a system call).
+constexpr uint64_t kCandidateCost = 64;
+constexpr uint64_t kFarReadCost = 4096;
 
 // The judgement of the bytes after a frame whose length runs past the end (see `FileReader`).
 // Two passes over them: the first keeps the checksum of every block from the frame's start, the
 // second tries every later offset as a frame start. An offset costs a few instructions unless its
 // stated length fits and its payload's head may begin a record; such a candidate costs two
-// partial blocks' checksums, and only a candidate whose checksum matches is read and decoded.
+// partial blocks' checksums and a multiplication, and only a candidate whose checksum matches is
+// shown to the record check, a few bytes first. The bytes a check needs beyond the window being
+// walked come from a second, smaller window, moved only when they are not in either. Every step
+// is charged to the work budget before it is taken; when it would pass the budget the judgement
+// stops with `NotJudged`.
 class TailJudge {
  public:
-  TailJudge(const ReadAt& read, uint64_t size, uint64_t from, const RecordCheck& check)
-      : read_(read), size_(size), from_(from), check_(check) {}
+  TailJudge(const ReadAt& read, uint64_t size, uint64_t from, const RecordCheck& check,
+            uint64_t budget)
+      : read_(read), size_(size), from_(from), check_(check), budget_(budget) {}
 
   std::expected<TailVerdict, IoError> run() {
+    auto verdict = judge();
+    if (!verdict) return verdict;
+    verdict->work = work_;
+    verdict->budget = budget_;
+    return verdict;
+  }
+
+ private:
+  struct Window {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;
+    size_t len = 0;
+    bool holds(uint64_t at, uint64_t n) const { return at >= start && at + n <= start + len; }
+    const uint8_t* at(uint64_t offset) const { return bytes.data() + (offset - start); }
+  };
+
+  std::expected<TailVerdict, IoError> judge() {
     auto summed = sum_blocks();
     if (!summed) return std::unexpected(summed.error());
-    if (!*summed) return TailVerdict{};
+    if (!*summed) return stopped();
     // The bytes after the header, to the end, may be the whole payload under a damaged length.
     const uint64_t after = from_ + kHeaderSize;
     if (size_ > after) {
       auto c = range_crc(after, size_);
       if (!c) return std::unexpected(c.error());
-      if (!c->has_value()) return TailVerdict{};
+      if (!c->has_value()) return stopped();
       if (**c == stored_crc_) return TailVerdict{Tail::LengthDamaged, 0};
     }
     return find_chain();
   }
 
- private:
-  // Reads exactly `out.size()` bytes at `at`, from the window when it holds them. False when the
-  // input ends first.
-  std::expected<bool, IoError> read_exact(uint64_t at, std::span<uint8_t> out) {
-    if (at >= win_start_ && at + out.size() <= win_start_ + win_len_) {
-      std::memcpy(out.data(), window_.data() + (at - win_start_), out.size());
-      return true;
+  // The verdict when the judgement stops early: the input ended before its measured size (a torn
+  // tail, which the cut then refuses), or the budget would be passed.
+  TailVerdict stopped() const { return TailVerdict{over_ ? Tail::NotJudged : Tail::Torn, 0}; }
+
+  // Counts `n` units of work; false, counting nothing, when that would pass the budget.
+  bool charge(uint64_t n) {
+    if (n > budget_ - work_) {
+      over_ = true;
+      return false;
     }
-    size_t done = 0;
-    while (done < out.size()) {
-      auto got = read_(at + done, out.subspan(done));
+    work_ += n;
+    return true;
+  }
+
+  // The block-aligned offset at or before `at`.
+  uint64_t block_start(uint64_t at) const { return at - (at - from_) % kBlock; }
+
+  // Fills `w` with the bytes from `at` (up to `cap`, fewer at the end), charging them. False when
+  // the budget stops it or the input ends before `size_`.
+  std::expected<bool, IoError> load(Window& w, uint64_t at, size_t cap, uint64_t extra_cost) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(cap, size_ - at));
+    if (!charge(want + extra_cost)) return false;
+    if (w.bytes.size() < want) w.bytes.resize(want);
+    w.start = at;
+    w.len = 0;
+    while (w.len < want) {
+      auto got = read_(at + w.len, std::span(w.bytes.data() + w.len, want - w.len));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) return false;
-      done += *got;
+      w.len += *got;
     }
     return true;
   }
 
-  // Fills the window with the bytes from `at` (up to `kWindow`, fewer at the end). False when the
-  // input ends before `size_`.
-  std::expected<bool, IoError> load_window(uint64_t at) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - at));
-    if (window_.size() < want) window_.resize(want);
-    win_start_ = at;
-    win_len_ = 0;
-    while (win_len_ < want) {
-      auto got = read_(at + win_len_, std::span(window_.data() + win_len_, want - win_len_));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return false;
-      win_len_ += *got;
+  // The `n` bytes at `at` (`n` at most `kFarWindow - kBlock`), from the window being walked or
+  // the far one, which is moved there when neither holds them. Null when the judgement stops.
+  std::expected<const uint8_t*, IoError> view(uint64_t at, size_t n) {
+    if (near_.holds(at, n)) return near_.at(at);
+    if (!far_.holds(at, n)) {
+      auto loaded = load(far_, block_start(at), kFarWindow, kFarReadCost);
+      if (!loaded) return std::unexpected(loaded.error());
+      if (!*loaded || !far_.holds(at, n)) return nullptr;
     }
-    return true;
+    return far_.at(at);
   }
 
   // First pass: `blocks_[k]` is the checksum of the bytes from `from_` to `from_ + k * kBlock`.
@@ -318,31 +390,38 @@ class TailJudge {
     blocks_.reserve(static_cast<size_t>((size_ - from_) / kBlock) + 1);
     uint32_t crc = 0;
     for (uint64_t at = from_; at < size_; at += kWindow) {
-      auto loaded = load_window(at);
+      auto loaded = load(near_, at, kWindow, 0);
       if (!loaded || !*loaded) return loaded;
-      if (at == from_) stored_crc_ = get_le32(window_.data() + 4);
-      for (size_t k = 0; k + kBlock <= win_len_; k += kBlock) {
-        crc = crc32(std::span(window_.data() + k, kBlock), crc);
+      if (!charge(near_.len)) return false;
+      if (at == from_) stored_crc_ = get_le32(near_.bytes.data() + 4);
+      for (size_t k = 0; k + kBlock <= near_.len; k += kBlock) {
+        crc = crc32(std::span(near_.bytes.data() + k, kBlock), crc);
         blocks_.push_back(crc);
       }
     }
     return true;
   }
 
-  // The checksum of the bytes from `from_` to `x`; nothing when the input ended early.
+  // The checksum of the bytes from `from_` to `x`; nothing when the judgement stops.
   std::expected<std::optional<uint32_t>, IoError> prefix(uint64_t x) {
-    const uint64_t k = (x - from_) / kBlock;
-    const uint64_t start = from_ + k * kBlock;
+    const uint64_t start = block_start(x);
+    const uint32_t base = blocks_[static_cast<size_t>((start - from_) / kBlock)];
     const auto n = static_cast<size_t>(x - start);
-    if (start >= win_start_ && x <= win_start_ + win_len_) {
-      return crc32(std::span(window_.data() + (start - win_start_), n),
-                   blocks_[static_cast<size_t>(k)]);
+    if (n == 0) return base;
+    if (!charge(n)) return std::nullopt;
+    auto bytes = view(start, n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes == nullptr) return std::nullopt;
+    return crc32(std::span(*bytes, n), base);
+  }
+
+  // x^(8n), the last one kept: the candidates of a stretch of bytes often state one length.
+  uint32_t power(uint32_t n) {
+    if (n != power_of_) {
+      power_of_ = n;
+      power_ = byte_powers().power(n);
     }
-    std::array<uint8_t, kBlock> part;
-    auto got = read_exact(start, std::span(part.data(), n));
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return std::nullopt;
-    return crc32(std::span(part.data(), n), blocks_[static_cast<size_t>(k)]);
+    return power_;
   }
 
   // The checksum of the bytes from `a` to `b` (`b - a` below 4 GiB).
@@ -351,27 +430,28 @@ class TailJudge {
     if (!pa || !pa->has_value()) return pa;
     auto pb = prefix(b);
     if (!pb || !pb->has_value()) return pb;
-    return **pb ^ byte_powers().shift(**pa, static_cast<uint32_t>(b - a));
+    return **pb ^ multmodp(power(static_cast<uint32_t>(b - a)), **pa);
   }
 
   bool empty_is_record() {
-    if (!empty_is_record_) empty_is_record_ = check_.is_record(std::span<const uint8_t>());
+    if (!empty_is_record_) {
+      empty_is_record_ = check_.read(std::span<const uint8_t>(), true) == Reading::Record;
+    }
     return *empty_is_record_;
   }
 
   // Whether the frame at `at`, whose header is `h`, is whole and its checksum matches, its first
-  // byte allowing a record. Nothing when the input ended early.
+  // byte allowing a record. Nothing when the judgement stops.
   std::expected<std::optional<bool>, IoError> sound(uint64_t at, Header h) {
     if (h.length > size_ - at - kHeaderSize) return false;
     if (h.length == 0) return empty_is_record() && h.crc == 0;
     const uint64_t payload = at + kHeaderSize;
     if (check_.may_begin != nullptr) {
-      std::array<uint8_t, kHeadBytes> head;
       const auto n = static_cast<size_t>(std::min<uint64_t>(h.length, kHeadBytes));
-      auto got = read_exact(payload, std::span(head.data(), n));
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return std::nullopt;
-      if (!check_.may_begin(std::span<const uint8_t>(head.data(), n))) return false;
+      auto head = view(payload, n);
+      if (!head) return std::unexpected(head.error());
+      if (*head == nullptr) return std::nullopt;
+      if (!check_.may_begin(std::span<const uint8_t>(*head, n))) return false;
     }
     auto c = range_crc(payload, payload + h.length);
     if (!c) return std::unexpected(c.error());
@@ -379,14 +459,57 @@ class TailJudge {
     return **c == h.crc;
   }
 
-  // Whether the payload of the frame at `at` (whole, checksum matched) is a record.
+  // Whether the payload of the frame at `at` (whole, checksum matched) is a record: the check is
+  // shown its first bytes, and more only while it cannot tell. Nothing when the judgement stops.
   std::expected<std::optional<bool>, IoError> record(uint64_t at, uint32_t length) {
     if (length == 0) return empty_is_record();
-    std::vector<uint8_t> payload(length);
-    auto got = read_exact(at + kHeaderSize, payload);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return std::nullopt;
-    return check_.is_record(payload);
+    const uint64_t payload = at + kHeaderSize;
+    for (size_t look = std::min<size_t>(length, kFirstLook);;
+         look = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{look} * kLookGrowth))) {
+      if (!charge(look)) return std::nullopt;
+      std::span<const uint8_t> bytes;
+      if (near_.holds(payload, look) || look <= kFarWindow - kBlock) {
+        auto got = view(payload, look);
+        if (!got) return std::unexpected(got.error());
+        if (*got == nullptr) return std::nullopt;
+        bytes = std::span(*got, look);
+      } else {
+        // Past both windows: read into memory of its own, the read charged before it is made.
+        auto loaded = load(big_, payload, look, kFarReadCost);
+        if (!loaded) return std::unexpected(loaded.error());
+        if (!*loaded) return std::nullopt;
+        bytes = std::span(big_.bytes.data(), look);
+      }
+      const bool whole = look == length;
+      switch (check_.read(bytes, whole)) {
+        case Reading::Record:
+          return true;
+        case Reading::NotRecord:
+          return false;
+        case Reading::NeedMore:
+          if (whole) return false;
+          break;
+      }
+    }
+  }
+
+  // Whether the frame at `at` (whole, its header read) verifies: its checksum matches and its
+  // payload is a record. The last answer is kept: the frames that end at one place share it.
+  std::expected<std::optional<bool>, IoError> verifies_at(uint64_t at) {
+    if (verified_at_ == at) return verified_;
+    auto head = view(at, kHeaderSize);
+    if (!head) return std::unexpected(head.error());
+    if (*head == nullptr) return std::nullopt;
+    const Header h = decode_header(*head);
+    auto ok = sound(at, h);
+    if (!ok || !ok->has_value()) return ok;
+    if (**ok) {
+      ok = record(at, h.length);
+      if (!ok || !ok->has_value()) return ok;
+    }
+    verified_at_ = at;
+    verified_ = **ok;
+    return verified_;
   }
 
   // Whether the log goes on from the frame at `at` (header `h`, its head already allowed):
@@ -398,20 +521,12 @@ class TailJudge {
     if (!c->has_value()) return std::nullopt;
     if (**c != h.crc) return false;
     const uint64_t next = payload + h.length;
-    Header nh{};
     if (next != size_) {
       if (size_ - next < kHeaderSize) return false;
-      uint8_t head[kHeaderSize];
-      auto got = read_exact(next, head);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return std::nullopt;
-      nh = decode_header(head);
-      auto ok = sound(next, nh);
+      auto ok = verifies_at(next);
       if (!ok || !ok->has_value() || !**ok) return ok;
     }
-    auto ok = record(at, h.length);
-    if (!ok || !ok->has_value() || !**ok || next == size_) return ok;
-    return record(next, nh.length);
+    return record(at, h.length);
   }
 
   // Second pass: every offset after `from_`, in order, as the start of the frames that prove
@@ -420,17 +535,18 @@ class TailJudge {
     const bool empty_ok = empty_is_record();
     uint64_t p = from_ + 1;
     while (p + kHeaderSize <= size_) {
-      auto loaded = load_window(p);
+      // Block-aligned, so that the partial block before a payload's start is in the window too.
+      auto loaded = load(near_, block_start(p), kWindow, 0);
       if (!loaded) return std::unexpected(loaded.error());
-      if (!*loaded) return TailVerdict{};
+      if (!*loaded) return stopped();
       // Offsets whose header and payload head the window holds; at the end of the input a head
       // may be shorter (its payload is), or absent (its length must then be 0).
-      const uint64_t win_end = win_start_ + win_len_;
+      const uint64_t win_end = near_.start + near_.len;
       const uint64_t last =
           win_end == size_ ? size_ - kHeaderSize : win_end - kHeaderSize - kHeadBytes;
       if (last < p) return TailVerdict{};
       for (; p <= last; ++p) {
-        const uint8_t* q = window_.data() + (p - win_start_);
+        const uint8_t* q = near_.at(p);
         const uint32_t length = get_le32(q);
         if (length > size_ - p - kHeaderSize) continue;
         if (length == 0) {
@@ -440,12 +556,13 @@ class TailJudge {
                        q + kHeaderSize, std::min<size_t>(length, kHeadBytes)))) {
           continue;
         }
+        if (!charge(kCandidateCost)) return stopped();
         const Header h{length, get_le32(q + 4)};
         auto chain = starts_chain(p, h);
         if (!chain) return std::unexpected(chain.error());
-        if (!chain->has_value()) return TailVerdict{};
+        if (!chain->has_value()) return stopped();
         if (**chain) return TailVerdict{Tail::Damaged, p};
-        // The checks may have read elsewhere; the window still holds this stretch.
+        // The checks read elsewhere only through the far window; this one is left as it was.
       }
     }
     return TailVerdict{};
@@ -455,31 +572,49 @@ class TailJudge {
   const uint64_t size_;
   const uint64_t from_;
   const RecordCheck& check_;
+  const uint64_t budget_;
+  uint64_t work_ = 0;
+  bool over_ = false;
   uint32_t stored_crc_ = 0;
   std::vector<uint32_t> blocks_;
-  std::vector<uint8_t> window_;
-  uint64_t win_start_ = 0;
-  size_t win_len_ = 0;
+  Window near_;  // the stretch being walked
+  Window far_;   // bytes the checks need elsewhere
+  Window big_;   // a record check's look past both
+  uint32_t power_of_ = 0;
+  uint32_t power_ = 1u << 31;  // x^0
+  uint64_t verified_at_ = std::numeric_limits<uint64_t>::max();
+  bool verified_ = false;
   std::optional<bool> empty_is_record_;
 };
 
 }  // namespace
 
 std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
-                                               const RecordCheck& check) {
+                                               const RecordCheck& check, uint64_t budget) {
   if (from + kHeaderSize > size) return TailVerdict{};
-  return TailJudge(read, size, from, check).run();
+  return TailJudge(read, size, from, check, budget).run();
 }
 
-TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check) {
+std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
+                                               const RecordCheck& check) {
+  return judge_tail(read, size, from, check, tail_budget(size > from ? size - from : 0));
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check,
+                       uint64_t budget) {
   ReadAt read = [bytes](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
     if (offset >= bytes.size()) return size_t{0};
     const size_t n = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
     std::memcpy(out.data(), bytes.data() + offset, n);
     return n;
   };
-  auto verdict = judge_tail(read, bytes.size(), from, check);
+  auto verdict = judge_tail(read, bytes.size(), from, check, budget);
   return verdict ? *verdict : TailVerdict{};
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check) {
+  return judge_tail(bytes, from, check,
+                    tail_budget(bytes.size() > from ? bytes.size() - from : 0));
 }
 
 }  // namespace detail
@@ -508,6 +643,9 @@ std::expected<Step, IoError> FileReader::judged(Step step) {
     case detail::Tail::Damaged:
       step.status = Status::Damaged;
       step.later = verdict->later;
+      break;
+    case detail::Tail::NotJudged:
+      step.status = Status::NotJudged;
       break;
   }
   return step;

@@ -46,15 +46,26 @@ Header decode_header(const uint8_t* eight_bytes);
 // How many of a payload's first bytes `RecordCheck::may_begin` is shown.
 inline constexpr size_t kHeadBytes = 4;
 
+// What the first bytes of a payload show about it being a record.
+enum class Reading : uint8_t {
+  Record,     // they decode as a record (bytes after it are not examined)
+  NotRecord,  // one of them cannot belong to a record, whatever follows
+  NeedMore,   // they may begin a record; only more of the payload can tell
+};
+
 // What a log takes for one of its records, for judging the bytes behind a frame that runs past
 // the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of
 // them, fewer when the payload is shorter; never empty), tried at every offset whose stated
 // length fits before anything else; it must not refuse the head of a record (null: any head).
-// `is_record` says whether a whole payload, whose checksum matched, decodes as a record; it is
-// also asked once about the empty payload.
+// `read` is shown the first bytes of a payload whose checksum matched — all of it when `whole` —
+// and is shown more only while it answers `NeedMore`, so that a payload is refused at the first
+// byte that cannot belong to a record rather than read whole first. It must answer `NotRecord`
+// only when no payload beginning with `bytes` is a record (a decoder that reads from the front and
+// fails for a reason other than running out of bytes), and `Record` on a prefix only when the
+// whole payload would be one too. It is also asked once about the empty payload.
 struct RecordCheck {
   bool (*may_begin)(std::span<const uint8_t> head) = nullptr;
-  std::function<bool(std::span<const uint8_t>)> is_record;
+  std::function<Reading(std::span<const uint8_t> bytes, bool whole)> read;
 };
 
 enum class Status {
@@ -68,6 +79,9 @@ enum class Status {
   LengthDamaged,
   // A stated length that runs past the end with valid frames after it (`later`): damage.
   Damaged,
+  // A stated length that runs past the end, the bytes after it holding so many frame-like
+  // patterns that judging them would pass the judgement's work budget: handled as damage.
+  NotJudged,
 };
 
 // What one step of a reader found. `offset` is where the frame (or the tail) starts, which is
@@ -83,9 +97,10 @@ struct Step {
   std::span<const uint8_t> payload;
 };
 
-// The corruption detail of a step that is damage (`CrcMismatch`, `LengthDamaged`, `Damaged`):
-// "crc mismatch at offset {}: expected {:08x}, got {:08x}" for the first, a text naming the
-// length and what proves it wrong for the others. Empty for any other step.
+// The corruption detail of a step that is damage (`CrcMismatch`, `LengthDamaged`, `Damaged`,
+// `NotJudged`): "crc mismatch at offset {}: expected {:08x}, got {:08x}" for the first, a text
+// naming the length and what proves it wrong (or, for `NotJudged`, why it was not judged) for the
+// others. Empty for any other step.
 std::string damage_detail(const Step& step);
 
 // Reads frames from an open file, from offset 0 up to `file_size` (its length when the read
@@ -102,9 +117,11 @@ std::string damage_detail(const Step& step);
 //     second verifying frame, the log is damaged (`Damaged`). A single record-shaped run of bytes
 //     inside a torn payload does not count.
 // Otherwise the step is a torn tail. The judgement reads the bytes after the frame twice and keeps
-// a checksum per 256-byte block of them, so each candidate costs about one block's checksum; a
-// sound log costs nothing more than its read. Whatever the reader returns after a step other than
-// `Frame`, its caller stops there.
+// a checksum per 32-byte block of them, so each candidate costs a few short checksums; a sound log
+// costs nothing more than its read. It counts its work (bytes read, checksummed and shown to
+// `check`, and a fixed charge per candidate and per read away from where it is reading) against a
+// budget proportional to the bytes judged, and stops before passing it: the step is then
+// `NotJudged`. Whatever the reader returns after a step other than `Frame`, its caller stops there.
 class FileReader {
  public:
   FileReader(int fd, uint64_t file_size, const RecordCheck* check = nullptr);
@@ -117,7 +134,8 @@ class FileReader {
  private:
   // Makes up to `n` bytes from the good offset available in the buffer; returns how many are.
   std::expected<size_t, IoError> fill(size_t n);
-  // Turns a torn payload into `LengthDamaged` or `Damaged` when the bytes after it say so.
+  // Turns a torn payload into `LengthDamaged`, `Damaged` or `NotJudged` when the bytes after it
+  // say so.
   std::expected<Step, IoError> judged(Step step);
 
   int fd_;

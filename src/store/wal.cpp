@@ -126,18 +126,30 @@ bool may_begin_record(std::span<const uint8_t> head) {
 }
 
 // What `wal.bin` takes for a record when judging the bytes after a frame that runs past the end:
-// a payload that decodes.
+// a payload that decodes. The decoder reads from the front, so on the first bytes of a payload
+// only running out of them leaves the answer open.
 const platform::frame::RecordCheck& record_check() {
   static const platform::frame::RecordCheck check = [] {
     platform::frame::RecordCheck c;
     c.may_begin = may_begin_record;
-    c.is_record = [](std::span<const uint8_t> payload) {
-      return decode_record_view(payload).has_value();
+    c.read = [](std::span<const uint8_t> bytes, bool whole) {
+      using platform::frame::Reading;
+      auto record = decode_record_view(bytes);
+      if (record) return Reading::Record;
+      return !whole && record.error().kind() == platform::compact::CompactError::Kind::UnexpectedEnd
+                 ? Reading::NeedMore
+                 : Reading::NotRecord;
     };
     return c;
   }();
   return check;
 }
+
+}  // namespace
+
+const platform::frame::RecordCheck& tail_record_check() { return record_check(); }
+
+namespace {
 
 // Reads, checks and decodes every frame of the log open at `fd` (`len` bytes when opened),
 // handing each record to `apply` with its payload's file offset, then cuts a torn tail. Returns

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/frame.hpp"
 #include "platform/log_writer.hpp"
 #include "store/error.hpp"
 #include "store/wal_record.hpp"
@@ -106,6 +107,10 @@ struct ValueFetch {
 // order, is `Io` (invalid input) and nothing after it is read.
 StoreResult<void> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
                                 const std::function<std::vector<ValueFetch>()>& plan);
+
+// What `replay` takes for a record when it judges the bytes after a frame that runs past the end
+// (for the tests of that judgement). Lives as long as the program.
+const platform::frame::RecordCheck& tail_record_check();
 
 }  // namespace wal
 }  // namespace quorvex::store

@@ -139,15 +139,23 @@ TEST(FrameTest, ReadersTellTornTailsFromCorruption) {
 }
 
 // The stand-in record check of these tests: payloads that start with 'r'.
-bool starts_with_r(std::span<const uint8_t> p) { return !p.empty() && p[0] == 'r'; }
+Reading starts_with_r(std::span<const uint8_t> p, bool whole) {
+  if (p.empty()) return whole ? Reading::NotRecord : Reading::NeedMore;
+  return p[0] == 'r' ? Reading::Record : Reading::NotRecord;
+}
 const RecordCheck& r_check() {
   static const RecordCheck check = [] {
     RecordCheck c;
     c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
-    c.is_record = starts_with_r;
+    c.read = starts_with_r;
     return c;
   }();
   return check;
+}
+
+// Whether a whole payload is a record by `check`.
+bool is_record(const RecordCheck& check, std::span<const uint8_t> payload) {
+  return check.read(payload, true) == Reading::Record;
 }
 
 std::string with_length(std::string f, uint32_t length) {
@@ -299,7 +307,7 @@ detail::TailVerdict judge_by_brute_force(const std::string& s, uint64_t from,
     Header h = decode_header(bytes.data() + at);
     if (h.length > bytes.size() - at - kHeaderSize) return false;
     auto payload = bytes.subspan(at + kHeaderSize, h.length);
-    return crc32(payload) == h.crc && check.is_record(payload);
+    return crc32(payload) == h.crc && is_record(check, payload);
   };
   Header h = decode_header(bytes.data() + from);
   if (bytes.size() > from + kHeaderSize && crc32(bytes.subspan(from + kHeaderSize)) == h.crc) {
@@ -336,7 +344,19 @@ void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const Re
 TEST(FrameTailJudgeTest, AgreesWithTheRuleOnRandomDamage) {
   // A second check that takes empty payloads and any first byte, as a log might.
   RecordCheck lax;
-  lax.is_record = [](std::span<const uint8_t> p) { return p.size() % 3 != 1; };
+  lax.read = [](std::span<const uint8_t> p, bool whole) {
+    if (!whole) return Reading::NeedMore;
+    return p.size() % 3 != 1 ? Reading::Record : Reading::NotRecord;
+  };
+  // A third that refuses at the first byte below 'a', so that long payloads are refused from
+  // their first bytes and others are shown more and more of theirs.
+  RecordCheck picky;
+  picky.read = [](std::span<const uint8_t> p, bool whole) {
+    for (const uint8_t b : p) {
+      if (b < 'a') return Reading::NotRecord;
+    }
+    return whole ? Reading::Record : Reading::NeedMore;
+  };
   std::mt19937 rng(7);
   for (int round = 0; round < 600; ++round) {
     std::string bytes;
@@ -372,6 +392,7 @@ TEST(FrameTailJudgeTest, AgreesWithTheRuleOnRandomDamage) {
     SCOPED_TRACE(::testing::Message() << "round " << round << " from " << from);
     expect_judged_as_the_rule(bytes, from, r_check());
     expect_judged_as_the_rule(bytes, from, lax);
+    expect_judged_as_the_rule(bytes, from, picky);
   }
 }
 
