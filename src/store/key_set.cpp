@@ -58,7 +58,8 @@ const uint8_t* KeySet::store_packed() {
   size_t n = scratch_.size();
   if (blocks_.empty() || block_size_ - block_used_ < n) {
     block_size_ = std::max(kBlockSize, n);
-    blocks_.push_back(std::make_unique<uint8_t[]>(block_size_));
+    // Only the bytes up to `block_used_` are ever read, so the block is not zeroed first.
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(block_size_));
     block_used_ = 0;
   }
   uint8_t* at = blocks_.back().get() + block_used_;
