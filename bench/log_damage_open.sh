@@ -13,6 +13,13 @@
 #   record-tail  as text-tail, its bytes laid out so that every twelfth offset is a candidate
 #                frame start: a small length that fits, then the head of a legacy record (a variant,
 #                a sheet id's length and "sh") where its payload begins
+#   nested-chain as text-tail, its bytes frames 12 bytes apart each stating the length that ends at
+#                one last whole frame, each checksum matching, each payload beginning with a record
+#                envelope (bench/nested_chain_tail)
+#   dense-heads  as text-tail, its bytes the unit 01 fb 00 00 (every fourth offset a candidate)
+#   dense-ones   a torn frame stating 2 GiB appended to the record log, then TAIL bytes 0x01
+#                (every offset a candidate stating 16 MiB), opened by `store check`
+# The crafted cases are refused as not judged, or judged, within the judgement's work budget.
 #   bench/log_damage_open.sh [data-dir]
 # A given directory must hold wal/wal.bin and coldelta (a migrated data directory); it is copied,
 # never changed. Without one, a directory of BYTES (default 1G) is laid out by gen_demo_datadir
@@ -29,9 +36,10 @@ runs=${RUNS:-5}
 bytes=${BYTES:-1G}
 tail_bytes=${TAIL:-64M}
 
-build_release quorvex gen_demo_datadir read_crc32
+build_release quorvex gen_demo_datadir read_crc32 nested_chain_tail
 quorvex=$build/bin/quorvex
-for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/read_crc32"; do
+for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/read_crc32" \
+  "$build/bench/nested_chain_tail"; do
   [ -x "$bin" ] || { echo "log_damage_open.sh: $bin is missing" >&2; exit 1; }
 done
 
@@ -58,7 +66,8 @@ poke() { printf "$(printf '\\%03o' "$2")" | dd of="$1" bs=1 seek="$3" conv=notru
 peek() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
 
 # Each case: a directory holding only the log its command opens (so nothing else is read).
-mkdir -p "$tmp/first-byte" "$tmp/first-length/wal" "$tmp/text-tail" "$tmp/record-tail"
+mkdir -p "$tmp/first-byte" "$tmp/first-length/wal" "$tmp/text-tail" "$tmp/record-tail" \
+  "$tmp/nested-chain" "$tmp/dense-heads" "$tmp/dense-ones/wal" "$tmp/dense-ones/oss"
 cp "$src/coldelta" "$tmp/first-byte/coldelta"
 first_length=$(od -An -tu4 -N4 "$src/coldelta" | tr -d ' ')
 at=$((8 + (first_length > 4096 ? 4096 : first_length - 1)))
@@ -84,21 +93,38 @@ write_tail text "$tmp/text.unit"
 # A length of 1024, a checksum, then the head of a legacy record: 12 bytes.
 printf '\000\004\000\000\253\315\357\001\002\036sh' >"$tmp/record.unit"
 write_tail record "$tmp/record.unit"
+printf '\001\373\000\000' >"$tmp/dense.unit"
+write_tail dense "$tmp/dense.unit"
+printf '\001' >"$tmp/ones.unit"
+write_tail ones "$tmp/ones.unit"
+"$build/bench/nested_chain_tail" "$(numfmt --from=iec "$tail_bytes")" >"$tmp/nested.tail"
 for t in text record; do
   cp "$src/coldelta" "$tmp/$t-tail/coldelta"
   cat "$tmp/$t.tail" >>"$tmp/$t-tail/coldelta"
 done
+cp "$src/coldelta" "$tmp/nested-chain/coldelta"
+cat "$tmp/nested.tail" >>"$tmp/nested-chain/coldelta"
+cp "$src/coldelta" "$tmp/dense-heads/coldelta"
+cat "$tmp/dense.tail" >>"$tmp/dense-heads/coldelta"
+cp "$src/wal/wal.bin" "$tmp/dense-ones/wal/wal.bin"
+cat "$tmp/ones.tail" >>"$tmp/dense-ones/wal/wal.bin"
 
-names=(first-byte first-length text-tail record-tail)
+names=(first-byte first-length text-tail record-tail nested-chain dense-heads dense-ones)
 declare -A file cmd
 file[first-byte]=$tmp/first-byte/coldelta
 file[first-length]=$tmp/first-length/wal/wal.bin
 file[text-tail]=$tmp/text-tail/coldelta
 file[record-tail]=$tmp/record-tail/coldelta
+file[nested-chain]=$tmp/nested-chain/coldelta
+file[dense-heads]=$tmp/dense-heads/coldelta
+file[dense-ones]=$tmp/dense-ones/wal/wal.bin
 cmd[first-byte]="$quorvex columnar reverse-export --data-dir $tmp/first-byte --all --dry-run"
 cmd[first-length]="$quorvex store check --data-dir $tmp/first-length"
 cmd[text-tail]="$quorvex columnar reverse-export --data-dir $tmp/text-tail --all --dry-run"
 cmd[record-tail]="$quorvex columnar reverse-export --data-dir $tmp/record-tail --all --dry-run"
+cmd[nested-chain]="$quorvex columnar reverse-export --data-dir $tmp/nested-chain --all --dry-run"
+cmd[dense-heads]="$quorvex columnar reverse-export --data-dir $tmp/dense-heads --all --dry-run"
+cmd[dense-ones]="$quorvex store check --data-dir $tmp/dense-ones"
 
 # Puts a cut tail back (the open of a torn tail cuts it).
 restore() {
@@ -107,6 +133,10 @@ restore() {
       local t=${1%-tail}
       truncate -s "$log_bytes" "${file[$1]}"
       cat "$tmp/$t.tail" >>"${file[$1]}"
+      ;;
+    nested-chain)
+      truncate -s "$log_bytes" "${file[$1]}"
+      cat "$tmp/nested.tail" >>"${file[$1]}"
       ;;
   esac
 }
@@ -128,6 +158,7 @@ for name in "${names[@]}"; do
 done
 restore text-tail
 restore record-tail
+restore nested-chain
 
 echo
 echo "column log bytes: $log_bytes (+ a tail of $tail_bytes in the tail cases)"

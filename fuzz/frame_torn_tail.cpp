@@ -1,12 +1,13 @@
 // Fuzzes the rule that tells a torn tail from damage. The first input byte picks the record check
 // (payloads starting with 'r'; one that takes empty payloads and any first byte; or one that
 // refuses a payload at its first byte below 'a', shown a payload a few bytes at a time) and a work
-// budget (the judgement's own, or a small one that the judgement meets), the rest is the log. A judging `FileReader` (on a memory file) must read the frames a plain walk reads,
-// and at the first frame that does not verify say what the rule, tried at every offset, says:
-// damage for a whole frame failing its checksum; for a length past the end, damaged length when
-// the bytes after the header match the checksum, damage when a later frame verifies and the file
-// ends after it or a second frame verifies, else a torn tail. The judgement in memory agrees, and
-// its work never passes its budget; under a small budget it agrees or answers `NotJudged`.
+// budget (the judgement's own, or a small one that the judgement meets), the rest is the log. A
+// judging `FileReader` (on a memory file) must read the frames a plain walk reads, and at the first
+// frame that does not verify say what the rule, tried at every offset, says: damage for a whole
+// frame failing its checksum; for a length past the end, damaged length when the bytes after the
+// header match the checksum, damage when a later frame verifies and the file ends after it or a
+// second frame verifies, else a torn tail. The judgement in memory agrees, and its work never
+// passes its budget; under a small budget it agrees or answers `NotJudged`.
 #include <sys/mman.h>
 #include <unistd.h>
 

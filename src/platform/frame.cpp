@@ -37,8 +37,9 @@ uint32_t get_le32(const uint8_t* p) {
 // CRC-32 of whole 16-byte blocks by carry-less multiplication, folding four blocks at a time
 // (Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"): about four
 // times zlib's table-driven speed, and the logs' CRCs are a good part of an operator command's
-// time. `len` is a multiple of 16 and at least 64; `crc` and the result are the raw register
-// (not inverted).
+// time. `len` is a multiple of 16 and at least 16 (below 64 one lane is folded: the judgement of
+// a torn tail checksums many 32-byte blocks); `crc` and the result are the raw register (not
+// inverted).
 #define QX_CLMUL __attribute__((target("pclmul,sse4.1")))
 
 QX_CLMUL inline __m128i load(const uint8_t* p) {
@@ -56,22 +57,31 @@ QX_CLMUL uint32_t crc32_fold(const uint8_t* buf, size_t len, uint32_t crc) {
   alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
   __m128i x1 = _mm_xor_si128(load(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = load(buf + 16);
-  __m128i x3 = load(buf + 32);
-  __m128i x4 = load(buf + 48);
-  buf += 64;
-  len -= 64;
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  for (; len >= 64; buf += 64, len -= 64) {
-    x1 = fold(x1, k, load(buf));
-    x2 = fold(x2, k, load(buf + 16));
-    x3 = fold(x3, k, load(buf + 32));
-    x4 = fold(x4, k, load(buf + 48));
+  __m128i x2;
+  __m128i k;
+  if (len >= 64) {
+    x2 = load(buf + 16);
+    __m128i x3 = load(buf + 32);
+    __m128i x4 = load(buf + 48);
+    buf += 64;
+    len -= 64;
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; len >= 64; buf += 64, len -= 64) {
+      x1 = fold(x1, k, load(buf));
+      x2 = fold(x2, k, load(buf + 16));
+      x3 = fold(x3, k, load(buf + 32));
+      x4 = fold(x4, k, load(buf + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+  } else {
+    // Fewer than four blocks: one lane from the start.
+    buf += 16;
+    len -= 16;
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   }
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  x1 = fold(x1, k, x2);
-  x1 = fold(x1, k, x3);
-  x1 = fold(x1, k, x4);
   for (; len >= 16; buf += 16, len -= 16) x1 = fold(x1, k, load(buf));
 
   // 128 bits to 64, then Barrett reduction to 32.
@@ -103,7 +113,7 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   const uint8_t* p = bytes.data();
   size_t left = bytes.size();
 #if defined(__x86_64__)
-  if (left >= 64 && has_clmul()) {
+  if (left >= 16 && has_clmul()) {
     const size_t whole = left & ~size_t{15};
     c = ~crc32_fold(p, whole, ~crc);
     p += whole;
@@ -613,8 +623,7 @@ TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const Reco
 }
 
 TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check) {
-  return judge_tail(bytes, from, check,
-                    tail_budget(bytes.size() > from ? bytes.size() - from : 0));
+  return judge_tail(bytes, from, check, tail_budget(bytes.size() > from ? bytes.size() - from : 0));
 }
 
 }  // namespace detail

@@ -129,6 +129,29 @@ TEST_F(ColumnWalTest, FirstHeadPastTheEndCutsToZero) {
   EXPECT_EQ(std::filesystem::file_size(log()), 0u);
 }
 
+// A torn frame followed by bytes dense with frame-like patterns is not judged: the open and the
+// whole-log replay refuse it with their own message and leave it as it was.
+TEST_F(ColumnWalTest, TailTooDenseToJudgeIsRefusedAndLeftAsItIs) {
+  const std::string first = frame_of(every_variant()[0]);
+  std::string bytes = first + std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8);
+  while (bytes.size() < first.size() + (1u << 20)) bytes += std::string("\x01\xFB\x00\x00", 4);
+  write_file(log(), bytes);
+  auto wal = ColumnWal::open(dir_.path());
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(wal.error().message(),
+            "columnar wal corruption at " + log().string() + ": length at offset " +
+                std::to_string(first.size()) +
+                " states 2147483648 bytes, past the end of the file, and the bytes after its "
+                "header hold too many frame-like patterns to be judged safely: torn tail or "
+                "damage, it is not judged, and nothing is cut");
+  EXPECT_EQ(read_file(log()), bytes);
+  auto all = wal::replay(log());
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind(), ColumnError::Kind::WalCorruption);
+  EXPECT_EQ(read_file(log()), bytes);
+}
+
 TEST_F(ColumnWalTest, DamagedLengthFollowedByGoodFramesIsRefusedNotCut) {
   const auto records = every_variant();
   std::string bytes = frames_of(records);

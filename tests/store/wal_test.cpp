@@ -337,6 +337,28 @@ TEST_P(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
   EXPECT_EQ(read_file(path()), content);
 }
 
+// A torn frame followed by bytes dense with frame-like patterns (a candidate frame every few
+// bytes) is not judged: refused like damage, with its own message, the log left as it was.
+TEST_P(WalReplayTest, TailTooDenseToJudgeIsRefusedAndLeftAsItIs) {
+  const std::string a = fx::frame(fx::checkpoint_record("a"));
+  std::string dense = std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8);
+  while (dense.size() < (1u << 20)) dense += std::string("\x01\x00\x00\x00", 4);
+  const std::string content = a + dense;
+  write_file(path(), content);
+  std::string log = capture_log([&] {
+    auto records = replay();
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().message(),
+              fmt::format("corrupt wal at {}: length at offset {} states 2147483648 bytes, past "
+                          "the end of the file, and the bytes after its header hold too many "
+                          "frame-like patterns to be judged safely: torn tail or damage, it is "
+                          "not judged, and nothing is cut",
+                          path().string(), a.size()));
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(read_file(path()), content);
+}
+
 // A torn write-back batch whose values hold record-shaped bytes: a cell's text that is itself a
 // whole, valid frame (18 bytes). Cut anywhere after its header, the batch is a torn tail and is
 // cut, whatever its payload holds: row data does not decide whether a log opens. Only a tear

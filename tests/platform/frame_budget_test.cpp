@@ -1,0 +1,146 @@
+// The work of the torn-tail judgement on bytes crafted to make it expensive, with the record
+// checks of the two logs: it stays within its budget and grows with the bytes judged, not faster.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "columnar/wal.hpp"
+#include "platform/frame.hpp"
+#include "platform/frame_internal.hpp"
+#include "store/wal.hpp"
+#include "support/store_fixture.hpp"
+
+namespace quorvex::platform::frame {
+namespace {
+
+using namespace std::string_literals;
+namespace fx = testing::store_fixture;
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string le32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(v >> (8 * k));
+  return out;
+}
+
+// The head of a frame whose stated length (2 GiB) runs past the end of any of these inputs.
+const std::string kTornHead = "\x00\x00\x00\x80\x00\x00\x00\x00"s;
+
+// `unit` repeated to `bytes` bytes after the torn head.
+std::string repeated(const std::string& unit, size_t bytes) {
+  std::string out = kTornHead;
+  while (out.size() < kTornHead.size() + bytes) out += unit;
+  out.resize(kTornHead.size() + bytes);
+  return out;
+}
+
+// A nested verified chain after the torn head: `count` frames 12 bytes apart, each stating the
+// length that ends where `last` (a whole frame) begins, each checksum matching, each payload
+// beginning with `record_head` (4 bytes). Built back to front, the checksums combined.
+std::string nested_chain(size_t count, const std::string& record_head, const std::string& last) {
+  std::string units(count * 12, '\0');
+  uLong tail_crc = 0;  // of the bytes from the next unit to `last`
+  size_t tail_len = 0;
+  const uLong head_crc = ::crc32(0, reinterpret_cast<const Bytef*>(record_head.data()), 4);
+  for (size_t i = count; i-- > 0;) {
+    const auto length = static_cast<uint32_t>(4 + tail_len);
+    const auto crc =
+        static_cast<uint32_t>(::crc32_combine(head_crc, tail_crc, static_cast<z_off_t>(tail_len)));
+    const std::string unit = le32(length) + le32(crc) + record_head;
+    units.replace(i * 12, 12, unit);
+    tail_crc = ::crc32_combine(::crc32(0, reinterpret_cast<const Bytef*>(unit.data()), 12),
+                               tail_crc, static_cast<z_off_t>(tail_len));
+    tail_len += 12;
+  }
+  return kTornHead + units + last;
+}
+
+struct Shape {
+  std::string name;
+  const RecordCheck* check;
+  std::function<std::string(size_t)> make;  // the input for about `n` bytes judged
+  size_t n;
+};
+
+TEST(FrameBudgetTest, CraftedTailsCostLinearWorkWithinTheBudget) {
+  const RecordCheck& column = columnar::wal::tail_record_check();
+  const RecordCheck& record = store::wal::tail_record_check();
+  const std::string last_column =
+      fx::frame("\x01\x1E" + std::string(fx::kSheetA) + std::string(40, '\0'));
+  const Shape shapes[] = {
+      {"nested verified chain, column log", &column,
+       [&](size_t n) { return nested_chain(n / 12, "\xF1\xD0\x01\xA3"s, last_column); }, 384 << 10},
+      {"nested verified chain, record log", &record,
+       [&](size_t n) {
+         return nested_chain(n / 12, "\x01\x00\x02n"s,
+                             fx::frame("\x02\x00"s + std::string(8, '\0')));
+       },
+       384 << 10},
+      {"dense 01 fb 00 00, column log", &column,
+       [](size_t n) { return repeated("\x01\xFB\x00\x00"s, n); }, 2 << 20},
+      {"dense 01, record log", &record, [](size_t n) { return repeated("\x01"s, n); }, 24 << 20},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string small = shape.make(shape.n), big = shape.make(2 * shape.n);
+    const auto v1 = detail::judge_tail(span_of(small), 0, *shape.check);
+    const auto v2 = detail::judge_tail(span_of(big), 0, *shape.check);
+    EXPECT_EQ(v1.budget, detail::tail_budget(small.size()));
+    EXPECT_EQ(v2.budget, detail::tail_budget(big.size()));
+    EXPECT_LE(v1.work, v1.budget);
+    EXPECT_LE(v2.work, v2.budget);
+    EXPECT_GT(v1.work, small.size());
+    EXPECT_LE(static_cast<double>(v2.work) / static_cast<double>(v1.work), 2.5);
+    std::printf(
+        "%-36s %9zu bytes: verdict %d, work %llu of %llu; %9zu bytes: verdict %d, work %llu of "
+        "%llu\n",
+        shape.name.c_str(), small.size(), static_cast<int>(v1.tail),
+        static_cast<unsigned long long>(v1.work), static_cast<unsigned long long>(v1.budget),
+        big.size(), static_cast<int>(v2.tail), static_cast<unsigned long long>(v2.work),
+        static_cast<unsigned long long>(v2.budget));
+  }
+}
+
+// Ordinary tails, as a crash leaves them in the column log's write-back (cell text, binary
+// snapshot records laid out so that every twelfth offset is a candidate): judged torn, inside the
+// budget by a margin.
+TEST(FrameBudgetTest, OrdinaryTailsAreJudgedTorn) {
+  const RecordCheck& column = columnar::wal::tail_record_check();
+  const std::string text = R"(row 1234: "a cell of ordinary text, with numbers 12.50" )";
+  const std::string legacy_heads = "\x00\x04\x00\x00\xAB\xCD\xEF\x01\x02\x1Esh"s;
+  for (const auto& unit : {text, legacy_heads}) {
+    const std::string bytes = repeated(unit, 4 << 20);
+    const auto v = detail::judge_tail(span_of(bytes), 0, column);
+    EXPECT_EQ(v.tail, detail::Tail::Torn);
+    EXPECT_LE(v.work, v.budget / 4 * 3);
+  }
+}
+
+// A budget the judgement would pass: it stops before passing it, whatever the shape.
+TEST(FrameBudgetTest, StopsBeforePassingTheBudget) {
+  const RecordCheck& column = columnar::wal::tail_record_check();
+  const std::string bytes = repeated("\x01\xFB\x00\x00"s, 1 << 20);
+  for (const uint64_t budget :
+       {uint64_t{0}, uint64_t{1000}, uint64_t{3} << 20, uint64_t{8} << 20}) {
+    const auto v = detail::judge_tail(span_of(bytes), 0, column, budget);
+    EXPECT_EQ(v.tail, detail::Tail::NotJudged) << budget;
+    EXPECT_LE(v.work, budget);
+    EXPECT_EQ(v.budget, budget);
+  }
+}
+
+TEST(FrameBudgetTest, NotJudgedNamesTheTornFrame) {
+  Step step{Status::NotJudged, 25, 0x80000000, 0, 0, 0, {}};
+  EXPECT_EQ(damage_detail(step),
+            "length at offset 25 states 2147483648 bytes, past the end of the file, and the bytes "
+            "after its header hold too many frame-like patterns to be judged safely: torn tail or "
+            "damage, it is not judged, and nothing is cut");
+}
+
+}  // namespace
+}  // namespace quorvex::platform::frame
