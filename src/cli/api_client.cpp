@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/json.hpp"
 
 namespace quorvex::cli {
@@ -74,18 +70,17 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
     print_raw_out(text);
     return {};
   }
-  std::FILE* f = std::fopen(out->c_str(), "wb");
-  int err = 0;
-  if (f == nullptr) {
-    err = errno;
-  } else {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno ? errno : EIO;
-    if (std::fclose(f) != 0 && err == 0) err = errno;
-  }
-  if (err != 0) {
-    return std::unexpected(
-        Error(fmt::format("write {}", out->string())).caused_by(std::strerror(err)));
-  }
+  // Replaced whole, never truncated first: a failed write or a redirect of the same file keeps
+  // what was there; a descriptor or a device is written in place.
+  auto failed = [&](const platform::IoError& e) {
+    return std::unexpected(Error(fmt::format("write {}", out->string())).caused_by(e.message()));
+  };
+  auto file = platform::fs::StreamedFile::open(*out);
+  if (!file) return failed(file.error());
+  if (auto w = file->write(text); !w) return failed(w.error());
+  auto committed = file->commit();
+  if (!committed) return failed(committed.error().error);
+  warn_unconfirmed(*committed);
   print_err(fmt::format("wrote {} ({} bytes)\n", out->string(), text.size()));
   return {};
 }

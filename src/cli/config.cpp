@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/env.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -224,10 +225,12 @@ Result<void> save_config(const Config& config) {
     return std::unexpected(
         Error(fmt::format("create config dir {}", dir.string())).caused_by(os_error(err)));
   }
-  if (auto w = platform::fs::replace_file(path, render_config(config), 0600); !w) {
+  auto w = platform::fs::replace_file(path, render_config(config), 0600);
+  if (!w) {
     return std::unexpected(
         Error(fmt::format("write config to {}", path.string())).caused_by(w.error().message()));
   }
+  warn_unconfirmed(*w);
   return {};
 }
 
@@ -288,10 +291,12 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
     }
     return path;
   }
-  if (auto w = platform::fs::replace_file(path, render_binding(next), 0600); !w) {
+  auto w = platform::fs::replace_file(path, render_binding(next), 0600);
+  if (!w) {
     return std::unexpected(
         Error(fmt::format("write {}", path.string())).caused_by(w.error().message()));
   }
+  warn_unconfirmed(*w);
   return path;
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <stdexcept>
 
 #include "cli/env.hpp"
@@ -165,9 +164,9 @@ std::expected<void, IoError> make_parents(const fs::path& folder,
   return {};
 }
 
-// Replaces the file at `p` with `bytes` through a temporary sibling and a rename, so a reader
-// never sees half a file. A link at `p` is refused rather than replaced or followed; the mode of
-// a replaced file is kept, a new file gets 0666 less the umask.
+// Replaces the file at `p` with `bytes` in one step (`fs::replace_file`), so a reader never sees
+// half a file. A link at `p` is refused rather than replaced or followed; the mode of a replaced
+// file is kept, a new file gets 0666 less the umask.
 std::expected<void, IoError> write_file_no_follow(const fs::path& p, std::string_view bytes) {
   auto e = entry_at(p);
   if (!e) return std::unexpected(e.error());
@@ -175,42 +174,10 @@ std::expected<void, IoError> write_file_no_follow(const fs::path& p, std::string
   if (*e != Entry::Missing && *e != Entry::Regular) {
     return std::unexpected(IoError::custom(EINVAL, "not a regular file"));
   }
-  std::optional<mode_t> keep_mode;
-  if (*e == Entry::Regular) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) keep_mode = st.st_mode & 07777;
-  }
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = p;
-    tmp += fmt::format(".tmp-{:016x}", rng());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(IoError::last());
-  }
-  if (fd < 0) return std::unexpected(IoError::from_errno(EEXIST));
-  int err = 0;
-  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) err = errno;
-  size_t done = 0;
-  while (err == 0 && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (err == 0) {
-    if (auto s = platform::fs::full_sync(fd); !s) err = s.error().code();
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), p.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(IoError::from_errno(err));
-  }
-  (void)platform::fs::sync_directory(p.parent_path());
+  auto replaced = platform::fs::replace_file(
+      p, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, {.through_link = false});
+  if (!replaced) return std::unexpected(replaced.error().error);
+  warn_unconfirmed(*replaced);
   return {};
 }
 

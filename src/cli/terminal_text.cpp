@@ -33,4 +33,10 @@ void print_raw_out(std::string_view bytes) {
   (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void warn_unconfirmed(const platform::fs::Committed& committed) {
+  for (const platform::fs::Unconfirmed& u : committed.unconfirmed) {
+    print_err("warning: " + u.message() + "\n");
+  }
+}
+
 }  // namespace quorvex::cli

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/fs.hpp"
 #include "platform/terminal_text.hpp"
 
 namespace quorvex::cli {
@@ -27,5 +28,9 @@ void print_err(std::string_view text);
 
 // Bytes to standard output unchanged: JSON text and downloaded bytes only.
 void print_raw_out(std::string_view bytes);
+
+// One "warning: " line on standard error for each directory of a finished write whose sync could
+// not be made: the write has happened, only the new names' durability is in doubt.
+void warn_unconfirmed(const platform::fs::Committed& committed);
 
 }  // namespace quorvex::cli

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace quorvex::platform::fs {
@@ -269,95 +268,6 @@ bool owned_by_current_user(const std::filesystem::path& path) {
 
 namespace {
 
-// Creates a temporary file beside the target under a name nobody else has: `.<name>.tmp-` and six
-// random characters, created exclusively (never an existing file or link).
-std::expected<int, IoError> create_unique_temp(const std::filesystem::path& dir,
-                                               const std::string& name, mode_t mode,
-                                               std::filesystem::path& temp) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix(6, ' ');
-    for (char& c : suffix) c = kChars[rng() % (sizeof kChars - 1)];
-    temp = dir / ("." + name + ".tmp-" + suffix);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return std::unexpected(IoError::last());
-  }
-  return std::unexpected(IoError::from_errno(EEXIST));
-}
-
-}  // namespace
-
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
-                                               std::span<const uint8_t> bytes,
-                                               const ReplaceOptions& options) {
-  using Step = ReplaceError::Step;
-  // A symbolic link (a settings file kept with the user's dotfiles, say) may stay a link: the
-  // file it points at is then the one replaced.
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (options.through_link && std::filesystem::is_symlink(path, ec)) {
-    if (auto real = std::filesystem::canonical(path, ec); !ec) target = std::move(real);
-  }
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  if (options.single_link) {
-    auto existing = open_regular(target, O_RDONLY | O_NOFOLLOW);
-    if (existing) {
-      UniqueFd f(*existing);
-      if (auto single = refuse_shared_file(f.get(), target); !single) {
-        return std::unexpected(ReplaceError{Step::kRename, target, single.error()});
-      }
-    }
-  }
-  std::filesystem::path temp;
-  std::expected<int, IoError> opened = std::unexpected(IoError::from_errno(EINVAL));
-  if (options.temp_name.empty()) {
-    opened = create_unique_temp(dir, target.filename().string(), options.mode, temp);
-  } else {
-    temp = dir / options.temp_name;
-    opened = open_for_rewrite(temp, options.mode);
-  }
-  if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, temp, opened.error()});
-  int fd = *opened;
-  std::optional<IoError> err;
-  if (options.exact_mode && ::fchmod(fd, options.mode) != 0) err = IoError::last();
-  if (!err) {
-    if (auto w = write_all(fd, bytes); !w) err = w.error();
-  }
-  if (!err) {
-    if (auto s = full_sync(fd); !s) err = s.error();
-  }
-  if (::close(fd) != 0 && !err) err = IoError::last();
-  if (err) {
-    ::unlink(temp.c_str());
-    return std::unexpected(ReplaceError{Step::kTemporary, temp, *err});
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    IoError failed = IoError::last();
-    ::unlink(temp.c_str());
-    return std::unexpected(ReplaceError{Step::kRename, target, failed});
-  }
-  if (auto s = sync_directory(dir); !s) {
-    return std::unexpected(ReplaceError{Step::kDirectory, dir, s.error()});
-  }
-  return {};
-}
-
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                          mode_t mode) {
-  auto replaced = replace_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                               {.mode = mode, .exact_mode = true});
-  // The new content is in place; a directory that cannot be synced only weakens durability.
-  if (!replaced && replaced.error().step != ReplaceError::Step::kDirectory) {
-    return std::unexpected(replaced.error().error);
-  }
-  return {};
-}
-
-namespace {
-
 // An exclusive, non-blocking `flock`, or the failure a test asks for.
 int take_flock(int fd) {
 #ifdef QX_TEST_HOOKS
@@ -372,6 +282,7 @@ int take_flock(int fd) {
 }
 
 }  // namespace
+
 
 std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir) {
   DirectoryLock lock;

@@ -1,8 +1,8 @@
 // File-system steps shared by every writer and reader of the program's own files: durable syncs
 // of files and directories, directory creation that survives a crash, opening and reading files
 // that must be regular files (never a FIFO, a device or a directory, and never blocking on one)
-// with one link, taking back a log writer's own bytes after a failure, atomic replacement of a
-// small file, and the lock that makes one operator command the holder of a data directory.
+// with one link, taking back a log writer's own bytes after a failure, the one way to replace a
+// file, and the lock that makes one operator command the holder of a data directory.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/io_error.hpp"
 
@@ -155,47 +156,73 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
 // both belong to the effective user. False when either does not, or nothing is there.
 bool owned_by_current_user(const std::filesystem::path& path);
 
-// How `replace_file` writes its temporary file and what it replaces.
+// How a file is replaced (`replace_file` here, `StreamedFile` in platform/fs_stream: one way to
+// write a file, for every writer of the program).
 struct ReplaceOptions {
-  // Permission bits of the new file; with `exact_mode` false the process umask filters them.
-  mode_t mode = 0666;
-  bool exact_mode = false;
-  // The temporary's name beside the target. Empty: a name made for this call alone (the target's
-  // name behind a "." with ".tmp-" and six random characters), so that nothing planted or left
-  // at a known name is ever written through. A fixed name is emptied and reused only when it is a
+  // A destination the user named (`--out`): a FIFO, a socket, a terminal or another device, one
+  // of this process's descriptors (/dev/stdout, /dev/fd/N) and the regular file that is this
+  // process's standard output are written in place, as a plain write to the path would be, so
+  // that a shell's `>>` still appends. False: the program's own file, always replaced.
+  bool in_place_forms = false;
+  // Permission bits of the new file, exactly. None: those of the replaced file, or 0666 less the
+  // process mask for a new one.
+  std::optional<mode_t> mode = std::nullopt;
+  // The temporary's name beside the target. Empty: a name made for this write alone (the
+  // target's name hidden behind a "." with six random characters after it, the name cut short to
+  // fit the directory's name limit), created exclusively, so that nothing planted or left at a
+  // known name is ever written through. A fixed name is emptied and reused only when it is a
   // regular file with one link (`open_for_rewrite`).
   std::string temp_name = {};
-  // A symbolic link at the target: true replaces the file it points at, false the link itself.
+  // A symbolic link at the target: true replaces the file it leads to (created where it points
+  // when it dangles), false the link itself.
   bool through_link = true;
   // Refuses a target that has more than one link (`refuse_shared_file`), before anything is
   // written.
   bool single_link = false;
 };
 
-// Which step of `replace_file` failed, and the path it concerned.
+// Which step of a replacement failed, and the path it concerned.
 struct ReplaceError {
   enum class Step : uint8_t {
     kTemporary,  // creating, writing or syncing the temporary file (`path` is the temporary)
     kRename,     // refusing or replacing the target (`path` is the target)
-    kDirectory,  // syncing the directory after the rename: the new content is in place
   };
   Step step;
   std::filesystem::path path;
   IoError error;
 };
 
-// Replaces the file at `path` with `bytes` in one step: a temporary file beside it, written,
-// synced, renamed over the target, then the directory synced. On a failure before the rename the
-// temporary file is removed and the target left as it was. The one way this program replaces a
-// file.
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
-                                               std::span<const uint8_t> bytes,
-                                               const ReplaceOptions& options);
+// A directory whose new names are in place but not known to be on stable storage.
+struct Unconfirmed {
+  std::filesystem::path directory;
+  // The files renamed into it.
+  std::vector<std::filesystem::path> files;
+  // False: the directory could not be opened (a write-only "drop box"), so it was never synced;
+  // true: it was opened before the renames and its sync after them failed.
+  bool opened = false;
+  IoError error;
+  // The text of the `warning:` line that tells the user (without "warning: ").
+  std::string message() const;
+};
 
-// As above with a unique temporary, `mode` exactly, through a symbolic link; a directory that
-// cannot be synced afterwards only weakens durability and is not reported.
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                          mode_t mode);
+// A replacement that succeeded: the files are in place. `unconfirmed` lists the directories whose
+// sync could not be made, which weakens only the new names' durability.
+struct Committed {
+  std::vector<Unconfirmed> unconfirmed;
+};
+
+// Replaces the file at `path` with `bytes` in one step: a temporary file beside it, written
+// (`write_all`), synced, renamed over the target, then the directory synced (opened before the
+// rename). On a failure before the rename the temporary file is removed and the target left as it
+// was; a signal that ends the program meanwhile removes it too (platform/signal_cleanup). The
+// whole-buffer form of `StreamedFile`.
+std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                    std::span<const uint8_t> bytes,
+                                                    const ReplaceOptions& options);
+
+// As above with `mode` exactly, through a symbolic link; the error without its step.
+std::expected<Committed, IoError> replace_file(const std::filesystem::path& path,
+                                               std::string_view bytes, mode_t mode);
 
 // The hold of one operator command on a data directory: an exclusive `flock` on the directory's
 // own descriptor, released when the holder goes away (the descriptor closes). Move-only.

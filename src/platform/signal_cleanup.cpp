@@ -84,6 +84,13 @@ void drop() {
 
 }  // namespace
 
+void ignore_file_size_signal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 TerminationSignalsHeld::TerminationSignalsHeld() {
   acquire();
   sigset_t held;

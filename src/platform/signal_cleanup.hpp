@@ -11,6 +11,13 @@
 
 namespace quorvex::platform {
 
+// Called once at the start of the program. A write that crosses the file-size limit (`ulimit -f`)
+// then fails with EFBIG instead of ending the process by SIGXFSZ, whose default action would leave
+// the temporary file of a replacement behind: the write's ordinary error path removes it and says
+// what failed. Child processes still start with the default action (platform/process gives every
+// ignored signal its default back).
+void ignore_file_size_signal();
+
 // Holds those signals back for the whole process while it lives, so that creating a file and
 // registering it are one step as far as they go; a signal that arrives meanwhile takes effect
 // when the holder ends. The holder is made in the thread that makes the registrations.

@@ -74,14 +74,17 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   }
   // The temporary name is fixed: whatever was left or planted there is emptied only when it is a
   // regular file with one link, never through a link. A failed write removes it again.
-  auto replaced =
-      platform::fs::replace_file(*target, data,
-                                 {.mode = 0666,
-                                  .temp_name = temp_name_for(target->filename().native()),
-                                  .through_link = false});
+  auto replaced = platform::fs::replace_file(
+      *target, data,
+      {.temp_name = temp_name_for(target->filename().native()), .through_link = false});
   if (!replaced) {
     const platform::fs::ReplaceError& e = replaced.error();
     return std::unexpected(StoreError::io(e.path, e.error));
+  }
+  // The store's callers count a write as done only once it is durable.
+  if (!replaced->unconfirmed.empty()) {
+    const platform::fs::Unconfirmed& u = replaced->unconfirmed.front();
+    return std::unexpected(StoreError::io(u.directory, u.error));
   }
   return {};
 }

@@ -465,6 +465,32 @@ TEST_F(DataTest, OutWritesWhatTheDestinationNames) {
   EXPECT_EQ(entries_in(cwd() / "later"), 1u);
 }
 
+// A download that crosses the file-size limit fails as a full disk would, instead of dying of
+// SIGXFSZ with its temporary left behind; with standard output closed, `--out /dev/stdout` fails
+// as plain output does rather than write into whatever took the descriptor.
+TEST_F(DataTest, ADownloadPastTheFileSizeLimitOrToAClosedStdoutFails) {
+  server.on("GET", kExport, Reply{200, std::string(64 << 10, 'x'), "text/csv"});
+  write_file(cwd() / "out.csv", "old");
+  set_file_size_blocks(8);
+  auto r = cmd({"export", "sht_1", "--out", "out.csv"}, {});
+  set_file_size_blocks(std::nullopt);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: write export to out.csv\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_EQ(read_file(cwd() / "out.csv"), "old");
+  EXPECT_EQ(entries_in(cwd()), 1u);
+
+  set_stdout_closed(true);
+  r = cmd({"export", "sht_1", "--out", "/dev/stdout"}, {});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: write export to /dev/stdout\n\nCaused by:\n    standard output is closed\n");
+  r = cmd({"export", "sht_1"}, {});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: write export to stdout\n\nCaused by:\n    Bad file descriptor\n");
+  EXPECT_EQ(entries_in(cwd()), 1u);
+}
+
 TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
   // A body of a terabyte: endless for the test. The signal goes once the hidden temporary file
   // beside the target holds some of it.

@@ -86,6 +86,7 @@ class InstallTest : public ::testing::Test {
     o.cwd = work_.path();
     o.env = env_;
     o.program = program;
+    o.file_size_blocks = file_size_blocks_;
     return run_binary(args, o);
   }
 
@@ -100,6 +101,7 @@ class InstallTest : public ::testing::Test {
   TempDir work_;
   TempDir tools_;
   std::map<std::string, std::optional<std::string>> env_;
+  std::optional<uint64_t> file_size_blocks_;
 };
 
 TEST_F(InstallTest, SkippingBothHalvesTouchesNothing) {
@@ -345,6 +347,24 @@ TEST_F(InstallTest, BinaryIntoADirectoryOffPath) {
   EXPECT_EQ(again.err, "");
 }
 
+// A copy that fails part-way (the file-size limit here, a full disk alike) leaves the installed
+// program as it was and no temporary beside it.
+TEST_F(InstallTest, AFailedCopyLeavesNoTemporary) {
+  TempDir bin;
+  write_file(bin.path() / "quorvex", "old copy");
+  file_size_blocks_ = 64;  // 32 KiB: far less than the program
+  auto r = run({"install", "--skip-skill", "--bin-dir", bin.path().string()});
+  file_size_blocks_ = std::nullopt;
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
+                       (bin.path() / "quorvex").string() +
+                       "\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_EQ(read_file(bin.path() / "quorvex"), "old copy");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(bin.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"quorvex"});
+}
+
 TEST_F(InstallTest, DestinationChoiceAndShadowing) {
   TempDir first, second, relative_dir;
   // A non-executable quorvex decides the default destination but shadows nothing.
@@ -364,12 +384,13 @@ TEST_F(InstallTest, DestinationChoiceAndShadowing) {
             "another quorvex is on PATH first (quorvex) — remove it, or re-run `quorvex install "
             "--bin-dir <that dir>` to update it instead");
 
-  // Destination after another copy: that copy shadows it; a leftover sibling is replaced.
+  // Destination after another copy: that copy shadows it. The copy is made under a temporary
+  // name of its own: a file at any fixed name beside it is not touched.
   env_["PATH"] = first.path().string() + ":" + second.path().string();
   Json rep2 = report(run({"install", "--skip-skill", "--bin-dir", first.path().string()}));
   EXPECT_EQ(rep2["binary"]["status"], "installed");
   EXPECT_FALSE(rep2["binary"].contains("shadowedBy"));
-  EXPECT_FALSE(fs::exists(first.path() / "quorvex.quorvex-install-tmp"));
+  EXPECT_EQ(read_file(first.path() / "quorvex.quorvex-install-tmp"), "leftover");
 
   // No copy on PATH: ~/.local/bin.
   env_["PATH"] = "/usr/bin:/bin";

@@ -1,10 +1,15 @@
 // `openapi dump` end to end: the in-process document on standard output or in a file, and the
 // document checked by a structural OpenAPI 3.1 validator when node is available.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "api/routes/openapi_spec.hpp"
 #include "cli/grammar/defaults.hpp"
@@ -50,6 +55,87 @@ TEST_F(CliTest, OpenapiDumpOutIntoAMissingFolderFails) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: write " + out.string() + "\n", 0), 0u) << r;
   EXPECT_FALSE(fs::exists(out));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `--out` of `openapi` is written as every `--out` is: standard output redirected to append to a
+// file gets the document after what was there, and a write that fails part-way (the file-size
+// limit here, a full disk alike) keeps the earlier document and leaves nothing beside it.
+TEST_F(CliTest, OpenapiDumpOutAppendsToRedirectedStdoutAndKeepsTheFileOnFailure) {
+  const std::string text = expected_text();
+  fs::path log = cwd() / "log.txt";
+  write_file(log, "prior\n");
+  set_stdout_file(log, /*append=*/true);
+  for (const char* out : {"/dev/stdout", "log.txt"}) {
+    SCOPED_TRACE(out);
+    auto r = run({"openapi", "dump", "--out", out});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err,
+              "wrote " + std::string(out) + " (" + std::to_string(text.size()) + " bytes)\n");
+  }
+  set_stdout_file(std::nullopt);
+  EXPECT_EQ(read_file(log), "prior\n" + text + text);
+
+  write_file(cwd() / "openapi.json", "old document");
+  set_file_size_blocks(8);
+  auto r = run({"openapi", "dump", "--out", "openapi.json"});
+  set_file_size_blocks(std::nullopt);
+  // The error of the write, not the death by SIGXFSZ.
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: write openapi.json\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_EQ(read_file(cwd() / "openapi.json"), "old document");
+  EXPECT_EQ(names_in(cwd()), (std::vector<std::string>{"log.txt", "openapi.json"}));
+}
+
+// With standard output closed, the document is not written into whatever took its descriptor:
+// `--out /dev/stdout` fails as plain output does.
+TEST_F(CliTest, OpenapiDumpToAClosedStdoutFails) {
+  set_stdout_closed(true);
+  auto r = run({"openapi", "dump", "--out", "/dev/stdout"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: write /dev/stdout\n\nCaused by:\n    standard output is closed\n");
+  r = run({"openapi", "dump"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err.rfind("Error: write standard output\n", 0), 0u) << r;
+  EXPECT_TRUE(names_in(cwd()).empty());
+}
+
+// A write-only ("drop box") directory cannot be opened to sync the new name: the document is
+// written all the same, one warning says what that means, and the command succeeds.
+TEST_F(CliTest, OpenapiDumpIntoAWriteOnlyDirectoryWarnsAndSucceeds) {
+  const fs::path drop = cwd() / "drop";
+  fs::create_directory(drop);
+  const fs::path out = drop / "openapi.json";
+  RunOptions options;
+  options.cwd = cwd();
+  options.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+  std::vector<std::string> args = {"openapi", "dump", "--out", out.string()};
+  if (::geteuid() == 0) {
+    // Root passes every permission check: the program runs as a user the directory belongs to.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(drop.c_str(), kNobody, kNobody), 0);
+    fs::permissions(cwd(), fs::perms(0711));
+    options.program = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QX_BINARY_PATH});
+  }
+  fs::permissions(drop, fs::perms(0300));
+  auto r = run_binary(args, options);
+  fs::permissions(drop, fs::perms(0700));
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string text = expected_text();
+  EXPECT_EQ(r.err, "warning: " + out.string() + " was written, but its directory " + drop.string() +
+                       " could not be opened to sync it, so the new name may not survive a "
+                       "power loss: Permission denied (os error 13)\nwrote " +
+                       out.string() + " (" + std::to_string(text.size()) + " bytes)\n");
+  EXPECT_EQ(read_file(out), text);
+  EXPECT_EQ(names_in(drop), std::vector<std::string>{"openapi.json"});
 }
 
 // Installs a structural OpenAPI 3.1 validator from npm into a folder of the build tree (never the

@@ -109,13 +109,16 @@ TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
 
   // Files are capped at 64 KiB; one of the two new files is larger.
   const std::string big = std::string(100 << 10, 'p');
-  const std::string answers[] = {
-      R"({"batchId":"b_2","derivation":{"id":"drv_1","prompt":")" + big +
-          R"("},"rows":[{"sourceEntryId":"ent_2"}]})",
-      R"({"batchId":"b_2","derivation":{"id":"drv_1"},"rows":[{"sourceEntryId":")" + big +
-          R"("}]})",
+  // The error names the file that could not be written.
+  const std::pair<std::string, std::string> answers[] = {
+      {R"({"batchId":"b_2","derivation":{"id":"drv_1","prompt":")" + big +
+           R"("},"rows":[{"sourceEntryId":"ent_2"}]})",
+       "batch/recipe.json"},
+      {R"({"batchId":"b_2","derivation":{"id":"drv_1"},"rows":[{"sourceEntryId":")" + big +
+           R"("}]})",
+       "batch/rows.jsonl"},
   };
-  for (const std::string& answer : answers) {
+  for (const auto& [answer, failed] : answers) {
     SCOPED_TRACE(answer.substr(0, 60));
     server.on("POST", kPull, Reply::json(answer));
     {
@@ -123,7 +126,9 @@ TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
       r = tasks({"pull", "drv_1"});
     }
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.err, HasSubstr("File too large")) << r;
+    EXPECT_EQ(r.err,
+              "Error: write " + failed + "\n\nCaused by:\n    File too large (os error 27)\n")
+        << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), recipe) << r;
     EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl"), rows);
@@ -133,6 +138,22 @@ TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
     }
     EXPECT_EQ(entries, 2u);
   }
+}
+
+// The same with SIGXFSZ at its default action, as a shell's `ulimit -f` leaves it: the write
+// fails, and no temporary is left beside the pair.
+TEST_F(TasksTest, APullPastTheFileSizeLimitLeavesNoTemporary) {
+  server.on("POST", kPull,
+            Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":")" +
+                        std::string(64 << 10, 'r') + R"("}]})"));
+  set_file_size_blocks(16);
+  auto r = tasks({"pull", "drv_1"});
+  set_file_size_blocks(std::nullopt);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: write batch/rows.jsonl\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(cwd() / "batch"));
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

@@ -176,6 +176,93 @@ TEST(StreamedFileTest, ADanglingLinkIsFollowedToTheFileItNames) {
   EXPECT_EQ(looped.error().code(), ELOOP);
 }
 
+// A write-only ("drop box") directory cannot be opened to sync it: the file is written all the
+// same, and the one warning says that its name may not survive a power loss. Root passes any
+// permission check, so the child gives up root for a user the directory belongs to.
+TEST(StreamedFileTest, AWriteOnlyDirectoryIsWrittenWithAWarning) {
+  TempDir dir;
+  const stdfs::path drop = dir / "drop";
+  stdfs::create_directory(drop);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(drop.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(drop.c_str(), 0300), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  int status = in_child([&] {
+    ::close(pipe_fds[0]);
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    auto f = StreamedFile::open(drop / "f");
+    if (!f || !f->write("new")) ::_exit(3);
+    auto committed = f->commit();
+    if (!committed) ::_exit(4);
+    std::string said;
+    for (const Unconfirmed& u : committed->unconfirmed) {
+      said += u.message() + (u.opened ? " [opened]" : "") + "\n";
+    }
+    if (::write(pipe_fds[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) {
+      ::_exit(5);
+    }
+  });
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(pipe_fds[0]);
+  ASSERT_EQ(::chmod(drop.c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, (drop / "f").string() + " was written, but its directory " + drop.string() +
+                      " could not be opened to sync it, so the new name may not survive a "
+                      "power loss: Permission denied (os error 13)\n");
+  EXPECT_EQ(read_file(drop / "f"), "new");
+  EXPECT_EQ(names_in(drop), std::vector<std::string>{"f"});
+}
+
+// Past the file-size limit a write fails with EFBIG instead of ending the process, and the
+// ordinary error path removes the temporary.
+TEST(StreamedFileTest, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+  TempDir dir;
+  write_file(dir / "out.csv", "old");
+  int status = in_child([&] {
+    ignore_file_size_signal();
+    rlimit cap{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(2);
+    auto f = StreamedFile::open(dir / "out.csv");
+    if (!f) ::_exit(3);
+    auto w = f->write(std::string(64 << 10, 'x'));
+    if (w || w.error().code() != EFBIG) ::_exit(4);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(read_file(dir / "out.csv"), "old");
+}
+
+// A standard output closed at the start stays closed to the program: the descriptor is held so
+// that nothing opened later takes its number, plain writes to it still fail, and naming it as a
+// destination is refused.
+TEST(StreamedFileTest, AStandardOutputClosedAtStartStaysClosed) {
+  int status = in_child([] {
+    ::close(STDOUT_FILENO);
+    hold_closed_standard_descriptors();
+    if (!standard_descriptor_was_closed(STDOUT_FILENO)) ::_exit(2);
+    if (standard_descriptor_was_closed(STDERR_FILENO)) ::_exit(3);
+    int next = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (next <= STDERR_FILENO) ::_exit(4);
+    if (::write(STDOUT_FILENO, "x", 1) != -1 || errno != EBADF) ::_exit(5);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+      auto f = StreamedFile::open(name);
+      if (f || f.error().code() != EBADF || f.error().message() != "standard output is closed") {
+        ::_exit(6);
+      }
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {
   TempDir dir;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/fs_stream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::platform::fs {
@@ -301,6 +303,228 @@ TEST(FsTest, ReplacementFailuresLeaveNoTemporaryAndNeverWriteThroughALink) {
     EXPECT_EQ(read_file(dir / "outside"), "precious");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"outside", "target"}));
   }
+}
+
+// Every kind of destination written the one way: replaced through a temporary (and with which
+// permission bits), written in place, or refused; none leaves a temporary behind.
+TEST(FsTest, EveryKindOfDestinationIsWrittenTheOneWay) {
+  const mode_t mask = ::umask(022);
+  auto mode_of = [](const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  int held = -1;  // a descriptor a case keeps open until its check
+  struct Case {
+    std::string name;
+    // Makes what stands at the destination and returns the path to write.
+    std::function<stdfs::path(const stdfs::path& dir)> arrange;
+    ReplaceOptions options;
+    // Where the bytes must be, and what else must hold.
+    std::function<void(const stdfs::path& dir)> check;
+    int refused = 0;  // errno of a refusal
+  };
+  const Case cases[] = {
+      {"nothing there yet",
+       [](auto& d) { return d / "f"; },
+       {},
+       [&](auto& d) {
+         EXPECT_EQ(read_file(d / "f"), "new");
+         EXPECT_EQ(mode_of(d / "f"), 0644u);
+       }},
+      {"a file keeps its bits",
+       [](auto& d) {
+         write_file(d / "f", "old");
+         stdfs::permissions(d / "f", stdfs::perms(0640));
+         return d / "f";
+       },
+       {},
+       [&](auto& d) { EXPECT_EQ(mode_of(d / "f"), 0640u); }},
+      {"exact bits",
+       [](auto& d) {
+         write_file(d / "f", "old");
+         return d / "f";
+       },
+       {.mode = 0600},
+       [&](auto& d) { EXPECT_EQ(mode_of(d / "f"), 0600u); }},
+      {"a link, followed",
+       [](auto& d) {
+         write_file(d / "real", "old");
+         stdfs::create_symlink("real", d / "link");
+         return d / "link";
+       },
+       {},
+       [](auto& d) {
+         EXPECT_TRUE(stdfs::is_symlink(d / "link"));
+         EXPECT_EQ(read_file(d / "real"), "new");
+       }},
+      {"a link, itself replaced",
+       [](auto& d) {
+         write_file(d / "real", "old");
+         stdfs::create_symlink("real", d / "link");
+         return d / "link";
+       },
+       {.through_link = false},
+       [](auto& d) {
+         EXPECT_FALSE(stdfs::is_symlink(d / "link"));
+         EXPECT_EQ(read_file(d / "link"), "new");
+         EXPECT_EQ(read_file(d / "real"), "old");
+       }},
+      {"a dangling link, created where it points",
+       [](auto& d) {
+         stdfs::create_directory(d / "sub");
+         stdfs::create_symlink("sub/new", d / "link");
+         return d / "link";
+       },
+       {},
+       [](auto& d) { EXPECT_EQ(read_file(d / "sub" / "new"), "new"); }},
+      {"a FIFO the user named, written in place",
+       [&](auto& d) {
+         ::mkfifo((d / "fifo").c_str(), 0600);
+         held = ::open((d / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         return d / "fifo";
+       },
+       {.in_place_forms = true},
+       [&](auto& d) {
+         char buf[8] = {};
+         EXPECT_EQ(::read(held, buf, sizeof buf), 3);
+         EXPECT_EQ(std::string(buf, 3), "new");
+         struct stat st {};
+         ASSERT_EQ(::lstat((d / "fifo").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+       }},
+      {"a FIFO in the place of the program's own file, replaced",
+       [](auto& d) {
+         ::mkfifo((d / "fifo").c_str(), 0600);
+         return d / "fifo";
+       },
+       {},
+       [](auto& d) { EXPECT_EQ(read_file(d / "fifo"), "new"); }},
+      {"a device the user named, written in place",
+       [](auto&) { return stdfs::path("/dev/null"); },
+       {.in_place_forms = true},
+       [](auto&) {}},
+      {"a descriptor appended to, written through it",
+       [&](auto& d) {
+         write_file(d / "log", "old\n");
+         held = ::open((d / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         return stdfs::path("/dev/fd/" + std::to_string(held));
+       },
+       {.in_place_forms = true},
+       [](auto& d) { EXPECT_EQ(read_file(d / "log"), "old\nnew"); }},
+      {"a fixed temporary name",
+       [](auto& d) { return d / "f"; },
+       {.temp_name = "f.tmp"},
+       [](auto& d) { EXPECT_EQ(read_file(d / "f"), "new"); }},
+      {"a directory, refused",
+       [](auto& d) {
+         stdfs::create_directory(d / "sub");
+         return d / "sub";
+       },
+       {},
+       [](auto&) {},
+       EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    held = -1;
+    stdfs::path target = c.arrange(dir.path());
+    std::vector<std::string> before = names_in(dir.path());
+    auto r = replace_file(target, as_bytes("new"), c.options);
+    if (c.refused != 0) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().step, ReplaceError::Step::kRename);
+      EXPECT_EQ(r.error().error.code(), c.refused);
+    } else {
+      ASSERT_TRUE(r) << r.error().error.message();
+      EXPECT_TRUE(r->unconfirmed.empty());
+    }
+    c.check(dir.path());
+    if (held >= 0) ::close(held);
+    // Nothing new beside the destination, the file written aside.
+    std::vector<std::string> after = names_in(dir.path());
+    std::erase(after, "f");
+    std::erase(before, "f");
+    EXPECT_EQ(after, before);
+  }
+  ::umask(mask);
+}
+
+// After the rename the write has happened: a directory sync that fails is reported as such, on
+// the file that is in place, and a pair of files shares one sync of their directory.
+TEST(FsTest, AFailedDirectorySyncAfterTheRenameLeavesTheWriteDone) {
+  TempDir dir;
+  write_file(dir / "a", "old a");
+  write_file(dir / "b", "old b");
+  int syncs = 0;
+  // The temporaries' syncs succeed, the directory's fails.
+  sync_fault_for_test = [&] { return ++syncs > 2 ? EIO : 0; };
+  auto a = StreamedFile::open(dir / "a");
+  auto b = StreamedFile::open(dir / "b");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->write("new a") && b->write("new b"));
+  StreamedFile* pair[] = {&*a, &*b};
+  auto committed = StreamedFile::commit_together(pair);
+  sync_fault_for_test = nullptr;
+  ASSERT_TRUE(committed) << committed.error().error.message();
+  EXPECT_EQ(syncs, 3);
+  EXPECT_EQ(read_file(dir / "a"), "new a");
+  EXPECT_EQ(read_file(dir / "b"), "new b");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(committed->unconfirmed.size(), 1u);
+  const Unconfirmed& u = committed->unconfirmed[0];
+  EXPECT_TRUE(u.opened);
+  EXPECT_EQ(u.error.code(), EIO);
+  EXPECT_EQ(u.message(), (dir / "a").string() + " and " + (dir / "b").string() +
+                             " were written, but syncing its directory " + dir.path().string() +
+                             " failed, so the file is in place but its durability is not "
+                             "confirmed: Input/output error (os error 5)");
+
+  // The whole-buffer form says the same of its one file.
+  sync_fault_for_test = [n = 0]() mutable { return ++n > 1 ? EIO : 0; };
+  auto one = replace_file(dir / "a", as_bytes("newer"), ReplaceOptions{});
+  sync_fault_for_test = nullptr;
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->unconfirmed.size(), 1u);
+  EXPECT_TRUE(one->unconfirmed[0].message().starts_with((dir / "a").string() + " was written, "));
+  EXPECT_EQ(read_file(dir / "a"), "newer");
+}
+
+// A pair is written whole before either is renamed: a failed write of the second leaves both
+// files as they were; a rename that fails leaves the files before it renamed, discards the rest
+// and names the file it failed on.
+TEST(FsTest, APairIsReplacedTogetherOrNotAtAll) {
+  TempDir dir;
+  write_file(dir / "rows", "old rows");
+  write_file(dir / "recipe", "old recipe");
+  {
+    auto rows = StreamedFile::open(dir / "rows");
+    auto recipe = StreamedFile::open(dir / "recipe");
+    ASSERT_TRUE(rows && recipe);
+    ASSERT_TRUE(rows->write("new rows"));
+    write_fault_for_test = [] { return ENOSPC; };
+    EXPECT_FALSE(recipe->write("new recipe"));
+    write_fault_for_test = nullptr;
+  }
+  EXPECT_EQ(read_file(dir / "rows"), "old rows");
+  EXPECT_EQ(read_file(dir / "recipe"), "old recipe");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe", "rows"}));
+
+  auto rows = StreamedFile::open(dir / "rows");
+  auto recipe = StreamedFile::open(dir / "recipe");
+  ASSERT_TRUE(rows && recipe);
+  ASSERT_TRUE(rows->write("new rows") && recipe->write("new recipe"));
+  // Something put in the second file's place meanwhile that it cannot be renamed over.
+  stdfs::remove(dir / "recipe");
+  stdfs::create_directories(dir / "recipe" / "x");
+  StreamedFile* pair[] = {&*rows, &*recipe};
+  auto committed = StreamedFile::commit_together(pair);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().step, ReplaceError::Step::kRename);
+  EXPECT_EQ(committed.error().path, dir / "recipe");
+  EXPECT_EQ(read_file(dir / "rows"), "new rows");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe", "rows"}));
 }
 
 TEST(FsTest, SingleLinkIsRequiredOnlyWhereAsked) {

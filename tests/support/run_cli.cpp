@@ -70,9 +70,12 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "spawn actions");
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  if (options.stdout_file) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file->c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.stdout_file) {
+    posix_spawn_file_actions_addopen(
+        &actions, 1, options.stdout_file->c_str(),
+        O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0644);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   }
@@ -82,12 +85,17 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
   const std::string program =
       options.program.empty() ? std::string(QX_BINARY_PATH) : options.program.string();
   std::vector<std::string> argv_text = {program};
+  std::string limits;
   if (options.address_space_mib) {
-    // The shell sets the cap and is replaced by the program, whose status is the child's.
-    argv_text = {
-        "/bin/sh", "-c",
-        "ulimit -v " + std::to_string(*options.address_space_mib * 1024) + " && exec \"$0\" \"$@\"",
-        program};
+    limits += "ulimit -v " + std::to_string(*options.address_space_mib * 1024) + " && ";
+  }
+  if (options.file_size_blocks) {
+    // POSIX shells count this limit in 512-byte blocks.
+    limits += "ulimit -f " + std::to_string(*options.file_size_blocks) + " && ";
+  }
+  if (!limits.empty()) {
+    // The shell sets the caps and is replaced by the program, whose status is the child's.
+    argv_text = {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\"", program};
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -191,6 +199,9 @@ RunOptions CliTest::options_in(const std::filesystem::path& dir) const {
   options.stdin_data = stdin_;
   options.stdout_file = stdout_file_;
   options.address_space_mib = address_space_mib_;
+  options.append_stdout = append_stdout_;
+  options.close_stdout = close_stdout_;
+  options.file_size_blocks = file_size_blocks_;
   return options;
 }
 

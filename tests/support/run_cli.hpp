@@ -50,8 +50,12 @@ struct RunOptions {
   // first.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_data;  // fed to standard input, which is then closed
-  // When set, standard output goes to this file (e.g. /dev/full) instead of being collected.
+  // When set, standard output goes to this file (e.g. /dev/full) instead of being collected:
+  // emptied first (`>`), or appended to with `append_stdout` (`>>`).
   std::optional<std::filesystem::path> stdout_file;
+  bool append_stdout = false;
+  // Starts the program with standard output closed (`>&-`).
+  bool close_stdout = false;
   // The program to run; the built binary when empty (a copy of it elsewhere, for tests of where
   // the running program lives).
   std::filesystem::path program;
@@ -65,6 +69,9 @@ struct RunOptions {
   // When set, the child's address space is capped at this many MiB (ulimit -v) before the program
   // starts: for tests of running out of memory. A sanitized program cannot start under a cap.
   std::optional<uint64_t> address_space_mib;
+  // When set, the files the child writes are capped at this many 512-byte blocks (`ulimit -f`)
+  // before the program starts, SIGXFSZ left at its default action.
+  std::optional<uint64_t> file_size_blocks;
 };
 
 // Runs QX_BINARY_PATH with `args` (without the program name). A child still running after 60
@@ -94,10 +101,16 @@ class CliTest : public ::testing::Test {
   void unset_env(const std::string& name) { env_[name] = std::nullopt; }
   // Feeds standard input of later runs.
   void set_stdin(std::string data) { stdin_ = std::move(data); }
-  // Sends standard output of later runs to `path` (none: collect it again).
-  void set_stdout_file(std::optional<std::filesystem::path> path) {
+  // Sends standard output of later runs to `path` (none: collect it again), appending to it
+  // with `append`.
+  void set_stdout_file(std::optional<std::filesystem::path> path, bool append = false) {
     stdout_file_ = std::move(path);
+    append_stdout_ = append;
   }
+  // Starts later runs with standard output closed (or open again).
+  void set_stdout_closed(bool closed) { close_stdout_ = closed; }
+  // Caps the files later runs write at `blocks` of 512 bytes (none: no cap).
+  void set_file_size_blocks(std::optional<uint64_t> blocks) { file_size_blocks_ = blocks; }
   // Caps the address space of later runs (none: no cap).
   void set_address_space_mib(std::optional<uint64_t> mib) { address_space_mib_ = mib; }
 
@@ -123,6 +136,9 @@ class CliTest : public ::testing::Test {
   std::string stdin_;
   std::optional<std::filesystem::path> stdout_file_;
   std::optional<uint64_t> address_space_mib_;
+  bool append_stdout_ = false;
+  bool close_stdout_ = false;
+  std::optional<uint64_t> file_size_blocks_;
 };
 
 }  // namespace quorvex::testing

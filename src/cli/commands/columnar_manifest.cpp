@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "platform/json.hpp"
@@ -105,15 +106,18 @@ platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
                                         std::string_view text) {
   auto replaced = platform::fs::replace_file(
       manifest, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-      {.mode = 0666, .through_link = false, .single_link = true});
-  if (replaced) return {};
-  const platform::fs::ReplaceError& e = replaced.error();
-  if (e.step == platform::fs::ReplaceError::Step::kTemporary) {
+      {.through_link = false, .single_link = true});
+  if (!replaced) {
+    const platform::fs::ReplaceError& e = replaced.error();
+    if (e.step == platform::fs::ReplaceError::Step::kTemporary) {
+      return std::unexpected(
+          io_failure(fmt::format("write manifest tmp {}", path_text(e.path)), e.error));
+    }
     return std::unexpected(
-        io_failure(fmt::format("write manifest tmp {}", path_text(e.path)), e.error));
+        io_failure(fmt::format("publish manifest {}", path_text(manifest)), e.error));
   }
-  return std::unexpected(
-      io_failure(fmt::format("publish manifest {}", path_text(manifest)), e.error));
+  warn_unconfirmed(*replaced);
+  return {};
 }
 
 }  // namespace quorvex::cli::commands::columnar

@@ -30,10 +30,11 @@ std::expected<MigrateManifest, std::string> parse_manifest(std::string_view text
 std::string serialize_manifest(const MigrateManifest& manifest);
 
 // Replaces the manifest with `text` (`fs::replace_file`: a temporary file of a name made for this
-// write beside it, synced, renamed over the manifest, the directory synced; the temporary removed
-// on failure). A manifest with more than one link is refused, and so is a symbolic link's target:
-// the link itself would be replaced. Fails with "write manifest tmp {}" (the temporary) or
-// "publish manifest {}".
+// write beside it, removed on failure or when a terminating signal ends the program, synced,
+// renamed over the manifest, the directory synced). A manifest with more than one link is
+// refused, and so is a symbolic link's target: the link itself would be replaced. Fails with
+// "write manifest tmp {}" (the temporary) or "publish manifest {}"; a directory that cannot be
+// synced after the rename is a warning on standard error.
 platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
                                         std::string_view text);
 

@@ -218,10 +218,12 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
     return {};
   }
   if (!open_file()) return std::unexpected(*sink_error);
-  if (auto c = file->commit(); !c) {
+  auto committed = file->commit();
+  if (!committed) {
     return std::unexpected(Error(fmt::format("{} {}", texts.write_file, out->string()))
-                               .caused_by(c.error().message()));
+                               .caused_by(committed.error().error.message()));
   }
+  warn_unconfirmed(*committed);
   print_err(fmt::format("wrote {} bytes to {}\n", answer->body_bytes, out->string()));
   return {};
 }

@@ -16,7 +16,9 @@
 #include "cli/env.hpp"
 #include "cli/grammar/defaults.hpp"
 #include "cli/skill_pack.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/process.hpp"
 
 namespace quorvex::cli::commands::install {
@@ -106,51 +108,35 @@ Result<fs::path> build_from_checkout(const fs::path& root) {
   return fresh;
 }
 
-// Copies `from` to a new file `to`. The sibling was just removed, so anything at `to` now (a
-// link, a file) was put there meanwhile: it is refused, never followed or overwritten.
-std::expected<void, platform::IoError> copy_exclusive(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(platform::IoError::last());
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return std::unexpected(platform::IoError::custom(EINVAL, "not a regular file"));
-  }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (out < 0) {
-    auto e = platform::IoError::last();
-    ::close(in);
-    return std::unexpected(e);
-  }
+// Replaces `to` with a copy of `from` (mode 0755) in one step, read and written a piece at a time
+// (`StreamedFile`): a failed copy leaves `to` as it was and no temporary beside it.
+std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
+                                                           const fs::path& to) {
+  auto failed = [&](std::string_view step, const platform::IoError& e) {
+    return std::unexpected(
+        caused(fmt::format("{} {} → {}", step, text(from), text(to)), e.message()));
+  };
+  auto opened = platform::fs::open_regular(from, O_RDONLY);
+  if (!opened) return failed("copy", opened.error());
+  platform::fs::UniqueFd in(*opened);
+  auto file = platform::fs::StreamedFile::open(to, {.mode = 0755, .through_link = false});
+  if (!file) return failed("copy", file.error().error);
   std::vector<char> buf(1 << 16);
-  int err = 0;
-  while (err == 0) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
+    if (n < 0) return failed("copy", platform::IoError::last());
     if (n == 0) break;
-    for (ssize_t done = 0; done < n && err == 0;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0)
-        err = errno;
-      else
-        done += w;
+    if (auto w = file->write({buf.data(), static_cast<size_t>(n)}); !w) {
+      return failed("copy", w.error());
     }
   }
-  if (err == 0) {
-    if (auto s = platform::fs::full_sync(out); !s) err = s.error().code();
+  auto committed = file->commit();
+  if (!committed) {
+    bool renaming = committed.error().step == platform::fs::ReplaceError::Step::kRename;
+    return failed(renaming ? "install" : "copy", committed.error().error);
   }
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  if (err != 0) {
-    ::unlink(to.c_str());
-    return std::unexpected(platform::IoError::from_errno(err));
-  }
-  return {};
+  return std::move(*committed);
 }
 
 Result<fs::path> home_dir() {
@@ -213,22 +199,8 @@ Result<nlohmann::json> binary_half(const grammar::install::InstallArgs& args) {
 
   std::string status = "already-installed";
   if (!same_file(source, dest)) {
-    fs::path tmp = dest;
-    tmp += ".quorvex-install-tmp";
-    ::unlink(tmp.c_str());
-    if (auto copied = copy_exclusive(source, tmp); !copied) {
-      return std::unexpected(
-          caused(fmt::format("copy {} → {}", text(source), text(tmp)), copied.error().message()));
-    }
-    if (::chmod(tmp.c_str(), 0755) != 0) {
-      return std::unexpected(
-          caused(fmt::format("chmod +x {}", text(tmp)), platform::IoError::last().message()));
-    }
-    if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-      return std::unexpected(caused(fmt::format("install {} → {}", text(tmp), text(dest)),
-                                    platform::IoError::last().message()));
-    }
-    (void)platform::fs::sync_directory(dir);
+    platform::fs::Committed committed = QX_TRY(copy_program(source, dest));
+    warn_unconfirmed(committed);
     print_err(fmt::format("▸ installed {} → {}\n", text(source), text(dest)));
     status = "installed";
   }

@@ -13,6 +13,7 @@
 #include "cli/config.hpp"
 #include "cli/env.hpp"
 #include "cli/json_answer.hpp"
+#include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
@@ -46,24 +47,33 @@ std::string derivation_path(const std::string& ws, const std::string& d, std::st
                      action);
 }
 
-// `bytes` written as the whole new content of `path` into a temporary beside it, which
-// `commit_file` puts in place in one step. `create_context`, when given, wraps a failure to create
-// the file.
-Result<platform::fs::StreamedFile> stage_file(const std::filesystem::path& path,
-                                              std::string_view bytes,
-                                              const std::optional<std::string>& create_context) {
+// The new content of `path`, kept in a temporary beside it until `commit_pair` puts it in place.
+Result<platform::fs::StreamedFile> open_file(const std::filesystem::path& path) {
   auto file = platform::fs::StreamedFile::open(path);
   if (!file) {
-    Error e(file.error().message());
-    if (create_context) e = std::move(e).context(*create_context);
-    return std::unexpected(std::move(e));
+    return std::unexpected(
+        Error(fmt::format("create {}", path.string())).caused_by(file.error().message()));
   }
-  if (auto w = file->write(bytes); !w) return std::unexpected(Error(w.error().message()));
   return std::move(*file);
 }
 
-Result<void> commit_file(platform::fs::StreamedFile& file) {
-  if (auto c = file.commit(); !c) return std::unexpected(Error(c.error().message()));
+// Puts `first` and then `second` in place together (see `StreamedFile::commit_together`); a
+// failure names the file it concerned.
+Result<void> commit_pair(platform::fs::StreamedFile& first, platform::fs::StreamedFile& second) {
+  const std::pair<std::filesystem::path, std::filesystem::path> names[] = {
+      {first.temporary(), first.target()}, {second.temporary(), second.target()}};
+  platform::fs::StreamedFile* files[] = {&first, &second};
+  auto committed = platform::fs::StreamedFile::commit_together(files);
+  if (!committed) {
+    const platform::fs::ReplaceError& e = committed.error();
+    std::filesystem::path concerned = e.path;
+    for (const auto& [temporary, target] : names) {
+      if (!temporary.empty() && e.path == temporary) concerned = target;
+    }
+    return std::unexpected(
+        Error(fmt::format("write {}", concerned.string())).caused_by(e.error.message()));
+  }
+  warn_unconfirmed(*committed);
   return {};
 }
 
@@ -121,14 +131,19 @@ Result<void> pull(const g::PullArgs& a) {
   std::filesystem::path recipe_path = a.out / "recipe.json";
   std::filesystem::path rows_path = a.out / "rows.jsonl";
 
-  // Both files are written in full before either replaces its predecessor, and rows.jsonl goes
-  // first: `tasks submit` takes the batch from recipe.json, so a failure must never leave a
-  // recipe naming the new batch beside the old batch's rows.
-  auto rows_file = QX_TRY(stage_file(rows_path, {}, fmt::format("create {}", rows_path.string())));
-  uint64_t pulled = QX_TRY(write_rows(rows_file, answer.find("rows")));
-  auto recipe_file = QX_TRY(stage_file(recipe_path, pretty_json(recipe), std::nullopt));
-  QX_TRY_VOID(commit_file(rows_file));
-  QX_TRY_VOID(commit_file(recipe_file));
+  // Both files are written in full before either replaces its predecessor, and both renames are
+  // made before anything else can stop the command, rows.jsonl first: `tasks submit` takes the
+  // batch from recipe.json, so a failure must never leave a recipe naming the new batch beside
+  // the old batch's rows.
+  auto rows_file = QX_TRY(open_file(rows_path));
+  uint64_t pulled = QX_TRY(platform::with_context(write_rows(rows_file, answer.find("rows")),
+                                                  fmt::format("write {}", rows_path.string())));
+  auto recipe_file = QX_TRY(open_file(recipe_path));
+  if (auto w = recipe_file.write(pretty_json(recipe)); !w) {
+    return std::unexpected(
+        Error(fmt::format("write {}", recipe_path.string())).caused_by(w.error().message()));
+  }
+  QX_TRY_VOID(commit_pair(rows_file, recipe_file));
 
   Json prompt_hash = member(derivation, "promptSha256");
   Json summary = {
