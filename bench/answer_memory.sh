@@ -60,10 +60,12 @@ for name in list(many) + list(one):
             f.write(head + start)
             size, i = len((head + start + end + tail).encode()), 0
             while size < target:
-                text = piece(i) if name in one else ("," if i else "") + piece(i)
+                # A thousand pieces at a time: the answer ends within one such step of the size.
+                text = "".join(piece(j) if name in one else ("," if j else "") + piece(j)
+                               for j in range(i, i + 1000))
                 f.write(text)
                 size += len(text.encode())
-                i += 1
+                i += 1000
             f.write(end + tail)
 PY
 
