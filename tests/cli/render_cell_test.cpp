@@ -113,7 +113,7 @@ TEST(RenderCell, FromTheAnswersTextAsFromItsValue) {
 // terminal-safe and the listing's own separators kept.
 TEST(RowLines, LargeCellsComeInSafePieces) {
   std::string text = R"({"text":")";
-  for (int i = 0; i < 50000; ++i) text += "\u001b[1m\u00e9\n";
+  for (int i = 0; i < 50000; ++i) text += "\\u001b[1m\\u00e9\\n";
   text += R"("})";
   auto view = platform::view_json_exact(text);
   ASSERT_TRUE(view);
