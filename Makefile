@@ -10,6 +10,11 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	# Sanitized programs cannot start under an address-space cap: the tests that run the program
+	# under one (named ...AddressSpaceCap) run again in a build without sanitizers.
+	cmake --preset nosan
+	cmake --build --preset nosan -j $(JOBS)
+	ctest --preset nosan -j $(JOBS)
 
 # The same tests built with the second compiler, clang 19.
 test-clang:

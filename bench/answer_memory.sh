@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory of the commands that show or save a large JSON answer, against the answer's bytes:
-# `query` as the row table and with `--raw`, `entry query` and `tasks pull`, each on an answer of
-# ordinary rows and on one whose cells are all number texts ("-0", the costliest per byte), served
-# by one local server (python3). With a second binary (an earlier build) both are measured in
+# `query` as the row table and with `--raw`, `entry query` and `tasks pull`, each on answers of six
+# shapes (below): ordinary rows, rows whose cells are all number texts ("-0", the costliest per
+# byte), and single rows whose size is in one cell, one wide row or one long string; served by one
+# local server (python3). With a second binary (an earlier build) both are measured in
 # turn, run by run, and shown side by side.
 #   bench/answer_memory.sh [path/to/quorvex] [path/to/earlier/quorvex] [answer MiB] [runs]
 # Prints, per command and answer, the median peak RSS in MB and its ratio to the answer's bytes;
@@ -23,33 +24,49 @@ work=$(mktemp -d)
 server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-# Two row shapes, each written as a query/entries answer (`items`) and as a pull answer (`rows`)
-# of about `mib` MiB.
+# The answer shapes, each written as a query/entries answer (`items`) and as a pull answer (`rows`)
+# of about `mib` MiB: many small rows ("rows", "numbers"), and one row whose size is all in one
+# place: one cell holding an array of number texts ("cell-numbers"), one cell of nested arrays
+# ("cell-nested"), one wide row of many cells ("wide-row"), one long string ("long-string").
 python3 - "$work" "$mib" <<'PY'
 import sys
 work, mib = sys.argv[1], int(sys.argv[2])
 target = mib << 20
-shapes = {
+# Many rows: one text per row. One row: (start of the row, one repeated piece, end of the row).
+many = {
     "rows": lambda i: ('{"entryId":"ent_%026d","values":{"name":{"text":"row %d"},'
                        '"price":{"number":"%d.50"},"qty":{"number":%d.50}}}'
                        % (i, i, i % 1000, i % 97)),
     "numbers": lambda i: '{"values":{"a":-0,"b":-0,"c":-0,"d":-0,"e":-0,"f":-0,"g":-0,"h":-0}}',
 }
-for name, make in shapes.items():
+one = {
+    "cell-numbers": ('{"entryId":"ent_1","values":{"h":{"json":[-0', lambda i: ",-0", "]}}}"),
+    "cell-nested": ('{"entryId":"ent_1","values":{"h":{"json":[[]',
+                    lambda i: ",[[-0,[1.50]],[[]],{\"k\":[-0]}]", "]}}}"),
+    "wide-row": ('{"entryId":"ent_1","values":{"c0000000":{"number":"-0"}',
+                 lambda i: ',"c%07d":{"number":"%d.50"}' % (i + 1, i % 100), "}}"),
+    "long-string": ('{"entryId":"ent_1","values":{"h":{"text":"',
+                    lambda i: "row \\u00e9\\n\\u001b[1m caf\u00e9 " if i % 8 == 0 else "abcdefghij ",
+                    '"}}}'),
+}
+for name in list(many) + list(one):
     for kind, head, tail in (
         ("items", '{"generation":7,"resultHash":"' + "ab" * 32 + '","items":[', "]}"),
         ("rows", '{"batchId":"b","derivation":{"id":"drv_1","promptSha256":"p","version":1},'
                  '"pendingTotal":0,"rows":[', "]}"),
     ):
-        with open("%s/%s.%s.json" % (work, name, kind), "w") as f:
-            f.write(head)
-            size, i = len(head) + len(tail), 0
+        with open("%s/%s.%s.json" % (work, name, kind), "w", encoding="utf-8") as f:
+            start, piece, end = one.get(name, ("", many.get(name), ""))
+            f.write(head + start)
+            size, i = len((head + start + end + tail).encode()), 0
             while size < target:
-                text = ("," if i else "") + make(i)
+                # A thousand pieces at a time: the answer ends within one such step of the size.
+                text = "".join(piece(j) if name in one else ("," if j else "") + piece(j)
+                               for j in range(i, i + 1000))
                 f.write(text)
-                size += len(text)
-                i += 1
-            f.write(tail)
+                size += len(text.encode())
+                i += 1000
+            f.write(end + tail)
 PY
 
 cat > "$work/server.py" <<'PY'
@@ -135,10 +152,10 @@ cell() {
   fi
 }
 
-printf '%-22s %10s %21s' "command" "answer MB" "peak RSS MB (x answer)"
+printf '%-26s %10s %21s' "command" "answer MB" "peak RSS MB (x answer)"
 [ -n "$before" ] && printf ' %21s' "earlier build"
 printf '\n'
-for shape in rows numbers; do
+for shape in rows numbers cell-numbers cell-nested wide-row long-string; do
   curl -s "$url/shape/$shape" >/dev/null
   for what in "${commands[@]}"; do
     kind=items
@@ -149,7 +166,7 @@ for shape in rows numbers; do
       now+=" $(run_one "$bin" "$what")"
       [ -n "$before" ] && old+=" $(run_one "$before" "$what")"
     done
-    printf '%-22s %10.1f %s' "$what ($shape)" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
+    printf '%-26s %10.1f %s' "$what ($shape)" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
       "$(cell "$(median_or_failed "$now")" "$bytes")"
     [ -n "$before" ] && printf ' %s' "$(cell "$(median_or_failed "$old")" "$bytes")"
     printf '\n'

@@ -3,7 +3,7 @@
 // accepts exactly what reading numbers as values accepts (and numbers a double cannot hold),
 // and each number text it keeps is the one the value was read from. Checking a text in place
 // gives the same verdict and error as reading it, and a view of it walks, converts and writes
-// exactly as the value read.
+// (streaming compact, pretty and string texts) exactly as the value read.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -126,9 +127,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_numbers(*exact);
     if (!json_equal(view->value(), *exact)) std::abort();
     same_view(*view, *exact);
+    // The streaming writers give the built value's bytes, in pieces that end between characters.
     std::string streamed;
-    write_json_pretty(*view, [&](std::string_view piece) { streamed.append(piece); });
+    const JsonSink sink = [&](std::string_view piece) {
+      if (!is_valid_utf8(piece)) std::abort();
+      streamed.append(piece);
+    };
+    write_json_pretty(*view, sink);
     if (streamed != write_json_pretty(*exact)) std::abort();
+    streamed.clear();
+    write_json_compact(*view, sink);
+    if (streamed != compact) std::abort();
+    streamed.clear();
+    write_json_string_text(*view, sink);
+    if (streamed != (exact->is_string() ? exact->get_ref<const std::string&>() : "")) std::abort();
+    auto first = view->first_member();
+    if (first.has_value() != (exact->is_object() && !exact->empty())) std::abort();
+    if (first && (first->name != exact->begin().key() ||
+                  !json_equal(first->value.value(), exact->begin().value()))) {
+      std::abort();
+    }
+    auto member = exact->is_object() ? exact->begin() : exact->end();
+    for_each_member(*view, [&](std::string_view name, const JsonView& v) {
+      if (member == exact->end() || name != member.key() ||
+          !json_equal(v.value(), member.value())) {
+        std::abort();
+      }
+      ++member;
+    });
+    if (member != exact->end()) std::abort();
     Json released = *exact;
     release_json(released);
     if (!released.is_null()) std::abort();

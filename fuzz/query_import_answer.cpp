@@ -1,6 +1,7 @@
 // Fuzzes the printing of two received answers: a query answer's row table and summary, and an
 // import report with its grouped row errors. Any JSON value prints without failing, every row
 // ends with exactly one newline, and no control character but tab and line feed reaches a line.
+// A cell rendered from the answer's text reads the same as one rendered from its value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "cli/commands/data.hpp"
 #include "cli/commands/query.hpp"
+#include "cli/render_cell.hpp"
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
 
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       *view, [&](std::string_view piece) { rows.append(piece); });
   check_lines(rows);
   check_lines(summary);
+  // A cell rendered from the answer's text is the cell rendered from its value.
+  std::string cell;
+  quorvex::cli::render_cell(*view, [&](std::string_view piece) { cell.append(piece); });
+  if (cell != quorvex::cli::render_cell(view->value())) std::abort();
   auto report = quorvex::cli::commands::data::render_import_report(view->value());
   check_lines(report.out);
   check_lines(report.err);

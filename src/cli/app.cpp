@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -38,6 +40,7 @@
 #include "cli/terminal_text.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -145,6 +148,8 @@ struct Dispatch {
   Result<void> operator()(const g::doctor::DoctorArgs& a) const { return commands::doctor::run(a); }
 };
 
+constexpr const char* kUnexpected = "the command failed unexpectedly";
+
 int report(const Error& error) {
   print_err(render_error_report(error));
   std::fflush(stderr);
@@ -156,6 +161,11 @@ int report(const Error& error) {
 int program_main(int argc, char** argv) {
   // A closed pipe on standard output must surface as a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The report of a failed allocation, made while there is memory to make it: the same words as
+  // the catch below gives a `std::bad_alloc`.
+  static const std::string out_of_memory =
+      render_error_report(Error(kUnexpected).caused_by(std::bad_alloc().what()));
+  platform::end_cleanly_when_memory_runs_out(out_of_memory);
   try {
     platform::log::init_from_env();
     g::Args args = g::parse_or_exit(argc, argv);
@@ -176,9 +186,9 @@ int program_main(int argc, char** argv) {
     }
     return 0;
   } catch (const std::exception& e) {
-    return report(Error("the command failed unexpectedly").caused_by(e.what()));
+    return report(Error(kUnexpected).caused_by(e.what()));
   } catch (...) {
-    return report(Error("the command failed unexpectedly"));
+    return report(Error(kUnexpected));
   }
 }
 

@@ -3,8 +3,13 @@
 // (`entry query`, the `query` table).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "platform/json_view.hpp"
 
 namespace quorvex::cli {
 
@@ -14,5 +19,39 @@ namespace quorvex::cli {
 // "empty", null as "" and anything else as compact JSON. Never fails. The result is raw server
 // text: callers printing it to a terminal make it terminal-safe.
 std::string render_cell(const nlohmann::json& value);
+
+// The same text for a cell of a checked answer, made from its text and handed to `sink` in pieces
+// as it goes (platform::JsonSink), so that no cell is built whole whatever its size.
+void render_cell(const platform::JsonView& value, const platform::JsonSink& sink);
+
+// The lines of a row listing, handed to `out` in pieces of about 64 KiB as they are made: one line
+// per row, however wide the row or large its cells. Server text goes through
+// `terminal_safe_line`, so that a value can neither forge a line nor drive the terminal.
+class RowLines {
+ public:
+  explicit RowLines(std::function<void(std::string_view)> out);
+  RowLines(const RowLines&) = delete;
+  RowLines& operator=(const RowLines&) = delete;
+
+  // Server text, made terminal-safe.
+  void text(std::string_view text);
+  // The decoded text of a string value (nothing for another value), made terminal-safe.
+  void string(const platform::JsonView& value);
+  // `render_cell(value)`, made terminal-safe.
+  void cell(const platform::JsonView& value);
+  // The listing's own separators, as they are.
+  void separator(std::string_view text);
+  // Ends the current line.
+  void end_line();
+  // Hands on what is gathered; call once after the last line.
+  void flush();
+
+ private:
+  void gathered();
+
+  std::function<void(std::string_view)> out_;
+  std::function<void(std::string_view)> safe_;
+  std::string pending_;
+};
 
 }  // namespace quorvex::cli

@@ -3,7 +3,9 @@
 #include "platform/json_view.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace quorvex::platform {
 namespace {
@@ -138,25 +140,6 @@ std::optional<JsonView> JsonView::next_element(const JsonView& previous) const {
   return at(skip_space(text_, i + 1));
 }
 
-std::vector<JsonMember> JsonView::members() const {
-  std::vector<JsonMember> members;
-  if (!is_object()) return members;
-  walk_members(text_, [&](std::string_view name, std::string_view value) {
-    members.push_back(JsonMember{decode_string(name), JsonView(value)});
-  });
-  std::stable_sort(members.begin(), members.end(),
-                   [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; });
-  // A repeated name keeps its last value, as the reader's object does.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
-    if (kept != i) members[kept] = std::move(members[i]);
-    ++kept;
-  }
-  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
-  return members;
-}
-
 std::optional<JsonView> JsonView::find(std::string_view name) const {
   std::optional<JsonView> found;
   if (!is_object()) return found;
@@ -176,29 +159,204 @@ std::expected<JsonView, JsonError> view_json_exact(std::string_view text, std::s
 
 namespace {
 
-class PrettyWriter {
- public:
-  explicit PrettyWriter(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
+// The value of the four hex digits at `s[i]`.
+char32_t hex4(std::string_view s, std::size_t i) {
+  char32_t v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    v = v * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
 
-  void write(const JsonView& v, std::size_t indent) {
-    switch (v.kind()) {
-      case JsonView::Kind::kNull:
-      case JsonView::Kind::kBoolean:
-      case JsonView::Kind::kNumber:
-        // A number is written back with the text it was read with; literals are their text.
-        out_ += v.text();
-        break;
-      case JsonView::Kind::kString:
-        write_json_compact(v.value(), out_);
-        break;
-      case JsonView::Kind::kArray:
-        write_array(v, indent);
-        break;
-      case JsonView::Kind::kObject:
-        write_object(v, indent);
-        break;
-    }
+// `s[i]` is a reverse solidus; the character it stands for, with `i` moved past the escape. The
+// text passed the reader, so the escape is well formed and a leading surrogate has its trailing
+// one.
+char32_t decode_escape(std::string_view s, std::size_t& i) {
+  const char e = s[i + 1];
+  i += 2;
+  switch (e) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'u':
+      break;
+    default:  // '"', '\\', '/'
+      return static_cast<unsigned char>(e);
+  }
+  char32_t cp = hex4(s, i);
+  i += 4;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    cp = (((cp - 0xD800) << 10) | (hex4(s, i + 2) - 0xDC00)) + 0x10000;
+    i += 6;
+  }
+  return cp;
+}
+
+// `cp` as UTF-8 into `out`; the number of bytes.
+std::size_t encode_utf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Calls `run(bytes)` for each stretch of a string's text without escapes and `escaped(cp)` for each
+// escape, in order; `quoted` is the string's text with its quotation marks.
+template <class Run, class Escaped>
+void walk_string(std::string_view quoted, Run&& run, Escaped&& escaped) {
+  const std::string_view s = quoted.substr(1, quoted.size() - 2);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = s.find('\\', i);
+    if (next == std::string_view::npos) next = s.size();
+    if (next > i) run(s.substr(i, next - i));
+    if (next == s.size()) return;
+    i = next;
+    escaped(decode_escape(s, i));
+  }
+}
+
+// The decoded bytes of a string's text one at a time, for comparing names without building them.
+class DecodedBytes {
+ public:
+  explicit DecodedBytes(std::string_view quoted) : s_(quoted.substr(1, quoted.size() - 2)) {}
+
+  // The next byte, or -1 past the last.
+  int next() {
+    if (pending_at_ < pending_size_) return static_cast<unsigned char>(pending_[pending_at_++]);
+    if (i_ >= s_.size()) return -1;
+    if (s_[i_] != '\\') return static_cast<unsigned char>(s_[i_++]);
+    pending_size_ = encode_utf8(decode_escape(s_, i_), pending_);
+    pending_at_ = 1;
+    return static_cast<unsigned char>(pending_[0]);
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  char pending_[4] = {};
+  std::size_t pending_size_ = 0;
+  std::size_t pending_at_ = 0;
+};
+
+// The order of two quoted names by their decoded bytes (as std::string compares them): negative,
+// zero or positive.
+int compare_names(std::string_view a, std::string_view b) {
+  if (a.find('\\') == std::string_view::npos && b.find('\\') == std::string_view::npos) {
+    return a.substr(1, a.size() - 2).compare(b.substr(1, b.size() - 2));
+  }
+  DecodedBytes x(a);
+  DecodedBytes y(b);
+  for (;;) {
+    const int p = x.next();
+    const int q = y.next();
+    if (p != q) return p < q ? -1 : 1;
+    if (p < 0) return 0;
+  }
+}
+
+// The member whose name starts at `at` of an object's text: its quoted name and its value.
+std::pair<std::string_view, std::string_view> member_at(std::string_view s, std::size_t at) {
+  const std::size_t name_end = string_end(s, at);
+  const std::size_t i = skip_space(s, skip_space(s, name_end) + 1);  // past the colon
+  return {s.substr(at, name_end - at), s.substr(i, value_end(s, i) - i)};
+}
+
+template <class Offset, class F>
+void walk_members_sorted(std::string_view s, std::size_t count, F& fn) {
+  std::vector<Offset> at;
+  at.reserve(count);
+  walk_members(s, [&](std::string_view name, std::string_view) {
+    at.push_back(static_cast<Offset>(name.data() - s.data()));
+  });
+  auto name = [&](Offset o) { return s.substr(o, string_end(s, o) - o); };
+  // By name, and a repeated name in document order: sorting in place needs no buffer, as a
+  // stable sort would.
+  std::sort(at.begin(), at.end(), [&](Offset a, Offset b) {
+    const int c = compare_names(name(a), name(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (k + 1 < at.size() && compare_names(name(at[k]), name(at[k + 1])) == 0) continue;
+    auto [n, v] = member_at(s, at[k]);
+    fn(n, v);
+  }
+}
+
+// Calls `fn(quoted name, value)` for each member of an object's text in the order the reader's
+// object holds them: ascending byte order of the decoded names, a repeated name once with its last
+// value. Members already in that order (as servers write them) are walked where they stand, with
+// nothing held; others cost one offset per member.
+template <class F>
+void walk_members_in_order(std::string_view s, F&& fn) {
+  bool ordered = true;
+  std::size_t count = 0;
+  std::string_view previous;
+  walk_members(s, [&](std::string_view name, std::string_view) {
+    if (count++ != 0 && ordered && compare_names(previous, name) >= 0) ordered = false;
+    previous = name;
+  });
+  if (ordered) {
+    walk_members(s, fn);
+  } else if (s.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    walk_members_sorted<std::uint32_t>(s, count, fn);
+  } else {
+    walk_members_sorted<std::size_t>(s, count, fn);
+  }
+}
+
+// Text gathered for a sink and handed on in pieces of at most `kPiece` bytes. Every piece ends at a
+// character boundary, so a piece can be made terminal-safe or counted on its own.
+class Pieces {
+ public:
+  explicit Pieces(const JsonSink& sink) : sink_(sink) {}
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  void add(char c) {
     if (out_.size() >= kPiece) flush();
+    out_ += c;
+  }
+
+  // `text` is valid UTF-8; a long one is cut between characters.
+  void add(std::string_view text) {
+    while (out_.size() + text.size() > kPiece) {
+      std::size_t cut = kPiece > out_.size() ? kPiece - out_.size() : 0;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      out_.append(text.substr(0, cut));
+      text.remove_prefix(cut);
+      flush();
+    }
+    out_.append(text);
+  }
+
+  void add_utf8(char32_t cp) {
+    char bytes[4];
+    add(std::string_view(bytes, encode_utf8(cp, bytes)));
   }
 
   void flush() {
@@ -207,57 +365,206 @@ class PrettyWriter {
   }
 
  private:
-  void newline(std::size_t indent) {
-    out_ += '\n';
-    out_.append(indent * 2, ' ');
+  const JsonSink& sink_;
+  std::string out_;
+};
+
+// The decoded text of a string's text.
+void add_string_text(std::string_view quoted, Pieces& out) {
+  walk_string(
+      quoted, [&](std::string_view run) { out.add(run); }, [&](char32_t cp) { out.add_utf8(cp); });
+}
+
+// One character as the JSON writers escape it (platform/json_writer.cpp).
+void add_escaped(char32_t cp, Pieces& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (cp) {
+    case '"':
+      return out.add("\\\"");
+    case '\\':
+      return out.add("\\\\");
+    case '\b':
+      return out.add("\\b");
+    case '\t':
+      return out.add("\\t");
+    case '\n':
+      return out.add("\\n");
+    case '\f':
+      return out.add("\\f");
+    case '\r':
+      return out.add("\\r");
+    default:
+      break;
+  }
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+    const char escape[] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 0xF]};
+    return out.add(std::string_view(escape, sizeof escape));
+  }
+  out.add_utf8(cp);
+}
+
+// A string's text as the JSON writers write its decoded value.
+void add_json_string(std::string_view quoted, Pieces& out) {
+  out.add('"');
+  walk_string(
+      quoted,
+      [&](std::string_view run) {
+        // Unescaped text holds no quotation mark, reverse solidus or C0 control (the reader
+        // refuses those); DEL and the C1 controls are escaped all the same.
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+          const auto c = static_cast<unsigned char>(run[i]);
+          char32_t control = 0;
+          std::size_t len = 0;
+          if (c == 0x7F) {
+            control = c;
+            len = 1;
+          } else if (c == 0xC2 && static_cast<unsigned char>(run[i + 1]) <= 0x9F) {
+            control = static_cast<unsigned char>(run[i + 1]);
+            len = 2;
+          } else {
+            continue;
+          }
+          out.add(run.substr(start, i - start));
+          add_escaped(control, out);
+          i += len - 1;
+          start = i + 1;
+        }
+        out.add(run.substr(start));
+      },
+      [&](char32_t cp) { add_escaped(cp, out); });
+  out.add('"');
+}
+
+// Writes a value's text as `write_json_compact` or `write_json_pretty` write the value the reader
+// makes of it: strings escaped as those writers escape them, numbers with their text, object
+// members in the reader's order.
+class Writer {
+ public:
+  Writer(const JsonSink& sink, bool pretty) : out_(sink), pretty_(pretty) {}
+
+  void write(std::string_view v, std::size_t indent) {
+    switch (v[0]) {
+      case '"':
+        add_json_string(v, out_);
+        break;
+      case '[':
+        write_array(v, indent);
+        break;
+      case '{':
+        write_object(v, indent);
+        break;
+      default:
+        // A number is written back with the text it was read with; literals are their text.
+        out_.add(v);
+        break;
+    }
   }
 
-  void write_array(const JsonView& v, std::size_t indent) {
-    if (v.empty()) {
-      out_ += "[]";
-      return;
+  void flush() { out_.flush(); }
+
+ private:
+  void newline(std::size_t indent) {
+    if (!pretty_) return;
+    out_.add('\n');
+    for (std::size_t k = 0; k < indent; ++k) out_.add("  ");
+  }
+
+  void write_array(std::string_view s, std::size_t indent) {
+    std::size_t i = skip_space(s, 1);
+    if (s[i] == ']') return out_.add("[]");
+    out_.add('[');
+    for (bool first = true;; first = false) {
+      if (!first) out_.add(',');
+      newline(indent + 1);
+      const std::size_t end = value_end(s, i);
+      write(s.substr(i, end - i), indent + 1);
+      i = skip_space(s, end);
+      if (s[i] == ']') break;
+      i = skip_space(s, i + 1);
     }
-    out_ += '[';
+    newline(indent);
+    out_.add(']');
+  }
+
+  void write_object(std::string_view s, std::size_t indent) {
+    if (s[skip_space(s, 1)] == '}') return out_.add("{}");
+    out_.add('{');
     bool first = true;
-    for_each_element(v, [&](const JsonView& e) {
-      if (!first) out_ += ',';
+    walk_members_in_order(s, [&](std::string_view name, std::string_view value) {
+      if (!first) out_.add(',');
       first = false;
       newline(indent + 1);
-      write(e, indent + 1);
+      add_json_string(name, out_);
+      out_.add(pretty_ ? ": " : ":");
+      write(value, indent + 1);
     });
     newline(indent);
-    out_ += ']';
+    out_.add('}');
   }
 
-  void write_object(const JsonView& v, std::size_t indent) {
-    std::vector<JsonMember> members = v.members();
-    if (members.empty()) {
-      out_ += "{}";
-      return;
-    }
-    out_ += '{';
-    bool first = true;
-    for (JsonMember& m : members) {
-      if (!first) out_ += ',';
-      first = false;
-      newline(indent + 1);
-      write_json_compact(Json(std::move(m.name)), out_);
-      out_ += ": ";
-      write(m.value, indent + 1);
-    }
-    newline(indent);
-    out_ += '}';
-  }
-
-  const std::function<void(std::string_view)>& sink_;
-  std::string out_;
+  Pieces out_;
+  bool pretty_;
 };
 
 }  // namespace
 
-void write_json_pretty(const JsonView& value, const std::function<void(std::string_view)>& sink) {
-  PrettyWriter writer(sink);
-  writer.write(value, 0);
+std::vector<JsonMember> JsonView::members() const {
+  std::vector<JsonMember> members;
+  if (!is_object()) return members;
+  walk_members_in_order(text_, [&](std::string_view name, std::string_view value) {
+    members.push_back(JsonMember{decode_string(name), JsonView(value)});
+  });
+  return members;
+}
+
+std::optional<JsonMember> JsonView::first_member() const {
+  if (!is_object()) return std::nullopt;
+  std::string_view least;
+  std::string_view value;
+  walk_members(text_, [&](std::string_view name, std::string_view v) {
+    // A repeated name keeps its last value, as the reader's object does.
+    if (least.empty() || compare_names(name, least) <= 0) {
+      least = name;
+      value = v;
+    }
+  });
+  if (least.empty()) return std::nullopt;
+  return JsonMember{decode_string(least), JsonView(value)};
+}
+
+void for_each_member(const JsonView& object,
+                     const std::function<void(std::string_view, const JsonView&)>& fn) {
+  if (!object.is_object()) return;
+  std::string name;
+  walk_members_in_order(object.text_, [&](std::string_view quoted, std::string_view value) {
+    name.clear();
+    walk_string(
+        quoted, [&](std::string_view run) { name.append(run); },
+        [&](char32_t cp) {
+          char bytes[4];
+          name.append(bytes, encode_utf8(cp, bytes));
+        });
+    fn(name, JsonView(value));
+  });
+}
+
+void write_json_string_text(const JsonView& string, const JsonSink& sink) {
+  if (!string.is_string()) return;
+  Pieces out(sink);
+  add_string_text(string.text(), out);
+  out.flush();
+}
+
+void write_json_compact(const JsonView& value, const JsonSink& sink) {
+  Writer writer(sink, false);
+  writer.write(value.text(), 0);
+  writer.flush();
+}
+
+void write_json_pretty(const JsonView& value, const JsonSink& sink) {
+  Writer writer(sink, true);
+  writer.write(value.text(), 0);
   writer.flush();
 }
 

@@ -16,6 +16,11 @@
 namespace quorvex::platform {
 
 struct JsonMember;
+class JsonView;
+
+// Where the streaming writers below hand their text: pieces of about 64 KiB, each ending at a
+// character boundary (so each may be made terminal-safe on its own).
+using JsonSink = std::function<void(std::string_view)>;
 
 // One value of a checked document: a view of its text, without the white space around it. The
 // document's text must outlive every view of it. Views are only made from a text that passed
@@ -45,13 +50,19 @@ class JsonView {
 
   // An object's members as `read_json_exact` holds them: in ascending byte order of their decoded
   // names, a name given twice once, with its last value. Empty for a value that is not an object.
-  // Costs one entry per member of this object (not of the values inside it).
+  // Costs one entry per member of this object (not of the values inside it): for small objects;
+  // `for_each_member` walks any object.
   std::vector<JsonMember> members() const;
+  // The first of `members()` (the least name, with its last value), found without the others;
+  // none for an object without members or a value that is not an object.
+  std::optional<JsonMember> first_member() const;
   // The (last) value of member `name`; none when absent or when this is not an object.
   std::optional<JsonView> find(std::string_view name) const;
 
  private:
   friend std::expected<JsonView, JsonError> view_json_exact(std::string_view, std::size_t);
+  friend void for_each_member(const JsonView& object,
+                              const std::function<void(std::string_view, const JsonView&)>&);
   explicit JsonView(std::string_view text) : text_(text) {}
   // The view of the value that starts at `offset` of this value's text.
   JsonView at(std::size_t offset) const;
@@ -69,9 +80,24 @@ struct JsonMember {
 std::expected<JsonView, JsonError> view_json_exact(std::string_view text,
                                                    std::size_t max_nesting = kJsonMaxNesting);
 
-// Writes `value` as `write_json_pretty(value.value())` would, handing the text to `sink` in pieces
-// of about 64 KiB as it goes; the same bytes, without building the value.
-void write_json_pretty(const JsonView& value, const std::function<void(std::string_view)>& sink);
+// Calls `fn(name, value)` for each member of an object, in the order of `members()`, with the
+// decoded name (valid only during the call). Members in ascending order of their names, as servers
+// send them, are walked where they stand with nothing held; an object whose members are out of
+// order costs four bytes per member (eight beyond 4 GiB of text) while it is walked. Nothing for
+// a value that is not an object.
+void for_each_member(const JsonView& object,
+                     const std::function<void(std::string_view, const JsonView&)>& fn);
+
+// The streaming writers: the same bytes as the writers of platform/json.hpp give for
+// `value.value()`, made from the text as it goes, so that no value is built whole. Memory stays
+// constant but for objects whose members are out of order (as above).
+//
+// `write_json_compact(value.value())`.
+void write_json_compact(const JsonView& value, const JsonSink& sink);
+// `write_json_pretty(value.value())`.
+void write_json_pretty(const JsonView& value, const JsonSink& sink);
+// The decoded text of a string (the value's `std::string`); nothing for a value that is not one.
+void write_json_string_text(const JsonView& string, const JsonSink& sink);
 
 // Calls `fn(element)` for each element of an array, in order.
 template <class F>

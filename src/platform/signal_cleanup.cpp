@@ -140,4 +140,10 @@ void RemoveOnTermination::release() noexcept {
   drop();
 }
 
+void remove_registered_paths() noexcept {
+  for (Slot& slot : g_slots) {
+    if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
+  }
+}
+
 }  // namespace quorvex::platform

@@ -550,7 +550,7 @@ int run_capped(const std::filesystem::path& cwd, uint64_t limit_mib,
 
 // 384 MiB pass through a process capped at 256 MiB of address space: export and query to a
 // file, export to standard output, and an import upload.
-TEST_F(DataTest, TransfersLargerThanTheProcessMayHoldStream) {
+TEST_F(DataTest, TransfersLargerThanAnAddressSpaceCapStream) {
   if (kProgramSanitized)
     GTEST_SKIP() << "the sanitizer runtime reserves more address space than the cap";
   constexpr uint64_t kBig = uint64_t{384} << 20;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
+#include "platform/json_view.hpp"
+#include "platform/terminal_text.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -62,6 +64,77 @@ TEST(RenderCell, EveryCellForm) {
     ASSERT_TRUE(value) << input;
     EXPECT_EQ(render_cell(*value), want) << input;
   }
+}
+
+// Cells of an answer are rendered from its text: the same text as from the value the exact reader
+// builds, for every form above and for number texts, escapes, controls and repeated or unordered
+// members.
+TEST(RenderCell, FromTheAnswersTextAsFromItsValue) {
+  const char* cells[] = {
+      "null",
+      R"("empty")",
+      R"("a\u0000b\u001b[1m\u009b")",
+      "{}",
+      R"({"text":"x\ny"})",
+      R"({"number":"-0"})",
+      R"({"number":-0})",
+      R"({"number":12.50})",
+      R"({"number":1E-7})",
+      R"({"bool":true})",
+      R"({"bool":null})",
+      R"({"date":1769821200000000})",
+      R"({"date":-0})",
+      R"({"date":1769821200000000.0})",
+      R"({"date":123456789012345678901234567890})",
+      R"({"date":1.5e3})",
+      R"({"json":{"b":[-0,1.0],"a":"\u007f"}})",
+      R"({"json":"\u0085"})",
+      R"({"text":"t","bool":true,"bool":false})",
+      R"({"z":1,"\u0061":[]})",
+      R"({"multiSelect":["x","\ud83d\ude00"]})",
+      "[1,-0,[[]],{}]",
+      "-0",
+      "1e400",
+      "false",
+  };
+  for (const char* input : cells) {
+    SCOPED_TRACE(input);
+    auto value = platform::read_json_exact(input);
+    auto view = platform::view_json_exact(input);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(view);
+    std::string streamed;
+    render_cell(*view, [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_EQ(streamed, render_cell(*value));
+  }
+}
+
+// A listing's lines come in bounded pieces however large one cell is, with server text made
+// terminal-safe and the listing's own separators kept.
+TEST(RowLines, LargeCellsComeInSafePieces) {
+  std::string text = R"({"text":")";
+  for (int i = 0; i < 50000; ++i) text += "\\u001b[1m\\u00e9\\n";
+  text += R"("})";
+  auto view = platform::view_json_exact(text);
+  ASSERT_TRUE(view);
+  std::string out;
+  std::size_t pieces = 0;
+  {
+    RowLines lines([&](std::string_view piece) {
+      ++pieces;
+      EXPECT_LE(piece.size(), std::size_t{256} << 10);
+      out.append(piece);
+    });
+    lines.text("na\tme\x1b");
+    lines.separator("=");
+    lines.cell(*view);
+    lines.end_line();
+    lines.flush();
+  }
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(out, "na\tme\xEF\xBF\xBD=" +
+                     platform::terminal_safe_line(render_cell(*platform::read_json_exact(text))) +
+                     "\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json_view.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorvex::platform {
 namespace {
@@ -488,6 +489,12 @@ const std::vector<std::string> kViewDocuments = {
     R"({"generation":12,"items":[{"entryId":"ent_1","values":{"h2":{"number":"-0.00"},)"
     R"("h1":{"text":"x\u0000y"}}},{"values":{}},7,null],"resultHash":"abc"})",
     " [ { \"a\" : [ 1 , { \"b\" : \"}]\\\\\" } ] } , \"x\" ] ",
+    // DEL and C1 controls raw and escaped, every short escape, a surrogate pair, "\/".
+    "\"\x7f \xc2\x80 \xc2\x9f \xc2\xa0 \xc3\xa9 \\u007f\\u0080\\u009F\\u00a0\\u0000\\u001f "
+    "\\b\\f\\n\\r\\t\\\"\\\\\\/ \\ud83d\\ude00 \xf0\x9f\x98\x80\"",
+    // Names out of order, escaped or not, one with NUL, repeated ones; nested in an array.
+    R"([{"b\u0000":1,"b":2,"\u0080":3,"\u00e9":4,"~":5,"b":6,"\u00C3":7,"a\/":8,"a/":9}])",
+    R"({"y":{"d":[{"z":1,"a":{"q":"\u009b[31m","p":-0}}],"c":"\u001b"},"x":"\u2028"})",
 };
 
 TEST(JsonViewTest, WalksTheSameValueAsReadingIt) {
@@ -525,6 +532,90 @@ TEST(JsonViewTest, WalksTheSameValueAsReadingIt) {
     write_json_pretty(*view, [&](std::string_view piece) { pieces.append(piece); });
     EXPECT_EQ(pieces, write_json_pretty(*value));
   }
+}
+
+// The streaming writers against the writers of a built value, on the documents above and on each
+// value inside them: the same bytes, the same member order, the same decoded texts.
+TEST(JsonViewTest, StreamingWritersGiveTheBytesOfTheBuiltValue) {
+  auto joined = [](auto write, const JsonView& v) {
+    std::string out;
+    write(v, [&](std::string_view piece) { out.append(piece); });
+    return out;
+  };
+  auto compact = [](const JsonView& v, const JsonSink& s) { write_json_compact(v, s); };
+  auto pretty = [](const JsonView& v, const JsonSink& s) { write_json_pretty(v, s); };
+  auto string_text = [](const JsonView& v, const JsonSink& s) { write_json_string_text(v, s); };
+  std::function<void(const JsonView&)> check = [&](const JsonView& view) {
+    SCOPED_TRACE(view.text());
+    const Json value = view.value();
+    EXPECT_EQ(joined(compact, view), write_json_compact(value));
+    EXPECT_EQ(joined(pretty, view), write_json_pretty(value));
+    EXPECT_EQ(joined(string_text, view), value.is_string() ? value.get<std::string>() : "");
+    auto first = view.first_member();
+    EXPECT_EQ(first.has_value(), value.is_object() && !value.empty());
+    if (first) {
+      EXPECT_EQ(first->name, value.begin().key());
+      EXPECT_EQ(write_json_compact(first->value.value()),
+                write_json_compact(value.begin().value()));
+    }
+    auto it = value.is_object() ? value.begin() : value.end();
+    for_each_member(view, [&](std::string_view name, const JsonView& v) {
+      ASSERT_NE(it, value.end());
+      EXPECT_EQ(name, it.key());
+      EXPECT_EQ(write_json_compact(v.value()), write_json_compact(it.value()));
+      ++it;
+      check(v);
+    });
+    EXPECT_EQ(it, value.end());
+    for_each_element(view, check);
+  };
+  for (const std::string& text : kViewDocuments) {
+    auto view = view_json_exact(text);
+    ASSERT_TRUE(view) << text;
+    check(*view);
+  }
+}
+
+// A long string and a long object whose members must be put in order come in pieces of bounded
+// size, each ending at a character boundary (so that each can be made terminal-safe alone).
+TEST(JsonViewTest, StreamedPiecesEndBetweenCharacters) {
+  std::string string = "\"";
+  std::string object = "{";
+  for (int i = 0; i < 40000; ++i) {
+    string += i % 3 == 0 ? "\xc3\xa9\\u00e9\xf0\x9f\x98\x80" : "ab\\n\xc2\x85\x7f";
+    object += (i == 0 ? "\"" : ",\"") + std::to_string(i * 7919 % 40000) + "\":\"\xe2\x82\xac\"";
+  }
+  string += "\"";
+  object += "}";
+  for (const std::string& text : {string, object}) {
+    auto view = view_json_exact(text);
+    ASSERT_TRUE(view);
+    const Json value = view->value();
+    for (bool is_pretty : {false, true}) {
+      std::string out;
+      std::size_t pieces = 0;
+      auto sink = [&](std::string_view piece) {
+        ++pieces;
+        EXPECT_LE(piece.size(), std::size_t{64} << 10);
+        EXPECT_TRUE(is_valid_utf8(piece));
+        out.append(piece);
+      };
+      if (is_pretty) {
+        write_json_pretty(*view, sink);
+        EXPECT_EQ(out, write_json_pretty(value));
+      } else {
+        write_json_compact(*view, sink);
+        EXPECT_EQ(out, write_json_compact(value));
+      }
+      EXPECT_GT(pieces, 1u);
+    }
+  }
+  std::string text;
+  write_json_string_text(*view_json_exact(string), [&](std::string_view piece) {
+    EXPECT_TRUE(is_valid_utf8(piece));
+    text.append(piece);
+  });
+  EXPECT_EQ(text, read_json_exact(string)->get<std::string>());
 }
 
 TEST(JsonViewTest, KindsLookUpsAndTexts) {

@@ -27,38 +27,32 @@ platform::Result<void> query(const ConnArgs& conn, const std::string& sid,
     print_out("(no rows)\n");
     return {};
   }
-  // Rows are rendered one at a time from the answer's text and printed in pieces, so memory
-  // follows the answer's size.
-  std::string out;
+  // Rows are written as they are read from the answer's text, cell by cell and in pieces, so that
+  // memory follows the answer's size whatever its shape. One printed line is one row: server text
+  // may not break it or drive the terminal.
+  RowLines lines([](std::string_view piece) { print_out(piece); });
   platform::for_each_element(*items, [&](const platform::JsonView& row) {
-    // One printed line is one row: server text may not break it or drive the terminal.
-    std::string id = "?";
     if (auto found = row.find("id"); found && found->is_string()) {
-      id = std::move(found->value().get_ref<std::string&>());
+      lines.string(*found);
+    } else {
+      lines.text("?");
     }
-    out += terminal_safe_line(id);
-    out.push_back('\t');
-    if (auto values = row.find("values"); values && values->is_object()) {
+    lines.separator("\t");
+    if (auto values = row.find("values")) {
       bool first = true;
-      for (const platform::JsonMember& member : values->members()) {
-        if (!first) out += "  ";
+      platform::for_each_member(*values, [&](std::string_view header,
+                                             const platform::JsonView& cell) {
+        if (!first) lines.separator("  ");
         first = false;
-        auto code = columns.code_by_header.find(member.name);
-        const std::string& name = code != columns.code_by_header.end() ? code->second : member.name;
-        out += terminal_safe_line(name);
-        out.push_back('=');
-        Json cell = member.value.value();
-        out += terminal_safe_line(render_cell(cell));
-        platform::release_json(cell);
-      }
+        auto code = columns.code_by_header.find(std::string(header));
+        lines.text(code != columns.code_by_header.end() ? std::string_view(code->second) : header);
+        lines.separator("=");
+        lines.cell(cell);
+      });
     }
-    out.push_back('\n');
-    if (out.size() >= std::size_t{1} << 16) {
-      print_out(out);
-      out.clear();
-    }
+    lines.end_line();
   });
-  print_out(out);
+  lines.flush();
   return {};
 }
 

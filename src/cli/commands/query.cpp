@@ -117,36 +117,32 @@ std::string render_rows(const platform::JsonView& answer,
   if (!items || !items->is_array() || items->empty()) {
     out_fn("(no rows)\n");
   } else {
-    std::string out;
+    // Each row is written as it is read from the answer's text, cell by cell, so that no row or
+    // cell is built whole.
+    RowLines lines(out_fn);
     platform::for_each_element(*items, [&](const platform::JsonView& item) {
       ++rows;
-      std::string pairs;
       if (item.is_object()) {
+        if (auto id = item.find("entryId"); id && id->is_string()) {
+          lines.string(*id);
+          lines.separator("\t");
+        }
         auto values = item.find("values");
-        if (values && values->is_object()) {
-          for (const platform::JsonMember& member : values->members()) {
-            if (!pairs.empty()) pairs += "  ";
-            pairs += terminal_safe_line(member.name);
-            pairs += '=';
-            // One cell at a time: only its value is ever built.
-            Json cell = member.value.value();
-            pairs += terminal_safe_line(render_cell(cell));
-            platform::release_json(cell);
-          }
-        }
-        if (auto id = string_member(item, "entryId")) {
-          out += terminal_safe_line(*id);
-          out += '\t';
+        bool first = true;
+        if (values) {
+          platform::for_each_member(*values,
+                                    [&](std::string_view name, const platform::JsonView& cell) {
+                                      if (!first) lines.separator("  ");
+                                      first = false;
+                                      lines.text(name);
+                                      lines.separator("=");
+                                      lines.cell(cell);
+                                    });
         }
       }
-      out += pairs;
-      out += '\n';
-      if (out.size() >= 1 << 16) {
-        out_fn(out);
-        out.clear();
-      }
+      lines.end_line();
     });
-    out_fn(out);
+    lines.flush();
   }
   auto gen = answer.find("generation");
   if (!gen) return {};
@@ -194,11 +190,13 @@ Result<void> show_json(const ApiClient& client, const std::string& path, const J
   JsonAnswer answer = QX_TRY(post_json(client, path, body));
   if (args.raw || args.explain) {
     // As `write_output` prints it, written as it is made.
-    platform::write_json_pretty(answer.root(), [](std::string_view piece) { print_raw_out(piece); });
+    platform::write_json_pretty(answer.root(),
+                                [](std::string_view piece) { print_raw_out(piece); });
     print_raw_out("\n");
     return {};
   }
-  std::string summary = render_rows(answer.root(), [](std::string_view piece) { print_out(piece); });
+  std::string summary =
+      render_rows(answer.root(), [](std::string_view piece) { print_out(piece); });
   if (!summary.empty()) print_err(summary);
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -83,29 +84,31 @@ Json member(const platform::JsonView& value, std::string_view key) {
   return found ? found->value() : Json(nullptr);
 }
 
-// Writes each element of `rows` (when it is an array) as compact JSON and a line feed, a row at a
-// time, as the whole new content of `file` (staged, not yet committed); the number of rows written.
-Result<uint64_t> write_rows(platform::fs::StreamedFile& file,
-                            const std::optional<platform::JsonView>& rows) {
+// Writes each element of `rows` (when it is an array) as compact JSON and a line feed, made from
+// the answer's text as it goes, to `write` in pieces: no row is built whole, however wide. Stops
+// writing at the first failure of `write`, which it returns; otherwise the number of rows.
+Result<uint64_t> write_rows(const std::optional<platform::JsonView>& rows,
+                            const std::function<Result<void>(std::string_view)>& write) {
   uint64_t count = 0;
-  std::string piece;
   Result<void> written;
+  std::string piece;
   auto flush = [&] {
-    if (auto w = file.write(piece); !w) written = std::unexpected(Error(w.error().message()));
+    if (written && !piece.empty()) written = write(piece);
     piece.clear();
   };
   if (rows && rows->is_array()) {
     platform::for_each_element(*rows, [&](const platform::JsonView& row) {
       if (!written) return;
-      Json value = row.value();
-      platform::write_json_compact(value, piece);
-      platform::release_json(value);
+      platform::write_json_compact(row, [&](std::string_view bytes) {
+        piece += bytes;
+        if (piece.size() >= std::size_t{1} << 16) flush();
+      });
       piece += '\n';
       ++count;
       if (piece.size() >= std::size_t{1} << 16) flush();
     });
   }
-  if (written && !piece.empty()) flush();
+  flush();
   if (!written) return std::unexpected(written.error());
   return count;
 }
@@ -136,8 +139,15 @@ Result<void> pull(const g::PullArgs& a) {
   // batch from recipe.json, so a failure must never leave a recipe naming the new batch beside
   // the old batch's rows.
   auto rows_file = QX_TRY(open_file(rows_path));
-  uint64_t pulled = QX_TRY(platform::with_context(write_rows(rows_file, answer.find("rows")),
-                                                  fmt::format("write {}", rows_path.string())));
+  uint64_t pulled = QX_TRY(platform::with_context(
+      write_rows(answer.find("rows"),
+                 [&](std::string_view bytes) -> Result<void> {
+                   if (auto w = rows_file.write(bytes); !w) {
+                     return std::unexpected(Error(w.error().message()));
+                   }
+                   return {};
+                 }),
+      fmt::format("write {}", rows_path.string())));
   auto recipe_file = QX_TRY(open_file(recipe_path));
   if (auto w = recipe_file.write(pretty_json(recipe)); !w) {
     return std::unexpected(
