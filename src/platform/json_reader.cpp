@@ -220,8 +220,7 @@ class Reader {
       case '"': {
         ++i_;
         if (out == nullptr) {
-          skipped_.clear();
-          return parse_string(skipped_);
+          return skip_string();
         }
         std::string str;
         if (!parse_string(str)) return false;
@@ -325,9 +324,26 @@ class Reader {
   }
 
   // `i_` is just after the opening quotation mark.
-  bool parse_string(std::string& out) {
+  bool parse_string(std::string& out) { return read_string(&out); }
+
+  // Checks a string without keeping it: only an escape's few bytes are ever decoded, so a long
+  // string costs no copy of itself.
+  bool skip_string() { return read_string(nullptr); }
+
+  // `i_` is just after the opening quotation mark; the decoded text is appended to `out` when it
+  // is given. Raw runs end at ASCII bytes and an escape decodes to whole characters, so checking
+  // each run's UTF-8 on its own finds exactly what checking the decoded text would; the failure is
+  // reported after the closing quotation mark either way.
+  bool read_string(std::string* out) {
     std::size_t start = i_;
     bool non_ascii = false;
+    bool bad_utf8 = false;
+    auto take_run = [&] {
+      const std::string_view run = s_.substr(start, i_ - start);
+      if (non_ascii && !bad_utf8 && !is_valid_utf8(run)) bad_utf8 = true;
+      non_ascii = false;
+      if (out != nullptr) out->append(run);
+    };
     for (;;) {
       while (i_ < s_.size()) {
         const auto c = static_cast<unsigned char>(s_[i_]);
@@ -338,15 +354,20 @@ class Reader {
       if (at_end()) return fail(Code::kEofWhileParsingString);
       const char c = s_[i_];
       if (c == '"') {
-        out.append(s_.substr(start, i_ - start));
+        take_run();
         ++i_;
-        if (non_ascii && !is_valid_utf8(out)) return fail(Code::kInvalidUnicodeCodePoint);
+        if (bad_utf8) return fail(Code::kInvalidUnicodeCodePoint);
         return true;
       }
       if (c == '\\') {
-        out.append(s_.substr(start, i_ - start));
+        take_run();
         ++i_;
-        if (!parse_escape(out)) return false;
+        if (out != nullptr) {
+          if (!parse_escape(*out)) return false;
+        } else {
+          escape_.clear();
+          if (!parse_escape(escape_)) return false;
+        }
         start = i_;
         continue;
       }
@@ -479,8 +500,7 @@ class Reader {
       if (c != '"') return fail_peek(Code::kKeyMustBeAString);
       ++i_;
       if (members == nullptr) {
-        skipped_.clear();
-        if (!parse_string(skipped_) || !parse_colon()) return false;
+        if (!skip_string() || !parse_colon()) return false;
         if (!parse_value(nullptr)) return false;
         continue;
       }
@@ -515,7 +535,7 @@ class Reader {
   std::span<const std::string_view> unique_names_;
   bool exact_numbers_;
   std::string scratch_;  // the writers' text of a double, compared with the text read
-  std::string skipped_;  // a string checked but not kept
+  std::string escape_;  // the decoded text of one escape in a string checked but not kept
 };
 
 }  // namespace
