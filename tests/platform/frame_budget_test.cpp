@@ -18,9 +18,7 @@ namespace {
 using namespace std::string_literals;
 namespace fx = testing::store_fixture;
 
-std::span<const uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using fx::span_of;
 
 std::string le32(uint32_t v) {
   std::string out(4, '\0');

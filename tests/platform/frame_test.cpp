@@ -19,9 +19,7 @@ namespace {
 using namespace std::string_literals;
 namespace fx = testing::store_fixture;
 
-std::span<const uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using fx::span_of;
 
 // The 17-byte `Delete` payload of the log format's worked example.
 const std::string kDeletePayload = "\x01\x00\x02ns\x02k1\xFD\x00\xD0\xCA\x9F\x17\x03\x00\x00"s;

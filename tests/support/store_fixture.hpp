@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,10 @@ std::string text(std::string_view s);  // length, then the bytes
 uint32_t crc(std::string_view bytes);
 // u32 LE length, u32 LE CRC-32 of the payload, payload.
 std::string frame(std::string_view payload);
+// The bytes of `s` as a reader takes them; valid while `s` is.
+inline std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 std::string metadata_key(std::string_view ns, std::string_view id);
 std::string sheet_key(std::string_view sheet_id, std::string_view ns, std::string_view id);
