@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,13 +12,16 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/log_file.hpp"
 #include "platform/log_walk.hpp"
 #include "platform/memory.hpp"
 #include "store/error.hpp"
 
 namespace quorvex::columnar {
 
+using platform::file_length;
 using platform::IoError;
+using platform::open_log;
 namespace frame = platform::frame;
 
 namespace {
@@ -27,25 +29,6 @@ namespace {
 constexpr std::string_view kTarget = "quorvex_columnar::wal";
 
 using Fd = platform::fs::UniqueFd;
-
-std::expected<uint64_t, IoError> file_length(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
-  return static_cast<uint64_t>(st.st_size);
-}
-
-// The log file itself, never a link to it, never anything but a regular file, and never a file
-// that another name shares: a link planted at the log's name would have its target read, cut and
-// appended to, and a copy made with `cp -al` would have its original changed.
-std::expected<int, IoError> open_log(const std::filesystem::path& path, int flags) {
-  auto opened = platform::fs::open_regular(path, flags | O_NOFOLLOW);
-  if (!opened) return opened;
-  if (auto own = platform::fs::refuse_shared_file(*opened, path); !own) {
-    ::close(*opened);
-    return std::unexpected(own.error());
-  }
-  return opened;
-}
 
 // The read buffer of `wal::replay_at` is kept for the next frame up to this capacity.
 constexpr size_t kKeptPayloadBytes = size_t{1} << 20;
@@ -222,11 +205,6 @@ WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, ui
                          {"prev_len", std::to_string(length)}});
   }
   return good;
-}
-
-WalResult<void> wal_flush(int fd, const std::filesystem::path& path) {
-  if (::fsync(fd) != 0) return std::unexpected(ColumnError::wal_io(path, IoError::last()));
-  return {};
 }
 
 WalResult<std::shared_ptr<ColumnWal>> ColumnWal::open(const std::filesystem::path& data_dir,

@@ -72,7 +72,8 @@ class ColumnWal {
   // goes first and the file grows only as pieces are written, so a crash part way leaves a frame
   // whose payload runs short: a torn tail. The writer lock is held only for the writes and the
   // sync. With an observer installed, the record is built and appended by `append_synced`, for the
-  // observer to have it.
+  // observer to have it. Bytes another program appended between two pieces stop the append at once
+  // (`platform::LogWriter::append`): nothing is cut or synced, and every later append is refused.
   WalResult<void> append_snapshot_synced(const SheetId& sheet_id, uint64_t chunk_id,
                                          std::vector<uint8_t> blob);
   // Writes all frames with one write and one sync, then hands the list to the observer (while
@@ -154,9 +155,6 @@ class ColumnWal {
 // nothing cut; a file whose length is no longer `length` once read (another program is writing
 // it) is `WalIo` (`platform::log_changed_while_read`) with nothing cut. Returns the healed length.
 WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, uint64_t length);
-
-// Syncs the file open at `fd`.
-WalResult<void> wal_flush(int fd, const std::filesystem::path& path);
 
 namespace wal {
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,10 +11,12 @@
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/log_file.hpp"
 #include "platform/log_walk.hpp"
 
 namespace quorvex::store {
 
+using platform::file_length;
 using platform::IoError;
 
 namespace {
@@ -23,12 +24,6 @@ namespace {
 constexpr std::string_view kTarget = "quorvex_store::wal";
 
 using platform::fs::UniqueFd;
-
-std::expected<uint64_t, IoError> file_length(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
-  return static_cast<uint64_t>(st.st_size);
-}
 
 // Room for a record's encoding, so that a large batch is not moved as its buffer grows: its
 // values and keys plus a few bytes per field for lengths and tags.
@@ -187,20 +182,16 @@ struct OpenLog {
   uint64_t len = 0;
 };
 
-// Opens the log for replay: nothing (and no error) when it does not exist.
+// Opens the log for replay: nothing (and no error) when it does not exist. Only the log file
+// itself is opened (`platform::open_log`): a FIFO or a device would block or never end, a link at
+// its name would have its target cut, and a copy made with `cp -al` would have its original cut.
 StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) {
-  // Only a regular file is a log: a FIFO or a device would block or never end, and a link at its
-  // name would have its target cut.
-  auto opened = platform::fs::open_regular(path, O_RDWR | O_NOFOLLOW);
+  auto opened = platform::open_log(path, O_RDWR);
   if (!opened) {
     if (opened.error().code() == ENOENT) return std::optional<OpenLog>();
     return std::unexpected(StoreError::io(path, opened.error()));
   }
   UniqueFd fd{*opened};
-  // A log shared with another name (a copy made with `cp -al`) would have its cut reach the other.
-  if (auto own = platform::fs::refuse_shared_file(fd.get(), path); !own) {
-    return std::unexpected(StoreError::io(path, own.error()));
-  }
   auto len = file_length(fd.get());
   if (!len) return std::unexpected(StoreError::io(path, len.error()));
   return std::optional<OpenLog>(OpenLog{std::move(fd), *len});
