@@ -15,10 +15,11 @@
 
 namespace quorvex::platform {
 
-// The writer of one open log file. Owns its descriptor (opened for appending) and closes it when
-// it goes away. Appends and syncs must be serialised by the caller (each log holds its own writer
-// lock around them, together with the bookkeeping of its own that they change); `end` may be read
-// from any thread. Not copyable.
+// The writer of one open log file. Owns its descriptor (opened with O_APPEND) and closes it when
+// it goes away. It takes itself for the log's only writer and checks that it is: after every
+// piece it writes, the log must end where that piece put it. Appends and syncs must be serialised
+// by the caller (each log holds its own writer lock around them, together with the bookkeeping of
+// its own that they change); `end` may be read from any thread. Not copyable.
 class LogWriter {
  public:
   // `fd` is the log's descriptor, `length` the file's length now (where the next frame goes).
@@ -37,7 +38,11 @@ class LogWriter {
   // offset at which the first piece starts. When a write fails after some bytes reached the file,
   // they are cut back off, but only while the file ends where they do (nothing another process
   // appended is cut); when they cannot be, the error says so and every later append and sync is
-  // refused.
+  // refused. After each piece the log must end where this writer's bytes end, at the offset the
+  // append started plus what it wrote so far: otherwise another program wrote to the log while the
+  // frame was being written, and its bytes may lie inside the frame. That stops the append at once
+  // with an error naming the frame's offset; nothing is cut (the other program's bytes are in the
+  // way), `in_doubt` becomes true and every later append and sync is refused.
   std::expected<uint64_t, IoError> append(const PieceFn& next);
   // As above, for one piece.
   std::expected<uint64_t, IoError> append(std::span<const uint8_t> bytes);
@@ -58,6 +63,9 @@ class LogWriter {
 
  private:
   IoError refused() const;
+  // Checks, after a piece, that the log ends at `expected`, where this append's bytes so far end
+  // (the append started at `base`).
+  std::expected<void, IoError> check_own_end(uint64_t base, uint64_t expected);
 
   int fd_;
   std::string unit_;
@@ -67,5 +75,13 @@ class LogWriter {
   uint64_t synced_;
   std::atomic<uint64_t> end_;
 };
+
+#ifdef QX_TEST_HOOKS
+// Test hook, compiled into test builds only: when set, runs after each piece `LogWriter::append`
+// has written and before the check that the log ends there, with the log's descriptor and the
+// piece's index (0 for the first): a test appends through a descriptor of its own there, as
+// another program would. Tests set and clear it while no append runs.
+inline std::function<void(int fd, size_t piece)> after_log_piece_for_test;
+#endif
 
 }  // namespace quorvex::platform

@@ -37,7 +37,9 @@ class WalWriter {
   // Encodes, frames and writes one record at the end of the log; does not sync. The bytes of a
   // failed write are cut back off the file, so later appends follow the last good frame, but
   // only while the log ends where this writer's bytes end; otherwise (another process appended)
-  // nothing is cut, the error says so, and the writer refuses every later write.
+  // nothing is cut, the error says so, and the writer refuses every later write. A log that does
+  // not end where the record's bytes end once written (another program appended too) stops the
+  // writer the same way (`platform::LogWriter::append`).
   StoreResult<void> append(const WalRecord& record);
   // Forces everything written to stable storage. A failed sync takes back what was written since
   // the last successful one (cut, under the same rule as a failed append, and the cut synced), so

@@ -20,6 +20,7 @@
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
 #include "platform/job_in_flight.hpp"
+#include "platform/log_writer.hpp"
 #include "platform/memory.hpp"
 #include "sheet/change.hpp"
 #include "sheet/columnar_store.hpp"
@@ -72,6 +73,20 @@ Result<std::vector<SheetId>> migrate_targets(const sheet::SheetService& service,
   return ids;
 }
 
+#ifdef QX_TEST_HOOKS
+// Opens the FIFO at `fifo` for reading, which waits for a writer, and reads until that writer has
+// closed it again.
+void wait_on_fifo(const char* fifo) {
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (char c;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
+}
+#endif
+
 // Test builds only (the program that ships has no such variable): with
 // QUORVEX_TEST_MIGRATE_PAUSE_FIFO naming a FIFO, a sheet's encoding waits, while the sheet before
 // it is still being appended, until a writer has opened the FIFO and closed it again: a test opens
@@ -80,13 +95,23 @@ void pause_for_test() {
 #ifdef QX_TEST_HOOKS
   const char* fifo = std::getenv("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
   if (fifo == nullptr || *fifo == '\0') return;
-  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  for (char c;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  ::close(fd);
+  wait_on_fifo(fifo);
+#endif
+}
+
+// Test builds only: with QUORVEX_TEST_SNAPSHOT_PIECE_FIFO naming a FIFO, the run's first snapshot
+// waits after its first piece (the frame's head) has been written, in the same way: a test
+// appends to the column log there, as another program would, between two pieces of one frame.
+void wait_between_pieces_for_test() {
+#ifdef QX_TEST_HOOKS
+  const char* fifo = std::getenv("QUORVEX_TEST_SNAPSHOT_PIECE_FIFO");
+  if (fifo == nullptr || *fifo == '\0') return;
+  platform::after_log_piece_for_test = [fifo = std::string(fifo), waited = false](
+                                           int, size_t piece) mutable {
+    if (waited || piece != 0) return;
+    waited = true;
+    wait_on_fifo(fifo.c_str());
+  };
 #endif
 }
 
@@ -126,6 +151,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
     auto opened = quorvex::columnar::ColumnWal::open(args.data_dir);
     if (!opened) return std::unexpected(Error(opened.error()).context("open ColumnDelta WAL"));
     wal = std::move(*opened);
+    wait_between_pieces_for_test();
   }
   const int64_t now = now_micros();
 

@@ -1,0 +1,89 @@
+// `quorvex columnar migrate` when another program appends to the column log while a snapshot frame
+// is being written in pieces: the run stops with exit 1, the manifest does not name the sheet, and
+// the log keeps the other program's bytes (nothing cut); a rerun refuses the damaged log.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/columnar_e2e.hpp"
+#include "platform/fs.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class SplitFrameE2eTest : public ColumnarE2eTest {
+ protected:
+  SplitFrameE2eTest() {
+    const sheet::Sheet sheet1 = dd::sample_sheet(s1, ws);
+    const sheet::Sheet sheet2 = dd::sample_sheet(s2, ws);
+    dd::RecordStore store(data_);
+    store.put_sheet(sheet1);
+    store.put_sheet(sheet2);
+    store.put_entries(s1, {dd::sample_entry(sheet1, 1), dd::sample_entry(sheet1, 2)});
+    store.put_workspace_index(ws, {s2, s1});
+  }
+
+  const types::WorkspaceId ws = dd::workspace_id(1);
+  const types::SheetId s1 = dd::sheet_id(1), s2 = dd::sheet_id(2);
+};
+
+TEST_F(SplitFrameE2eTest, AnotherProgramsAppendInsideTheSnapshotStopsTheRun) {
+  ASSERT_EQ(migrate(ws, {"--sheet", s2.to_string()}).status, 0);
+  const std::string before = dd::read_file(coldelta());
+  const std::string manifest_before = dd::read_file(manifest());
+  const std::string theirs = "bytes of another program";
+
+  const fs::path fifo = cwd() / "between-pieces";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_SNAPSHOT_PIECE_FIFO", fifo.string());
+  RunResult run;
+  std::thread runner([&] {
+    run = migrate(ws, {"--sheet", s1.to_string()});
+    // A run that ended before its first piece must not leave the test waiting at the FIFO.
+    platform::fs::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  });
+  {
+    // Returns once the run waits after the frame's head; it goes on when this closes.
+    platform::fs::UniqueFd paused(::open(fifo.c_str(), O_WRONLY));
+    EXPECT_GE(paused.get(), 0);
+    platform::fs::UniqueFd log(::open(coldelta().c_str(), O_WRONLY | O_APPEND));
+    ASSERT_GE(log.get(), 0);
+    ASSERT_EQ(::write(log.get(), theirs.data(), theirs.size()),
+              static_cast<ssize_t>(theirs.size()));
+  }
+  runner.join();
+  unset_env("QUORVEX_TEST_SNAPSHOT_PIECE_FIFO");
+
+  EXPECT_EQ(run.status, 1) << run;
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr(fmt::format(
+                           "Error: append baseline for {}: columnar wal io at {}: another "
+                           "program wrote to this log while this process was writing the "
+                           "frame at offset {}",
+                           s1.to_string(), (fs::path(rel_) / "coldelta").string(), before.size())));
+  EXPECT_THAT(run.err, HasSubstr("nothing was cut"));
+  EXPECT_EQ(dd::read_file(manifest()), manifest_before);
+  // The frame's head, then the other program's bytes: nothing after them was written, nothing cut.
+  const std::string after = dd::read_file(coldelta());
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_THAT(after, ::testing::EndsWith(theirs));
+  EXPECT_GT(after.size(), before.size() + theirs.size());
+
+  // The next run finds the frame damaged and refuses: nothing is cut or appended behind it.
+  auto rerun = migrate(ws);
+  EXPECT_EQ(rerun.status, 1) << rerun;
+  EXPECT_THAT(rerun.err, HasSubstr("open ColumnDelta WAL"));
+  EXPECT_EQ(dd::read_file(coldelta()), after);
+  EXPECT_EQ(dd::read_file(manifest()), manifest_before);
+}
+
+}  // namespace
+}  // namespace quorvex::testing
