@@ -268,21 +268,70 @@ bool owned_by_current_user(const std::filesystem::path& path) {
 
 namespace {
 
-// An exclusive, non-blocking `flock`, or the failure a test asks for.
-int take_flock(int fd) {
+// An exclusive, non-blocking `flock`. On the directory's own descriptor, the failure a test asks
+// for instead, where it asks for one.
+int take_flock(int fd, bool directory) {
 #ifdef QX_TEST_HOOKS
-  if (lock_fault_for_test) {
+  if (directory && lock_fault_for_test) {
     if (int code = lock_fault_for_test(); code != 0) {
       errno = code;
       return -1;
     }
   }
+#else
+  (void)directory;
 #endif
-  return ::flock(fd, LOCK_EX | LOCK_NB);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// File systems that lock nothing: the run goes on unprotected.
+bool locks_nothing(int code) { return code == ENOLCK || code == EOPNOTSUPP; }
+
+// Takes the lock through the lock file in the directory open at `dir_fd`, for a file system whose
+// `flock` needs a descriptor open for writing (NFS emulates it by a byte-range lock). The file is
+// made once and left there; only the file itself is opened (never through a link at its name, never
+// anything but a regular file).
+std::expected<void, IoError> lock_through_file(int dir_fd, const std::filesystem::path& dir,
+                                               DirectoryLock& lock) {
+  const std::string name(kDirectoryLockFile);
+  int fd = ::openat(dir_fd, name.c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    IoError err = IoError::last();
+    // A read-only mount: nothing another command could change either, and nothing to lock with.
+    if (err.code() == EROFS) {
+      lock.unsupported = err;
+      return {};
+    }
+    struct stat st {};
+    if (err.code() == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      err = IoError::custom(ELOOP, "is a symbolic link; not followed");
+    }
+    return std::unexpected(
+        IoError::custom(err.code(), fmt::format("{}: {}", (dir / name).string(), err.message())));
+  }
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        IoError::custom(EINVAL, fmt::format("{}: not a regular file", (dir / name).string())));
+  }
+  if (take_flock(fd, false) != 0) {
+    if (!locks_nothing(errno)) return std::unexpected(IoError::last());
+    lock.unsupported = IoError::last();
+    return {};
+  }
+  lock.fd = std::move(file);
+  lock.held = true;
+  return {};
 }
 
 }  // namespace
-
 
 std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir) {
   DirectoryLock lock;
@@ -292,20 +341,21 @@ std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path
     return std::unexpected(IoError::last());
   }
   lock.fd = UniqueFd(fd);
-  for (;;) {
-    if (take_flock(fd) == 0) {
-      lock.held = true;
-      return lock;
-    }
-    if (errno == EINTR) continue;
-    // Where the file system cannot lock, the run goes on unprotected: NFS emulates `flock` by a
-    // byte-range lock, which fails with EBADF on the directory's read-only descriptor.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) {
-      lock.unsupported = IoError::last();
-      return lock;
-    }
-    return std::unexpected(IoError::last());
+  if (take_flock(fd, true) == 0) {
+    lock.held = true;
+    return lock;
   }
+  if (locks_nothing(errno)) {
+    lock.unsupported = IoError::last();
+    return lock;
+  }
+  if (errno != EBADF) return std::unexpected(IoError::last());
+  // NFS emulates `flock` by a byte-range lock, which needs a descriptor open for writing: the
+  // directory's read-only one gets EBADF, so the same lock is taken through the lock file.
+  if (auto through = lock_through_file(fd, dir, lock); !through) {
+    return std::unexpected(through.error());
+  }
+  return lock;
 }
 
 }  // namespace quorvex::platform::fs

@@ -60,7 +60,8 @@ IoError with_cut_back(const IoError& failure, const std::expected<CutBack, IoErr
 // Test hooks, compiled into test builds only: when set and returning a non-zero errno,
 // `full_sync`, `write_all` and `truncate_fd` fail with it without touching the file (a disk that
 // fails its flush, a full disk, a file that cannot be cut back), and `lock_directory` fails its
-// `flock` with it. Tests set and clear them on one thread.
+// `flock` on the directory's own descriptor with it (not the one on its lock file). Tests set and
+// clear them on one thread.
 inline std::function<int()> sync_fault_for_test;
 inline std::function<int()> write_fault_for_test;
 // As `write_fault_for_test`, told the descriptor written to: for a test that fails the writes of
@@ -224,22 +225,32 @@ std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path&
 std::expected<Committed, IoError> replace_file(const std::filesystem::path& path,
                                                std::string_view bytes, mode_t mode);
 
+// The lock file `lock_directory` takes the lock through where the directory's own descriptor
+// cannot carry it. Made there once and left there.
+inline constexpr std::string_view kDirectoryLockFile = ".quorvex-lock";
+
 // The hold of one operator command on a data directory: an exclusive `flock` on the directory's
-// own descriptor, released when the holder goes away (the descriptor closes). Move-only.
+// own descriptor, or on its lock file's, released when the holder goes away (the descriptor
+// closes). Move-only.
 struct DirectoryLock {
+  // The descriptor that carries the lock (the directory's, or the lock file's).
   UniqueFd fd;
-  // False when the file system cannot lock (ENOLCK, EOPNOTSUPP, or EBADF where `flock` is
-  // emulated by a byte-range lock that needs a descriptor open for writing, as on NFS): the run
-  // goes on unprotected, and `unsupported` says why.
+  // False when nothing could be locked (the file system locks nothing: ENOLCK, EOPNOTSUPP; or a
+  // read-only mount, where the lock file cannot be made: EROFS): the run goes on unprotected, and
+  // `unsupported` says why.
   bool held = false;
   std::optional<IoError> unsupported;
 };
 
-// Takes an exclusive, non-blocking `flock` on the directory `dir` (opened O_DIRECTORY, so nothing
-// is created in it and a link at its name is followed as any path is). A lock held elsewhere, in
-// this process through another open description too, fails at once with EWOULDBLOCK. A path that
-// is not a directory gives a lock that holds nothing and no error: nothing can be opened inside
-// it either.
+// Takes an exclusive, non-blocking `flock` on the directory `dir` (opened O_DIRECTORY; a link at
+// its name is followed as any path is). Where `flock` on the directory fails with EBADF (NFS
+// emulates it by a byte-range lock, which needs a descriptor open for writing), the same lock is
+// taken on the lock file `kDirectoryLockFile` in it, opened for reading and writing and created
+// when missing: a symbolic link or anything but a regular file at that name is refused. A lock
+// held elsewhere, in this process through another open description too, fails at once with
+// EWOULDBLOCK. Where the directory's own lock is taken, nothing is created in it. A path that is
+// not a directory gives a lock that holds nothing and no error: nothing can be opened inside it
+// either.
 std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir);
 
 }  // namespace quorvex::platform::fs

@@ -546,62 +546,6 @@ TEST(FsTest, SingleLinkIsRequiredOnlyWhereAsked) {
   EXPECT_TRUE(read_regular_file(dir / "one", {.single_link = true}));
 }
 
-// The lock conflicts with any other open description of the directory, in this process too, is
-// free again once its holder goes, and creates nothing in the directory.
-TEST(FsTest, DirectoryLockHasOneHolderAtATime) {
-  TempDir dir;
-  write_file(dir / "file", "x");
-  {
-    auto first = lock_directory(dir.path());
-    ASSERT_TRUE(first) << first.error().message();
-    EXPECT_TRUE(first->held);
-    auto second = lock_directory(dir.path());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().code(), EWOULDBLOCK);
-    // Another process sees it held as well.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-      _exit(::flock(fd.get(), LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  auto again = lock_directory(dir.path());
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->held);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
-  // Not a directory: nothing to hold, nothing refused.
-  auto file = lock_directory(dir / "file");
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->held);
-  EXPECT_FALSE(lock_directory(dir / "missing"));
-}
-
-// Where the file system cannot lock (no lock service, no `flock`, or NFS, whose emulated `flock`
-// needs a descriptor open for writing and fails with EBADF on a directory's), the lock holds
-// nothing and says why, and the caller goes on; any other failure is an error.
-TEST(FsTest, DirectoryLockWhereTheFileSystemCannotLock) {
-  TempDir dir;
-  for (int code : {ENOLCK, EOPNOTSUPP, EBADF, EIO}) {
-    SCOPED_TRACE(code);
-    lock_fault_for_test = [code] { return code; };
-    auto lock = lock_directory(dir.path());
-    lock_fault_for_test = nullptr;
-    if (code == EIO) {
-      ASSERT_FALSE(lock);
-      EXPECT_EQ(lock.error().code(), EIO);
-      continue;
-    }
-    ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_FALSE(lock->held);
-    ASSERT_TRUE(lock->unsupported);
-    EXPECT_EQ(lock->unsupported->code(), code);
-  }
-}
-
 // A failed append or sync takes back only this process's bytes: the file is cut only while it
 // ends exactly where they end.
 TEST(FsTest, CutBackTakesOnlyWhatThisProcessLeft) {

@@ -117,17 +117,17 @@ TEST_F(StoreCheckTest, TornPayloadWarnsAndReportsTheCutLength) {
   EXPECT_EQ(run.out, report(data_.root, 1, good.size()));
 }
 
-// A data directory on a file system whose `flock` fails with EBADF (NFS) is not locked: one
-// warning says so, and the check goes on.
+// A data directory on a file system that locks nothing (ENOLCK) is not locked: one warning says
+// so, and the check goes on.
 TEST_F(StoreCheckTest, ADirectoryThatCannotBeLockedWarnsOnceAndIsChecked) {
   fs::create_directories(data_.root);
-  platform::fs::lock_fault_for_test = [] { return EBADF; };
+  platform::fs::lock_fault_for_test = [] { return ENOLCK; };
   auto run = check(data_.root);
   platform::fs::lock_fault_for_test = nullptr;
   ASSERT_TRUE(run.result) << run.result.error().message();
   EXPECT_EQ(run.out, report(data_.root, 0, 0));
   EXPECT_EQ(run.err, fmt::format("warning: data directory `{}` is not locked: its file system "
-                                 "refused the lock (Bad file descriptor (os error 9)); another "
+                                 "refused the lock (No locks available (os error 37)); another "
                                  "quorvex command could work on it at the same time\n",
                                  data_.root.string()));
 }
