@@ -39,7 +39,10 @@ TEST_F(SplitFrameE2eTest, AnotherProgramsAppendInsideTheSnapshotStopsTheRun) {
   ASSERT_EQ(migrate(ws, {"--sheet", s2.to_string()}).status, 0);
   const std::string before = dd::read_file(coldelta());
   const std::string manifest_before = dd::read_file(manifest());
-  const std::string theirs = "bytes of another program";
+  // Another program's whole record (a server left running, say): once it is in the
+  // log, no later open may cut it as part of a torn tail.
+  const std::string theirs = dd::frame_of(
+      columnar::ColumnWalRecord{columnar::ColumnWalRecord::SoftDelete{s1, dd::entry_id(1), 5}});
 
   const fs::path fifo = cwd() / "between-pieces";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -77,7 +80,8 @@ TEST_F(SplitFrameE2eTest, AnotherProgramsAppendInsideTheSnapshotStopsTheRun) {
   EXPECT_THAT(after, ::testing::EndsWith(theirs));
   EXPECT_GT(after.size(), before.size() + theirs.size());
 
-  // The next run finds the frame damaged and refuses: nothing is cut or appended behind it.
+  // The next run finds a whole frame behind the one that runs past the end: damage, refused, with
+  // nothing cut or appended behind it.
   auto rerun = migrate(ws);
   EXPECT_EQ(rerun.status, 1) << rerun;
   EXPECT_THAT(rerun.err, HasSubstr("open ColumnDelta WAL"));

@@ -149,7 +149,9 @@ TEST(FsLockTest, TheLockFileIsOnlyEverARegularFile) {
         << lock.error().message();
     EXPECT_NE(lock.error().message().find(c.error), std::string::npos) << lock.error().message();
     EXPECT_EQ(names_in(dir.path()), before);
-    if (stdfs::exists(dir / "target")) EXPECT_EQ(read_file(dir / "target"), "keep");
+    if (stdfs::exists(dir / "target")) {
+      EXPECT_EQ(read_file(dir / "target"), "keep");
+    }
   }
 }
 
