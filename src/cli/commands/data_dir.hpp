@@ -18,7 +18,8 @@ namespace quorvex::cli::commands {
 platform::Result<void> check_data_dir(const std::filesystem::path& data_dir);
 
 // Makes this run the data directory's one holder, before any of its logs is opened: an exclusive
-// lock on the directory itself, kept until the returned value goes. Held by another command, it
+// lock on the directory itself (or on its lock file where the file system locks only files open
+// for writing), kept until the returned value goes. Held by another command, it
 // fails at once with a message naming the directory; nothing has been read or changed. A file
 // system that cannot lock gets one "warning:" line on standard error and the run goes on.
 platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir);
