@@ -232,6 +232,17 @@ TEST_F(TasksTest, ARefusedSecondRenameLeavesTheOldPair) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(shared)) ++entries;
   EXPECT_EQ(entries, 2u);
+
+  // A recipe.json the user may not write is refused before the server hands out a batch.
+  fs::permissions(shared / "recipe.json", fs::perms(0444));
+  const std::size_t requests = server.requests().size();
+  r = tasks_as_nobody({"pull", "drv_1", "--out", "shared"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: write shared/recipe.json\n\nCaused by:\n    shared/recipe.json is "
+            "write-protected\n");
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_EQ(read_file(shared / "recipe.json"), "old recipe");
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

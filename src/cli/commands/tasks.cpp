@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,24 @@ Result<uint64_t> write_rows(const std::optional<platform::JsonView>& rows,
   return count;
 }
 
+// The batch's files as `StreamedFile::open` would look at them, where the directory is already
+// there: a file that would be refused (write-protected, another user's link) is refused before
+// the server hands a batch out, not after.
+Result<void> check_batch_files(const std::filesystem::path& out) {
+  struct stat st {};
+  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  for (const char* name : {"rows.jsonl", "recipe.json"}) {
+    const std::filesystem::path path = out / name;
+    auto usable =
+        platform::fs::check_destination(path, platform::fs::ReplaceOptions::named_by_user());
+    if (!usable) {
+      return std::unexpected(
+          Error(fmt::format("write {}", path.string())).caused_by(usable.error().error.message()));
+    }
+  }
+  return {};
+}
+
 // Lays the pulled batch out in `a.out` and prints the summary. The server already holds the batch
 // as pulled when this runs.
 Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer) {
@@ -178,6 +197,7 @@ Result<void> pull(const g::PullArgs& a) {
   Json body = {{"runtime", "quorvex-cli"}};
   if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
   if (auto task = bound_task()) body["taskId"] = *task;
+  QX_TRY_VOID(check_batch_files(a.out));
   // The request comes first, and nothing is written here before it. Kept as its text: the rows
   // are copied out one at a time, so memory follows the answer's size.
   JsonAnswer pulled_answer =
