@@ -224,14 +224,14 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (!update) return std::unexpected(update.error());
     publishing.emplace(std::move(*update));
     pending = Pending{key, entry_count};
-    auto started_job = jobs.start([wal, id, key, publish = &*publishing,
-                                   blob = std::move(blob)]() mutable -> Result<void> {
-      if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
-        return std::unexpected(
-            Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
-      }
-      return publish->publish();
-    });
+    auto started_job = jobs.start(
+        [wal, id, key, publish = &*publishing, blob = std::move(blob)]() mutable -> Result<void> {
+          if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
+            return std::unexpected(
+                Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
+          }
+          return publish->publish();
+        });
     if (!started_job) return started_job;
   }
   if (auto s = settle(); !s) return s;
