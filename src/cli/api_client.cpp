@@ -75,8 +75,8 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
   auto failed = [&](const platform::IoError& e) {
     return std::unexpected(Error(fmt::format("write {}", out->string())).caused_by(e.message()));
   };
-  auto file = platform::fs::StreamedFile::open(*out);
-  if (!file) return failed(file.error());
+  auto file = platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user());
+  if (!file) return failed(file.error().error);
   if (auto w = file->write(text); !w) return failed(w.error());
   auto committed = file->commit();
   if (!committed) return failed(committed.error().error);

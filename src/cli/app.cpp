@@ -40,7 +40,7 @@
 #include "cli/terminal_text.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
-#include "platform/memory.hpp"
+#include "platform/startup.hpp"
 
 namespace quorvex::cli {
 namespace {

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "cli/env.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 
@@ -37,6 +39,10 @@ constexpr const char* kHomeNotADirectory =
 constexpr std::string_view kLogTarget = "quorvex_cli::config";
 
 std::string os_error(int err) { return std::strerror(err); }
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // One flat record: the JSON key of each field and where it lives.
 template <class Record>
@@ -225,10 +231,11 @@ Result<void> save_config(const Config& config) {
     return std::unexpected(
         Error(fmt::format("create config dir {}", dir.string())).caused_by(os_error(err)));
   }
-  auto w = platform::fs::replace_file(path, render_config(config), 0600);
+  const std::string text = render_config(config);
+  auto w = platform::fs::replace_file(path, as_bytes(text), {.mode = 0600});
   if (!w) {
-    return std::unexpected(
-        Error(fmt::format("write config to {}", path.string())).caused_by(w.error().message()));
+    return std::unexpected(Error(fmt::format("write config to {}", path.string()))
+                               .caused_by(w.error().error.message()));
   }
   warn_unconfirmed(*w);
   return {};
@@ -279,22 +286,35 @@ std::optional<ProjectBinding> read_project_binding() {
 
 Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
   fs::path path = find_project_binding().value_or(fs::path(".quorvex"));
+  // Another user's entry at the path (a binding the search skipped, or a link planted in a shared
+  // directory) is neither written through nor replaced nor removed.
+  const platform::fs::ReplaceOptions options{
+      .mode = 0600, .through_link = false, .refuse_foreign = true};
   ProjectBinding next;
   if (auto existing = read_binding_at(path)) next.workspace = existing->workspace;
   next.task = task;
   if (!next.workspace && !next.task) {
     // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0) {
-      return std::unexpected(
-          Error(fmt::format("remove empty {}", path.string())).caused_by(os_error(errno)));
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (st.st_uid != ::geteuid()) {
+        return std::unexpected(Error(fmt::format("remove empty {}", path.string()))
+                                   .caused_by(fmt::format("{} belongs to another user (uid {}); "
+                                                          "it is not removed",
+                                                          path.string(), st.st_uid)));
+      }
+      if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(
+            Error(fmt::format("remove empty {}", path.string())).caused_by(os_error(errno)));
+      }
     }
     return path;
   }
-  auto w = platform::fs::replace_file(path, render_binding(next), 0600);
+  const std::string text = render_binding(next);
+  auto w = platform::fs::replace_file(path, as_bytes(text), options);
   if (!w) {
     return std::unexpected(
-        Error(fmt::format("write {}", path.string())).caused_by(w.error().message()));
+        Error(fmt::format("write {}", path.string())).caused_by(w.error().error.message()));
   }
   warn_unconfirmed(*w);
   return path;

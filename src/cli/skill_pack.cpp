@@ -18,6 +18,7 @@
 #include "cli/terminal_text.hpp"
 #include "platform/dynlib.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
 #include "platform/json.hpp"
 #include "platform/time.hpp"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +112,7 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
   return synced;
 }
 
-std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir) {
+std::expected<Committed, IoError> make_directories(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
   std::filesystem::path at = dir;
   while (!at.empty()) {
@@ -123,14 +124,61 @@ std::expected<void, IoError> create_directories_durably(const std::filesystem::p
     if (parent == at) break;
     at = parent;
   }
+  Committed made;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
-    if (auto s = sync_directory(it->parent_path()); !s) return s;
+    // The directory exists now, whatever its parent's sync says: that only weakens how sure its
+    // name is to survive a power loss.
+    std::filesystem::path parent = it->parent_path();
+    int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::optional<IoError> failed;
+    if (fd < 0) {
+      failed = IoError::last();
+    } else {
+      if (auto synced = full_sync(fd); !synced) failed = synced.error();
+      ::close(fd);
+    }
+    if (failed) {
+      made.unconfirmed.push_back(Unconfirmed{.directory = parent.empty() ? "." : parent,
+                                             .files = {*it},
+                                             .created_directories = true,
+                                             .opened = fd >= 0,
+                                             .error = *failed});
+    }
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last());
   if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return made;
+}
+
+std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir) {
+  auto made = make_directories(dir);
+  if (!made) return std::unexpected(made.error());
+  if (!made->unconfirmed.empty()) return std::unexpected(made->unconfirmed.front().error);
   return {};
+}
+
+std::string Unconfirmed::message() const {
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.string());
+  const bool one = names.size() == 1;
+  std::string done = fmt::format("{} {} {}", fmt::join(names, " and "), one ? "was" : "were",
+                                 created_directories ? "created" : "written");
+  const char* its = one ? "its" : "their";
+  if (!opened) {
+    return fmt::format(
+        "{}, but {} directory {} could not be opened to sync it, so the new {} may not survive a "
+        "power loss: {}",
+        done, its, directory.string(), one ? "name" : "names", error.message());
+  }
+  return fmt::format(
+      "{}, but syncing {} directory {} failed, so {} in place but {} durability is not confirmed: "
+      "{}",
+      done, its, directory.string(),
+      created_directories ? (one ? "the directory is" : "the directories are")
+                          : (one ? "the file is" : "the files are"),
+      its, error.message());
 }
 
 namespace {
@@ -219,6 +267,10 @@ std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, 
   }
   if (auto cut = truncate_fd(fd.get(), 0); !cut) return std::unexpected(cut.error());
   return fd.release();
+}
+
+std::expected<int, IoError> create_exclusive(const std::filesystem::path& path, mode_t mode) {
+  return open_checked(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,

@@ -1,8 +1,9 @@
 // File-system steps shared by every writer and reader of the program's own files: durable syncs
 // of files and directories, directory creation that survives a crash, opening and reading files
 // that must be regular files (never a FIFO, a device or a directory, and never blocking on one)
-// with one link, taking back a log writer's own bytes after a failure, the one way to replace a
-// file, and the lock that makes one operator command the holder of a data directory.
+// with one link, taking back a log writer's own bytes after a failure, what is known of a
+// directory's durability after names were made in it, and the lock that makes one operator command
+// the holder of a data directory. Replacing a file is platform/fs_stream's.
 #pragma once
 
 #include <sys/types.h>
@@ -106,7 +107,8 @@ class UniqueFd {
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents (0777 & ~umask), syncing the parent of every directory
-// it creates; an existing directory is fine, anything else at that path is ENOTDIR.
+// it creates (a parent that cannot be synced fails the call); an existing directory is fine,
+// anything else at that path is ENOTDIR.
 std::expected<void, IoError> create_directories_durably(const std::filesystem::path& dir);
 
 // Opens `path` with `flags` (O_RDONLY or O_RDWR, O_APPEND and O_NOFOLLOW allowed; O_CREAT is
@@ -157,73 +159,37 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
 // both belong to the effective user. False when either does not, or nothing is there.
 bool owned_by_current_user(const std::filesystem::path& path);
 
-// How a file is replaced (`replace_file` here, `StreamedFile` in platform/fs_stream: one way to
-// write a file, for every writer of the program).
-struct ReplaceOptions {
-  // A destination the user named (`--out`): a FIFO, a socket, a terminal or another device, one
-  // of this process's descriptors (/dev/stdout, /dev/fd/N) and the regular file that is this
-  // process's standard output are written in place, as a plain write to the path would be, so
-  // that a shell's `>>` still appends. False: the program's own file, always replaced.
-  bool in_place_forms = false;
-  // Permission bits of the new file, exactly. None: those of the replaced file, or 0666 less the
-  // process mask for a new one.
-  std::optional<mode_t> mode = std::nullopt;
-  // The temporary's name beside the target. Empty: a name made for this write alone (the
-  // target's name hidden behind a "." with six random characters after it, the name cut short to
-  // fit the directory's name limit), created exclusively, so that nothing planted or left at a
-  // known name is ever written through. A fixed name is emptied and reused only when it is a
-  // regular file with one link (`open_for_rewrite`).
-  std::string temp_name = {};
-  // A symbolic link at the target: true replaces the file it leads to (created where it points
-  // when it dangles), false the link itself.
-  bool through_link = true;
-  // Refuses a target that has more than one link (`refuse_shared_file`), before anything is
-  // written.
-  bool single_link = false;
-};
-
-// Which step of a replacement failed, and the path it concerned.
-struct ReplaceError {
-  enum class Step : uint8_t {
-    kTemporary,  // creating, writing or syncing the temporary file (`path` is the temporary)
-    kRename,     // refusing or replacing the target (`path` is the target)
-  };
-  Step step;
-  std::filesystem::path path;
-  IoError error;
-};
-
 // A directory whose new names are in place but not known to be on stable storage.
 struct Unconfirmed {
   std::filesystem::path directory;
-  // The files renamed into it.
+  // The names made in it: files renamed into it, or directories created in it.
   std::vector<std::filesystem::path> files;
+  // True when `files` are directories this program created (`make_directories`).
+  bool created_directories = false;
   // False: the directory could not be opened (a write-only "drop box"), so it was never synced;
-  // true: it was opened before the renames and its sync after them failed.
+  // true: it was opened and its sync failed.
   bool opened = false;
   IoError error;
   // The text of the `warning:` line that tells the user (without "warning: ").
   std::string message() const;
 };
 
-// A replacement that succeeded: the files are in place. `unconfirmed` lists the directories whose
-// sync could not be made, which weakens only the new names' durability.
+// A write that succeeded: the names are in place. `unconfirmed` lists the directories whose sync
+// could not be made, which weakens only the new names' durability.
 struct Committed {
   std::vector<Unconfirmed> unconfirmed;
 };
 
-// Replaces the file at `path` with `bytes` in one step: a temporary file beside it, written
-// (`write_all`), synced, renamed over the target, then the directory synced (opened before the
-// rename). On a failure before the rename the temporary file is removed and the target left as it
-// was; a signal that ends the program meanwhile removes it too (platform/signal_cleanup). The
-// whole-buffer form of `StreamedFile`.
-std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path& path,
-                                                    std::span<const uint8_t> bytes,
-                                                    const ReplaceOptions& options);
+// Creates `dir` and its missing parents (0777 & ~umask) as `create_directories_durably` does, but
+// a parent that cannot be synced after a directory was made in it (one that cannot be opened, such
+// as a write-only drop box, or whose sync fails) does not fail the call: the directory exists, and
+// the parent is listed in `unconfirmed`, as a replaced file's directory is.
+std::expected<Committed, IoError> make_directories(const std::filesystem::path& dir);
 
-// As above with `mode` exactly, through a symbolic link; the error without its step.
-std::expected<Committed, IoError> replace_file(const std::filesystem::path& path,
-                                               std::string_view bytes, mode_t mode);
+// Creates a new, empty regular file at `path` (`mode` & ~umask), O_EXCL and O_NOFOLLOW: anything
+// already at that name (a file, a link, a FIFO) fails with EEXIST and is left as it is. The caller
+// owns the descriptor.
+std::expected<int, IoError> create_exclusive(const std::filesystem::path& path, mode_t mode);
 
 // The lock file `lock_directory` takes the lock through where the directory's own descriptor
 // cannot carry it. Made there once and left there.

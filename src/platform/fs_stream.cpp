@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/startup.hpp"
 
 namespace quorvex::platform::fs {
 namespace {
@@ -27,12 +28,17 @@ mode_t current_umask() {
   return mask;
 }
 
-// The standard descriptors that were closed when the program started (then held on /dev/null).
-bool g_closed_at_start[3] = {};
-
-IoError closed_standard(int fd) {
+// Why a descriptor named as a destination is not taken, if it is not.
+std::optional<IoError> descriptor_refused(int fd) {
   static constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
-  return IoError::custom(EBADF, fmt::format("{} is closed", kNames[fd]));
+  if (standard_descriptor_was_closed(fd)) {
+    return IoError::custom(EBADF, fmt::format("{} is closed", kNames[fd]));
+  }
+  // A number the program opened itself (libcurl's socket, a file of its own) is no destination.
+  if (!descriptor_open_at_start(fd)) {
+    return IoError::custom(EBADF, fmt::format("descriptor {} is not open", fd));
+  }
+  return std::nullopt;
 }
 
 int close_checked(int fd) {
@@ -68,6 +74,25 @@ std::optional<int> descriptor_named(const std::filesystem::path& path) {
   return std::stoi(name);
 }
 
+// The kernel's rule for links in sticky, world-writable directories (protected_symlinks): such a
+// link is followed only when it belongs to the follower or to the directory's owner, so that
+// another user's link planted in /tmp cannot lead a write to this user's files.
+std::optional<IoError> foreign_link_refused(const std::filesystem::path& link,
+                                            const struct stat& link_st) {
+  std::filesystem::path dir = link.parent_path();
+  if (dir.empty()) dir = ".";
+  struct stat dir_st {};
+  if (::stat(dir.c_str(), &dir_st) != 0) return std::nullopt;
+  const bool sticky_shared = (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & S_IWOTH) != 0;
+  if (!sticky_shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir_st.st_uid) {
+    return std::nullopt;
+  }
+  return IoError::custom(
+      EACCES, fmt::format("{} is a symbolic link of another user (uid {}) in the shared directory "
+                          "{}; not followed",
+                          link.string(), link_st.st_uid, dir.string()));
+}
+
 bool is_standard_output(const struct stat& st) {
   struct stat out {};
   return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
@@ -95,6 +120,7 @@ std::expected<Destination, IoError> resolve_destination(const std::filesystem::p
     }
     if (!S_ISLNK(dest.st.st_mode) || !follow_links) break;
     if (links == kMaxLinks) return std::unexpected(IoError::from_errno(ELOOP));
+    if (auto refused = foreign_link_refused(dest.path, dest.st)) return std::unexpected(*refused);
     std::error_code ec;
     std::filesystem::path next = std::filesystem::read_symlink(dest.path, ec);
     if (ec) return std::unexpected(IoError::from_errno(ec.value()));
@@ -149,43 +175,60 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
   return out;
 }
 
-void hold_closed_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself. Opened the other way round, the descriptor stays as
-    // unusable as a closed one.
-    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (held < 0) continue;
-    if (held != fd) {
-      ::close(held);
-      continue;
+namespace {
+
+std::unexpected<ReplaceError> refuse(const std::filesystem::path& path, IoError error) {
+  return std::unexpected(ReplaceError{ReplaceError::Step::kRename, path, std::move(error)});
+}
+
+// Where the bytes for `target` go, once every refusal that needs no file made has been made.
+std::expected<Destination, ReplaceError> plan(const std::filesystem::path& target,
+                                              const ReplaceOptions& options) {
+  if (options.refuse_foreign) {
+    struct stat entry {};
+    if (::lstat(target.c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
+      return refuse(
+          target, IoError::custom(EACCES, fmt::format("{} belongs to another user (uid {}); it is "
+                                                      "neither written through nor replaced",
+                                                      target.string(), entry.st_uid)));
     }
-    g_closed_at_start[fd] = true;
   }
+  auto dest = resolve_destination(target, options.through_link, options.in_place_forms);
+  if (!dest) return refuse(target, dest.error());
+  if (dest->descriptor) {
+    if (auto refused = descriptor_refused(*dest->descriptor)) return refuse(target, *refused);
+    return std::move(*dest);
+  }
+  if (!dest->exists) return std::move(*dest);
+  const struct stat& st = dest->st;
+  if (S_ISDIR(st.st_mode)) return refuse(dest->path, IoError::from_errno(EISDIR));
+  // As a shell redirect would: a file this user may not write is not replaced either, although
+  // the directory would let a rename do it.
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, dest->path.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno == EACCES) {
+    return refuse(dest->path, IoError::custom(EACCES, fmt::format("{} is write-protected",
+                                                                  dest->path.string())));
+  }
+  return std::move(*dest);
 }
 
-bool standard_descriptor_was_closed(int fd) {
-  return fd >= STDIN_FILENO && fd <= STDERR_FILENO && g_closed_at_start[fd];
-}
+}  // namespace
 
-std::expected<StreamedFile, IoError> StreamedFile::open(const std::filesystem::path& target) {
-  auto opened = open(target, {.in_place_forms = true});
-  if (!opened) return std::unexpected(opened.error().error);
-  return std::move(*opened);
+std::expected<void, ReplaceError> check_destination(const std::filesystem::path& target,
+                                                    const ReplaceOptions& options) {
+  auto dest = plan(target, options);
+  if (!dest) return std::unexpected(dest.error());
+  return {};
 }
 
 std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesystem::path& target,
                                                              const ReplaceOptions& options) {
   using Step = ReplaceError::Step;
-  auto refuse = [](const std::filesystem::path& path, IoError error) {
-    return std::unexpected(ReplaceError{Step::kRename, path, std::move(error)});
-  };
   StreamedFile f;
-  auto dest = resolve_destination(target, options.through_link, options.in_place_forms);
-  if (!dest) return refuse(target, dest.error());
+  auto dest = plan(target, options);
+  if (!dest) return std::unexpected(dest.error());
   if (dest->descriptor) {
     const int fd = *dest->descriptor;
-    if (standard_descriptor_was_closed(fd)) return refuse(target, closed_standard(fd));
     // Earlier output through stdio must come first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
     f.in_place_ = true;
@@ -196,7 +239,6 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
   }
   const struct stat& st = dest->st;
   const bool regular = dest->exists && S_ISREG(st.st_mode);
-  if (dest->exists && S_ISDIR(st.st_mode)) return refuse(dest->path, IoError::from_errno(EISDIR));
   if (options.in_place_forms && dest->exists && !regular && !S_ISLNK(st.st_mode)) {
     f.in_place_ = true;
     f.target_ = dest->path;
@@ -226,10 +268,21 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
     if (f.fd_ < 0) return std::unexpected(ReplaceError{Step::kTemporary, pattern, IoError::last()});
     f.temp_ = pattern;
   } else {
-    f.temp_ = (dir.empty() ? std::filesystem::path(".") : dir) / options.temp_name;
-    auto opened = open_for_rewrite(f.temp_, 0666);
-    if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, f.temp_, opened.error()});
+    const std::filesystem::path temp =
+        (dir.empty() ? std::filesystem::path(".") : dir) / options.temp_name;
+    std::expected<int, IoError> opened;
+    if (options.remove_stale_temp) {
+      // By its name: a link there is removed, never followed. What cannot be removed (a
+      // directory) makes the exclusive create fail below, and stays.
+      (void)::unlink(temp.c_str());
+      opened = create_exclusive(temp, 0600);
+    } else {
+      opened = open_for_rewrite(temp, 0600);
+    }
+    // Only a file this call made or emptied is ever removed again: what the open refused stays.
+    if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, temp, opened.error()});
     f.fd_ = *opened;
+    f.temp_ = temp;
   }
   f.on_interrupt_ = RemoveOnTermination(f.temp_);
   if (::fchmod(f.fd_, mode) != 0) {
@@ -247,14 +300,16 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
   other.temp_.clear();
 }
 
-StreamedFile::~StreamedFile() { discard(); }
+StreamedFile::~StreamedFile() {
+  discard();
+  on_interrupt_.release();
+}
 
 void StreamedFile::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
-  on_interrupt_.release();
 }
 
 std::expected<void, IoError> StreamedFile::write(std::string_view bytes) {
@@ -283,6 +338,151 @@ std::expected<Committed, ReplaceError> StreamedFile::commit() {
   return commit_together({&self, 1});
 }
 
+namespace {
+
+int forward_fault([[maybe_unused]] const std::filesystem::path& target) {
+#ifdef QX_TEST_HOOKS
+  if (rename_fault_for_test) return rename_fault_for_test(target);
+#endif
+  return 0;
+}
+
+// `rename`, or with `flags` `renameat2`; 0 or the errno.
+int rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                 unsigned flags = 0) {
+  int rc = flags == 0 ? ::rename(from.c_str(), to.c_str())
+                      : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+  return rc == 0 ? 0 : errno;
+}
+
+// How a file of a group was put in place, and so how to put it back.
+struct Placed {
+  enum class How : uint8_t {
+    kNew,        // nothing was there: the new file goes back under its temporary name
+    kExchanged,  // swapped with the temporary, whose name now holds the old file
+    kAside,      // the old file renamed to `aside` first
+    kLast,       // the last of the group: nothing to put back
+  };
+  How how = How::kLast;
+  std::filesystem::path aside;
+};
+
+// Renames the temporary of every file in `files` over its target. One file is one rename. For
+// several, each target but the last is kept aside (swapped with its temporary, or renamed aside
+// where the file system cannot swap) until the last rename is made; a failed rename puts the
+// earlier ones back.
+std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> files,
+                                               std::span<std::filesystem::path* const> temps) {
+  if (files.size() == 1) {
+    // One rename is atomic by itself: no signals to hold, so this may run on any thread.
+    const std::filesystem::path& target = files.front()->target();
+    int err = forward_fault(target);
+    if (err == 0) err = rename_entry(*temps.front(), target);
+    if (err != 0) {
+      return std::unexpected(
+          ReplaceError{ReplaceError::Step::kRename, target, IoError::from_errno(err)});
+    }
+    temps.front()->clear();
+    return {};
+  }
+  // No terminating signal falls between two renames, nor between a rename and its undoing.
+  TerminationSignalsHeld held;
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path& target = files[i]->target();
+    const std::filesystem::path& temp = *temps[i];
+    const bool last = i + 1 == files.size();
+    Placed p;
+    int err = forward_fault(target);
+    if (err == 0 && last) {
+      err = rename_entry(temp, target);
+    } else if (err == 0) {
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0) {
+        p.how = Placed::How::kNew;
+        err = rename_entry(temp, target);
+      } else {
+        // The old file stays under the temporary's name until every file is in place.
+        p.how = Placed::How::kExchanged;
+        err = rename_entry(temp, target, RENAME_EXCHANGE);
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+          p.how = Placed::How::kAside;
+          std::string pattern = temporary_pattern(target);
+          int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+          if (fd < 0) {
+            err = errno;
+          } else {
+            ::close(fd);
+            p.aside = pattern;
+            err = rename_entry(target, p.aside);
+            if (err == 0) {
+              err = rename_entry(temp, target);
+              if (err != 0) (void)rename_entry(p.aside, target);
+            }
+            if (err != 0) (void)::unlink(p.aside.c_str());
+          }
+        }
+      }
+    }
+    if (err != 0) {
+      // Put back, newest first, what was already placed.
+      std::vector<std::string> not_restored;
+      for (std::size_t k = placed.size(); k-- > 0;) {
+        const std::filesystem::path& earlier = files[k]->target();
+        int undo = 0;
+        switch (placed[k].how) {
+          case Placed::How::kNew:
+            undo = rename_entry(earlier, *temps[k]);
+            break;
+          case Placed::How::kExchanged:
+            undo = rename_entry(*temps[k], earlier, RENAME_EXCHANGE);
+            break;
+          case Placed::How::kAside:
+            undo = rename_entry(placed[k].aside, earlier);
+            break;
+          case Placed::How::kLast:
+            break;
+        }
+        if (undo != 0) {
+          // The old file is not removed with the temporaries: it is all that is left of it.
+          std::string kept;
+          if (placed[k].how == Placed::How::kExchanged) {
+            kept = fmt::format(", the old one kept as {}", temps[k]->string());
+            temps[k]->clear();
+          } else if (placed[k].how == Placed::How::kAside) {
+            kept = fmt::format(", the old one kept as {}", placed[k].aside.string());
+          }
+          not_restored.push_back(fmt::format("{} ({}{})", earlier.string(),
+                                             IoError::from_errno(undo).message(), kept));
+        }
+      }
+      std::vector<std::string> all;
+      for (StreamedFile* f : files) all.push_back(f->target().string());
+      const IoError cause = IoError::from_errno(err);
+      std::string outcome =
+          not_restored.empty()
+              ? fmt::format("nothing was replaced: {} are {} as they were", fmt::join(all, " and "),
+                            all.size() == 2 ? "both" : "all")
+              : fmt::format(
+                    "and putting back the files renamed before it failed: {} {} the new content",
+                    fmt::join(not_restored, " and "), not_restored.size() == 1 ? "holds" : "hold");
+      return std::unexpected(ReplaceError{
+          ReplaceError::Step::kRename, target,
+          IoError::custom(cause.code(), fmt::format("{}; {}", cause.message(), outcome))});
+    }
+    placed.push_back(std::move(p));
+  }
+  // Every file is in place: what was kept aside goes.
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (placed[k].how == Placed::How::kExchanged) (void)::unlink(temps[k]->c_str());
+    if (placed[k].how == Placed::How::kAside) (void)::unlink(placed[k].aside.c_str());
+    temps[k]->clear();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<Committed, ReplaceError> StreamedFile::commit_together(
     std::span<StreamedFile* const> files) {
   auto discard_all = [&] {
@@ -303,8 +503,12 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
     std::vector<std::filesystem::path> files;
   };
   std::vector<Directory> dirs;
+  std::vector<StreamedFile*> renamed;
+  std::vector<std::filesystem::path*> temps;
   for (StreamedFile* f : files) {
     if (f->in_place_) continue;
+    renamed.push_back(f);
+    temps.push_back(&f->temp_);
     std::filesystem::path dir = f->target_.parent_path();
     if (dir.empty()) dir = ".";
     auto known =
@@ -323,20 +527,10 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
     }
     known->files.push_back(f->target_);
   }
-  {
-    // No terminating signal falls between two renames: the files are replaced together or, when
-    // a rename fails, up to that one.
-    TerminationSignalsHeld held;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      StreamedFile* f = files[i];
-      if (f->in_place_) continue;
-      if (::rename(f->temp_.c_str(), f->target_.c_str()) != 0) {
-        IoError failed = IoError::last();
-        for (std::size_t j = i; j < files.size(); ++j) files[j]->discard();
-        return std::unexpected(ReplaceError{ReplaceError::Step::kRename, f->target_, failed});
-      }
-      f->temp_.clear();
-      f->on_interrupt_.release();
+  if (!renamed.empty()) {
+    if (auto placed = rename_group(renamed, temps); !placed) {
+      discard_all();
+      return std::unexpected(placed.error());
     }
   }
   Committed committed;
@@ -353,23 +547,6 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
   return committed;
 }
 
-std::string Unconfirmed::message() const {
-  std::vector<std::string> names;
-  for (const auto& f : files) names.push_back(f.string());
-  std::string written =
-      fmt::format("{} {} written", fmt::join(names, " and "), names.size() == 1 ? "was" : "were");
-  if (!opened) {
-    return fmt::format(
-        "{}, but its directory {} could not be opened to sync it, so the new name may not survive "
-        "a power loss: {}",
-        written, directory.string(), error.message());
-  }
-  return fmt::format(
-      "{}, but syncing its directory {} failed, so the file is in place but its durability is not "
-      "confirmed: {}",
-      written, directory.string(), error.message());
-}
-
 std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path& path,
                                                     std::span<const uint8_t> bytes,
                                                     const ReplaceOptions& options) {
@@ -381,14 +558,6 @@ std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path&
         ReplaceError{ReplaceError::Step::kTemporary, file->temporary(), w.error()});
   }
   return file->commit();
-}
-
-std::expected<Committed, IoError> replace_file(const std::filesystem::path& path,
-                                               std::string_view bytes, mode_t mode) {
-  auto replaced = replace_file(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                               {.mode = mode});
-  if (!replaced) return std::unexpected(replaced.error().error);
-  return std::move(*replaced);
 }
 
 }  // namespace quorvex::platform::fs

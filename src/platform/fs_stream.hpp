@@ -1,23 +1,34 @@
 // The one way this program writes a file, whole or as bytes arrive (a download, a query answer,
 // a settings file, the install's copy of the program). A regular file (or a path where nothing is
-// yet) is written to a short temporary file beside it and renamed into place only by `commit`, so
-// an interrupted or failed write never replaces a good earlier file with a truncated one and
-// leaves nothing behind, not even when a terminating signal ends the program mid-write (see
+// yet) is written to a temporary file beside it and renamed into place only by `commit`, so an
+// interrupted or failed write never replaces a good earlier file with a truncated one and leaves
+// nothing behind, not even when a terminating signal ends the program mid-write (see
 // platform/signal_cleanup). After the rename the write has happened: a directory that cannot be
 // synced is reported as such (`Committed`), never as a failed write.
 //
-// A destination the user named (`ReplaceOptions::in_place_forms`) is written in place when it is
+// A destination the user named (`ReplaceOptions::named_by_user`) is written in place when it is
 // anything else, as a plain write to the path would be: a FIFO, a socket, a terminal or another
-// device; one of this process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N), written
-// through the descriptor itself, so that a shell's `>>` still appends; and the regular file that
-// is this process's standard output, however it is named, for the same reason.
+// device; one of this process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), written through the descriptor itself, so that a shell's `>>` still appends;
+// and the regular file that is this process's standard output, however it is named, for the same
+// reason. Only descriptors the program was started with count (platform/startup): a number the
+// program opened itself since (libcurl's socket) is refused.
+//
+// Other users' entries are never written through: a symbolic link met at the destination inside
+// a sticky, world-writable directory (/tmp) is followed only where the kernel's rule for such
+// links would follow it (the link belongs to this user or to the directory's owner), and an
+// existing file this user may not write is refused, as a shell redirect refuses it (root keeps
+// root's rights).
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/fs.hpp"
@@ -33,37 +44,87 @@ std::expected<std::string, IoError> read_to_end(int fd);
 // end.
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
-// At the start of the program, before anything opens a file or a socket: a standard descriptor
-// (0, 1 or 2) that is closed is held on /dev/null, opened so that it still cannot be used (reads
-// of 0 and writes to 1 and 2 fail with EBADF, as on a closed descriptor), so that no later file or
-// socket can take its number and receive what was meant for standard output.
-void hold_closed_standard_descriptors();
+// How a file is replaced (`StreamedFile`, `replace_file`).
+struct ReplaceOptions {
+  // A destination the user named (`--out`): the forms above are written in place. False: the
+  // program's own file, always replaced.
+  bool in_place_forms = false;
+  // Permission bits of the new file, exactly. None: those of the replaced file, or 0666 less the
+  // process mask for a new one.
+  std::optional<mode_t> mode = std::nullopt;
+  // The temporary's name beside the target. Empty: a name made for this write alone (the
+  // target's name hidden behind a "." with six random characters after it, the name cut short to
+  // fit the directory's name limit), created exclusively, so that nothing planted or left at a
+  // known name is ever written through.
+  std::string temp_name = {};
+  // With `temp_name`, what is already at that name. False: reused (emptied) only when it is a
+  // regular file with one link (`open_for_rewrite`); anything else is refused and left as it is.
+  // True: a leftover of an interrupted run, removed by its name (a link is removed, never
+  // followed), and the temporary created anew (`create_exclusive`); what cannot be removed is
+  // refused and left as it is.
+  bool remove_stale_temp = false;
+  // A symbolic link at the target: true replaces the file it leads to (created where it points
+  // when it dangles), false the link itself.
+  bool through_link = true;
+  // Refuses a target that has more than one link (`refuse_shared_file`), before anything is
+  // written.
+  bool single_link = false;
+  // Refuses an entry at the target (a file or a link) that belongs to another user, before
+  // anything is written: such an entry is neither written through nor replaced.
+  bool refuse_foreign = false;
 
-// True when `fd` (0, 1 or 2) was closed when the program started.
-bool standard_descriptor_was_closed(int fd);
+  // A destination the user named: in place for the forms above, else replaced, through links.
+  static ReplaceOptions named_by_user() { return {.in_place_forms = true}; }
+};
+
+// Which step of a replacement failed, and the path it concerned.
+struct ReplaceError {
+  enum class Step : uint8_t {
+    kTemporary,  // creating, writing or syncing the temporary file (`path` is the temporary)
+    kRename,     // refusing or replacing the target (`path` is the target)
+  };
+  Step step;
+  std::filesystem::path path;
+  IoError error;
+};
+
+// Looks at the destination as `StreamedFile::open` would, without creating or changing anything:
+// the refusals above (a descriptor not open at start, a closed standard descriptor, another user's
+// link in a sticky directory, a write-protected file, another user's entry with `refuse_foreign`,
+// a directory) come back here, so that a command can refuse before it sends a request whose
+// answer it could then not keep. The destination can still change before it is opened.
+std::expected<void, ReplaceError> check_destination(const std::filesystem::path& target,
+                                                    const ReplaceOptions& options);
+
+#ifdef QX_TEST_HOOKS
+// Test hook, compiled into test builds only: when set and returning a non-zero errno for a
+// target, the rename of a temporary over that target fails with it, the files untouched.
+inline std::function<int(const std::filesystem::path& target)> rename_fault_for_test;
+#endif
 
 class StreamedFile {
  public:
-  // Opens the destination. A symbolic link is followed as `options.through_link` says; the
-  // temporary is made in the directory of the file to replace, registered for removal on a
-  // terminating signal, close-on-exec. A destination that is one of the standard descriptors
-  // while it was closed at start fails ("standard output is closed", EBADF).
+  // Opens the destination, after the checks of `check_destination`. A symbolic link is followed
+  // as `options.through_link` says; the temporary is made in the directory of the file to
+  // replace, registered for removal on a terminating signal, close-on-exec; the registration and
+  // the signals held meanwhile belong to the calling thread (platform/signal_cleanup).
   static std::expected<StreamedFile, ReplaceError> open(const std::filesystem::path& target,
                                                         const ReplaceOptions& options);
-  // A destination the user named: in place for the forms above, else replaced, through links.
-  static std::expected<StreamedFile, IoError> open(const std::filesystem::path& target);
 
   StreamedFile(StreamedFile&& other) noexcept;
   StreamedFile& operator=(StreamedFile&&) = delete;
   StreamedFile(const StreamedFile&) = delete;
   // Without a successful `commit`, the temporary file is removed and the target left as it was.
+  // Ends the registration for signal clean-up: destroy it on the thread that opened it.
   ~StreamedFile();
 
   // Writes through `write_all` (its fault hooks reach every writer).
   std::expected<void, IoError> write(std::string_view bytes);
   // For an in-place destination, closes it. Otherwise syncs the temporary, opens the directory,
   // renames the temporary over the target and syncs the directory. A failure before the rename
-  // removes the temporary; after it, the write has happened (see `Committed`).
+  // removes the temporary; after it, the write has happened (see `Committed`). It touches neither
+  // the signal registry nor the signal mask, so it may run on another thread than the one that
+  // opened the file while that one leaves the file alone.
   std::expected<Committed, ReplaceError> commit();
 
   // The file that will be replaced (links followed as asked), or the path given when in place.
@@ -73,13 +134,16 @@ class StreamedFile {
 
   // Commits `files` together: each temporary synced first, then every rename with the
   // terminating signals held across them (so a signal cannot fall between two renames), then one
-  // sync per directory. Files are renamed in the order given; should a rename fail, the earlier
-  // ones stay done and the later ones are discarded.
+  // sync per directory. A file that is replaced is kept aside until every rename has been made:
+  // should one fail, the files renamed before it are put back as they were (a new one removed
+  // again), so that all are replaced or none. The error then says so, or says which file could
+  // not be put back. Run it on the thread that opened the files.
   static std::expected<Committed, ReplaceError> commit_together(
       std::span<StreamedFile* const> files);
 
  private:
   StreamedFile() = default;
+  // Closes the file and removes the temporary; the registration ends only with the object.
   void discard() noexcept;
   // Syncs and closes the temporary (or closes an in-place destination).
   std::expected<void, ReplaceError> finish_writing();
@@ -91,5 +155,13 @@ class StreamedFile {
   // Removes `temp_` should the program be interrupted before `commit` or `discard`.
   RemoveOnTermination on_interrupt_;
 };
+
+// Replaces the file at `path` with `bytes` in one step through a `StreamedFile`: a temporary file
+// beside it, written, synced, renamed over the target, then the directory synced (opened before
+// the rename). On a failure before the rename the temporary file is removed and the target left
+// as it was.
+std::expected<Committed, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                    std::span<const uint8_t> bytes,
+                                                    const ReplaceOptions& options);
 
 }  // namespace quorvex::platform::fs

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace quorvex::platform {
 
@@ -23,16 +22,5 @@ void* allocate_zeroed_table(size_t bytes);
 // it goes instead of when it is freed. The allocation stays valid; the released pages read as
 // zeros if touched again.
 void release_pages(std::span<const uint8_t> bytes);
-
-// Running out of memory ends the program with an error report, never with a signal. An allocation
-// failure is an ordinary `std::bad_alloc` where it can propagate; but one thrown where no exception
-// may pass (a destructor that allocates while an earlier failure unwinds the stack, as nlohmann's
-// destructor of a large array does) reaches `std::terminate`, whose default is SIGABRT. Installed
-// once at start, this makes that path end the process as the report of a failed command does:
-// the temporaries registered for signal clean-up (platform/signal_cleanup.hpp) are removed,
-// standard output is flushed, `report` goes to standard error and the status is 1, with nothing
-// allocated on the way. Any other cause of `std::terminate` keeps the previous handler. `report`
-// must stay valid for the life of the process.
-void end_cleanly_when_memory_runs_out(std::string_view report);
 
 }  // namespace quorvex::platform

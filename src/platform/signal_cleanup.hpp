@@ -67,7 +67,7 @@ class RemoveOnTermination {
 };
 
 // Removes every path registered now, as a clean-up signal would, for a process that is about to end
-// without one (platform/memory.hpp). Async-signal-safe; allocates nothing.
+// without one (platform/startup.hpp). Async-signal-safe; allocates nothing.
 void remove_registered_paths() noexcept;
 
 }  // namespace quorvex::platform

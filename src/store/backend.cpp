@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/fs.hpp"
+#include "platform/fs_stream.hpp"
 
 namespace quorvex::store {
 

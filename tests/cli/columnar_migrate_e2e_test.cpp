@@ -116,6 +116,29 @@ TEST_F(MigrateE2eTest, SnapshotsEachSheetAndSkipsDoneOnesOnRerun) {
   EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s1), id(s2)}));
 }
 
+// The manifest's temporary has the fixed name beside it: one left by a killed run (here a link
+// planted there) is removed by its name, never followed, and the file made anew. What cannot be
+// removed (a directory) is refused and left, and the run stops before recording anything.
+TEST_F(MigrateE2eTest, AStaleManifestTemporaryIsRemovedByItsName) {
+  const fs::path temp = data_ / "columnar-migrate-manifest.json.tmp";
+  dd::write_file(data_ / "victim", "kept");
+  fs::create_symlink(data_ / "victim", temp);
+  auto r = migrate(ws);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s1), id(s2)}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  EXPECT_EQ(dd::read_file(data_ / "victim"), "kept");
+
+  fs::create_directory(temp);
+  auto refused = migrate(ws, {"--force"});
+  EXPECT_EQ(refused.status, 1) << refused;
+  EXPECT_THAT(refused.err, HasSubstr("Error: write manifest tmp "
+                                     "data/columnar-migrate-manifest.json.tmp\n\nCaused by:\n"
+                                     "    File exists (os error 17)\n"));
+  EXPECT_TRUE(fs::is_directory(temp));
+  EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s1), id(s2)}));
+}
+
 TEST_F(MigrateE2eTest, DryRunWritesNothingAndLeavesTheLogAlone) {
   const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});
   dd::write_file(coldelta(), torn.substr(0, torn.size() - 2));

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/log.hpp"
@@ -299,6 +300,83 @@ TEST_F(BindingFiles, ABindingOfAnotherUserIsSkippedAndEndsTheSearch) {
   fs::rename(nested / "link", nested / ".quorvex");
   EXPECT_EQ(find_project_binding(), std::nullopt);
   platform::log::set_filter("warn");
+}
+
+// Another user's `.quorvex` in a shared sticky directory (a link planted there, or a file) is
+// never written through, replaced or removed: setting or clearing the task fails and names it,
+// and the file the link leads to (the user's own, in a private directory) stays as it was. Root
+// passes every permission check, so the child runs as another user.
+TEST(ForeignBinding, IsNeverWrittenThroughReplacedOrRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 4242;
+  TempDir dir;
+  const fs::path shared = dir.path() / "shared";
+  const fs::path private_dir = dir.path() / "private";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_directory(private_dir);
+  write_file(private_dir / "notes", "mine");
+  ASSERT_EQ(::chown((private_dir / "notes").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(private_dir.c_str(), kNobody, kNobody), 0);
+  fs::permissions(private_dir, fs::perms(0700));
+  fs::permissions(dir.path(), fs::perms(0711));
+  struct Case {
+    const char* name;
+    bool link;
+    std::optional<std::string> task;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link, the task set", true, "task_1", "write .quorvex"},
+      {"a link, the task cleared", true, std::nullopt, "remove empty .quorvex"},
+      {"a file, the task set", false, "task_1", "write .quorvex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(shared / ".quorvex");
+    if (c.link) {
+      fs::create_symlink(private_dir / "notes", shared / ".quorvex");
+    } else {
+      write_file(shared / ".quorvex", R"({"task":"t_theirs"})");
+    }
+    ASSERT_EQ(::lchown((shared / ".quorvex").c_str(), kOther, kOther), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      if (::chdir(shared.c_str()) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(2);
+      }
+      platform::log::set_filter("error");
+      auto written = write_task_binding(c.task);
+      std::string said = written ? "written" : written.error().message() + "\n";
+      if (!written) {
+        for (const auto& cause : written.error().chain()) said += cause + "\n";
+      }
+      ssize_t n = ::write(pipe_fds[1], said.data(), said.size());
+      ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string why = c.error.starts_with("remove")
+                                ? ".quorvex belongs to another user (uid 4242); it is not removed"
+                                : ".quorvex belongs to another user (uid 4242); it is neither "
+                                  "written through nor replaced";
+    EXPECT_EQ(said, c.error + "\n" + c.error + "\n" + why + "\n");
+    EXPECT_EQ(read_file(private_dir / "notes"), "mine");
+    EXPECT_EQ(fs::is_symlink(shared / ".quorvex"), c.link);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(shared)) ++entries;
+    EXPECT_EQ(entries, 1);
+  }
 }
 
 }  // namespace

@@ -491,6 +491,113 @@ TEST_F(DataTest, ADownloadPastTheFileSizeLimitOrToAClosedStdoutFails) {
   EXPECT_EQ(entries_in(cwd()), 1u);
 }
 
+// A descriptor named as the destination must be one the program was started with: one closed at
+// start is refused before the request, so that no answer goes into whatever the program opened
+// under that number itself (libcurl's socket).
+TEST_F(DataTest, ADescriptorClosedAtStartIsRefusedBeforeTheRequest) {
+  server.on("GET", kExport, Reply{200, "id\n1\n", "text/csv"});
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply{200, "ARROW", "application/vnd.apache.arrow.stream"});
+  server.on("GET", "/openapi.json", Reply::json("{}"));
+  RunOptions shell;
+  shell.cwd = cwd();
+  shell.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+  shell.program = "/bin/sh";
+  struct Case {
+    std::vector<std::string> args;
+    std::string context;
+  };
+  const Case cases[] = {
+      {with_conn({"export", "sht_1", "--out", "/dev/fd/3"}, {}, server.url()),
+       "write export to /dev/fd/3"},
+      {with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "/proc/self/fd/3"}, {},
+                 server.url()),
+       "write to /proc/self/fd/3"},
+      {{"openapi", "export", "--url", server.url(), "--out", "/dev/fd/3"}, "write /dev/fd/3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    std::vector<std::string> args = {"-c", "exec 3>&-; exec \"$0\" \"$@\"", QX_BINARY_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_binary(args, shell);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: " + c.context + "\n\nCaused by:\n    descriptor 3 is not open\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+// Runs the program as uid 65534 in `dir`, with a home of that user's: root passes every
+// permission check, another user does not.
+RunResult run_as_nobody(const std::filesystem::path& dir, const std::filesystem::path& home,
+                        const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir;
+  options.env = {{"HOME", home.string()}, {"NO_COLOR", "1"}};
+  options.program = "/usr/bin/setpriv";
+  std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   QX_BINARY_PATH};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_binary(full, options);
+}
+
+// Another user's entries are never written through: a link planted in a sticky shared directory
+// is not followed to the user's own file, and a file the user may not write is not replaced, as
+// a shell redirect would refuse both. Either is refused before a request is sent.
+TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 4242;
+  server.on("GET", kExport, Reply{200, "id\n1\n", "text/csv"});
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply{200, "ARROW", "application/vnd.apache.arrow.stream"});
+  fs::permissions(cwd(), fs::perms(0711));
+  for (const char* dir : {"nobody", "private", "mine"}) {
+    fs::create_directory(cwd() / dir);
+    ASSERT_EQ(::chown((cwd() / dir).c_str(), kNobody, kNobody), 0);
+  }
+  fs::create_directory(cwd() / "shared");
+  fs::permissions(cwd() / "shared", fs::perms(01777));
+  write_file(cwd() / "private/own.csv", "mine");
+  ASSERT_EQ(::chown((cwd() / "private/own.csv").c_str(), kNobody, kNobody), 0);
+  fs::create_symlink(cwd() / "private/own.csv", cwd() / "shared/out.csv");
+  ASSERT_EQ(::lchown((cwd() / "shared/out.csv").c_str(), kOther, kOther), 0);
+  write_file(cwd() / "mine/spec.csv", "theirs");
+  fs::permissions(cwd() / "mine/spec.csv", fs::perms(0444));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {with_conn({"export", "sht_1", "--out", "shared/out.csv"}, {}, server.url()),
+       "Error: write export to shared/out.csv\n\nCaused by:\n    shared/out.csv is a symbolic "
+       "link of another user (uid 4242) in the shared directory shared; not followed\n"},
+      {with_conn({"export", "sht_1", "--out", "mine/spec.csv"}, {}, server.url()),
+       "Error: write export to mine/spec.csv\n\nCaused by:\n    mine/spec.csv is "
+       "write-protected\n"},
+      {with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "mine/spec.csv"}, {},
+                 server.url()),
+       "Error: write to mine/spec.csv\n\nCaused by:\n    mine/spec.csv is write-protected\n"},
+      {{"openapi", "dump", "--out", "mine/spec.csv"},
+       "Error: write mine/spec.csv\n\nCaused by:\n    mine/spec.csv is write-protected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto r = run_as_nobody(cwd(), cwd() / "nobody", c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_TRUE(server.requests().empty());
+  }
+  EXPECT_EQ(read_file(cwd() / "private/own.csv"), "mine");
+  EXPECT_TRUE(fs::is_symlink(cwd() / "shared/out.csv"));
+  EXPECT_EQ(read_file(cwd() / "mine/spec.csv"), "theirs");
+  EXPECT_EQ(entries_in(cwd() / "mine"), 1u);
+  EXPECT_EQ(entries_in(cwd() / "shared"), 1u);
+}
+
 TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
   // A body of a terabyte: endless for the test. The signal goes once the hidden temporary file
   // beside the target holds some of it.

@@ -365,6 +365,21 @@ TEST_F(InstallTest, AFailedCopyLeavesNoTemporary) {
   EXPECT_EQ(names, std::vector<std::string>{"quorvex"});
 }
 
+// The temporary sibling has a fixed name: one left by an interrupted run is removed by its name
+// and the copy written anew through it. A link there is removed, never followed (a plain leftover
+// file: DestinationChoiceAndShadowing).
+TEST_F(InstallTest, AStaleTemporarySiblingIsRemovedByItsNameNeverFollowed) {
+  TempDir bin, elsewhere;
+  const fs::path sibling = bin.path() / "quorvex.quorvex-install-tmp";
+  write_file(elsewhere.path() / "victim", "kept");
+  fs::create_symlink(elsewhere.path() / "victim", sibling);
+  auto r = run({"install", "--skip-skill", "--bin-dir", bin.path().string()});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(bin.path() / "quorvex"), read_file(QX_BINARY_PATH));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sibling)));
+  EXPECT_EQ(read_file(elsewhere.path() / "victim"), "kept");
+}
+
 TEST_F(InstallTest, DestinationChoiceAndShadowing) {
   TempDir first, second, relative_dir;
   // A non-executable quorvex decides the default destination but shadows nothing.
@@ -384,13 +399,13 @@ TEST_F(InstallTest, DestinationChoiceAndShadowing) {
             "another quorvex is on PATH first (quorvex) — remove it, or re-run `quorvex install "
             "--bin-dir <that dir>` to update it instead");
 
-  // Destination after another copy: that copy shadows it. The copy is made under a temporary
-  // name of its own: a file at any fixed name beside it is not touched.
+  // Destination after another copy: that copy shadows it.
   env_["PATH"] = first.path().string() + ":" + second.path().string();
   Json rep2 = report(run({"install", "--skip-skill", "--bin-dir", first.path().string()}));
   EXPECT_EQ(rep2["binary"]["status"], "installed");
   EXPECT_FALSE(rep2["binary"].contains("shadowedBy"));
-  EXPECT_EQ(read_file(first.path() / "quorvex.quorvex-install-tmp"), "leftover");
+  // The leftover of an interrupted run at the temporary sibling's name went with the copy.
+  EXPECT_FALSE(fs::exists(first.path() / "quorvex.quorvex-install-tmp"));
 
   // No copy on PATH: ~/.local/bin.
   env_["PATH"] = "/usr/bin:/bin";

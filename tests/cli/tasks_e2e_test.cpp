@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,23 @@ class TasksTest : public CliTest {
  protected:
   RunResult tasks(std::vector<std::string> args) {
     return run(with_conn({"tasks"}, std::move(args), server.url()));
+  }
+
+  // Runs `tasks` as uid 65534 in the working directory, with a home of that user's: root passes
+  // every permission check, another user does not.
+  RunResult tasks_as_nobody(std::vector<std::string> args) {
+    namespace fs = std::filesystem;
+    fs::create_directories(cwd() / "nobody");
+    EXPECT_EQ(::chown((cwd() / "nobody").c_str(), 65534, 65534), 0);
+    fs::permissions(cwd(), fs::perms(0711));
+    RunOptions options;
+    options.cwd = cwd();
+    options.env = {{"HOME", (cwd() / "nobody").string()}, {"NO_COLOR", "1"}};
+    options.program = "/usr/bin/setpriv";
+    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     QX_BINARY_PATH};
+    for (const auto& a : with_conn({"tasks"}, std::move(args), server.url())) full.push_back(a);
+    return run_binary(full, options);
   }
 };
 
@@ -88,7 +106,10 @@ TEST_F(TasksTest, PullFailures) {
   server.on("POST", kPull, Reply::json(R"({"rows":[1]})"));
   auto r = tasks({"pull", "drv_1", "--out", "file/sub"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: create file/sub\n\nCaused by:\n"));
+  // The server handed a batch out: the error says which, whatever failed here.
+  EXPECT_THAT(r.err, StartsWith("Error: batch null was pulled, and the server holds it as pulled, "
+                                "but it could not be written to file/sub\n\nCaused by:\n    0: "
+                                "create file/sub\n    1: "));
   EXPECT_EQ(r.out, "");
   server.on("POST", kPull, Reply::text("halted", 409));
   r = tasks({"pull", "drv_1"});
@@ -127,7 +148,9 @@ TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
     }
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err,
-              "Error: write " + failed + "\n\nCaused by:\n    File too large (os error 27)\n")
+              "Error: batch b_2 was pulled, and the server holds it as pulled, but it "
+              "could not be written to batch\n\nCaused by:\n    0: write " +
+                  failed + "\n    1: File too large (os error 27)\n")
         << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), recipe) << r;
@@ -152,8 +175,74 @@ TEST_F(TasksTest, APullPastTheFileSizeLimitLeavesNoTemporary) {
   set_file_size_blocks(std::nullopt);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err,
-            "Error: write batch/rows.jsonl\n\nCaused by:\n    File too large (os error 27)\n");
+            "Error: batch b_1 was pulled, and the server holds it as pulled, but it could not be "
+            "written to batch\n\nCaused by:\n    0: write batch/rows.jsonl\n    1: File too large "
+            "(os error 27)\n");
   EXPECT_TRUE(std::filesystem::is_empty(cwd() / "batch"));
+}
+
+// A write-only ("drop box") parent cannot be opened to sync it after the batch directory was
+// made in it: a warning, as after a rename, and the pair is written.
+TEST_F(TasksTest, PullIntoAWriteOnlyDirectoryWritesThePairWithAWarning) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_1"}]})"));
+  fs::create_directory(cwd() / "drop");
+  ASSERT_EQ(::chown((cwd() / "drop").c_str(), 65534, 65534), 0);
+  fs::permissions(cwd() / "drop", fs::perms(0333));
+  auto r = tasks_as_nobody({"pull", "drv_1", "--out", "drop/new"});
+  fs::permissions(cwd() / "drop", fs::perms(0700));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err,
+            "warning: drop/new was created, but its directory drop could not be opened to sync it, "
+            "so the new name may not survive a power loss: Permission denied (os error 13)\n");
+  EXPECT_EQ(read_file(cwd() / "drop/new/rows.jsonl"), "{\"sourceEntryId\":\"ent_1\"}\n");
+  EXPECT_EQ(read_file(cwd() / "drop/new/recipe.json"),
+            "{\n  \"batchId\": \"b_1\",\n  \"id\": \"drv_1\"\n}");
+}
+
+// In a sticky shared directory whose recipe.json belongs to another user, the second rename is
+// refused: the first is undone, the old pair stays, and the error says so and names the batch.
+TEST_F(TasksTest, ARefusedSecondRenameLeavesTheOldPair) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_2","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_2"}]})"));
+  const fs::path shared = cwd() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  write_file(shared / "rows.jsonl", "old rows\n");
+  ASSERT_EQ(::chown((shared / "rows.jsonl").c_str(), 65534, 65534), 0);
+  write_file(shared / "recipe.json", "old recipe");
+  ASSERT_EQ(::chown((shared / "recipe.json").c_str(), 4242, 4242), 0);
+  fs::permissions(shared / "recipe.json", fs::perms(0666));
+  auto r = tasks_as_nobody({"pull", "drv_1", "--out", "shared"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: batch b_2 was pulled, and the server holds it as pulled, but it could not be "
+            "written to shared\n\nCaused by:\n    0: write shared/recipe.json\n    1: Operation "
+            "not permitted (os error 1); nothing was replaced: shared/rows.jsonl and "
+            "shared/recipe.json are both as they were\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(shared / "rows.jsonl"), "old rows\n");
+  EXPECT_EQ(read_file(shared / "recipe.json"), "old recipe");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(shared)) ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  // A recipe.json the user may not write is refused before the server hands out a batch.
+  fs::permissions(shared / "recipe.json", fs::perms(0444));
+  const std::size_t requests = server.requests().size();
+  r = tasks_as_nobody({"pull", "drv_1", "--out", "shared"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: write shared/recipe.json\n\nCaused by:\n    shared/recipe.json is "
+            "write-protected\n");
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_EQ(read_file(shared / "recipe.json"), "old recipe");
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

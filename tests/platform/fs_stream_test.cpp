@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/signal_cleanup.hpp"
+#include "platform/startup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex::platform::fs {
@@ -37,8 +38,15 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
   return names;
 }
 
+// A destination the user named, the error without its step.
+std::expected<StreamedFile, IoError> open_named(const stdfs::path& target) {
+  auto f = StreamedFile::open(target, ReplaceOptions::named_by_user());
+  if (!f) return std::unexpected(f.error().error);
+  return std::move(*f);
+}
+
 bool write_whole(const stdfs::path& target, const std::string& bytes) {
-  auto f = StreamedFile::open(target);
+  auto f = open_named(target);
   return f && f->write(bytes) && f->commit();
 }
 
@@ -89,7 +97,7 @@ TEST(StreamedFileTest, AppendedToDescriptorsAreWrittenThroughAndNeverReplaced) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"log.txt"});
 
   // A descriptor that is not open cannot be written.
-  auto closed = StreamedFile::open("/dev/fd/" + std::to_string(fd));
+  auto closed = open_named("/dev/fd/" + std::to_string(fd));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code(), EBADF);
 }
@@ -98,7 +106,7 @@ TEST(StreamedFileTest, APlainFileOfItsOwnIsReplacedWhole) {
   TempDir dir;
   write_file(dir / "out.csv", "old");
   {
-    auto f = StreamedFile::open(dir / "out.csv");
+    auto f = open_named(dir / "out.csv");
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->write("new"));
     // Until the commit the old content stands, the new one in a hidden file beside it.
@@ -124,7 +132,7 @@ TEST(StreamedFileTest, NamesUpToTheLimitGetATemporaryThatFits) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name.size());
     write_file(dir / name, "old");
-    auto f = StreamedFile::open(dir / name);
+    auto f = open_named(dir / name);
     ASSERT_TRUE(f) << f.error().message();
     ASSERT_TRUE(f->write("new"));
     for (const std::string& entry : names_in(dir.path())) {
@@ -167,11 +175,11 @@ TEST(StreamedFileTest, ADanglingLinkIsFollowedToTheFileItNames) {
 
   // A link into a directory that does not exist fails as a write to it would; a loop fails.
   stdfs::create_symlink("nodir/x.csv", dir / "nowhere");
-  auto f = StreamedFile::open(dir / "nowhere");
+  auto f = open_named(dir / "nowhere");
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().code(), ENOENT);
   stdfs::create_symlink("loop", dir / "loop");
-  auto looped = StreamedFile::open(dir / "loop");
+  auto looped = open_named(dir / "loop");
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error().code(), ELOOP);
 }
@@ -195,7 +203,7 @@ TEST(StreamedFileTest, AWriteOnlyDirectoryIsWrittenWithAWarning) {
   int status = in_child([&] {
     ::close(pipe_fds[0]);
     if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    auto f = StreamedFile::open(drop / "f");
+    auto f = open_named(drop / "f");
     if (!f || !f->write("new")) ::_exit(3);
     auto committed = f->commit();
     if (!committed) ::_exit(4);
@@ -230,7 +238,7 @@ TEST(StreamedFileTest, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
     ignore_file_size_signal();
     rlimit cap{4096, 4096};
     if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(2);
-    auto f = StreamedFile::open(dir / "out.csv");
+    auto f = open_named(dir / "out.csv");
     if (!f) ::_exit(3);
     auto w = f->write(std::string(64 << 10, 'x'));
     if (w || w.error().code() != EFBIG) ::_exit(4);
@@ -246,14 +254,14 @@ TEST(StreamedFileTest, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
 TEST(StreamedFileTest, AStandardOutputClosedAtStartStaysClosed) {
   int status = in_child([] {
     ::close(STDOUT_FILENO);
-    hold_closed_standard_descriptors();
+    settle_descriptors_at_start();
     if (!standard_descriptor_was_closed(STDOUT_FILENO)) ::_exit(2);
     if (standard_descriptor_was_closed(STDERR_FILENO)) ::_exit(3);
     int next = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (next <= STDERR_FILENO) ::_exit(4);
     if (::write(STDOUT_FILENO, "x", 1) != -1 || errno != EBADF) ::_exit(5);
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-      auto f = StreamedFile::open(name);
+      auto f = open_named(name);
       if (f || f.error().code() != EBADF || f.error().message() != "standard output is closed") {
         ::_exit(6);
       }
@@ -263,13 +271,257 @@ TEST(StreamedFileTest, AStandardOutputClosedAtStartStaysClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A descriptor named as a destination must be one the program was started with: a number it
+// opened itself since (libcurl's socket, say) is refused, by every name, and so before anything
+// is opened.
+TEST(StreamedFileTest, OnlyDescriptorsOpenAtStartAreDestinations) {
+  TempDir dir;
+  write_file(dir / "log", "");
+  int status = in_child([&] {
+    constexpr int kInherited = 90;
+    constexpr int kLater = 91;
+    int log = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+    if (log < 0 || ::dup2(log, kInherited) < 0) ::_exit(2);
+    ::close(kLater);
+    settle_descriptors_at_start();
+    // The program's own file takes a number that was free at start.
+    if (::dup2(log, kLater) < 0) ::_exit(3);
+    const std::string later = std::to_string(kLater);
+    for (const std::string& name : {"/dev/fd/" + later, "/proc/self/fd/" + later}) {
+      auto checked = check_destination(name, ReplaceOptions::named_by_user());
+      auto f = open_named(name);
+      if (checked || f) ::_exit(4);
+      if (f.error().code() != EBADF || f.error().message() != "descriptor 91 is not open" ||
+          checked.error().error.message() != f.error().message()) {
+        ::_exit(5);
+      }
+    }
+    if (!write_whole("/dev/fd/" + std::to_string(kInherited), "inherited\n")) ::_exit(6);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir / "log"), "inherited\n");
+}
+
+// Another user's link in a sticky, world-writable directory is followed only as the kernel's rule
+// for such links would follow it: when it belongs to the directory's owner. The rule holds for
+// root too, so the test needs only root's right to give entries away.
+TEST(StreamedFileTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kOther = 4242;
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    uid_t dir_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky shared directory", 01777, 0, kOther, false},
+      {"the same link in a shared directory without the sticky bit", 0777, 0, kOther, true},
+      {"a link of the directory's owner", 01777, kOther, kOther, true},
+      {"a link of this user's own", 01777, kOther, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const stdfs::path shared = dir / "shared";
+    stdfs::create_directory(shared);
+    write_file(dir / "private", "mine");
+    const stdfs::path link = shared / "out.json";
+    stdfs::create_symlink(dir / "private", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
+    auto checked = check_destination(link, ReplaceOptions::named_by_user());
+    bool written = write_whole(link, "new");
+    EXPECT_EQ(written, c.followed);
+    EXPECT_EQ(checked.has_value(), c.followed);
+    EXPECT_EQ(read_file(dir / "private"), c.followed ? "new" : "mine");
+    EXPECT_TRUE(stdfs::is_symlink(link));
+    if (!c.followed) {
+      auto f = open_named(link);
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().code(), EACCES);
+      EXPECT_EQ(f.error().message(),
+                link.string() +
+                    " is a symbolic link of another user (uid 4242) in the shared "
+                    "directory " +
+                    shared.string() + "; not followed");
+      EXPECT_EQ(names_in(shared), std::vector<std::string>{"out.json"});
+    }
+  }
+}
+
+// A file the user may not write is refused as a shell redirect refuses it, although the directory
+// would let a rename replace it; root keeps root's rights.
+TEST(StreamedFileTest, AWriteProtectedFileIsRefusedButNotToRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  const stdfs::path mine = dir / "mine";
+  stdfs::create_directory(mine);
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
+  write_file(mine / "spec.json", "theirs");
+  ASSERT_EQ(::chmod((mine / "spec.json").c_str(), 0444), 0);
+  int status = in_child([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    for (const ReplaceOptions& options : {ReplaceOptions::named_by_user(), ReplaceOptions{}}) {
+      auto f = StreamedFile::open(mine / "spec.json", options);
+      if (f || f.error().error.code() != EACCES ||
+          f.error().error.message() != (mine / "spec.json").string() + " is write-protected") {
+        ::_exit(3);
+      }
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(mine / "spec.json"), "theirs");
+  EXPECT_EQ(names_in(mine), std::vector<std::string>{"spec.json"});
+  ASSERT_TRUE(write_whole(mine / "spec.json", "root's"));
+  EXPECT_EQ(read_file(mine / "spec.json"), "root's");
+}
+
+// What sits at a fixed temporary name: reused only when it is a plain file of its own, else
+// refused and left exactly as it is; or, where a leftover is to be removed, removed by its name
+// (never followed) and made anew. Only what cannot be removed is then refused, and left.
+TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
+  enum class Entry { kStale, kHardLink, kSymlink, kFifo, kDirectory };
+  struct Case {
+    const char* name;
+    Entry entry;
+    bool remove_stale;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a stale temporary, reused", Entry::kStale, false, true},
+      {"a hard link, refused", Entry::kHardLink, false, false},
+      {"a symbolic link, refused", Entry::kSymlink, false, false},
+      {"a FIFO, refused", Entry::kFifo, false, false},
+      {"a stale temporary, removed", Entry::kStale, true, true},
+      {"a hard link, removed by its name", Entry::kHardLink, true, true},
+      {"a symbolic link, removed by its name", Entry::kSymlink, true, true},
+      {"a FIFO, removed by its name", Entry::kFifo, true, true},
+      {"a directory, refused", Entry::kDirectory, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "other", "other");
+    write_file(dir / "target", "old");
+    const stdfs::path temp = dir / "target.tmp";
+    switch (c.entry) {
+      case Entry::kStale:
+        write_file(temp, "half of an earlier run");
+        break;
+      case Entry::kHardLink:
+        stdfs::create_hard_link(dir / "other", temp);
+        break;
+      case Entry::kSymlink:
+        stdfs::create_symlink(dir / "other", temp);
+        break;
+      case Entry::kFifo:
+        ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+        break;
+      case Entry::kDirectory:
+        stdfs::create_directory(temp);
+        break;
+    }
+    auto replaced = replace_file(
+        dir / "target", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new"), 3),
+        {.temp_name = "target.tmp", .remove_stale_temp = c.remove_stale, .through_link = false});
+    EXPECT_EQ(replaced.has_value(), c.written);
+    EXPECT_EQ(read_file(dir / "target"), c.written ? "new" : "old");
+    EXPECT_EQ(read_file(dir / "other"), "other");
+    if (c.written) {
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other", "target"}));
+      continue;
+    }
+    ASSERT_EQ(replaced.error().step, ReplaceError::Step::kTemporary);
+    struct stat st {};
+    ASSERT_EQ(::lstat(temp.c_str(), &st), 0) << "the refused entry was removed";
+    switch (c.entry) {
+      case Entry::kHardLink:
+        EXPECT_EQ(st.st_nlink, 2u);
+        break;
+      case Entry::kSymlink:
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        break;
+      case Entry::kFifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
+      case Entry::kDirectory:
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        break;
+      case Entry::kStale:
+        break;
+    }
+  }
+}
+
+// Two files are replaced together or not at all: when the second rename fails, the first is put
+// back (the old file kept aside until both are in place; a new one removed again), and the error
+// says that both are as they were.
+TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
+  struct Case {
+    const char* name;
+    bool first_exists;
+    int fail_second;
+  };
+  const Case cases[] = {
+      {"both replaced", true, 0},
+      {"the second rename refused", true, EPERM},
+      {"the second rename refused, the first file new", false, EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.first_exists) write_file(dir / "rows.jsonl", "old rows");
+    write_file(dir / "recipe.json", "old recipe");
+    rename_fault_for_test = [&](const stdfs::path& target) {
+      return target == dir / "recipe.json" ? c.fail_second : 0;
+    };
+    std::expected<Committed, ReplaceError> committed;
+    {
+      auto rows = open_named(dir / "rows.jsonl");
+      auto recipe = open_named(dir / "recipe.json");
+      ASSERT_TRUE(rows && recipe);
+      ASSERT_TRUE(rows->write("new rows") && recipe->write("new recipe"));
+      StreamedFile* pair[] = {&*rows, &*recipe};
+      committed = StreamedFile::commit_together(pair);
+    }
+    rename_fault_for_test = nullptr;
+    if (c.fail_second == 0) {
+      ASSERT_TRUE(committed) << committed.error().error.message();
+      EXPECT_EQ(read_file(dir / "rows.jsonl"), "new rows");
+      EXPECT_EQ(read_file(dir / "recipe.json"), "new recipe");
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe.json", "rows.jsonl"}));
+      continue;
+    }
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().path, dir / "recipe.json");
+    EXPECT_EQ(committed.error().error.message(),
+              "Operation not permitted (os error 1); nothing was replaced: " +
+                  (dir / "rows.jsonl").string() + " and " + (dir / "recipe.json").string() +
+                  " are both as they were");
+    EXPECT_EQ(read_file(dir / "recipe.json"), "old recipe");
+    if (c.first_exists) {
+      EXPECT_EQ(read_file(dir / "rows.jsonl"), "old rows");
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe.json", "rows.jsonl"}));
+    } else {
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"recipe.json"});
+    }
+  }
+}
+
 TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {
   TempDir dir;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     write_file(dir / "out.csv", "old");
     int status = in_child([&] {
-      auto f = StreamedFile::open(dir / "out.csv");
+      auto f = open_named(dir / "out.csv");
       if (!f || !f->write("partial")) ::_exit(2);
       ::raise(sig);
       ::_exit(3);
@@ -282,7 +534,7 @@ TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProce
   // An ignored signal (nohup) stays ignored.
   int status = in_child([&] {
     ::signal(SIGHUP, SIG_IGN);
-    auto f = StreamedFile::open(dir / "out.csv");
+    auto f = open_named(dir / "out.csv");
     if (!f || !f->write("new")) ::_exit(2);
     ::raise(SIGHUP);
     if (!f->commit()) ::_exit(3);

@@ -196,11 +196,15 @@ TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
   EXPECT_EQ(read_file(dir / "outside"), "precious");
 }
 
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 TEST(FsTest, ReplacementIsWholeOrNothing) {
   TempDir dir;
   write_file(dir / "real", "old");
   stdfs::create_symlink(dir / "real", dir / "link");
-  ASSERT_TRUE(replace_file(dir / "link", "new", 0600));
+  ASSERT_TRUE(replace_file(dir / "link", as_bytes("new"), {.mode = 0600}));
   EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
   EXPECT_EQ(read_file(dir / "real"), "new");
   struct stat st {};
@@ -208,14 +212,10 @@ TEST(FsTest, ReplacementIsWholeOrNothing) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A directory in the way: the rename fails, nothing is left behind.
   stdfs::create_directories(dir / "sub" / "busy" / "x");
-  EXPECT_FALSE(replace_file(dir / "sub" / "busy", "bytes", 0600));
+  EXPECT_FALSE(replace_file(dir / "sub" / "busy", as_bytes("bytes"), {.mode = 0600}));
   int entries = 0;
   for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir / "sub")) ++entries;
   EXPECT_EQ(entries, 1);
-}
-
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::vector<std::string> names_in(const stdfs::path& dir) {
@@ -460,8 +460,8 @@ TEST(FsTest, AFailedDirectorySyncAfterTheRenameLeavesTheWriteDone) {
   int syncs = 0;
   // The temporaries' syncs succeed, the directory's fails.
   sync_fault_for_test = [&] { return ++syncs > 2 ? EIO : 0; };
-  auto a = StreamedFile::open(dir / "a");
-  auto b = StreamedFile::open(dir / "b");
+  auto a = StreamedFile::open(dir / "a", {});
+  auto b = StreamedFile::open(dir / "b", {});
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("new a") && b->write("new b"));
   StreamedFile* pair[] = {&*a, &*b};
@@ -477,8 +477,8 @@ TEST(FsTest, AFailedDirectorySyncAfterTheRenameLeavesTheWriteDone) {
   EXPECT_TRUE(u.opened);
   EXPECT_EQ(u.error.code(), EIO);
   EXPECT_EQ(u.message(), (dir / "a").string() + " and " + (dir / "b").string() +
-                             " were written, but syncing its directory " + dir.path().string() +
-                             " failed, so the file is in place but its durability is not "
+                             " were written, but syncing their directory " + dir.path().string() +
+                             " failed, so the files are in place but their durability is not "
                              "confirmed: Input/output error (os error 5)");
 
   // The whole-buffer form says the same of its one file.
@@ -492,15 +492,15 @@ TEST(FsTest, AFailedDirectorySyncAfterTheRenameLeavesTheWriteDone) {
 }
 
 // A pair is written whole before either is renamed: a failed write of the second leaves both
-// files as they were; a rename that fails leaves the files before it renamed, discards the rest
-// and names the file it failed on.
+// files as they were; a rename that fails puts back the files renamed before it, discards the
+// rest and names the file it failed on.
 TEST(FsTest, APairIsReplacedTogetherOrNotAtAll) {
   TempDir dir;
   write_file(dir / "rows", "old rows");
   write_file(dir / "recipe", "old recipe");
   {
-    auto rows = StreamedFile::open(dir / "rows");
-    auto recipe = StreamedFile::open(dir / "recipe");
+    auto rows = StreamedFile::open(dir / "rows", {});
+    auto recipe = StreamedFile::open(dir / "recipe", {});
     ASSERT_TRUE(rows && recipe);
     ASSERT_TRUE(rows->write("new rows"));
     write_fault_for_test = [] { return ENOSPC; };
@@ -511,8 +511,8 @@ TEST(FsTest, APairIsReplacedTogetherOrNotAtAll) {
   EXPECT_EQ(read_file(dir / "recipe"), "old recipe");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe", "rows"}));
 
-  auto rows = StreamedFile::open(dir / "rows");
-  auto recipe = StreamedFile::open(dir / "recipe");
+  auto rows = StreamedFile::open(dir / "rows", {});
+  auto recipe = StreamedFile::open(dir / "recipe", {});
   ASSERT_TRUE(rows && recipe);
   ASSERT_TRUE(rows->write("new rows") && recipe->write("new recipe"));
   // Something put in the second file's place meanwhile that it cannot be renamed over.
@@ -523,8 +523,37 @@ TEST(FsTest, APairIsReplacedTogetherOrNotAtAll) {
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().step, ReplaceError::Step::kRename);
   EXPECT_EQ(committed.error().path, dir / "recipe");
-  EXPECT_EQ(read_file(dir / "rows"), "new rows");
+  EXPECT_EQ(committed.error().error.code(), EISDIR);
+  EXPECT_EQ(read_file(dir / "rows"), "old rows");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"recipe", "rows"}));
+}
+
+// A directory made in a parent that cannot be synced (a write-only drop box) is made all the
+// same, and the parent reported, as a replaced file's directory is; the durable form refuses.
+TEST(FsTest, DirectoriesMadeInAParentThatCannotBeSynced) {
+  TempDir dir;
+  const stdfs::path drop = dir / "drop";
+  stdfs::create_directory(drop);
+  int opens = 0;
+  sync_fault_for_test = [&] { return ++opens == 2 ? EIO : 0; };
+  auto made = make_directories(drop / "new" / "deeper");
+  sync_fault_for_test = nullptr;
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(stdfs::is_directory(drop / "new" / "deeper"));
+  ASSERT_EQ(made->unconfirmed.size(), 1u);
+  const Unconfirmed& u = made->unconfirmed[0];
+  EXPECT_EQ(u.directory, drop / "new");
+  EXPECT_EQ(u.message(), (drop / "new" / "deeper").string() +
+                             " was created, but syncing its "
+                             "directory " +
+                             (drop / "new").string() +
+                             " failed, so the directory is in place but its durability is not "
+                             "confirmed: Input/output error (os error 5)");
+  sync_fault_for_test = [] { return EIO; };
+  auto durable = create_directories_durably(drop / "other");
+  sync_fault_for_test = nullptr;
+  ASSERT_FALSE(durable);
+  EXPECT_EQ(durable.error().code(), EIO);
 }
 
 TEST(FsTest, SingleLinkIsRequiredOnlyWhereAsked) {

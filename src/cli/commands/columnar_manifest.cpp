@@ -53,6 +53,15 @@ platform::Error io_failure(std::string context, const platform::IoError& e) {
   return platform::Error(e.message()).context(std::move(context));
 }
 
+// A failure after the temporary was made: it is removed again before the error is shown, and the
+// error says so rather than point at a file that is no longer there.
+platform::Error removed_tmp(const std::filesystem::path& temp, const platform::IoError& e) {
+  return platform::Error(fmt::format("{}; the temporary was removed again and the manifest left "
+                                     "as it was",
+                                     e.message()))
+      .context(fmt::format("write manifest tmp {}", path_text(temp)));
+}
+
 }  // namespace
 
 std::expected<MigrateManifest, std::string> parse_manifest(std::string_view text) {
@@ -102,13 +111,21 @@ std::string serialize_manifest(const MigrateManifest& manifest) {
   return out;
 }
 
-platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
-                                        std::string_view text) {
-  auto replaced = platform::fs::replace_file(
-      manifest, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-      {.through_link = false, .single_link = true});
-  if (!replaced) {
-    const platform::fs::ReplaceError& e = replaced.error();
+std::filesystem::path manifest_temporary(const std::filesystem::path& manifest) {
+  std::filesystem::path temp = manifest;
+  temp += ".tmp";
+  return temp;
+}
+
+platform::Result<ManifestUpdate> ManifestUpdate::prepare(const std::filesystem::path& manifest,
+                                                         std::string_view text) {
+  const std::filesystem::path temp = manifest_temporary(manifest);
+  auto file = platform::fs::StreamedFile::open(manifest, {.temp_name = temp.filename().string(),
+                                                          .remove_stale_temp = true,
+                                                          .through_link = false,
+                                                          .single_link = true});
+  if (!file) {
+    const platform::fs::ReplaceError& e = file.error();
     if (e.step == platform::fs::ReplaceError::Step::kTemporary) {
       return std::unexpected(
           io_failure(fmt::format("write manifest tmp {}", path_text(e.path)), e.error));
@@ -116,7 +133,33 @@ platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
     return std::unexpected(
         io_failure(fmt::format("publish manifest {}", path_text(manifest)), e.error));
   }
-  warn_unconfirmed(*replaced);
+  if (auto w = file->write(text); !w) return std::unexpected(removed_tmp(temp, w.error()));
+  return ManifestUpdate(manifest, std::move(*file));
+}
+
+platform::Result<void> ManifestUpdate::publish() {
+  const std::filesystem::path temp = file_.temporary();
+  auto committed = file_.commit();
+  if (!committed) {
+    const platform::fs::ReplaceError& e = committed.error();
+    if (e.step == platform::fs::ReplaceError::Step::kTemporary) {
+      return std::unexpected(removed_tmp(temp, e.error));
+    }
+    return std::unexpected(
+        io_failure(fmt::format("publish manifest {}", path_text(manifest_)), e.error));
+  }
+  committed_ = std::move(*committed);
+  return {};
+}
+
+void ManifestUpdate::report() const { warn_unconfirmed(committed_); }
+
+platform::Result<void> publish_manifest(const std::filesystem::path& manifest,
+                                        std::string_view text) {
+  auto update = ManifestUpdate::prepare(manifest, text);
+  if (!update) return std::unexpected(update.error());
+  if (auto published = update->publish(); !published) return published;
+  update->report();
   return {};
 }
 

@@ -166,9 +166,17 @@ Result<void> migrate(const g::MigrateArgs& args) {
     size_t entry_count = 0;
   };
   std::optional<Pending> pending;
+  // The manifest naming the sheet in flight: its temporary made and registered on this thread,
+  // put in place by the job. Declared before the jobs, which are waited for first.
+  std::optional<ManifestUpdate> publishing;
   platform::JobInFlight<Error> jobs;
   auto settle = [&]() -> Result<void> {
-    if (auto done = jobs.settle(); !done) return done;
+    auto done = jobs.settle();
+    if (publishing) {
+      if (done) publishing->report();
+      publishing.reset();
+    }
+    if (!done) return done;
     if (!pending) return {};
     Pending p = std::move(*pending);
     pending.reset();
@@ -238,16 +246,18 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (auto s = settle(); !s) return s;
     // The manifest this sheet's job publishes: every sheet before it, and this one.
     manifest->completed.insert(key);
-    std::string manifest_text = serialize_manifest(*manifest);
+    auto update = ManifestUpdate::prepare(manifest_path, serialize_manifest(*manifest));
+    if (!update) return std::unexpected(update.error());
+    publishing.emplace(std::move(*update));
     pending = Pending{key, entry_count};
-    auto started_job = jobs.start([wal, id, key, &manifest_path, blob = std::move(blob),
-                                   text = std::move(manifest_text)]() mutable -> Result<void> {
-      if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
-        return std::unexpected(
-            Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
-      }
-      return publish_manifest(manifest_path, text);
-    });
+    auto started_job = jobs.start(
+        [wal, id, key, publish = &*publishing, blob = std::move(blob)]() mutable -> Result<void> {
+          if (auto a = wal->append_snapshot_synced(id, 0, std::move(blob)); !a) {
+            return std::unexpected(
+                Error(fmt::format("append baseline for {}: {}", key, a.error().message())));
+          }
+          return publish->publish();
+        });
     if (!started_job) return started_job;
   }
   if (auto s = settle(); !s) return s;

@@ -173,15 +173,26 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
   // reports the refusal and touches nothing.
   auto open_file = [&]() -> bool {
     if (file) return true;
-    auto opened = platform::fs::StreamedFile::open(*out);
+    auto opened =
+        platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user());
     if (!opened) {
       sink_error = Error(fmt::format("{} {}", texts.write_file, out->string()))
-                       .caused_by(opened.error().message());
+                       .caused_by(opened.error().error.message());
       return false;
     }
     file.emplace(std::move(*opened));
     return true;
   };
+  // A destination that will be refused is refused before the request: a server that hands out
+  // the bytes once must not send them to nowhere.
+  if (out) {
+    if (auto usable =
+            platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
+        !usable) {
+      return std::unexpected(Error(fmt::format("{} {}", texts.write_file, out->string()))
+                                 .caused_by(usable.error().error.message()));
+    }
+  }
   http::BodySink sink = [&](std::string_view bytes) -> bool {
     if (out) {
       if (!open_file()) return false;

@@ -109,7 +109,8 @@ Result<fs::path> build_from_checkout(const fs::path& root) {
 }
 
 // Replaces `to` with a copy of `from` (mode 0755) in one step, read and written a piece at a time
-// (`StreamedFile`): a failed copy leaves `to` as it was and no temporary beside it.
+// through the temporary sibling `<to>.quorvex-install-tmp` (`StreamedFile`): a failed copy leaves
+// `to` as it was and no temporary beside it.
 std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
                                                            const fs::path& to) {
   auto failed = [&](std::string_view step, const platform::IoError& e) {
@@ -119,7 +120,14 @@ std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
   auto opened = platform::fs::open_regular(from, O_RDONLY);
   if (!opened) return failed("copy", opened.error());
   platform::fs::UniqueFd in(*opened);
-  auto file = platform::fs::StreamedFile::open(to, {.mode = 0755, .through_link = false});
+  // The temporary sibling has a fixed name, so that one left by an interrupted run is found and
+  // removed (by its name: a link there is removed, never followed) and written anew.
+  fs::path sibling = to;
+  sibling += ".quorvex-install-tmp";
+  auto file = platform::fs::StreamedFile::open(to, {.mode = 0755,
+                                                    .temp_name = sibling.filename().string(),
+                                                    .remove_stale_temp = true,
+                                                    .through_link = false});
   if (!file) return failed("copy", file.error().error);
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -192,9 +200,12 @@ Result<nlohmann::json> binary_half(const grammar::install::InstallArgs& args) {
   }
 
   fs::path dir = QX_TRY(choose_destination(args.bin_dir));
-  if (auto made = platform::fs::create_directories_durably(dir); !made) {
+  // A parent that cannot be synced (a write-only drop box) is a warning: the directory is made.
+  auto made = platform::fs::make_directories(dir);
+  if (!made) {
     return std::unexpected(caused(fmt::format("create {}", text(dir)), made.error().message()));
   }
+  warn_unconfirmed(*made);
   fs::path dest = dir / kProgram;
 
   std::string status = "already-installed";

@@ -6,6 +6,7 @@
 #include "cli/api_client.hpp"
 #include "cli/connection.hpp"
 #include "cli/grammar/defaults.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/http.hpp"
 
 namespace quorvex::cli::commands::openapi {
@@ -18,6 +19,15 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   flags.timeout_secs = timeout_secs;
   ResolvedConnection conn = QX_TRY(resolve_connection(flags));
   std::string doc_url = conn.url + "/openapi.json";
+  // A destination that will be refused is refused before the request.
+  if (out) {
+    if (auto usable =
+            platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
+        !usable) {
+      return std::unexpected(platform::Error(fmt::format("write {}", out->string()))
+                                 .caused_by(usable.error().error.message()));
+    }
+  }
   platform::http::Client client(timeout_secs);
   auto response = client.send("GET", doc_url);
   if (!response && !response.error().head_received()) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,10 +51,10 @@ std::string derivation_path(const std::string& ws, const std::string& d, std::st
 
 // The new content of `path`, kept in a temporary beside it until `commit_pair` puts it in place.
 Result<platform::fs::StreamedFile> open_file(const std::filesystem::path& path) {
-  auto file = platform::fs::StreamedFile::open(path);
+  auto file = platform::fs::StreamedFile::open(path, platform::fs::ReplaceOptions::named_by_user());
   if (!file) {
     return std::unexpected(
-        Error(fmt::format("create {}", path.string())).caused_by(file.error().message()));
+        Error(fmt::format("create {}", path.string())).caused_by(file.error().error.message()));
   }
   return std::move(*file);
 }
@@ -113,21 +114,35 @@ Result<uint64_t> write_rows(const std::optional<platform::JsonView>& rows,
   return count;
 }
 
-Result<void> pull(const g::PullArgs& a) {
-  ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
-  std::string ws = QX_TRY(client.require_workspace());
-  Json body = {{"runtime", "quorvex-cli"}};
-  if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
-  if (auto task = bound_task()) body["taskId"] = *task;
-  // Kept as its text: the rows are copied out one at a time, so memory follows the answer's size.
-  JsonAnswer pulled_answer =
-      QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
-  const platform::JsonView& answer = pulled_answer.root();
+// The batch's files as `StreamedFile::open` would look at them, where the directory is already
+// there: a file that would be refused (write-protected, another user's link) is refused before
+// the server hands a batch out, not after.
+Result<void> check_batch_files(const std::filesystem::path& out) {
+  struct stat st {};
+  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  for (const char* name : {"rows.jsonl", "recipe.json"}) {
+    const std::filesystem::path path = out / name;
+    auto usable =
+        platform::fs::check_destination(path, platform::fs::ReplaceOptions::named_by_user());
+    if (!usable) {
+      return std::unexpected(
+          Error(fmt::format("write {}", path.string())).caused_by(usable.error().error.message()));
+    }
+  }
+  return {};
+}
 
-  if (auto made = platform::fs::create_directories_durably(a.out); !made) {
+// Lays the pulled batch out in `a.out` and prints the summary. The server already holds the batch
+// as pulled when this runs.
+Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer) {
+  // A parent that cannot be synced after the directory was made in it (a write-only drop box) is a
+  // warning, as after a rename: the batch can still be written.
+  auto made = platform::fs::make_directories(a.out);
+  if (!made) {
     return std::unexpected(
         Error(fmt::format("create {}", a.out.string())).caused_by(made.error().message()));
   }
+  warn_unconfirmed(*made);
   Json derivation = member(answer, "derivation");
   Json recipe = derivation;
   if (recipe.is_object()) recipe["batchId"] = member(answer, "batchId");
@@ -139,15 +154,15 @@ Result<void> pull(const g::PullArgs& a) {
   // batch from recipe.json, so a failure must never leave a recipe naming the new batch beside
   // the old batch's rows.
   auto rows_file = QX_TRY(open_file(rows_path));
-  uint64_t pulled = QX_TRY(platform::with_context(
-      write_rows(answer.find("rows"),
-                 [&](std::string_view bytes) -> Result<void> {
-                   if (auto w = rows_file.write(bytes); !w) {
-                     return std::unexpected(Error(w.error().message()));
-                   }
-                   return {};
-                 }),
-      fmt::format("write {}", rows_path.string())));
+  uint64_t pulled = QX_TRY(
+      platform::with_context(write_rows(answer.find("rows"),
+                                        [&](std::string_view bytes) -> Result<void> {
+                                          if (auto w = rows_file.write(bytes); !w) {
+                                            return std::unexpected(Error(w.error().message()));
+                                          }
+                                          return {};
+                                        }),
+                             fmt::format("write {}", rows_path.string())));
   auto recipe_file = QX_TRY(open_file(recipe_path));
   if (auto w = recipe_file.write(pretty_json(recipe)); !w) {
     return std::unexpected(
@@ -174,6 +189,32 @@ Result<void> pull(const g::PullArgs& a) {
       {"version", member(derivation, "version")},
   };
   return write_output(summary, std::nullopt);
+}
+
+Result<void> pull(const g::PullArgs& a) {
+  ApiClient client = QX_TRY(ApiClient::from_args(a.conn));
+  std::string ws = QX_TRY(client.require_workspace());
+  Json body = {{"runtime", "quorvex-cli"}};
+  if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
+  if (auto task = bound_task()) body["taskId"] = *task;
+  QX_TRY_VOID(check_batch_files(a.out));
+  // The request comes first, and nothing is written here before it. Kept as its text: the rows
+  // are copied out one at a time, so memory follows the answer's size.
+  JsonAnswer pulled_answer =
+      QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
+  const platform::JsonView& answer = pulled_answer.root();
+  auto written = write_batch(a, answer);
+  if (!written) {
+    // The server handed the batch out and will not hand it out again: say which one it was.
+    Json batch = member(answer, "batchId");
+    std::string id = batch.is_string() ? batch.get<std::string>() : compact_json(batch);
+    return std::unexpected(
+        std::move(written.error())
+            .context(fmt::format("batch {} was pulled, and the server holds it as pulled, but it "
+                                 "could not be written to {}",
+                                 id, a.out.string())));
+  }
+  return {};
 }
 
 // Every non-blank line of FILE parsed as one JSON value.
