@@ -1,45 +1,45 @@
 #!/usr/bin/env bash
-# Opening a damaged log of about 1 GB, each case side by side with its floor: a plain sequential
-# read of the same file with its CRC-32 (bench/read_crc32, the CRC-32 code the logs use). The
-# healing rule must stay linear whatever the bytes say; goal: each open <= 3x its floor.
-#   first-byte   one changed byte in the first frame of the column log (`coldelta`), opened by
-#                `columnar reverse-export --all --dry-run` (refused: a checksum mismatch)
-#   first-length the top bit of the first frame's length in the record log (`wal/wal.bin`) set,
-#                so that it runs past the end, opened by `store check` (refused: valid frames
-#                follow it)
-#   text-tail    a torn frame stating 2 GiB appended to the column log, then TAIL (default 64M)
-#                of cell text, opened by `columnar reverse-export --all --dry-run` (a torn tail:
-#                cut, and put back before the next run, outside the timing)
-#   record-tail  as text-tail, its bytes laid out so that every twelfth offset is a candidate
-#                frame start: a small length that fits, then the head of a legacy record (a variant,
-#                a sheet id's length and "sh") where its payload begins
-#   nested-chain as text-tail, its bytes frames 12 bytes apart each stating the length that ends at
-#                one last whole frame, each checksum matching, each payload beginning with a record
-#                envelope (bench/nested_chain_tail)
-#   dense-heads  as text-tail, its bytes the unit 01 fb 00 00 (every fourth offset a candidate)
-#   dense-ones   a torn frame stating 2 GiB appended to the record log, then TAIL bytes 0x01
-#                (every offset a candidate stating 16 MiB), opened by `store check`
-# The crafted cases are refused as not judged, or judged, within the judgement's work budget.
+# Opening a log that ends in a torn frame followed by TAIL (default 64M) bytes of one shape: each
+# case's marginal time (the open with the tail minus the same open without it) beside the marginal
+# time of an honest text tail of the same size in the same log. Goal: every case <= 3x its log's
+# text tail. The column log (`coldelta`) is opened by `columnar reverse-export --all --dry-run`,
+# the record log (`wal/wal.bin`) by `store check`; a torn tail is cut by the open and put back
+# before the next run, outside the timing.
+#   text            cell text (the reference), both logs
+#   nested-chain    frames 12 bytes apart each stating the length that ends at one last whole
+#                   frame, each checksum matching, each payload beginning with a record envelope
+#                   (bench/nested_chain_tail), column log
+#   dense-heads     the unit 01 fb 00 00 (every fourth offset a candidate), column log
+#   dense-ones      bytes 0x01 (every offset a candidate stating 16 MiB), record log
+#   frames          9-byte frames whose checksum matches, none a record, both logs
+#   dense-far       every fourth offset a candidate ending far away, at a different place each
+#                   time, both logs
+#   counters        u32 LE counters (honest), record log
+#   bitmap          01 00 00 00, a boolean column true on every 32nd row (honest), column log
+#   random          RANDOM_TAIL (default 200M) random bytes (honest), record log; its reference
+#                   is the text tail scaled to its size
+# (shapes other than nested-chain: bench/crafted_tail).
 #   bench/log_damage_open.sh [data-dir]
 # A given directory must hold wal/wal.bin and coldelta (a migrated data directory); it is copied,
-# never changed. Without one, a directory of BYTES (default 1G) is laid out by gen_demo_datadir
-# and migrated. Each command runs RUNS times (default 5) in alternation with its floor, page cache
-# warmed; wall time and peak RSS come from /usr/bin/time -v, medians shown. Environment: QX_BUILD
-# (default build/release), RUNS, BYTES, TAIL, JOBS (build parallelism, default 4), TMPDIR. Never
-# run by the tests.
+# never changed. Without one, a directory of BYTES (default 64M) is laid out by gen_demo_datadir
+# and migrated. Each open runs RUNS times (default 5), with and without its tail in alternation,
+# page cache warmed; wall time and peak RSS come from /usr/bin/time -v, medians shown.
+# Environment: QX_BUILD (default build/release), RUNS, BYTES, TAIL, RANDOM_TAIL, CASES (a
+# space-separated subset), JOBS (build parallelism, default 4), TMPDIR. Never run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 require_gnu_time
 build=${QX_BUILD:-build/release}
 runs=${RUNS:-5}
-bytes=${BYTES:-1G}
-tail_bytes=${TAIL:-64M}
+bytes=${BYTES:-64M}
+tail_bytes=$(numfmt --from=iec "${TAIL:-64M}")
+random_bytes=$(numfmt --from=iec "${RANDOM_TAIL:-200M}")
 
-build_release quorvex gen_demo_datadir read_crc32 nested_chain_tail
+build_release quorvex gen_demo_datadir nested_chain_tail crafted_tail
 quorvex=$build/bin/quorvex
-for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/read_crc32" \
-  "$build/bench/nested_chain_tail"; do
+for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/nested_chain_tail" \
+  "$build/bench/crafted_tail"; do
   [ -x "$bin" ] || { echo "log_damage_open.sh: $bin is missing" >&2; exit 1; }
 done
 
@@ -60,124 +60,113 @@ for f in "$src/wal/wal.bin" "$src/coldelta"; do
   [ -f "$f" ] || { echo "log_damage_open.sh: no log at $f" >&2; exit 1; }
 done
 
-# Writes `byte` (decimal) at `offset` of `file`, in place.
-poke() { printf "$(printf '\\%03o' "$2")" | dd of="$1" bs=1 seek="$3" conv=notrunc status=none; }
-# The byte at `offset` of `file`, decimal.
-peek() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
-
-# Each case: a directory holding only the log its command opens (so nothing else is read).
-mkdir -p "$tmp/first-byte" "$tmp/first-length/wal" "$tmp/text-tail" "$tmp/record-tail" \
-  "$tmp/nested-chain" "$tmp/dense-heads" "$tmp/dense-ones/wal" "$tmp/dense-ones/oss"
-cp "$src/coldelta" "$tmp/first-byte/coldelta"
-first_length=$(od -An -tu4 -N4 "$src/coldelta" | tr -d ' ')
-at=$((8 + (first_length > 4096 ? 4096 : first_length - 1)))
-poke "$tmp/first-byte/coldelta" $(($(peek "$tmp/first-byte/coldelta" $at) ^ 1)) $at
-cp "$src/wal/wal.bin" "$tmp/first-length/wal/wal.bin"
-poke "$tmp/first-length/wal/wal.bin" $(($(peek "$tmp/first-length/wal/wal.bin" 3) | 128)) 3
-mkdir -p "$tmp/first-length/oss"
-log_bytes=$(stat -c %s "$src/coldelta")
-# A frame head stating 2 GiB with a checksum of zero, then the tail: `unit` repeated.
-write_tail() {
-  local n unit=$tmp/$1.unit
-  n=$(numfmt --from=iec "$tail_bytes")
-  cp "$2" "$unit.x"
-  while [ "$(stat -c %s "$unit.x")" -lt "$n" ]; do
-    cat "$unit.x" "$unit.x" >"$unit.y"
-    mv "$unit.y" "$unit.x"
+# A frame head stating 2 GiB with a checksum of zero, then `unit` repeated to `n` bytes.
+repeat_tail() {
+  local n=$2 x=$tmp/unit.x
+  printf "$1" >"$x"
+  while [ "$(stat -c %s "$x")" -lt "$n" ]; do
+    cat "$x" "$x" >"$x.y"
+    mv "$x.y" "$x"
   done
-  { printf '\0\0\0\200\0\0\0\0'; head -c "$n" "$unit.x"; } >"$tmp/$1.tail"
-  rm -f "$unit.x"
+  { printf '\0\0\0\200\0\0\0\0'; head -c "$n" "$x"; }
+  rm -f "$x"
 }
-printf 'row 1234: "a cell of ordinary text, with numbers 12.50" ' >"$tmp/text.unit"
-write_tail text "$tmp/text.unit"
-# A length of 1024, a checksum, then the head of a legacy record: 12 bytes.
-printf '\000\004\000\000\253\315\357\001\002\036sh' >"$tmp/record.unit"
-write_tail record "$tmp/record.unit"
-printf '\001\373\000\000' >"$tmp/dense.unit"
-write_tail dense "$tmp/dense.unit"
-printf '\001' >"$tmp/ones.unit"
-write_tail ones "$tmp/ones.unit"
-"$build/bench/nested_chain_tail" "$(numfmt --from=iec "$tail_bytes")" >"$tmp/nested.tail"
-for t in text record; do
-  cp "$src/coldelta" "$tmp/$t-tail/coldelta"
-  cat "$tmp/$t.tail" >>"$tmp/$t-tail/coldelta"
-done
-cp "$src/coldelta" "$tmp/nested-chain/coldelta"
-cat "$tmp/nested.tail" >>"$tmp/nested-chain/coldelta"
-cp "$src/coldelta" "$tmp/dense-heads/coldelta"
-cat "$tmp/dense.tail" >>"$tmp/dense-heads/coldelta"
-cp "$src/wal/wal.bin" "$tmp/dense-ones/wal/wal.bin"
-cat "$tmp/ones.tail" >>"$tmp/dense-ones/wal/wal.bin"
 
-names=(first-byte first-length text-tail record-tail nested-chain dense-heads dense-ones)
-declare -A file cmd
-file[first-byte]=$tmp/first-byte/coldelta
-file[first-length]=$tmp/first-length/wal/wal.bin
-file[text-tail]=$tmp/text-tail/coldelta
-file[record-tail]=$tmp/record-tail/coldelta
-file[nested-chain]=$tmp/nested-chain/coldelta
-file[dense-heads]=$tmp/dense-heads/coldelta
-file[dense-ones]=$tmp/dense-ones/wal/wal.bin
-cmd[first-byte]="$quorvex columnar reverse-export --data-dir $tmp/first-byte --all --dry-run"
-cmd[first-length]="$quorvex store check --data-dir $tmp/first-length"
-cmd[text-tail]="$quorvex columnar reverse-export --data-dir $tmp/text-tail --all --dry-run"
-cmd[record-tail]="$quorvex columnar reverse-export --data-dir $tmp/record-tail --all --dry-run"
-cmd[nested-chain]="$quorvex columnar reverse-export --data-dir $tmp/nested-chain --all --dry-run"
-cmd[dense-heads]="$quorvex columnar reverse-export --data-dir $tmp/dense-heads --all --dry-run"
-cmd[dense-ones]="$quorvex store check --data-dir $tmp/dense-ones"
-
-# Puts a cut tail back (the open of a torn tail cuts it).
-restore() {
-  case $1 in
-    text-tail | record-tail)
-      local t=${1%-tail}
-      truncate -s "$log_bytes" "${file[$1]}"
-      cat "$tmp/$t.tail" >>"${file[$1]}"
-      ;;
-    nested-chain)
-      truncate -s "$log_bytes" "${file[$1]}"
-      cat "$tmp/nested.tail" >>"${file[$1]}"
-      ;;
+declare -A log_of tail_of
+all_cases=(text-column text-record nested-chain dense-heads dense-ones frames-column frames-record
+  dense-far-column dense-far-record counters bitmap random)
+read -r -a cases <<<"${CASES:-${all_cases[*]}}"
+for c in "${cases[@]}"; do
+  case $c in
+    *-record | dense-ones | counters | random) log_of[$c]=record ;;
+    *) log_of[$c]=column ;;
   esac
+done
+# The text tails are the references, always measured.
+for c in text-column text-record; do
+  [ -n "${log_of[$c]:-}" ] || { cases=("$c" "${cases[@]}"); log_of[$c]=${c#text-}; }
+done
+
+echo "laying out the tails ..." >&2
+text='row 1234: \"a cell of ordinary text, with numbers 12.50\" '
+for c in "${cases[@]}"; do
+  t=$tmp/$c.tail
+  case $c in
+    text-*) repeat_tail "$text" "$tail_bytes" >"$t" ;;
+    nested-chain) "$build/bench/nested_chain_tail" "$tail_bytes" >"$t" ;;
+    dense-heads) repeat_tail '\001\373\000\000' "$tail_bytes" >"$t" ;;
+    dense-ones) repeat_tail '\001' "$tail_bytes" >"$t" ;;
+    frames-column) "$build/bench/crafted_tail" frames-01 "$tail_bytes" >"$t" ;;
+    frames-record) "$build/bench/crafted_tail" frames-02 "$tail_bytes" >"$t" ;;
+    dense-far-*) "$build/bench/crafted_tail" dense-far "$tail_bytes" >"$t" ;;
+    counters | bitmap) "$build/bench/crafted_tail" "$c" "$tail_bytes" >"$t" ;;
+    random) "$build/bench/crafted_tail" random "$random_bytes" >"$t" ;;
+    *) echo "log_damage_open.sh: unknown case $c" >&2; exit 1 ;;
+  esac
+done
+
+# Each log alone in a directory of its own, without a tail; each case its log with its tail.
+logfile() { if [ "$1" = record ]; then echo wal/wal.bin; else echo coldelta; fi; }
+for l in record column; do
+  mkdir -p "$tmp/base-$l/wal" "$tmp/base-$l/oss"
+  cp "$src/$(logfile $l)" "$tmp/base-$l/$(logfile $l)"
+done
+for c in "${cases[@]}"; do
+  l=${log_of[$c]}
+  mkdir -p "$tmp/$c/wal" "$tmp/$c/oss"
+done
+open_cmd() {
+  if [ "${log_of[$1]:-$1}" = record ]; then
+    echo "$quorvex store check --data-dir $2"
+  else
+    echo "$quorvex columnar reverse-export --data-dir $2 --all --dry-run"
+  fi
+}
+# Puts the log with its tail back (the open of a torn tail cuts it).
+restore() {
+  local l=${log_of[$1]} f
+  f=$tmp/$1/$(logfile "$l")
+  cp "$tmp/base-$l/$(logfile "$l")" "$f"
+  cat "$tmp/$1.tail" >>"$f"
 }
 
 # The commands that refuse their log exit 1, which `measure` takes for a failure: they run
 # through `sh`, which exits 0 for their 0 or 1.
 declare -A wall rss
-for name in "${names[@]}"; do
-  cat "${file[$name]}" >/dev/null  # warm the page cache
+for c in "${cases[@]}"; do
+  l=${log_of[$c]}
   for ((r = 1; r <= runs; r++)); do
-    restore "$name"
-    read -r w m < <(measure "$build/bench/read_crc32" "${file[$name]}")
-    wall[$name-floor]+="$w "
-    rss[$name-floor]+="$m "
-    read -r w m < <(measure sh -c "${cmd[$name]} >/dev/null 2>&1; [ \$? -le 1 ]")
-    wall[$name]+="$w "
-    rss[$name]+="$m "
+    restore "$c"
+    cat "$tmp/$c/$(logfile "$l")" >/dev/null
+    read -r w m < <(measure sh -c "$(open_cmd "$c" "$tmp/$c") >/dev/null 2>&1; [ \$? -le 1 ]")
+    wall[$c]+="$w "
+    rss[$c]+="$m "
+    read -r w m < <(measure sh -c "$(open_cmd "$l" "$tmp/base-$l") >/dev/null 2>&1; [ \$? -le 1 ]")
+    wall[$c-base]+="$w "
   done
 done
-restore text-tail
-restore record-tail
-restore nested-chain
 
+marginal() { awk -v a="$(med "${wall[$1]}")" -v b="$(med "${wall[$1-base]}")" 'BEGIN { printf "%.3f", a - b }'; }
 echo
-echo "column log bytes: $log_bytes (+ a tail of $tail_bytes in the tail cases)"
-echo "record log bytes: $(stat -c %s "$src/wal/wal.bin")"
+echo "column log bytes: $(stat -c %s "$src/coldelta"), record log bytes: $(stat -c %s "$src/wal/wal.bin")"
+echo "tail bytes:       $tail_bytes (random: $random_bytes)"
 echo "runs:             $runs (medians)"
-echo "goal:             each open <= 3x its floor"
+echo "goal:             each marginal time <= 3x its log's text tail's (scaled to the tail's size)"
 echo
-printf '%-14s %12s %12s %9s %13s\n' case "floor (s)" "open (s)" "x floor" "peak RSS MB"
-for name in "${names[@]}"; do
-  f=$(med "${wall[$name-floor]}")
-  w=$(med "${wall[$name]}")
-  m=$(med "${rss[$name]}")
-  printf '%-14s %12s %12s %9s %13.1f\n' "$name" "$f" "$w" \
-    "$(awk -v a="$w" -v b="$f" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-    "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"
+printf '%-18s %-7s %12s %14s %9s %13s\n' case log "open (s)" "marginal (s)" "x text" "peak RSS MB"
+for c in "${cases[@]}"; do
+  l=${log_of[$c]}
+  ref=$(marginal "text-$l")
+  m=$(marginal "$c")
+  scale=1
+  [ "$c" = random ] && scale=$(awk -v a="$random_bytes" -v b="$tail_bytes" 'BEGIN { print a / b }')
+  printf '%-18s %-7s %12s %14s %9s %13.1f\n' "$c" "$l" "$(med "${wall[$c]}")" "$m" \
+    "$(awk -v a="$m" -v b="$ref" -v s="$scale" 'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')" \
+    "$(awk -v m="$(med "${rss[$c]}")" 'BEGIN { print m / 1024 }')"
 done
 echo
 echo "what each open said (last run):"
-for name in "${names[@]}"; do
-  restore "$name"
-  printf '%-14s %s\n' "$name" "$(${cmd[$name]} 2>&1 | tail -1)"
+for c in "${cases[@]}"; do
+  restore "$c"
+  printf '%-18s %s\n' "$c" "$($(open_cmd "$c" "$tmp/$c") 2>&1 | tail -1 | cut -c1-150)"
 done

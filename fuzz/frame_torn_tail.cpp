@@ -7,7 +7,10 @@
 // frame failing its checksum; for a length past the end, damaged length when the bytes after the
 // header match the checksum, damage when a later frame verifies and the file ends after it or a
 // second frame verifies, else a torn tail. The judgement in memory agrees, and its work never
-// passes its budget; under a small budget it agrees or answers `NotJudged`.
+// passes its budget, whatever the size of the windows it reads; under a small budget it agrees or
+// answers `NotJudged`. Given at least what
+// reading the bytes costs, it answers `NotJudged` only when a frame after the torn one has a
+// checksum that matches, and without one it charges no more than the reads.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "platform/frame.hpp"
 #include "platform/frame_internal.hpp"
+#include "platform/tail_judge.hpp"
 
 namespace {
 
@@ -69,6 +73,16 @@ bool verifies(std::span<const uint8_t> log, uint64_t at, const RecordCheck& chec
   return crc32(payload) == h.crc && check.read(payload, true) == Reading::Record;
 }
 
+// Whether some offset after `from` starts a whole frame whose checksum matches.
+bool any_checksum_matches(std::span<const uint8_t> log, uint64_t from) {
+  for (uint64_t at = from + 1; at + kHeaderSize <= log.size(); ++at) {
+    Header h = decode_header(log.data() + at);
+    if (h.length > log.size() - at - kHeaderSize) continue;
+    if (crc32(log.subspan(at + kHeaderSize, h.length)) == h.crc) return true;
+  }
+  return false;
+}
+
 detail::TailVerdict brute(std::span<const uint8_t> log, uint64_t from, const RecordCheck& check) {
   Header h = decode_header(log.data() + from);
   if (log.size() > from + kHeaderSize && crc32(log.subspan(from + kHeaderSize)) == h.crc) {
@@ -113,6 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto in_memory = detail::judge_tail(log, want.offset, check);
     if (in_memory.tail != verdict.tail || in_memory.later != verdict.later) std::abort();
     const uint64_t judged = log.size() - want.offset;
+    // Windows of a few blocks: payloads end in later windows, their blocks kept, the frames after
+    // them read; the verdict is the same.
+    const size_t window = size_t{32} << (data[0] >> 6);
+    const auto windowed = detail::judge_tail(
+        log, want.offset, check, detail::read_charge(judged, window) + in_memory.budget, window);
+    if (windowed.tail != verdict.tail || windowed.later != verdict.later) std::abort();
+    if (windowed.matched == 0 && windowed.work > detail::read_charge(judged, window)) std::abort();
     if (in_memory.budget != detail::tail_budget(judged) || in_memory.work > in_memory.budget) {
       std::abort();
     }
@@ -125,6 +146,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (bounded.tail != verdict.tail || bounded.later != verdict.later)) {
       std::abort();
     }
+    // The reads paid for, and a few units a byte more: only checksums that match can use them up.
+    const uint64_t reads = detail::read_charge(judged);
+    const auto paid = detail::judge_tail(log, want.offset, check, reads + small);
+    if (paid.work > reads + small) std::abort();
+    if (paid.matched == 0 && paid.work > reads) std::abort();
+    if (paid.tail == detail::Tail::NotJudged && !any_checksum_matches(log, want.offset)) {
+      std::abort();
+    }
+    if (paid.tail != detail::Tail::NotJudged &&
+        (paid.tail != verdict.tail || paid.later != verdict.later)) {
+      std::abort();
+    }
+    if (in_memory.matched == 0 && in_memory.work > reads) std::abort();
     switch (verdict.tail) {
       case detail::Tail::Torn:
         if (got->status != Status::TornPayload) std::abort();

@@ -49,6 +49,12 @@ ColumnError ColumnError::wal_corruption(std::filesystem::path path, std::string 
   return e;
 }
 
+ColumnError ColumnError::wal_not_judged(std::filesystem::path path, std::string detail) {
+  ColumnError e = wal_corruption(std::move(path), std::move(detail));
+  e.not_judged_ = true;
+  return e;
+}
+
 ColumnError ColumnError::baseline_io(std::filesystem::path path, platform::IoError source) {
   ColumnError e(Kind::BaselineIo);
   e.path_ = std::move(path);
@@ -78,6 +84,9 @@ std::string ColumnError::message() const {
     case Kind::WalCodec:
       return fmt::format("columnar wal codec ({}): {}", label_, detail_);
     case Kind::WalCorruption:
+      if (not_judged_) {
+        return fmt::format("columnar wal at {}: {}", display_path(path_), detail_);
+      }
       return fmt::format("columnar wal corruption at {}: {}", display_path(path_), detail_);
     case Kind::BaselineIo:
       return fmt::format("columnar baseline io at {}: {}", display_path(path_), source_->message());

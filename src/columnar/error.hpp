@@ -36,6 +36,9 @@ class ColumnError {
   // `operation` is a fixed text such as "encode".
   static ColumnError wal_codec(std::string operation, std::string detail);
   static ColumnError wal_corruption(std::filesystem::path path, std::string detail);
+  // A log whose torn tail was not judged: `WalCorruption` to every caller, but displayed as
+  // "columnar wal at {path}: {detail}", since nothing was found damaged.
+  static ColumnError wal_not_judged(std::filesystem::path path, std::string detail);
   static ColumnError baseline_io(std::filesystem::path path, platform::IoError source);
   static ColumnError baseline_corruption(std::filesystem::path path, std::string detail);
 
@@ -66,6 +69,7 @@ class ColumnError {
   std::filesystem::path path_;
   uint64_t index_ = 0;
   uint64_t len_ = 0;
+  bool not_judged_ = false;
   std::optional<platform::IoError> source_;
 };
 

@@ -161,6 +161,7 @@ namespace {
 // The error of a walk over the log at `path` that stopped before the end.
 ColumnError walk_error(const std::filesystem::path& path, const platform::LogWalkError& e) {
   if (e.kind == platform::LogWalkError::Kind::kDamage) {
+    if (e.not_judged) return ColumnError::wal_not_judged(path, e.detail);
     return ColumnError::wal_corruption(path, e.detail);
   }
   return ColumnError::wal_io(path, e.io);

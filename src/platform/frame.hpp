@@ -1,6 +1,7 @@
 // The log frame shared by the write-ahead logs: a u32 little-endian payload length, a u32
-// little-endian CRC-32 of the payload, then the payload. One rule tells a torn tail (cut) from
-// damage (refused), the same for every log, in time linear in the log's size.
+// little-endian CRC-32 of the payload (`crc.hpp`), then the payload: its writers and readers. One
+// rule tells a torn tail (cut) from damage (refused), the same for every log, in time linear in the
+// log's size (`tail_judge.hpp`).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc.hpp"
 #include "platform/io_error.hpp"
 
 namespace quorvex::platform::frame {
@@ -18,10 +20,6 @@ namespace quorvex::platform::frame {
 inline constexpr size_t kHeaderSize = 8;
 // The largest payload a frame can state; 4 GiB or more is refused.
 inline constexpr uint64_t kMaxPayload = 0xFFFFFFFFull;
-
-// CRC-32 (IEEE 802.3, the value zlib's `crc32` gives; computed by carry-less multiplication where
-// the processor has it) of `bytes`, optionally continuing from `crc`.
-uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 // The one writer of a frame head: fills the `kHeaderSize` bytes at `head` with the payload's
 // length and checksum. Returns false, writing nothing, for a payload of 4 GiB or more.
@@ -79,8 +77,9 @@ enum class Status {
   LengthDamaged,
   // A stated length that runs past the end with valid frames after it (`later`): damage.
   Damaged,
-  // A stated length that runs past the end, the bytes after it holding so many frame-like
-  // patterns that judging them would pass the judgement's work budget: handled as damage.
+  // A stated length that runs past the end, the bytes after it holding so many frames whose
+  // checksum matches that judging them would pass the judgement's work budget: handled as damage,
+  // with a message of its own (`not_judged_detail`).
   NotJudged,
 };
 
@@ -97,11 +96,16 @@ struct Step {
   std::span<const uint8_t> payload;
 };
 
-// The corruption detail of a step that is damage (`CrcMismatch`, `LengthDamaged`, `Damaged`,
-// `NotJudged`): "crc mismatch at offset {}: expected {:08x}, got {:08x}" for the first, a text
-// naming the length and what proves it wrong (or, for `NotJudged`, why it was not judged) for the
-// others. Empty for any other step.
+// The corruption detail of a step that is damage (`CrcMismatch`, `LengthDamaged`, `Damaged`):
+// "crc mismatch at offset {}: expected {:08x}, got {:08x}" for the first, a text naming the length
+// and what proves it wrong for the others. For `NotJudged`, `not_judged_detail`. Empty for any
+// other step.
 std::string damage_detail(const Step& step);
+
+// What a log says of a `NotJudged` step after "{log} at {path}: ", not under a word of damage
+// since the tail was not judged: the torn frame, why it was not judged, that nothing was cut, and
+// what the operator can do next.
+std::string not_judged_detail(const Step& step);
 
 // Reads frames from an open file, from offset 0 up to `file_size` (its length when the read
 // began), through a buffer of its own. The descriptor is borrowed and must stay open while the
@@ -116,12 +120,13 @@ std::string damage_detail(const Step& step);
 //     the log goes on from it frame by frame, each verifying, to the end of the file or to a
 //     second verifying frame, the log is damaged (`Damaged`). A single record-shaped run of bytes
 //     inside a torn payload does not count.
-// Otherwise the step is a torn tail. The judgement reads the bytes after the frame twice and keeps
-// a checksum per 32-byte block of them, so each candidate costs a few short checksums; a sound log
-// costs nothing more than its read. It counts its work (bytes read, checksummed and shown to
-// `check`, and a fixed charge per candidate and per read away from where it is reading) against a
-// budget proportional to the bytes judged, and stops before passing it: the step is then
-// `NotJudged`. Whatever the reader returns after a step other than `Frame`, its caller stops there.
+// Otherwise the step is a torn tail. The judgement (`detail::judge_tail`) reads the bytes after the
+// frame twice; an offset whose checksum does not match costs a bounded constant and no read, and a
+// sound log costs nothing more than its read. It counts its work (the bytes it reads, and for each
+// frame whose checksum matched a fixed charge and the bytes shown to `check`) against a budget
+// proportional to the bytes judged, and stops before passing it: the step is then `NotJudged`,
+// which only a tail holding frames whose checksum matches can reach. Whatever the reader returns
+// after a step other than `Frame`, its caller stops there.
 class FileReader {
  public:
   FileReader(int fd, uint64_t file_size, const RecordCheck* check = nullptr);

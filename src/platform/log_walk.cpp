@@ -30,9 +30,11 @@ std::expected<LogWalkEnd, LogWalkError> walk_log(int fd, uint64_t file_size,
       default:
         // Every other verdict of the reader is damage: refused, so that nothing is cut and
         // nothing is appended behind it.
-        return std::unexpected(LogWalkError{.kind = LogWalkError::Kind::kDamage,
-                                            .io = IoError::from_errno(0),
-                                            .detail = frame::damage_detail(*step)});
+        return std::unexpected(
+            LogWalkError{.kind = LogWalkError::Kind::kDamage,
+                         .io = IoError::from_errno(0),
+                         .detail = frame::damage_detail(*step),
+                         .not_judged = step->status == frame::Status::NotJudged});
     }
   }
 }

@@ -23,6 +23,9 @@ struct LogWalkError {
   Kind kind = Kind::kIo;
   IoError io = IoError::from_errno(0);
   std::string detail;
+  // `kDamage` only: the tail was not judged (`frame::Status::NotJudged`), and `detail` is
+  // `frame::not_judged_detail`, a text that stands on its own after "{log} at {path}: ".
+  bool not_judged = false;
 };
 
 // How a walk that found no damage ended.
@@ -39,7 +42,8 @@ using LogFrameFn = std::function<std::expected<void, std::string>(const frame::S
 // Walks the log open at `fd` from its start up to `file_size` (its length when measured), judging
 // a frame that runs past the end with `check` (see `frame::FileReader`), and hands each frame to
 // `on_frame`. Stops at the end of the log or at a torn tail; refuses damage, that is every step of
-// the reader other than a frame, the end or a torn tail (`frame::damage_detail`), and a frame that
+// the reader other than a frame, the end or a torn tail (`frame::damage_detail`; a tail not judged
+// is marked `not_judged`), and a frame that
 // `on_frame` refuses ("decode failed at offset N: <its message>"). Records handed over before an
 // error stay with the caller. Reads only; `fd` and `check` are borrowed for the call.
 std::expected<LogWalkEnd, LogWalkError> walk_log(int fd, uint64_t file_size,

@@ -37,6 +37,13 @@ StoreError StoreError::corruption(std::string kind, std::filesystem::path path,
   return e;
 }
 
+StoreError StoreError::not_judged(std::string kind, std::filesystem::path path,
+                                  std::string detail) {
+  StoreError e = corruption(std::move(kind), std::move(path), std::move(detail));
+  e.not_judged_ = true;
+  return e;
+}
+
 StoreError StoreError::io(std::filesystem::path path, platform::IoError source) {
   StoreError e(Kind::Io);
   e.path_ = std::move(path);
@@ -68,6 +75,7 @@ std::string StoreError::message() const {
     case Kind::NotFound:
       return "key not found";
     case Kind::Corruption:
+      if (not_judged_) return fmt::format("{} at {}: {}", label_, display_path(path_), detail_);
       return fmt::format("corrupt {} at {}: {}", label_, display_path(path_), detail_);
     case Kind::Io:
       return fmt::format("io error at {}: {}", display_path(path_), source_->message());

@@ -21,6 +21,9 @@ class StoreError {
   static StoreError not_found() { return StoreError(Kind::NotFound); }
   // `kind` names what is corrupt: "wal" or "snapshot".
   static StoreError corruption(std::string kind, std::filesystem::path path, std::string detail);
+  // A log whose torn tail was not judged: handled as `Corruption` of `kind`, but displayed as
+  // "{kind} at {path}: {detail}", since nothing was found damaged.
+  static StoreError not_judged(std::string kind, std::filesystem::path path, std::string detail);
   static StoreError io(std::filesystem::path path, platform::IoError source);
   // `operation` names the failing step: "wal-encode", "manifest-decode", "snapshot-decode".
   static StoreError codec(std::string operation, std::string detail);
@@ -50,6 +53,7 @@ class StoreError {
   std::string label_;
   std::filesystem::path path_;
   std::string detail_;
+  bool not_judged_ = false;
   std::optional<platform::IoError> source_;
 };
 

@@ -162,6 +162,9 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
       });
   if (!walked) {
     if (walked.error().kind == platform::LogWalkError::Kind::kDamage) {
+      if (walked.error().not_judged) {
+        return std::unexpected(StoreError::not_judged("wal", path, walked.error().detail));
+      }
       return std::unexpected(StoreError::corruption("wal", path, walked.error().detail));
     }
     return std::unexpected(StoreError::io(path, walked.error().io));

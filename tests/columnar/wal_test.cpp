@@ -129,22 +129,25 @@ TEST_F(ColumnWalTest, FirstHeadPastTheEndCutsToZero) {
   EXPECT_EQ(std::filesystem::file_size(log()), 0u);
 }
 
-// A torn frame followed by bytes dense with frame-like patterns is not judged: the open and the
-// whole-log replay refuse it with their own message and leave it as it was.
+// A torn frame followed by bytes dense with frames whose checksum matches (a 9-byte frame after
+// another, none a record) is not judged: the open and the whole-log replay refuse it with a
+// message of its own, not one of damage, and leave it as it was.
 TEST_F(ColumnWalTest, TailTooDenseToJudgeIsRefusedAndLeftAsItIs) {
   const std::string first = frame_of(every_variant()[0]);
   std::string bytes = first + std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8);
-  while (bytes.size() < first.size() + (1u << 20)) bytes += std::string("\x01\xFB\x00\x00", 4);
+  const std::string tiny = ::quorvex::testing::store_fixture::frame("\x01");
+  while (bytes.size() < first.size() + (256u << 10)) bytes += tiny;
   write_file(log(), bytes);
   auto wal = ColumnWal::open(dir_.path());
   ASSERT_FALSE(wal);
   EXPECT_EQ(wal.error().kind(), ColumnError::Kind::WalCorruption);
   EXPECT_EQ(wal.error().message(),
-            "columnar wal corruption at " + log().string() + ": length at offset " +
-                std::to_string(first.size()) +
-                " states 2147483648 bytes, past the end of the file, and the bytes after its "
-                "header hold too many frame-like patterns to be judged safely: torn tail or "
-                "damage, it is not judged, and nothing is cut");
+            fmt::format("columnar wal at {0}: the frame at offset {1} states 2147483648 bytes, "
+                        "past the end of the file, and the bytes after it hold too many "
+                        "checksum-valid frames to be judged safely; nothing was cut. Copy the data "
+                        "directory, then inspect it from offset {1}; cutting the file to {1} bytes "
+                        "drops that frame and everything after it.",
+                        log().string(), first.size()));
   EXPECT_EQ(read_file(log()), bytes);
   auto all = wal::replay(log());
   ASSERT_FALSE(all);

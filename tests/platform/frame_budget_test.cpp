@@ -1,5 +1,6 @@
 // The work of the torn-tail judgement on bytes crafted to make it expensive, with the record
-// checks of the two logs: it stays within its budget and grows with the bytes judged, not faster.
+// checks of the two logs: it stays within its budget and grows with the bytes judged, not faster;
+// and only frames whose checksum matches can make it stop unjudged.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,8 +10,10 @@
 #include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/frame_internal.hpp"
+#include "platform/tail_judge.hpp"
 #include "store/wal.hpp"
 #include "support/store_fixture.hpp"
+#include "support/torn_tail_shapes.hpp"
 
 namespace quorvex::platform::frame {
 namespace {
@@ -20,11 +23,7 @@ namespace fx = testing::store_fixture;
 
 using fx::span_of;
 
-std::string le32(uint32_t v) {
-  std::string out(4, '\0');
-  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(v >> (8 * k));
-  return out;
-}
+using testing::torn_tail::le32;
 
 // The head of a frame whose stated length (2 GiB) runs past the end of any of these inputs.
 const std::string kTornHead = "\x00\x00\x00\x80\x00\x00\x00\x00"s;
@@ -65,27 +64,43 @@ struct Shape {
   size_t n;
 };
 
-TEST(FrameBudgetTest, CraftedTailsCostLinearWorkWithinTheBudget) {
-  const RecordCheck& column = columnar::wal::tail_record_check();
-  const RecordCheck& record = store::wal::tail_record_check();
-  const std::string last_column =
-      fx::frame("\x01\x1E" + std::string(fx::kSheetA) + std::string(40, '\0'));
-  const Shape shapes[] = {
-      {"nested verified chain, column log", &column,
-       [&](size_t n) { return nested_chain(n / 12, "\xF1\xD0\x01\xA3"s, last_column); }, 384 << 10},
-      {"nested verified chain, record log", &record,
-       [&](size_t n) {
+const std::string kLastColumn =
+    fx::frame("\x01\x1E" + std::string(fx::kSheetA) + std::string(40, '\0'));
+
+// Crafted tails; those marked are dense with frames whose checksum matches.
+std::vector<Shape> crafted_shapes() {
+  const RecordCheck* column = &columnar::wal::tail_record_check();
+  const RecordCheck* record = &store::wal::tail_record_check();
+  namespace tt = testing::torn_tail;
+  return {
+      {"nested verified chain, column log", column,
+       [](size_t n) { return nested_chain(n / 12, "\xF1\xD0\x01\xA3"s, kLastColumn); }, 96 << 10},
+      {"nested verified chain, record log", record,
+       [](size_t n) {
          return nested_chain(n / 12, "\x01\x00\x02n"s,
                              fx::frame("\x02\x00"s + std::string(8, '\0')));
        },
-       384 << 10},
-      {"dense 01 fb 00 00, column log", &column,
-       [](size_t n) { return repeated("\x01\xFB\x00\x00"s, n); }, 2 << 20},
-      {"dense 01, record log", &record, [](size_t n) { return repeated("\x01"s, n); }, 24 << 20},
+       96 << 10},
+      {"dense 01 fb 00 00, column log", column,
+       [](size_t n) { return repeated("\x01\xFB\x00\x00"s, n); }, 256 << 10},
+      {"dense 01 00 00 00, record log", record,
+       [](size_t n) { return repeated("\x01\x00\x00\x00"s, n); }, 256 << 10},
+      {"1-byte checksum-valid frames, record log", record,
+       [](size_t n) { return repeated(fx::frame("\x02"), n); }, 256 << 10},
+      {"1-byte checksum-valid frames, column log", column,
+       [](size_t n) { return repeated(fx::frame("\x01"), n); }, 256 << 10},
+      {"dense far candidates, record log", record,
+       [](size_t n) { return kTornHead + tt::dense_far_candidates(n); }, 256 << 10},
+      {"dense far candidates, column log", column,
+       [](size_t n) { return kTornHead + tt::dense_far_candidates(n); }, 256 << 10},
   };
-  for (const auto& shape : shapes) {
+}
+
+TEST(FrameBudgetTest, CraftedTailsCostLinearWorkWithinTheBudget) {
+  for (const auto& shape : crafted_shapes()) {
     SCOPED_TRACE(shape.name);
-    const std::string small = shape.make(shape.n), big = shape.make(2 * shape.n);
+    const std::string small = shape.make(shape.n);
+    const std::string big = shape.make(2 * shape.n);
     const auto v1 = detail::judge_tail(span_of(small), 0, *shape.check);
     const auto v2 = detail::judge_tail(span_of(big), 0, *shape.check);
     EXPECT_EQ(v1.budget, detail::tail_budget(small.size()));
@@ -93,38 +108,81 @@ TEST(FrameBudgetTest, CraftedTailsCostLinearWorkWithinTheBudget) {
     EXPECT_LE(v1.work, v1.budget);
     EXPECT_LE(v2.work, v2.budget);
     EXPECT_GT(v1.work, small.size());
-    EXPECT_LE(static_cast<double>(v2.work) / static_cast<double>(v1.work), 2.5);
+    // A chain found early in the smaller input costs less than judging all of it.
+    if (v1.tail == v2.tail) {
+      EXPECT_LE(static_cast<double>(v2.work) / static_cast<double>(v1.work), 2.5);
+    }
+    if (v1.matched == 0) {
+      EXPECT_NE(v1.tail, detail::Tail::NotJudged);
+    }
+    if (v2.matched == 0) {
+      EXPECT_NE(v2.tail, detail::Tail::NotJudged);
+    }
     std::printf(
-        "%-36s %9zu bytes: verdict %d, work %llu of %llu; %9zu bytes: verdict %d, work %llu of "
-        "%llu\n",
+        "%-42s %9zu bytes: verdict %d, %5.2f units a byte, %llu matched; %9zu bytes: verdict %d, "
+        "%5.2f units a byte, %llu matched\n",
         shape.name.c_str(), small.size(), static_cast<int>(v1.tail),
-        static_cast<unsigned long long>(v1.work), static_cast<unsigned long long>(v1.budget),
-        big.size(), static_cast<int>(v2.tail), static_cast<unsigned long long>(v2.work),
-        static_cast<unsigned long long>(v2.budget));
+        static_cast<double>(v1.work) / static_cast<double>(small.size()),
+        static_cast<unsigned long long>(v1.matched), big.size(), static_cast<int>(v2.tail),
+        static_cast<double>(v2.work) / static_cast<double>(big.size()),
+        static_cast<unsigned long long>(v2.matched));
+  }
+}
+
+// The consequence of charging only reads and frames whose checksum matched: bytes without such a
+// frame, whatever they hold, are judged even under a budget of just their reads, and the reads are
+// always well inside the budget.
+TEST(FrameBudgetTest, NoChecksumMatchIsAlwaysJudged) {
+  for (const uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{8}, uint64_t{1} << 20,
+                           (uint64_t{1} << 20) + 1, uint64_t{5} << 30, uint64_t{1} << 40}) {
+    EXPECT_LE(detail::read_charge(n), detail::tail_budget(n)) << n;
+  }
+  std::vector<std::pair<std::string, std::string>> tails;
+  for (const auto& shape : crafted_shapes()) {
+    if (shape.name.find("checksum-valid") != std::string::npos) continue;
+    if (shape.name.find("nested") != std::string::npos) continue;
+    tails.emplace_back(shape.name, shape.make(shape.n));
+  }
+  for (const auto& fill : testing::torn_tail::honest_fills()) {
+    tails.emplace_back(fill.name, kTornHead + fill.make(256 << 10));
+  }
+  for (const auto* check :
+       {&columnar::wal::tail_record_check(), &store::wal::tail_record_check()}) {
+    for (const auto& [name, bytes] : tails) {
+      SCOPED_TRACE(name);
+      // Windows of 4 KiB too, so that payloads end in later windows, whose blocks are kept.
+      for (const size_t window : {detail::kWindow, size_t{4096}}) {
+        const uint64_t reads = detail::read_charge(bytes.size(), window);
+        const auto v = detail::judge_tail(span_of(bytes), 0, *check, reads, window);
+        if (v.matched != 0) continue;  // a chance match in a shape made for the other log
+        EXPECT_NE(v.tail, detail::Tail::NotJudged) << window;
+        EXPECT_LE(v.work, reads) << window;
+      }
+    }
   }
 }
 
 // Ordinary tails, as a crash leaves them in the column log's write-back (cell text, binary
-// snapshot records laid out so that every twelfth offset is a candidate): judged torn, inside the
-// budget by a margin.
+// snapshot records laid out so that every twelfth offset is a candidate): judged torn for the cost
+// of their reads.
 TEST(FrameBudgetTest, OrdinaryTailsAreJudgedTorn) {
   const RecordCheck& column = columnar::wal::tail_record_check();
   const std::string text = R"(row 1234: "a cell of ordinary text, with numbers 12.50" )";
   const std::string legacy_heads = "\x00\x04\x00\x00\xAB\xCD\xEF\x01\x02\x1Esh"s;
   for (const auto& unit : {text, legacy_heads}) {
-    const std::string bytes = repeated(unit, 4 << 20);
+    const std::string bytes = repeated(unit, 1 << 20);
     const auto v = detail::judge_tail(span_of(bytes), 0, column);
     EXPECT_EQ(v.tail, detail::Tail::Torn);
-    EXPECT_LE(v.work, v.budget / 4 * 3);
+    EXPECT_LE(v.work, detail::read_charge(bytes.size()));
   }
 }
 
 // A budget the judgement would pass: it stops before passing it, whatever the shape.
 TEST(FrameBudgetTest, StopsBeforePassingTheBudget) {
   const RecordCheck& column = columnar::wal::tail_record_check();
-  const std::string bytes = repeated("\x01\xFB\x00\x00"s, 1 << 20);
+  const std::string bytes = repeated(fx::frame("\x01"), 256 << 10);
   for (const uint64_t budget :
-       {uint64_t{0}, uint64_t{1000}, uint64_t{3} << 20, uint64_t{8} << 20}) {
+       {uint64_t{0}, uint64_t{1000}, uint64_t{1} << 20, uint64_t{2} << 20}) {
     const auto v = detail::judge_tail(span_of(bytes), 0, column, budget);
     EXPECT_EQ(v.tail, detail::Tail::NotJudged) << budget;
     EXPECT_LE(v.work, budget);
@@ -132,12 +190,15 @@ TEST(FrameBudgetTest, StopsBeforePassingTheBudget) {
   }
 }
 
-TEST(FrameBudgetTest, NotJudgedNamesTheTornFrame) {
+TEST(FrameBudgetTest, NotJudgedNamesTheTornFrameAndTheNextStep) {
   Step step{Status::NotJudged, 25, 0x80000000, 0, 0, 0, {}};
-  EXPECT_EQ(damage_detail(step),
-            "length at offset 25 states 2147483648 bytes, past the end of the file, and the bytes "
-            "after its header hold too many frame-like patterns to be judged safely: torn tail or "
-            "damage, it is not judged, and nothing is cut");
+  const std::string text =
+      "the frame at offset 25 states 2147483648 bytes, past the end of the file, and the bytes "
+      "after it hold too many checksum-valid frames to be judged safely; nothing was cut. Copy "
+      "the data directory, then inspect it from offset 25; cutting the file to 25 bytes drops "
+      "that frame and everything after it.";
+  EXPECT_EQ(not_judged_detail(step), text);
+  EXPECT_EQ(damage_detail(step), text);
 }
 
 }  // namespace

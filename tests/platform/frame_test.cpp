@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/frame_internal.hpp"
+#include "platform/tail_judge.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -325,6 +326,13 @@ void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const Re
   const auto in_span = detail::judge_tail(span_of(bytes), from, check);
   EXPECT_EQ(in_span.tail, want.tail);
   EXPECT_EQ(in_span.later, want.later);
+  // Windows of one and of three blocks: payloads end in later windows, whose blocks are kept.
+  for (const size_t window : {32, 96}) {
+    const uint64_t budget = detail::read_charge(bytes.size() - from, window) + in_span.budget;
+    const auto small = detail::judge_tail(span_of(bytes), from, check, budget, window);
+    EXPECT_EQ(small.tail, want.tail) << window;
+    EXPECT_EQ(small.later, want.later) << window;
+  }
   testing::TempDir dir;
   testing::write_file(dir / "log", bytes);
   int fd = ::open((dir / "log").c_str(), O_RDONLY);

@@ -337,22 +337,25 @@ TEST_P(WalReplayTest, LengthPastTheEndBeforeIntactFramesIsCorruption) {
   EXPECT_EQ(read_file(path()), content);
 }
 
-// A torn frame followed by bytes dense with frame-like patterns (a candidate frame every few
-// bytes) is not judged: refused like damage, with its own message, the log left as it was.
+// A torn frame followed by bytes dense with frames whose checksum matches (a 9-byte frame after
+// another, none a record) is not judged: refused like damage, with a message of its own that is
+// not one of damage, the log left as it was.
 TEST_P(WalReplayTest, TailTooDenseToJudgeIsRefusedAndLeftAsItIs) {
   const std::string a = fx::frame(fx::checkpoint_record("a"));
   std::string dense = std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8);
-  while (dense.size() < (1u << 20)) dense += std::string("\x01\x00\x00\x00", 4);
+  const std::string tiny = fx::frame("\x02");
+  while (dense.size() < (256u << 10)) dense += tiny;
   const std::string content = a + dense;
   write_file(path(), content);
   std::string log = capture_log([&] {
     auto records = replay();
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error().message(),
-              fmt::format("corrupt wal at {}: length at offset {} states 2147483648 bytes, past "
-                          "the end of the file, and the bytes after its header hold too many "
-                          "frame-like patterns to be judged safely: torn tail or damage, it is "
-                          "not judged, and nothing is cut",
+              fmt::format("wal at {0}: the frame at offset {1} states 2147483648 bytes, past the "
+                          "end of the file, and the bytes after it hold too many checksum-valid "
+                          "frames to be judged safely; nothing was cut. Copy the data directory, "
+                          "then inspect it from offset {1}; cutting the file to {1} bytes drops "
+                          "that frame and everything after it.",
                           path().string(), a.size()));
   });
   EXPECT_EQ(log, "");

@@ -1,0 +1,532 @@
+#include "platform/tail_judge.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "platform/crc.hpp"
+
+namespace quorvex::platform::frame::detail {
+namespace {
+
+namespace algebra = crc_algebra;
+
+uint32_t get_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr size_t kBlock = 32;
+// Bytes a window holds past its end, so that the header and payload head of its last offset are
+// in it too.
+constexpr size_t kMargin = kBlock;
+static_assert(kMargin >= kHeaderSize + kHeadBytes);
+// A record check is first shown this many of a payload's bytes, then kLookGrowth times more
+// each time it asks for more.
+constexpr size_t kFirstLook = 32;
+constexpr size_t kLookGrowth = 8;
+// The fixed charges, in units of `tail_budget` (measured, so that a unit costs about the same time
+// on text and on bytes dense with 9-byte frames whose checksum matches): a frame whose checksum
+// matched (its checksum, the record check's set-up, the frame after it), and a read (a system
+// call).
+constexpr uint64_t kCheckCost = 112;
+constexpr uint64_t kReadCost = 4096;
+// Lengths whose ends are followed at once (2^kLaneBits), and the powers asked for before the wide
+// tables pay for themselves.
+constexpr int kLaneBits = 4;
+constexpr uint64_t kWidePowersAfter = uint64_t{1} << 14;
+
+// The judgement (see `judge_tail`). Every charge is made before the step it pays for; when it
+// would pass the budget the judgement stops with `NotJudged`.
+class TailJudge {
+ public:
+  TailJudge(const ReadAt& read, uint64_t size, uint64_t from, const RecordCheck& check,
+            uint64_t budget, size_t window)
+      : read_(read),
+        size_(size),
+        from_(from),
+        check_(check),
+        budget_(budget),
+        window_size_(window) {}
+  TailJudge(const TailJudge&) = delete;
+  TailJudge& operator=(const TailJudge&) = delete;
+
+  std::expected<TailVerdict, IoError> run() {
+    auto verdict = judge();
+    if (!verdict) return verdict;
+    verdict->work = work_;
+    verdict->budget = budget_;
+    verdict->matched = matched_;
+    return verdict;
+  }
+
+ private:
+  std::expected<TailVerdict, IoError> judge() {
+    empty_ok_ = check_.read(std::span<const uint8_t>(), true) == Reading::Record;
+    auto summed = first_pass();
+    if (!summed) return std::unexpected(summed.error());
+    if (!*summed) return stopped();
+    // The bytes after the header, to the end, may be the whole payload under a damaged length.
+    if (size_ > from_ + kHeaderSize &&
+        algebra::range(after_header_, at_end_,
+                       static_cast<uint32_t>(size_ - from_ - kHeaderSize)) == stored_crc_) {
+      return TailVerdict{.tail = Tail::LengthDamaged};
+    }
+    return second_pass();
+  }
+
+  // The verdict when the judgement stops early: the input ended before its measured size (a torn
+  // tail, which the cut then refuses), or the budget would be passed.
+  TailVerdict stopped() const { return TailVerdict{.tail = over_ ? Tail::NotJudged : Tail::Torn}; }
+
+  // Counts `n` units of work; false, counting nothing, when that would pass the budget.
+  bool charge(uint64_t n) {
+    if (n > budget_ - work_) {
+      over_ = true;
+      return false;
+    }
+    work_ += n;
+    return true;
+  }
+
+  uint64_t block_of(uint64_t at) const { return (at - from_) / kBlock; }
+  uint64_t block_start(uint64_t at) const { return at - (at - from_) % kBlock; }
+
+  // Loads window `k` (its bytes and the margin after them, fewer at the end), charging the read.
+  // False when the budget stops it or the input ends before `size_`.
+  std::expected<bool, IoError> load_window(uint64_t k) {
+    const uint64_t start = from_ + k * window_size_;
+    const auto want =
+        static_cast<size_t>(std::min<uint64_t>(window_size_ + kMargin, size_ - start));
+    if (!charge(want + kReadCost)) return false;
+    if (window_.size() < want) window_.resize(want);
+    win_start_ = start;
+    win_len_ = 0;
+    while (win_len_ < want) {
+      auto got = read_(start + win_len_, std::span(window_.data() + win_len_, want - win_len_));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return false;
+      win_len_ += *got;
+    }
+    return true;
+  }
+  uint64_t win_end() const { return win_start_ + win_len_; }
+  const uint8_t* in_window(uint64_t at) const { return window_.data() + (at - win_start_); }
+
+  // The offsets of the current window tried as frame starts: from `from_ + 1`, those whose header
+  // the input holds.
+  uint64_t first_offset() const { return std::max(win_start_, from_ + 1); }
+  uint64_t offsets_end() const {
+    const uint64_t last_start = size_ - kHeaderSize + 1;
+    return std::min(win_start_ + window_size_, last_start);
+  }
+
+  // Whether the frame at `p` (in the window) is worth its checksum: its stated length fits in the
+  // input and its payload may begin a record. Zero-length frames count only when the empty
+  // payload is a record; their checksum is then compared as is.
+  bool candidate(const uint8_t* q, uint64_t p, uint32_t length) const {
+    if (length > size_ - p - kHeaderSize) return false;
+    if (length == 0) return empty_ok_;
+    return check_.may_begin == nullptr ||
+           check_.may_begin(
+               std::span<const uint8_t>(q + kHeaderSize, std::min<size_t>(length, kHeadBytes)));
+  }
+
+  bool kept(uint64_t block) const { return (kept_marks_[block / 64] >> (block % 64) & 1) != 0; }
+
+  // First pass: `blocks_[k]` is the checksum of the bytes from `from_` to `from_ + k * kBlock`;
+  // the blocks where a candidate's payload ends outside its window are kept.
+  std::expected<bool, IoError> first_pass() {
+    const uint64_t judged = size_ - from_;
+    blocks_.assign(1, 0);
+    blocks_.reserve(static_cast<size_t>(judged / kBlock) + 1);
+    kept_marks_.assign(static_cast<size_t>(judged / kBlock / 64) + 1, 0);
+    kept_.clear();
+    // The checksum up to the end needs the last, partial block.
+    const uint64_t last_block = block_of(size_);
+    if ((size_ - from_) % kBlock != 0)
+      kept_marks_[last_block / 64] |= uint64_t{1} << (last_block % 64);
+    uint32_t crc = 0;
+    for (uint64_t k = 0; from_ + k * window_size_ < size_; ++k) {
+      auto loaded = load_window(k);
+      if (!loaded || !*loaded) return loaded;
+      if (k == 0) {
+        stored_crc_ = get_le32(window_.data() + 4);
+        after_header_ = crc32(std::span(window_.data(), kHeaderSize));
+      }
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(window_size_, win_len_));
+      // The blocks noted by the windows before this one: every note of them is made by now.
+      for (size_t at = 0; at < span; at += kBlock) {
+        const uint64_t b = block_of(win_start_ + at);
+        if (!kept(b)) continue;
+        const size_t n = std::min(kBlock, span - at);
+        kept_.insert(kept_.end(), window_.data() + at, window_.data() + at + n);
+        kept_.resize(kept_.size() + (kBlock - n));
+      }
+      size_t at = 0;
+      for (; at + kBlock <= span; at += kBlock) {
+        crc = crc32(std::span(window_.data() + at, kBlock), crc);
+        blocks_.push_back(crc);
+      }
+      if (win_start_ + span == size_) {
+        at_end_ = crc32(std::span(window_.data() + at, span - at), crc);
+      }
+      const uint64_t end = win_end();
+      for (uint64_t p = first_offset(), stop = offsets_end(); p < stop; ++p) {
+        const uint8_t* q = in_window(p);
+        const uint32_t length = get_le32(q);
+        if (!candidate(q, p, length)) continue;
+        const uint64_t payload_end = p + kHeaderSize + length;
+        if (payload_end <= end || (payload_end - from_) % kBlock == 0) continue;
+        const uint64_t b = block_of(payload_end);
+        kept_marks_[b / 64] |= uint64_t{1} << (b % 64);
+      }
+    }
+    // Where each word's kept blocks begin among `kept_`.
+    kept_rank_.resize(kept_marks_.size());
+    uint64_t count = 0;
+    for (size_t w = 0; w < kept_marks_.size(); ++w) {
+      kept_rank_[w] = count;
+      count += static_cast<uint64_t>(std::popcount(kept_marks_[w]));
+    }
+    return true;
+  }
+
+  // The bytes of kept block `b`.
+  const uint8_t* kept_block(uint64_t b) const {
+    const uint64_t below = kept_marks_[b / 64] & ((uint64_t{1} << (b % 64)) - 1);
+    const uint64_t index = kept_rank_[b / 64] + static_cast<uint64_t>(std::popcount(below));
+    return kept_.data() + index * kBlock;
+  }
+
+  // The bytes from `start` (a block start) up to `x` (in that block), from the window or a kept
+  // block; null when neither holds them.
+  const uint8_t* block_bytes(uint64_t start, uint64_t x) const {
+    if (start >= win_start_ && x <= win_end()) return in_window(start);
+    const uint64_t b = block_of(start);
+    if (kept(b)) return kept_block(b);
+    return nullptr;
+  }
+
+  // The checksum from `from_` to `x` where the window or a kept block holds the bytes it needs.
+  std::optional<uint32_t> prefix_in_memory(uint64_t x) const {
+    const uint64_t start = block_start(x);
+    const uint32_t base = blocks_[static_cast<size_t>(block_of(start))];
+    const auto n = static_cast<size_t>(x - start);
+    if (n == 0) return base;
+    const uint8_t* bytes = block_bytes(start, x);
+    if (bytes == nullptr) return std::nullopt;
+    return crc32(std::span(bytes, n), base);
+  }
+
+  // A checksum from `from_` moved forward a byte at a time: the second pass asks for the prefix at
+  // each candidate's payload start, and at its end, mostly a few bytes after the last one asked.
+  // Within a block it steps from where it is; elsewhere it starts from the block's checksum.
+  struct Cursor {
+    uint64_t at = std::numeric_limits<uint64_t>::max();  // nowhere yet
+    uint32_t reg = 0;                                    // the register: the checksum inverted
+  };
+  std::optional<uint32_t> prefix_at(Cursor& c, uint64_t x) const {
+    const uint64_t start = block_start(x);
+    if (c.at > x || c.at < start) {
+      c.at = start;
+      c.reg = ~blocks_[static_cast<size_t>(block_of(start))];
+    }
+    if (c.at < x) {
+      const uint8_t* bytes = block_bytes(start, x);
+      if (bytes == nullptr) return std::nullopt;
+      uint32_t reg = c.reg;
+      for (uint64_t i = c.at - start, end = x - start; i < end; ++i) {
+        reg = table_[(reg ^ bytes[i]) & 0xFF] ^ (reg >> 8);
+      }
+      c.reg = reg;
+      c.at = x;
+    }
+    return ~c.reg;
+  }
+
+  // The `n` bytes at `at`: from the window or a kept block, else read into memory of their own,
+  // the read charged. Null when the judgement stops.
+  std::expected<const uint8_t*, IoError> fetch(uint64_t at, size_t n) {
+    if (at >= win_start_ && at + n <= win_end()) return in_window(at);
+    const uint64_t b = block_of(at);
+    if (at + n <= block_start(at) + kBlock && kept(b)) {
+      return kept_block(b) + (at - block_start(at));
+    }
+    if (!charge(kReadCost)) return nullptr;
+    if (scratch_.size() < n) scratch_.resize(n);
+    size_t got_total = 0;
+    while (got_total < n) {
+      auto got = read_(at + got_total, std::span(scratch_.data() + got_total, n - got_total));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return nullptr;
+      got_total += *got;
+    }
+    return scratch_.data();
+  }
+
+  // The checksum from `from_` to `x`, reading what memory does not hold; nothing when the
+  // judgement stops.
+  std::expected<std::optional<uint32_t>, IoError> prefix(uint64_t x) {
+    if (auto c = prefix_in_memory(x)) return c;
+    const uint64_t start = block_start(x);
+    const auto n = static_cast<size_t>(x - start);
+    auto bytes = fetch(start, n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes == nullptr) return std::nullopt;
+    return crc32(std::span(*bytes, n), blocks_[static_cast<size_t>(block_of(start))]);
+  }
+
+  // x^(8n). Once many lengths have been asked for, from two tables of 2^16 entries (built once,
+  // 512 KiB), so that bytes stating a different length at every offset cost one product each.
+  uint32_t power(uint32_t n) {
+    if (wide_lo_.empty()) {
+      if (++powers_asked_ < kWidePowersAfter) return algebra::byte_power(n);
+      wide_lo_.resize(size_t{1} << 16);
+      wide_hi_.resize(size_t{1} << 16);
+      const uint32_t step_lo = algebra::byte_power(1);
+      const uint32_t step_hi = algebra::byte_power(uint32_t{1} << 16);
+      wide_lo_[0] = wide_hi_[0] = algebra::kOne;
+      for (size_t i = 1; i < wide_lo_.size(); ++i) {
+        wide_lo_[i] = algebra::multiply(wide_lo_[i - 1], step_lo);
+        wide_hi_[i] = algebra::multiply(wide_hi_[i - 1], step_hi);
+      }
+    }
+    return algebra::multiply(wide_lo_[n & 0xFFFF], wide_hi_[n >> 16]);
+  }
+
+  // Where the payloads of the candidates that state one length end, and that length's power:
+  // the candidates of a stretch of bytes often state one of a few lengths, and the ends of each
+  // then move forward as the candidates do.
+  struct Lane {
+    uint32_t length = 0;
+    uint32_t power = algebra::kOne;  // x^(8 length)
+    Cursor end;
+  };
+  Lane& lane(uint32_t length) {
+    Lane& l = lanes_[(length * 0x9E3779B1u) >> (32 - kLaneBits)];
+    if (l.length != length) {
+      l.length = length;
+      l.power = power(length);
+      l.end = Cursor{};
+    }
+    return l;
+  }
+
+  // Whether the payload of the frame at `at` (whole, checksum matched) is a record: the check is
+  // shown its first bytes, and more only while it cannot tell; each look is charged once, its
+  // bytes and the read that brings them. Nothing when the judgement stops.
+  std::expected<std::optional<bool>, IoError> record(uint64_t at, uint32_t length) {
+    if (length == 0) return empty_ok_;
+    const uint64_t payload = at + kHeaderSize;
+    for (size_t look = std::min<size_t>(length, kFirstLook);;
+         look = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{look} * kLookGrowth))) {
+      if (!charge(look)) return std::nullopt;
+      auto bytes = fetch(payload, look);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (*bytes == nullptr) return std::nullopt;
+      const bool whole = look == length;
+      switch (check_.read(std::span(*bytes, look), whole)) {
+        case Reading::Record:
+          return true;
+        case Reading::NotRecord:
+          return false;
+        case Reading::NeedMore:
+          if (whole) return false;
+          break;
+      }
+    }
+  }
+
+  // Whether the frame at `at` verifies: whole, its checksum matches and its payload is a record.
+  // Reached only from a frame whose checksum matched, so what it reads is charged. The last
+  // answer is kept: the frames that end at one place share it, and the second pass reaches `at`
+  // next.
+  std::expected<std::optional<bool>, IoError> verifies_at(uint64_t at) {
+    if (checked_at_ == at) return checked_sum_ && checked_record_;
+    auto head = fetch(at, kHeaderSize);
+    if (!head) return std::unexpected(head.error());
+    if (*head == nullptr) return std::nullopt;
+    const Header h = decode_header(*head);
+    bool sum = false;
+    bool is_record = false;
+    if (h.length <= size_ - at - kHeaderSize) {
+      const uint64_t payload = at + kHeaderSize;
+      bool may = h.length == 0 ? empty_ok_ : true;
+      if (h.length != 0 && check_.may_begin != nullptr) {
+        const auto n = static_cast<size_t>(std::min<uint32_t>(h.length, kHeadBytes));
+        auto bytes = fetch(payload, n);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (*bytes == nullptr) return std::nullopt;
+        may = check_.may_begin(std::span(*bytes, n));
+      }
+      if (may) {
+        auto pa = prefix(payload);
+        if (!pa) return std::unexpected(pa.error());
+        if (!pa->has_value()) return std::nullopt;
+        auto pb = prefix(payload + h.length);
+        if (!pb) return std::unexpected(pb.error());
+        if (!pb->has_value()) return std::nullopt;
+        sum = (**pb ^ algebra::multiply(algebra::byte_power(h.length), **pa)) == h.crc;
+      }
+      if (sum) {
+        ++matched_;
+        if (!charge(kCheckCost)) return std::nullopt;
+        auto r = record(at, h.length);
+        if (!r) return std::unexpected(r.error());
+        if (!r->has_value()) return std::nullopt;
+        is_record = **r;
+      }
+    }
+    checked_at_ = at;
+    checked_sum_ = sum;
+    checked_record_ = is_record;
+    return sum && is_record;
+  }
+
+  // Whether the log goes on from the frame at `p` (header `h`, its checksum matched): the file
+  // ends right after it or the next frame verifies, and its payload is a record (`known` when
+  // already asked).
+  std::expected<std::optional<bool>, IoError> starts_chain(uint64_t p, Header h,
+                                                           std::optional<bool> known) {
+    const uint64_t next = p + kHeaderSize + h.length;
+    if (next != size_) {
+      if (size_ - next < kHeaderSize) return false;
+      auto ok = verifies_at(next);
+      if (!ok || !ok->has_value() || !**ok) return ok;
+    }
+    if (known) return *known;
+    return record(p, h.length);
+  }
+
+  // Second pass: every offset after `from_`, in order, as the start of the frames that prove
+  // damage. An offset whose checksum does not match costs its look-ups and a product, no read.
+  std::expected<TailVerdict, IoError> second_pass() {
+    for (uint64_t k = 0; from_ + k * window_size_ < size_; ++k) {
+      auto loaded = load_window(k);
+      if (!loaded) return std::unexpected(loaded.error());
+      if (!*loaded) return stopped();
+      for (uint64_t p = first_offset(), stop = offsets_end(); p < stop; ++p) {
+        const uint8_t* q = in_window(p);
+        const uint32_t length = get_le32(q);
+        if (!candidate(q, p, length)) continue;
+        const Header h{length, get_le32(q + 4)};
+        std::optional<bool> known;
+        if (checked_at_ == p) {
+          // Checked, and charged, as the frame after an earlier one.
+          if (!checked_sum_) continue;
+          known = checked_record_;
+        } else {
+          const uint64_t payload = p + kHeaderSize;
+          Lane& l = lane(length);
+          std::optional<uint32_t> pb = prefix_at(l.end, payload + length);
+          if (!pb) {
+            // Every block a candidate's payload ends in is in the window or kept; this is only
+            // for safety, charged like any read.
+            auto read = prefix(payload + length);
+            if (!read) return std::unexpected(read.error());
+            if (!read->has_value()) return stopped();
+            pb = **read;
+          }
+          const uint32_t pa = *prefix_at(start_cursor_, payload);
+          if ((*pb ^ algebra::multiply(l.power, pa)) != h.crc) continue;
+          ++matched_;
+          if (!charge(kCheckCost)) return stopped();
+        }
+        auto chain = starts_chain(p, h, known);
+        if (!chain) return std::unexpected(chain.error());
+        if (!chain->has_value()) return stopped();
+        if (**chain) return TailVerdict{.tail = Tail::Damaged, .later = p};
+      }
+    }
+    return TailVerdict{};
+  }
+
+  const ReadAt& read_;
+  const uint64_t size_;
+  const uint64_t from_;
+  const RecordCheck& check_;
+  const uint64_t budget_;
+  const size_t window_size_;  // a multiple of kBlock
+  uint64_t work_ = 0;
+  uint64_t matched_ = 0;
+  bool over_ = false;
+  bool empty_ok_ = false;
+  uint32_t stored_crc_ = 0;
+  uint32_t after_header_ = 0;  // the checksum of the torn frame's header
+  uint32_t at_end_ = 0;        // the checksum from `from_` to the end
+  std::vector<uint32_t> blocks_;
+  std::vector<uint64_t> kept_marks_;  // a bit per block: its bytes are kept
+  std::vector<uint64_t> kept_rank_;   // per word of `kept_marks_`: the kept blocks before it
+  std::vector<uint8_t> kept_;         // the kept blocks' bytes, in order, kBlock each
+  std::vector<uint8_t> window_;
+  uint64_t win_start_ = 0;
+  size_t win_len_ = 0;
+  std::vector<uint8_t> scratch_;  // bytes read for a frame whose checksum matched
+  Cursor start_cursor_;           // at candidates' payload starts
+  std::array<Lane, size_t{1} << kLaneBits> lanes_{};
+  uint64_t powers_asked_ = 0;
+  std::vector<uint32_t> wide_lo_;  // x^(8n) for n below 2^16
+  std::vector<uint32_t> wide_hi_;  // x^(8n * 2^16) for n below 2^16
+  const z_crc_t* const table_ = get_crc_table();
+  // The last frame `verifies_at` checked: whether its checksum matched, and its payload is a
+  // record.
+  uint64_t checked_at_ = std::numeric_limits<uint64_t>::max();
+  bool checked_sum_ = false;
+  bool checked_record_ = false;
+};
+
+}  // namespace
+
+uint64_t read_charge(uint64_t bytes, size_t window) {
+  // Two passes, each reading every window with its margin, one read per window.
+  const uint64_t windows = (bytes + window - 1) / window;
+  return 2 * (bytes + windows * (kMargin + kReadCost));
+}
+
+std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
+                                               const RecordCheck& check, uint64_t budget,
+                                               size_t window) {
+  if (from + kHeaderSize > size) return TailVerdict{.budget = budget};
+  window = std::max(kBlock, window / kBlock * kBlock);
+  return TailJudge(read, size, from, check, budget, window).run();
+}
+
+std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
+                                               const RecordCheck& check, uint64_t budget) {
+  return judge_tail(read, size, from, check, budget, kWindow);
+}
+
+std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
+                                               const RecordCheck& check) {
+  return judge_tail(read, size, from, check, tail_budget(size > from ? size - from : 0));
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check,
+                       uint64_t budget, size_t window) {
+  ReadAt read = [bytes](uint64_t offset, std::span<uint8_t> out) -> std::expected<size_t, IoError> {
+    if (offset >= bytes.size()) return size_t{0};
+    const size_t n = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::memcpy(out.data(), bytes.data() + offset, n);
+    return n;
+  };
+  auto verdict = judge_tail(read, bytes.size(), from, check, budget, window);
+  return verdict ? *verdict : TailVerdict{};
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check,
+                       uint64_t budget) {
+  return judge_tail(bytes, from, check, budget, kWindow);
+}
+
+TailVerdict judge_tail(std::span<const uint8_t> bytes, uint64_t from, const RecordCheck& check) {
+  return judge_tail(bytes, from, check, tail_budget(bytes.size() > from ? bytes.size() - from : 0));
+}
+
+}  // namespace quorvex::platform::frame::detail
