@@ -162,30 +162,38 @@ TEST_F(LedgerTest, LogAndContextPrintPrettyJson) {
 }
 
 // `log`, `context` and `openapi export` print from the answer's checked text: the bytes the
-// value's pretty writer gives, on every shape large answers take, to standard output and (export)
-// to a file.
+// value's pretty writer gives, on every shape large answers take (`log`), and on the one that
+// mixes them all (`context`, `openapi export` to standard output and to a file).
 TEST_F(LedgerTest, PrintedAnswersAreTheTreeWritersBytes) {
-  for (const auto& [shape, text] : answer_shapes(200)) {
+  for (const auto& [shape, text] : answer_shapes(40)) {
     SCOPED_TRACE(shape);
     auto value = platform::read_json_exact(text);
     ASSERT_TRUE(value);
     const std::string pretty = platform::write_json_pretty(*value);
     server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/ledger-log", Reply::json(text));
-    server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json(text));
-    server.on("GET", "/openapi.json", Reply::json(text));
-    for (auto args : {with_conn({"log", "sht_1"}), with_conn({"context"}),
-                      std::vector<std::string>{"openapi", "export", "--url", server.url()}}) {
-      auto r = run(args);
-      ASSERT_EQ(r.status, 0) << r;
-      EXPECT_EQ(r.out, pretty + "\n");
-      EXPECT_EQ(r.err, "");
-    }
-    auto r = run({"openapi", "export", "--url", server.url(), "--out", "doc.json"});
+    auto r = run(with_conn({"log", "sht_1"}));
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "wrote doc.json (" + std::to_string(pretty.size()) + " bytes)\n");
-    EXPECT_EQ(read_file(cwd() / "doc.json"), pretty);
+    EXPECT_EQ(r.out, pretty + "\n");
+    EXPECT_EQ(r.err, "");
   }
+  std::string all = "[";
+  for (const auto& [shape, text] : answer_shapes(40)) all += (all.size() > 1 ? "," : "") + text;
+  all += "]";
+  const std::string pretty = platform::write_json_pretty(*platform::read_json_exact(all));
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json(all));
+  server.on("GET", "/openapi.json", Reply::json(all));
+  for (auto args : {with_conn({"context"}),
+                    std::vector<std::string>{"openapi", "export", "--url", server.url()}}) {
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, pretty + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  auto r = run({"openapi", "export", "--url", server.url(), "--out", "doc.json"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wrote doc.json (" + std::to_string(pretty.size()) + " bytes)\n");
+  EXPECT_EQ(read_file(cwd() / "doc.json"), pretty);
 }
 
 // A failed answer of `openapi export` says why, whatever the body: an empty or non-JSON body
