@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/support/render_cell_oracle.hpp"
 #include "cli/commands/data.hpp"
 #include "cli/commands/query.hpp"
 #include "cli/render_cell.hpp"
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
-#include "../tests/support/render_cell_oracle.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/support/render_cell_oracle.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
-#include "../tests/support/render_cell_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -39,9 +39,9 @@ Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view m
   }
   const long status = answer->status;
   if (status < 200 || status > 299) {
-    return std::unexpected(Error(fmt::format("{} {} failed: status={} body={}", method,
-                                             request.url, http::status_text(status),
-                                             terminal_safe_line(answer->error_body))));
+    return std::unexpected(
+        Error(fmt::format("{} {} failed: status={} body={}", method, request.url,
+                          http::status_text(status), terminal_safe_line(answer->error_body))));
   }
   if (status == 204 || answer->body.empty()) return JsonAnswer::null();
   auto checked = JsonAnswer::check(std::move(answer->body));

@@ -53,9 +53,9 @@ AnswerBytes& AnswerBytes::operator=(AnswerBytes&& other) noexcept {
 bool AnswerBytes::resize_room(std::size_t bytes) {
   const std::size_t room = whole_pages(bytes);
   if (room == 0) return false;
-  void* moved = data_ == nullptr
-                    ? ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                    : ::mremap(data_, capacity_, room, MREMAP_MAYMOVE);
+  void* moved = data_ == nullptr ? ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : ::mremap(data_, capacity_, room, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) return false;
   data_ = static_cast<char*>(moved);
   capacity_ = room;
@@ -121,9 +121,8 @@ std::expected<WholeAnswer, HttpError> receive_whole(const Client& client,
   auto sent = send_streaming(client, request, sink, hint);
   if (!sent) {
     if (too_large || no_memory) {
-      HttpError error(too_large
-                          ? fmt::format("the answer's body is larger than {} bytes", max_body)
-                          : std::string("out of memory reading the answer's body"),
+      HttpError error(too_large ? fmt::format("the answer's body is larger than {} bytes", max_body)
+                                : std::string("out of memory reading the answer's body"),
                       sent.error().status());
       error.set_body_sent(sent.error().body_sent());
       return std::unexpected(std::move(error));

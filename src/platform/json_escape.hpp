@@ -43,8 +43,7 @@ inline std::expected<char32_t, JsonError::Code> decode_hex4(std::string_view s, 
 // `s[i]` is the byte after a reverse solidus. The character the escape stands for, with `i` moved
 // past the escape; or why the escape is refused, with `i` at the position the reader reports.
 // Surrogates must come as a leading and a trailing one, which stand for one character together.
-inline std::expected<char32_t, JsonError::Code> decode_escape(std::string_view s,
-                                                              std::size_t& i) {
+inline std::expected<char32_t, JsonError::Code> decode_escape(std::string_view s, std::size_t& i) {
   using Code = JsonError::Code;
   if (i >= s.size()) return std::unexpected(Code::kEofWhileParsingString);
   switch (s[i++]) {
@@ -71,7 +70,8 @@ inline std::expected<char32_t, JsonError::Code> decode_escape(std::string_view s
   }
   auto lead = decode_hex4(s, i);
   if (!lead) return lead;
-  if (*lead >= 0xDC00 && *lead <= 0xDFFF) return std::unexpected(Code::kLoneLeadingSurrogateInHexEscape);
+  if (*lead >= 0xDC00 && *lead <= 0xDFFF)
+    return std::unexpected(Code::kLoneLeadingSurrogateInHexEscape);
   if (*lead < 0xD800 || *lead > 0xDBFF) return lead;
   for (char expected : {'\\', 'u'}) {
     if (i >= s.size()) return std::unexpected(Code::kEofWhileParsingString);

@@ -447,7 +447,7 @@ class Reader {
   std::span<const std::string_view> unique_names_;
   bool exact_numbers_;
   std::string scratch_;  // the writers' text of a double, compared with the text read
-  std::string escape_;  // the decoded text of one escape in a string checked but not kept
+  std::string escape_;   // the decoded text of one escape in a string checked but not kept
 };
 
 }  // namespace

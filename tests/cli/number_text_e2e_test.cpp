@@ -217,8 +217,9 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
       "  {\n    \"id\": \"e\",\n    \"values\": {\n      \"a\": -0,\n      \"b\": -0,\n"
       "      \"c\": -0,\n      \"d\": -0,\n      \"e\": -0,\n      \"f\": -0,\n"
       "      \"g\": -0,\n      \"h\": -0\n    }\n  }";
-  EXPECT_EQ(std::filesystem::file_size(out),
-            2 + kRows / 2 * (pretty_row.size() + 2) - 2 + 3);  // "[\n", rows joined by ",\n", "\n]\n"
+  EXPECT_EQ(
+      std::filesystem::file_size(out),
+      2 + kRows / 2 * (pretty_row.size() + 2) - 2 + 3);  // "[\n", rows joined by ",\n", "\n]\n"
   EXPECT_EQ(read_file(out).substr(0, 2 + pretty_row.size() + 2), "[\n" + pretty_row + ",\n");
 
   // Larger than the process may hold: the body cannot be read whole.

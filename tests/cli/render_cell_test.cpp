@@ -141,9 +141,7 @@ TEST(RowLines, LargeCellsComeInSafePieces) {
     lines.flush();
   }
   EXPECT_GT(pieces, 1u);
-  EXPECT_EQ(out, "na\tme\xEF\xBF\xBD=" +
-                     platform::terminal_safe_line(shown(*view)) +
-                     "\n");
+  EXPECT_EQ(out, "na\tme\xEF\xBF\xBD=" + platform::terminal_safe_line(shown(*view)) + "\n");
 }
 
 }  // namespace

@@ -60,17 +60,16 @@ class ReceiveWholeTest : public ::testing::Test {
       res.set_content(body_, "application/json");
     });
     server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/json",
-                                       [this](std::size_t offset, httplib::DataSink& sink) {
-                                         const std::size_t n =
-                                             std::min<std::size_t>(body_.size() - offset, 9999);
-                                         if (n == 0) {
-                                           sink.done();
-                                         } else {
-                                           sink.write(body_.data() + offset, n);
-                                         }
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/json", [this](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(body_.size() - offset, 9999);
+            if (n == 0) {
+              sink.done();
+            } else {
+              sink.write(body_.data() + offset, n);
+            }
+            return true;
+          });
     });
     server_.Get("/refused", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;

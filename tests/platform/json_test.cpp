@@ -659,8 +659,10 @@ TEST(JsonWriterTest, BuiltValuesAndTextsEscapeAlike) {
       EXPECT_EQ(written, "\"" + raw + "\"");
     }
   }
-  EXPECT_EQ(write_json_compact(Json(std::string("a\xE2\x82" "b\xFF"))),
-            "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(write_json_compact(Json(std::string("a\xE2\x82"
+                                                "b\xFF"))),
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(JsonViewTest, KindsLookUpsAndTexts) {

@@ -48,20 +48,20 @@ platform::Result<void> query(const ConnArgs& conn, const std::string& sid,
     lines.separator("\t");
     if (auto values = row.find("values")) {
       bool first = true;
-      platform::for_each_member(*values, [&](const platform::JsonView& header,
-                                             const platform::JsonView& cell) {
-        if (!first) lines.separator("  ");
-        first = false;
-        auto id = header.string_value(longest_header);
-        auto code = id ? columns.code_by_header.find(*id) : columns.code_by_header.end();
-        if (code != columns.code_by_header.end()) {
-          lines.text(code->second);
-        } else {
-          lines.string(header);
-        }
-        lines.separator("=");
-        lines.cell(cell);
-      });
+      platform::for_each_member(
+          *values, [&](const platform::JsonView& header, const platform::JsonView& cell) {
+            if (!first) lines.separator("  ");
+            first = false;
+            auto id = header.string_value(longest_header);
+            auto code = id ? columns.code_by_header.find(*id) : columns.code_by_header.end();
+            if (code != columns.code_by_header.end()) {
+              lines.text(code->second);
+            } else {
+              lines.string(header);
+            }
+            lines.separator("=");
+            lines.cell(cell);
+          });
     }
     lines.end_line();
   });

@@ -5,8 +5,8 @@
 #include "api/routes/openapi_spec.hpp"
 #include "cli/api_client.hpp"
 #include "cli/connection.hpp"
-#include "cli/json_answer.hpp"
 #include "cli/grammar/defaults.hpp"
+#include "cli/json_answer.hpp"
 #include "platform/http.hpp"
 #include "platform/http_answer.hpp"
 
@@ -25,8 +25,8 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   platform::http::Client client(timeout_secs);
   auto response = platform::http::receive_whole(client, request, kMaxJsonAnswer);
   if (!response && !response.error().head_received()) {
-    return std::unexpected(platform::Error(fmt::format("GET {}", request.url))
-                               .caused_by(response.error().message()));
+    return std::unexpected(
+        platform::Error(fmt::format("GET {}", request.url)).caused_by(response.error().message()));
   }
   long status = response ? response->status : response.error().status();
   if (status < 200 || status > 299) {
@@ -41,8 +41,7 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   // little more.
   auto doc = JsonAnswer::check(std::move(response->body));
   if (!doc) {
-    return std::unexpected(
-        platform::Error("decode openapi json").caused_by(doc.error().message()));
+    return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error().message()));
   }
   return write_output(doc->root(), out);
 }

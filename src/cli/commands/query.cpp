@@ -59,11 +59,17 @@ Result<std::string> query_text(const grammar::query::QueryArgs& args) {
   return text;
 }
 
-// The text of a string member, or none.
-std::optional<std::string> string_member(const platform::JsonView& object, std::string_view name) {
+// The first `bytes` bytes (or more, up to a piece) of a string member's text, or none: enough for
+// a summary without copying a long string whole.
+std::optional<std::string> string_member_start(const platform::JsonView& object,
+                                               std::string_view name, std::size_t bytes) {
   auto member = object.find(name);
   if (!member || !member->is_string()) return std::nullopt;
-  return std::move(member->value().get_ref<std::string&>());
+  std::string start;
+  platform::write_json_string_text(*member, [&](std::string_view piece) {
+    if (start.size() < bytes) start.append(piece);
+  });
+  return start;
 }
 
 }  // namespace
@@ -103,11 +109,14 @@ std::string render_rows(const platform::JsonView& answer,
     lines.flush();
   }
   auto gen = answer.find("generation");
-  if (!gen) return {};
+  // No 64-bit integer is written with more digits than this: anything longer is not built.
+  if (!gen || gen->kind() != platform::JsonView::Kind::kNumber || gen->text().size() > 24)
+    return {};
   auto generation = platform::json_uint64(gen->value());
   if (!generation) return {};
   std::string summary = fmt::format("# {} row(s) · generation {}", rows, *generation);
-  if (auto h = string_member(answer, "resultHash")) {
+  // Sixteen characters take at most 64 bytes.
+  if (auto h = string_member_start(answer, "resultHash", 64)) {
     // The first 16 characters, not bytes.
     std::size_t i = 0;
     for (int n = 0; n < 16 && i < h->size(); ++n) {
