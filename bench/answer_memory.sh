@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Peak memory of the commands that show or save a large JSON answer, against the answer's bytes:
-# `query` as the row table and with `--raw`, `entry query` and `tasks pull`, each on answers of six
-# shapes (below): ordinary rows, rows whose cells are all number texts ("-0", the costliest per
-# byte), and single rows whose size is in one cell, one wide row or one long string; served by one
-# local server (python3). With a second binary (an earlier build) both are measured in
-# turn, run by run, and shown side by side.
+# `query` as the row table and with `--raw`, `entry query`, `tasks pull`, `log`, `context` and
+# `openapi export --out`, each on answers of seven shapes (below): ordinary rows, rows whose cells
+# are all number texts ("-0", the costliest per byte), and single rows whose size is in one cell,
+# one wide row, one long string or one long column name; served by one local server (python3),
+# with their length announced (`Content-Length`) or, with FRAMING=chunked, sent in chunks without
+# it. With a second binary (an earlier build) both are measured in turn, run by run, and shown side
+# by side, and the last run's output of each (standard output, the saved file or rows.jsonl) is
+# compared byte for byte: "same", "DIFFERS", or "-" when either run failed.
 #   bench/answer_memory.sh [path/to/quorvex] [path/to/earlier/quorvex] [answer MiB] [runs]
+# SHAPES and COMMANDS (space-separated) pick a part of the matrix; the commands are table, raw,
+# entry, pull, log, context and openapi.
 # Prints, per command and answer, the median peak RSS in MB and its ratio to the answer's bytes;
 # "failed" when the command did not succeed (an earlier build refuses answers over its bound).
 set -euo pipefail
@@ -27,7 +32,8 @@ trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 # The answer shapes, each written as a query/entries answer (`items`) and as a pull answer (`rows`)
 # of about `mib` MiB: many small rows ("rows", "numbers"), and one row whose size is all in one
 # place: one cell holding an array of number texts ("cell-numbers"), one cell of nested arrays
-# ("cell-nested"), one wide row of many cells ("wide-row"), one long string ("long-string").
+# ("cell-nested"), one wide row of many cells ("wide-row"), one long string ("long-string"), one
+# long column name ("long-name").
 python3 - "$work" "$mib" <<'PY'
 import sys
 work, mib = sys.argv[1], int(sys.argv[2])
@@ -48,6 +54,9 @@ one = {
     "long-string": ('{"entryId":"ent_1","values":{"h":{"text":"',
                     lambda i: "row \\u00e9\\n\\u001b[1m caf\u00e9 " if i % 8 == 0 else "abcdefghij ",
                     '"}}}'),
+    "long-name": ('{"entryId":"ent_1","values":{"zz":{"text":"z"},"',
+                  lambda i: "n\\u00e9\\t\u00e9" if i % 8 == 0 else "namenamena",
+                  '":{"text":"x"},"a":{"number":"1"}}}'),
 }
 for name in list(many) + list(one):
     for kind, head, tail in (
@@ -71,7 +80,7 @@ PY
 
 cat > "$work/server.py" <<'PY'
 import http.server, os, sys
-work = sys.argv[1]
+work, chunked = sys.argv[1], sys.argv[2] == "chunked"
 shape = {"name": "rows"}
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -79,6 +88,17 @@ class H(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(path)
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            with open(path, "rb") as f:
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        break
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(size))
         self.end_headers()
         with open(path, "rb") as f:
@@ -111,23 +131,25 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 PY
 mkfifo "$work/port"
-python3 "$work/server.py" "$work" >"$work/port" 2>/dev/null &
+python3 "$work/server.py" "$work" "${FRAMING:-length}" >"$work/port" 2>/dev/null &
 server=$!
 read -r port <"$work/port"
 url=http://127.0.0.1:$port
 conn=(--url "$url" --token t --workspace ws_1)
 report=$work/time.txt
 
-# Peak RSS (KiB) of one run, or "failed".
+# Peak RSS (KiB) of one run, or "failed"; its standard output goes to "$out".
+out=$work/out.txt
 peak() {
-  if /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$report.err"; then
+  if /usr/bin/time -v -o "$report" "$@" >"$out" 2>"$report.err"; then
     awk -F': ' '/Maximum resident set size/ { print $2 }' "$report"
   else
     echo failed
   fi
 }
 
-commands=(table raw entry pull)
+read -r -a commands <<<"${COMMANDS:-table raw entry pull log context openapi}"
+read -r -a shapes <<<"${SHAPES:-rows numbers cell-numbers cell-nested wide-row long-string long-name}"
 run_one() {
   local b=$1 what=$2
   case $what in
@@ -135,6 +157,18 @@ run_one() {
     raw) peak "$b" query --json '{}' --raw "${conn[@]}" ;;
     entry) peak "$b" entry query sht_1 "${conn[@]}" ;;
     pull) peak "$b" tasks pull drv_1 --out "$work/batch" "${conn[@]}" ;;
+    log) peak "$b" log sht_1 "${conn[@]}" ;;
+    context) peak "$b" context "${conn[@]}" ;;
+    openapi) peak "$b" openapi export --url "$url" --out "$work/doc.json" ;;
+  esac
+}
+
+# What a run of `what` wrote: the saved file for `pull` and `openapi`, else its standard output.
+output_of() {
+  case $1 in
+    pull) cat "$work/batch/rows.jsonl" "$work/batch/recipe.json" ;;
+    openapi) cat "$work/doc.json" ;;
+    *) cat "$out" ;;
   esac
 }
 
@@ -153,22 +187,30 @@ cell() {
 }
 
 printf '%-26s %10s %21s' "command" "answer MB" "peak RSS MB (x answer)"
-[ -n "$before" ] && printf ' %21s' "earlier build"
+[ -n "$before" ] && printf ' %21s %8s' "earlier build" "output"
 printf '\n'
-for shape in rows numbers cell-numbers cell-nested wide-row long-string; do
+for shape in "${shapes[@]}"; do
   curl -s "$url/shape/$shape" >/dev/null
   for what in "${commands[@]}"; do
     kind=items
     [ "$what" = pull ] && kind=rows
     bytes=$(stat -c %s "$work/$shape.$kind.json")
-    now="" old=""
+    now="" old="" same=-
     for ((i = 0; i < runs; i++)); do
-      now+=" $(run_one "$bin" "$what")"
-      [ -n "$before" ] && old+=" $(run_one "$before" "$what")"
+      r=$(run_one "$bin" "$what")
+      now+=" $r"
+      if [ -n "$before" ]; then
+        [ "$r" != failed ] && output_of "$what" >"$work/now.out"
+        o=$(run_one "$before" "$what")
+        old+=" $o"
+        if [ "$r" != failed ] && [ "$o" != failed ]; then
+          if output_of "$what" | cmp -s - "$work/now.out"; then same=same; else same=DIFFERS; fi
+        fi
+      fi
     done
     printf '%-26s %10.1f %s' "$what ($shape)" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
       "$(cell "$(median_or_failed "$now")" "$bytes")"
-    [ -n "$before" ] && printf ' %s' "$(cell "$(median_or_failed "$old")" "$bytes")"
+    [ -n "$before" ] && printf ' %s %8s' "$(cell "$(median_or_failed "$old")" "$bytes")" "$same"
     printf '\n'
   done
 done

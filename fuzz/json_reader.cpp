@@ -141,15 +141,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     streamed.clear();
     write_json_string_text(*view, sink);
     if (streamed != (exact->is_string() ? exact->get_ref<const std::string&>() : "")) std::abort();
+    // The decoded text of a string value, and its short form agreeing with it.
+    auto text_of = [](const JsonView& string) {
+      std::string text;
+      write_json_string_text(string, [&](std::string_view piece) { text.append(piece); });
+      auto whole = string.string_value(text.size());
+      if (!whole || *whole != text) std::abort();
+      if (!text.empty() && string.string_value(text.size() - 1)) std::abort();
+      return text;
+    };
     auto first = view->first_member();
     if (first.has_value() != (exact->is_object() && !exact->empty())) std::abort();
-    if (first && (first->name != exact->begin().key() ||
+    if (first && (text_of(first->name) != exact->begin().key() ||
                   !json_equal(first->value.value(), exact->begin().value()))) {
       std::abort();
     }
     auto member = exact->is_object() ? exact->begin() : exact->end();
-    for_each_member(*view, [&](std::string_view name, const JsonView& v) {
-      if (member == exact->end() || name != member.key() ||
+    for_each_member(*view, [&](const JsonView& name, const JsonView& v) {
+      if (member == exact->end() || text_of(name) != member.key() ||
           !json_equal(v.value(), member.value())) {
         std::abort();
       }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/support/render_cell_oracle.hpp"
 #include "cli/commands/data.hpp"
 #include "cli/commands/query.hpp"
 #include "cli/render_cell.hpp"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A cell rendered from the answer's text is the cell rendered from its value.
   std::string cell;
   quorvex::cli::render_cell(*view, [&](std::string_view piece) { cell.append(piece); });
-  if (cell != quorvex::cli::render_cell(view->value())) std::abort();
+  if (cell != quorvex::testing::render_cell_oracle(view->value())) std::abort();
   auto report = quorvex::cli::commands::data::render_import_report(view->value());
   check_lines(report.out);
   check_lines(report.err);

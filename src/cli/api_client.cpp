@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
+
 #include "cli/env.hpp"
+#include "cli/json_answer.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/json.hpp"
@@ -63,11 +67,14 @@ std::string string_field(const Json& value, std::string_view key, std::string_vi
   return std::string(fallback);
 }
 
-Result<void> write_output(const Json& value, const std::optional<std::filesystem::path>& out) {
-  std::string text = pretty_json(value);
+namespace {
+
+// Where `write_output` puts the pretty text that `produce` hands to its sink in pieces.
+Result<void> write_pretty(const std::function<void(const platform::JsonSink&)>& produce,
+                          const std::optional<std::filesystem::path>& out) {
   if (!out) {
-    text.push_back('\n');
-    print_raw_out(text);
+    produce([](std::string_view piece) { print_raw_out(piece); });
+    print_raw_out("\n");
     return {};
   }
   // Replaced whole, never truncated first: a failed write or a redirect of the same file keeps
@@ -77,12 +84,35 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
   };
   auto file = platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user());
   if (!file) return failed(file.error().error);
-  if (auto w = file->write(text); !w) return failed(w.error());
+  std::optional<platform::IoError> refused;
+  std::size_t written = 0;
+  produce([&](std::string_view piece) {
+    if (refused) return;
+    if (auto w = file->write(piece); !w) {
+      refused = w.error();
+    } else {
+      written += piece.size();
+    }
+  });
+  if (refused) return failed(*refused);
   auto committed = file->commit();
   if (!committed) return failed(committed.error().error);
   warn_unconfirmed(*committed);
-  print_err(fmt::format("wrote {} ({} bytes)\n", out->string(), text.size()));
+  print_err(fmt::format("wrote {} ({} bytes)\n", out->string(), written));
   return {};
+}
+
+}  // namespace
+
+Result<void> write_output(const Json& value, const std::optional<std::filesystem::path>& out) {
+  const std::string text = pretty_json(value);
+  return write_pretty([&](const platform::JsonSink& sink) { sink(text); }, out);
+}
+
+Result<void> write_output(const platform::JsonView& value,
+                          const std::optional<std::filesystem::path>& out) {
+  return write_pretty(
+      [&](const platform::JsonSink& sink) { platform::write_json_pretty(value, sink); }, out);
 }
 
 Result<Json> check_response(const http::Response& response, std::string_view method,

@@ -8,41 +8,48 @@ using platform::Error;
 using platform::Result;
 namespace http = platform::http;
 
-Result<JsonAnswer> check_json_answer(http::Response response, std::string_view method,
-                                     std::string_view url) {
-  if (response.status < 200 || response.status > 299 || response.status == 204 ||
-      response.body.empty()) {
-    // No body to keep: the status error, or null.
-    auto checked = check_response(response, method, url);
-    if (!checked) return std::unexpected(checked.error());
-    static constexpr std::string_view kNull = "null";
-    return JsonAnswer(nullptr, *platform::view_json_exact(kNull));
-  }
-  auto text = std::make_unique<const std::string>(std::move(response.body));
-  auto root = platform::view_json_exact(*text);
-  if (!root) {
-    return std::unexpected(Error(fmt::format("parse JSON response of {} {}", method, url))
-                               .caused_by(root.error().message()));
-  }
-  return JsonAnswer(std::move(text), *root);
+std::expected<JsonAnswer, platform::JsonError> JsonAnswer::check(http::AnswerBytes body) {
+  auto root = platform::view_json_exact(body.view());
+  if (!root) return std::unexpected(root.error());
+  return JsonAnswer(std::move(body), *root);
+}
+
+JsonAnswer JsonAnswer::null() {
+  static constexpr std::string_view kNull = "null";
+  return JsonAnswer(http::AnswerBytes(), *platform::view_json_exact(kNull));
 }
 
 Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
                                      std::string_view path, const Json* body) {
-  http::Client http = client.http();
-  http.set_max_body(kMaxJsonAnswer);
-  std::string url = client.url() + std::string(path);
-  std::string text = body != nullptr ? compact_json(*body) : std::string();
-  auto response =
-      http.send(method, url, client.token(), body != nullptr ? "application/json" : "", text);
-  if (!response) {
-    // Past the answer's head, the failure is one of reading the body.
-    std::string context = response.error().head_received()
-                              ? fmt::format("read body of {} {}", method, url)
-                              : fmt::format("{} {}", method, url);
-    return std::unexpected(Error(std::move(context)).caused_by(response.error().message()));
+  http::StreamRequest request;
+  request.method = std::string(method);
+  request.url = client.url() + std::string(path);
+  request.bearer = client.token();
+  if (body != nullptr) {
+    request.content_type = "application/json";
+    request.body = compact_json(*body);
   }
-  return check_json_answer(std::move(*response), method, url);
+  auto answer = http::receive_whole(client.http(), request, kMaxJsonAnswer);
+  if (!answer) {
+    // Past the answer's head, the failure is one of reading the body.
+    std::string context = answer.error().head_received()
+                              ? fmt::format("read body of {} {}", method, request.url)
+                              : fmt::format("{} {}", method, request.url);
+    return std::unexpected(Error(std::move(context)).caused_by(answer.error().message()));
+  }
+  const long status = answer->status;
+  if (status < 200 || status > 299) {
+    return std::unexpected(
+        Error(fmt::format("{} {} failed: status={} body={}", method, request.url,
+                          http::status_text(status), terminal_safe_line(answer->error_body))));
+  }
+  if (status == 204 || answer->body.empty()) return JsonAnswer::null();
+  auto checked = JsonAnswer::check(std::move(answer->body));
+  if (!checked) {
+    return std::unexpected(Error(fmt::format("parse JSON response of {} {}", method, request.url))
+                               .caused_by(checked.error().message()));
+  }
+  return std::move(*checked);
 }
 
 }  // namespace quorvex::cli

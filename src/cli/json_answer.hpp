@@ -1,16 +1,16 @@
 // A JSON answer kept as its text and walked in place (platform/json_view), for the commands that
-// show or save answers of any size (`query`, `entry query`, `tasks pull`): memory follows the
-// answer's bytes, not the number of values in it.
+// show or save answers of any size (`query`, `entry query`, `tasks pull`, `log`, `context`): memory
+// follows the answer's bytes, not the number of values in it.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "cli/api_client.hpp"
 #include "platform/error.hpp"
-#include "platform/http.hpp"
+#include "platform/http_answer.hpp"
 #include "platform/json_view.hpp"
 
 namespace quorvex::cli {
@@ -25,25 +25,29 @@ class JsonAnswer {
   // The answer's value: JSON null for a 204 or an empty answer.
   const platform::JsonView& root() const { return root_; }
 
+  // Checks `body` as one JSON document and keeps it; the reader's error when it is not one.
+  static std::expected<JsonAnswer, platform::JsonError> check(platform::http::AnswerBytes body);
+  // JSON null.
+  static JsonAnswer null();
+
  private:
-  friend platform::Result<JsonAnswer> check_json_answer(platform::http::Response response,
-                                                        std::string_view method,
-                                                        std::string_view url);
-  JsonAnswer(std::unique_ptr<const std::string> text, platform::JsonView root)
+  JsonAnswer(platform::http::AnswerBytes text, platform::JsonView root)
       : text_(std::move(text)), root_(root) {}
 
-  std::unique_ptr<const std::string> text_;  // owned apart, so that moving keeps `root_` valid
+  platform::http::AnswerBytes text_;  // its bytes stay where they are when it moves
   platform::JsonView root_;
 };
 
-// `check_response` without building the value: the same outcomes and messages, the body checked
-// as JSON and kept as its text.
-platform::Result<JsonAnswer> check_json_answer(platform::http::Response response,
-                                               std::string_view method, std::string_view url);
-
 // `ApiClient::get` / `ApiClient::post` (`body` null for GET) with the same messages, reading up to
-// `kMaxJsonAnswer` bytes and keeping the answer as its text.
+// `kMaxJsonAnswer` bytes and keeping the answer as its checked text: 204 or an empty body is null,
+// a status outside 200-299 fails with "{method} {url} failed: status={} body={}" (the body's
+// first 64 KiB on one line), any other body must be JSON ("parse JSON response of {method} {url}").
 platform::Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
                                                std::string_view path, const Json* body);
+
+// `write_output` for a value of a checked text: the same bytes, written as they are made from the
+// text, so that no value is built and no copy of the whole output is held.
+platform::Result<void> write_output(const platform::JsonView& value,
+                                    const std::optional<std::filesystem::path>& out);
 
 }  // namespace quorvex::cli

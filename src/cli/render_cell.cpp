@@ -1,5 +1,7 @@
 #include "cli/render_cell.hpp"
 
+#include <optional>
+
 #include "platform/json.hpp"
 #include "platform/terminal_text.hpp"
 #include "platform/time.hpp"
@@ -7,42 +9,50 @@
 namespace quorvex::cli {
 namespace {
 
-using Json = nlohmann::json;
-
 // Pieces of about this size go to a listing's output.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
 // Longer than any 64-bit integer's text: such a date payload is shown as its text.
 constexpr std::size_t kLongestInteger = 24;
 
-std::string compact(const Json& value) { return platform::write_json_compact(value); }
+// The longest kind name that is shown other than as compact JSON ("number").
+constexpr std::size_t kLongestKind = 6;
 
-// A date payload: microseconds since the epoch as a signed 64-bit integer.
-std::string render_date(const Json& p) {
-  auto micros = platform::json_int64(p);
-  if (!micros) return compact(p);
+// A date payload (microseconds since the epoch, a signed 64-bit integer) as RFC 3339 UTC whole
+// seconds with "Z"; none for a payload that is no such integer or lies outside the calendar.
+std::optional<std::string> render_date(const platform::JsonView& p) {
+  if (p.kind() != platform::JsonView::Kind::kNumber || p.text().size() > kLongestInteger) {
+    return std::nullopt;
+  }
+  auto micros = platform::json_int64(p.value());
+  if (!micros) return std::nullopt;
   auto instant = platform::UtcDateTime::from_unix_micros(*micros);
-  if (!instant) return compact(p);
+  if (!instant) return std::nullopt;
   return platform::format_rfc3339(*instant, platform::SecondsFraction::kNone);
 }
 
-}  // namespace
+// Text longer than this is made terminal-safe piece by piece rather than copied whole.
+constexpr std::size_t kSafeWhole = kPiece;
 
-std::string render_cell(const Json& value) {
-  if (value.is_null()) return "";
-  if (value.is_string()) return value.get<std::string>();
-  if (!value.is_object()) return compact(value);
-  if (value.empty()) return "empty";
-  // Objects keep their members in byte order, so the first one is the first in key order.
-  const auto first = value.begin();
-  const std::string& kind = first.key();
-  const Json& p = first.value();
-  if ((kind == "text" || kind == "json") && p.is_string()) return p.get<std::string>();
-  if (kind == "number" && p.is_string()) return p.get<std::string>();
-  if (kind == "bool" && p.is_boolean()) return p.get<bool>() ? "true" : "false";
-  if (kind == "date" && platform::is_json_number(p)) return render_date(p);
-  return compact(p);
+// The length of the longest prefix of `text` not longer than `limit` that ends where a piece may
+// be cut: before a byte that continues no sequence begun in the three bytes before it, so that
+// neither a character nor an ill-formed part of one is split and each piece reads as it would in
+// the whole.
+std::size_t safe_cut(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  std::size_t cut = limit;
+  for (std::size_t back = 0; back < 3 && cut > 1; ++back) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    // Four continuation bytes in a row: the last cannot belong to a sequence begun before them.
+    return limit;
+  }
+  return cut;
 }
+
+}  // namespace
 
 void render_cell(const platform::JsonView& value, const platform::JsonSink& sink) {
   using Kind = platform::JsonView::Kind;
@@ -58,16 +68,18 @@ void render_cell(const platform::JsonView& value, const platform::JsonSink& sink
   }
   auto first = value.first_member();
   if (!first) return sink("empty");
-  const std::string& kind = first->name;
+  // A kind name too long to be a known one is never copied.
+  const std::string kind = first->name.string_value(kLongestKind).value_or(std::string());
   const platform::JsonView& p = first->value;
   if ((kind == "text" || kind == "json" || kind == "number") && p.is_string()) {
     return platform::write_json_string_text(p, sink);
   }
   if (kind == "bool" && p.kind() == Kind::kBoolean) return sink(p.text());
-  if (kind == "date" && p.kind() == Kind::kNumber && p.text().size() <= kLongestInteger) {
-    return sink(render_date(p.value()));
+  if (kind == "date") {
+    if (auto date = render_date(p)) return sink(*date);
   }
-  // A longer number is no 64-bit integer: compact JSON, its text.
+  // Any other payload, a date that is no 64-bit integer or lies outside the calendar included:
+  // compact JSON.
   platform::write_json_compact(p, sink);
 }
 
@@ -79,9 +91,14 @@ void RowLines::gathered() {
 }
 
 void RowLines::text(std::string_view text) {
-  // Pieces end at character boundaries, so each can be made safe on its own.
-  pending_ += platform::terminal_safe_line(text);
-  gathered();
+  // Pieces end where each reads as in the whole, so each can be made safe on its own; a long text
+  // is never copied whole.
+  while (!text.empty()) {
+    const std::size_t cut = safe_cut(text, kSafeWhole);
+    pending_ += platform::terminal_safe_line(text.substr(0, cut));
+    text.remove_prefix(cut);
+    gathered();
+  }
 }
 
 void RowLines::string(const platform::JsonView& value) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -13,15 +12,13 @@
 
 namespace quorvex::cli {
 
-// Text for a person: text and json-string payloads as they are, numbers as their JSON number text
-// (decimal strings kept as written, so "12.50" keeps its zero), booleans as true/false, dates
-// (microseconds since the epoch) as RFC 3339 UTC whole seconds with "Z", an empty object as
-// "empty", null as "" and anything else as compact JSON. Never fails. The result is raw server
-// text: callers printing it to a terminal make it terminal-safe.
-std::string render_cell(const nlohmann::json& value);
-
-// The same text for a cell of a checked answer, made from its text and handed to `sink` in pieces
-// as it goes (platform::JsonSink), so that no cell is built whole whatever its size.
+// The display text of a cell of a checked answer, handed to `sink` in pieces as it is made from
+// the cell's text (platform::JsonSink), so that no cell is built whole whatever its size: text and
+// json-string payloads as they are, numbers as their JSON number text (decimal strings kept as
+// written, so "12.50" keeps its zero), booleans as true/false, dates (microseconds since the
+// epoch) as RFC 3339 UTC whole seconds with "Z", an empty object as "empty", null as "" and
+// anything else as compact JSON. Never fails. The text is raw server text: callers printing it to
+// a terminal make it terminal-safe.
 void render_cell(const platform::JsonView& value, const platform::JsonSink& sink);
 
 // The lines of a row listing, handed to `out` in pieces of about 64 KiB as they are made: one line

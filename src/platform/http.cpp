@@ -24,6 +24,10 @@ struct BodySink {
   std::string body;
   uint64_t max;
   enum class Fault { None, TooLarge, NoMemory } fault = Fault::None;
+  // For the announced length, asked once before the first byte.
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;
+  bool sized = false;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
@@ -34,6 +38,16 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
     return n == 0 ? 1 : 0;
   }
   try {
+    if (!sink->sized) {
+      // Room for the announced length up front, when it is within the bound, spares the copies
+      // of a growing buffer; the bytes that arrive are what counts.
+      sink->sized = true;
+      curl_off_t announced = -1;
+      sink->api->easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<uint64_t>(announced) <= sink->max) {
+        sink->body.reserve(static_cast<size_t>(announced));
+      }
+    }
     sink->body.append(data, n);
   } catch (...) {
     sink->fault = BodySink::Fault::NoMemory;
@@ -283,6 +297,8 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   BodySink answer{{}, max_body_};
+  answer.api = &curl;
+  answer.handle = h;
   long timeout_ms = static_cast<long>(timeout_secs_ * 1000);
   detail::set_transfer_options(curl, h, url.c_str(), timeout_ms, errbuf, append_body, &answer,
                                headers.get());

@@ -21,6 +21,7 @@ struct Transfer {
   const StreamApi* api = nullptr;
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
+  const LengthHint* hint = nullptr;
   StreamResponse response;
   bool status_known = false;
   bool sink_failed = false;
@@ -38,6 +39,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   if (s >= 200 && s <= 299) {
     bool ok = false;
     try {
+      if (t->hint != nullptr && *t->hint && t->response.body_bytes == 0) {
+        curl_off_t announced = -1;
+        t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0) (*t->hint)(static_cast<uint64_t>(announced));
+        t->hint = nullptr;
+      }
       ok = (*t->sink)(std::string_view(data, n));
     } catch (...) {
       ok = false;
@@ -96,7 +103,8 @@ int seek_file(void* user, curl_off_t offset, int origin) noexcept {
 
 std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
                                                         const StreamRequest& request,
-                                                        const BodySink& sink) {
+                                                        const BodySink& sink,
+                                                        const LengthHint& hint) {
   // The client has clamped it so that the millisecond value fits libcurl's long.
   uint64_t timeout_secs = client.timeout_secs();
   if (timeout_secs == 0) {
@@ -157,6 +165,7 @@ std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
   transfer.api = &api;
   transfer.handle = h;
   transfer.sink = &sink;
+  transfer.hint = &hint;
   FileSource source;
 
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -26,6 +26,11 @@ inline constexpr std::size_t kErrorBodyPrefix = 64 * 1024;
 // transfer too.
 using BodySink = std::function<bool(std::string_view bytes)>;
 
+// Told, once and before the first byte of a 2xx answer's body, the length the answer announced
+// (`Content-Length`); not called when it announced none. A hint only: the bytes that arrive are
+// what counts.
+using LengthHint = std::function<void(uint64_t announced)>;
+
 // The one file part of a multipart/form-data body, read from an open descriptor at send time.
 // libcurl's form layer escapes '"', CR and LF in the file name.
 struct FilePart {
@@ -65,6 +70,7 @@ struct StreamResponse {
 // head had arrived, and its `body_sent()` whether a request body had gone out whole before.
 std::expected<StreamResponse, HttpError> send_streaming(const Client& client,
                                                         const StreamRequest& request,
-                                                        const BodySink& sink);
+                                                        const BodySink& sink,
+                                                        const LengthHint& hint = {});
 
 }  // namespace quorvex::platform::http

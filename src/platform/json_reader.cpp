@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/json.hpp"
+#include "platform/json_escape.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorvex::platform {
@@ -70,31 +71,6 @@ namespace {
 using Code = JsonError::Code;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void push_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An integer-only number text held as a 64-bit integer when the text is that integer's one decimal
 // form; false leaves `out` untouched.
@@ -376,75 +352,11 @@ class Reader {
     }
   }
 
+  // `i_` is just after the reverse solidus.
   bool parse_escape(std::string& out) {
-    if (at_end()) return fail(Code::kEofWhileParsingString);
-    switch (s_[i_++]) {
-      case '"':
-        out += '"';
-        return true;
-      case '\\':
-        out += '\\';
-        return true;
-      case '/':
-        out += '/';
-        return true;
-      case 'b':
-        out += '\b';
-        return true;
-      case 'f':
-        out += '\f';
-        return true;
-      case 'n':
-        out += '\n';
-        return true;
-      case 'r':
-        out += '\r';
-        return true;
-      case 't':
-        out += '\t';
-        return true;
-      case 'u':
-        return parse_unicode_escape(out);
-      default:
-        return fail(Code::kInvalidEscape);
-    }
-  }
-
-  bool decode_hex_escape(uint32_t& value) {
-    if (s_.size() - i_ < 4) {
-      i_ = s_.size();
-      return fail(Code::kEofWhileParsingString);
-    }
-    uint32_t v = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[i_ + k]);
-      ok &= h >= 0;
-      v = v * 16 + static_cast<uint32_t>(std::max(h, 0));
-    }
-    i_ += 4;
-    if (!ok) return fail(Code::kInvalidEscape);
-    value = v;
-    return true;
-  }
-
-  // `i_` is just after "\u". Surrogates must come as a leading/trailing pair.
-  bool parse_unicode_escape(std::string& out) {
-    uint32_t n = 0;
-    if (!decode_hex_escape(n)) return false;
-    if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::kLoneLeadingSurrogateInHexEscape);
-    if (n < 0xD800 || n > 0xDBFF) {
-      push_utf8(n, out);
-      return true;
-    }
-    for (char expected : {'\\', 'u'}) {
-      if (at_end()) return fail(Code::kEofWhileParsingString);
-      if (s_[i_++] != expected) return fail(Code::kUnexpectedEndOfHexEscape);
-    }
-    uint32_t n2 = 0;
-    if (!decode_hex_escape(n2)) return false;
-    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::kLoneLeadingSurrogateInHexEscape);
-    push_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+    auto cp = json_detail::decode_escape(s_, i_);
+    if (!cp) return fail(cp.error());
+    append_utf8(out, *cp);
     return true;
   }
 
@@ -535,7 +447,7 @@ class Reader {
   std::span<const std::string_view> unique_names_;
   bool exact_numbers_;
   std::string scratch_;  // the writers' text of a double, compared with the text read
-  std::string escape_;  // the decoded text of one escape in a string checked but not kept
+  std::string escape_;   // the decoded text of one escape in a string checked but not kept
 };
 
 }  // namespace

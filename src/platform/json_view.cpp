@@ -7,6 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "platform/json_escape.hpp"
+#include "platform/utf8.hpp"
+
 namespace quorvex::platform {
 namespace {
 
@@ -57,19 +60,81 @@ std::size_t value_end(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The decoded text of a string value (with its quotation marks).
-std::string decode_string(std::string_view quoted) {
-  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  auto value = read_json_exact(quoted, 0);
-  if (!value || !value->is_string()) return std::string(inner);  // not reached: the text passed
-  return std::move(value->get_ref<std::string&>());
+// Calls `run(bytes)` for each stretch of a string's text without escapes and `escaped(cp)` for each
+// escape, in order; `quoted` is the string's text with its quotation marks.
+template <class Run, class Escaped>
+void walk_string(std::string_view quoted, Run&& run, Escaped&& escaped) {
+  const std::string_view s = quoted.substr(1, quoted.size() - 2);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = s.find('\\', i);
+    if (next == std::string_view::npos) next = s.size();
+    if (next > i) run(s.substr(i, next - i));
+    if (next == s.size()) return;
+    i = next + 1;
+    // The text passed the reader: every escape decodes.
+    escaped(*json_detail::decode_escape(s, i));
+  }
 }
 
+// The decoded text of a string value (with its quotation marks).
+std::string decode_string(std::string_view quoted) {
+  std::string out;
+  walk_string(
+      quoted, [&](std::string_view run) { out.append(run); },
+      [&](char32_t cp) { append_utf8(out, cp); });
+  return out;
+}
+
+// The decoded bytes of a string's text one at a time, for comparing names without building them.
+class DecodedBytes {
+ public:
+  explicit DecodedBytes(std::string_view quoted) : s_(quoted.substr(1, quoted.size() - 2)) {}
+
+  // The next byte, or -1 past the last.
+  int next() {
+    if (pending_at_ < pending_size_) return static_cast<unsigned char>(pending_[pending_at_++]);
+    if (i_ >= s_.size()) return -1;
+    if (s_[i_] != '\\') return static_cast<unsigned char>(s_[i_++]);
+    ++i_;
+    pending_size_ = encode_utf8(*json_detail::decode_escape(s_, i_), pending_);
+    pending_at_ = 1;
+    return static_cast<unsigned char>(pending_[0]);
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  char pending_[4] = {};
+  std::size_t pending_size_ = 0;
+  std::size_t pending_at_ = 0;
+};
+
+// The order of two quoted names by their decoded bytes (as std::string compares them): negative,
+// zero or positive.
+int compare_names(std::string_view a, std::string_view b) {
+  if (a.find('\\') == std::string_view::npos && b.find('\\') == std::string_view::npos) {
+    return a.substr(1, a.size() - 2).compare(b.substr(1, b.size() - 2));
+  }
+  DecodedBytes x(a);
+  DecodedBytes y(b);
+  for (;;) {
+    const int p = x.next();
+    const int q = y.next();
+    if (p != q) return p < q ? -1 : 1;
+    if (p < 0) return 0;
+  }
+}
+
+// True when the quoted name decodes to `name`; nothing is built.
 bool name_is(std::string_view quoted, std::string_view name) {
   const std::string_view inner = quoted.substr(1, quoted.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return inner == name;
-  return decode_string(quoted) == name;
+  DecodedBytes decoded(quoted);
+  for (char c : name) {
+    if (decoded.next() != static_cast<unsigned char>(c)) return false;
+  }
+  return decoded.next() < 0;
 }
 
 // Calls `fn(quoted name, value)` for each member of an object's text, in document order.
@@ -158,126 +223,6 @@ std::expected<JsonView, JsonError> view_json_exact(std::string_view text, std::s
 }
 
 namespace {
-
-// The value of the four hex digits at `s[i]`.
-char32_t hex4(std::string_view s, std::size_t i) {
-  char32_t v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    v = v * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
-// `s[i]` is a reverse solidus; the character it stands for, with `i` moved past the escape. The
-// text passed the reader, so the escape is well formed and a leading surrogate has its trailing
-// one.
-char32_t decode_escape(std::string_view s, std::size_t& i) {
-  const char e = s[i + 1];
-  i += 2;
-  switch (e) {
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    case 'u':
-      break;
-    default:  // '"', '\\', '/'
-      return static_cast<unsigned char>(e);
-  }
-  char32_t cp = hex4(s, i);
-  i += 4;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    cp = (((cp - 0xD800) << 10) | (hex4(s, i + 2) - 0xDC00)) + 0x10000;
-    i += 6;
-  }
-  return cp;
-}
-
-// `cp` as UTF-8 into `out`; the number of bytes.
-std::size_t encode_utf8(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-// Calls `run(bytes)` for each stretch of a string's text without escapes and `escaped(cp)` for each
-// escape, in order; `quoted` is the string's text with its quotation marks.
-template <class Run, class Escaped>
-void walk_string(std::string_view quoted, Run&& run, Escaped&& escaped) {
-  const std::string_view s = quoted.substr(1, quoted.size() - 2);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next = s.find('\\', i);
-    if (next == std::string_view::npos) next = s.size();
-    if (next > i) run(s.substr(i, next - i));
-    if (next == s.size()) return;
-    i = next;
-    escaped(decode_escape(s, i));
-  }
-}
-
-// The decoded bytes of a string's text one at a time, for comparing names without building them.
-class DecodedBytes {
- public:
-  explicit DecodedBytes(std::string_view quoted) : s_(quoted.substr(1, quoted.size() - 2)) {}
-
-  // The next byte, or -1 past the last.
-  int next() {
-    if (pending_at_ < pending_size_) return static_cast<unsigned char>(pending_[pending_at_++]);
-    if (i_ >= s_.size()) return -1;
-    if (s_[i_] != '\\') return static_cast<unsigned char>(s_[i_++]);
-    pending_size_ = encode_utf8(decode_escape(s_, i_), pending_);
-    pending_at_ = 1;
-    return static_cast<unsigned char>(pending_[0]);
-  }
-
- private:
-  std::string_view s_;
-  std::size_t i_ = 0;
-  char pending_[4] = {};
-  std::size_t pending_size_ = 0;
-  std::size_t pending_at_ = 0;
-};
-
-// The order of two quoted names by their decoded bytes (as std::string compares them): negative,
-// zero or positive.
-int compare_names(std::string_view a, std::string_view b) {
-  if (a.find('\\') == std::string_view::npos && b.find('\\') == std::string_view::npos) {
-    return a.substr(1, a.size() - 2).compare(b.substr(1, b.size() - 2));
-  }
-  DecodedBytes x(a);
-  DecodedBytes y(b);
-  for (;;) {
-    const int p = x.next();
-    const int q = y.next();
-    if (p != q) return p < q ? -1 : 1;
-    if (p < 0) return 0;
-  }
-}
 
 // The member whose name starts at `at` of an object's text: its quoted name and its value.
 std::pair<std::string_view, std::string_view> member_at(std::string_view s, std::size_t at) {
@@ -375,64 +320,16 @@ void add_string_text(std::string_view quoted, Pieces& out) {
       quoted, [&](std::string_view run) { out.add(run); }, [&](char32_t cp) { out.add_utf8(cp); });
 }
 
-// One character as the JSON writers escape it (platform/json_writer.cpp).
-void add_escaped(char32_t cp, Pieces& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (cp) {
-    case '"':
-      return out.add("\\\"");
-    case '\\':
-      return out.add("\\\\");
-    case '\b':
-      return out.add("\\b");
-    case '\t':
-      return out.add("\\t");
-    case '\n':
-      return out.add("\\n");
-    case '\f':
-      return out.add("\\f");
-    case '\r':
-      return out.add("\\r");
-    default:
-      break;
-  }
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-    const char escape[] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 0xF]};
-    return out.add(std::string_view(escape, sizeof escape));
-  }
-  out.add_utf8(cp);
-}
-
 // A string's text as the JSON writers write its decoded value.
 void add_json_string(std::string_view quoted, Pieces& out) {
+  auto emit = [&](std::string_view piece) { out.add(piece); };
   out.add('"');
   walk_string(
-      quoted,
-      [&](std::string_view run) {
-        // Unescaped text holds no quotation mark, reverse solidus or C0 control (the reader
-        // refuses those); DEL and the C1 controls are escaped all the same.
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-          const auto c = static_cast<unsigned char>(run[i]);
-          char32_t control = 0;
-          std::size_t len = 0;
-          if (c == 0x7F) {
-            control = c;
-            len = 1;
-          } else if (c == 0xC2 && static_cast<unsigned char>(run[i + 1]) <= 0x9F) {
-            control = static_cast<unsigned char>(run[i + 1]);
-            len = 2;
-          } else {
-            continue;
-          }
-          out.add(run.substr(start, i - start));
-          add_escaped(control, out);
-          i += len - 1;
-          start = i + 1;
-        }
-        out.add(run.substr(start));
-      },
-      [&](char32_t cp) { add_escaped(cp, out); });
+      quoted, [&](std::string_view run) { json_detail::escape_json_text(run, emit); },
+      [&](char32_t cp) {
+        char bytes[4];
+        json_detail::escape_json_text(std::string_view(bytes, encode_utf8(cp, bytes)), emit);
+      });
   out.add('"');
 }
 
@@ -518,7 +415,7 @@ std::vector<JsonMember> JsonView::members() const {
   return members;
 }
 
-std::optional<JsonMember> JsonView::first_member() const {
+std::optional<JsonMemberView> JsonView::first_member() const {
   if (!is_object()) return std::nullopt;
   std::string_view least;
   std::string_view value;
@@ -530,23 +427,26 @@ std::optional<JsonMember> JsonView::first_member() const {
     }
   });
   if (least.empty()) return std::nullopt;
-  return JsonMember{decode_string(least), JsonView(value)};
+  return JsonMemberView{JsonView(least), JsonView(value)};
 }
 
 void for_each_member(const JsonView& object,
-                     const std::function<void(std::string_view, const JsonView&)>& fn) {
+                     const std::function<void(const JsonView&, const JsonView&)>& fn) {
   if (!object.is_object()) return;
-  std::string name;
   walk_members_in_order(object.text_, [&](std::string_view quoted, std::string_view value) {
-    name.clear();
-    walk_string(
-        quoted, [&](std::string_view run) { name.append(run); },
-        [&](char32_t cp) {
-          char bytes[4];
-          name.append(bytes, encode_utf8(cp, bytes));
-        });
-    fn(name, JsonView(value));
+    fn(JsonView(quoted), JsonView(value));
   });
+}
+
+std::optional<std::string> JsonView::string_value(std::size_t max_bytes) const {
+  if (!is_string()) return std::nullopt;
+  // An escape stands for at least one byte in at most six: a longer text decodes to more bytes.
+  const std::size_t inner = text_.size() - 2;
+  if (inner / 6 > max_bytes) return std::nullopt;
+  if (inner > max_bytes && text_.find('\\') == std::string_view::npos) return std::nullopt;
+  std::string decoded = decode_string(text_);
+  if (decoded.size() > max_bytes) return std::nullopt;
+  return decoded;
 }
 
 void write_json_string_text(const JsonView& string, const JsonSink& sink) {

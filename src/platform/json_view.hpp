@@ -16,6 +16,7 @@
 namespace quorvex::platform {
 
 struct JsonMember;
+struct JsonMemberView;
 class JsonView;
 
 // Where the streaming writers below hand their text: pieces of about 64 KiB, each ending at a
@@ -53,16 +54,21 @@ class JsonView {
   // Costs one entry per member of this object (not of the values inside it): for small objects;
   // `for_each_member` walks any object.
   std::vector<JsonMember> members() const;
-  // The first of `members()` (the least name, with its last value), found without the others;
-  // none for an object without members or a value that is not an object.
-  std::optional<JsonMember> first_member() const;
+  // The first of `members()` (the least name, with its last value), found without the others and
+  // without copying its name; none for an object without members or a value that is not an object.
+  std::optional<JsonMemberView> first_member() const;
   // The (last) value of member `name`; none when absent or when this is not an object.
   std::optional<JsonView> find(std::string_view name) const;
+
+  // The decoded text of a string whose text decodes to at most `max_bytes` bytes; none for a longer
+  // one and for a value that is not a string. Builds nothing for a string too long to qualify, so
+  // that comparing a name of any size with short ones costs no copy of it.
+  std::optional<std::string> string_value(std::size_t max_bytes) const;
 
  private:
   friend std::expected<JsonView, JsonError> view_json_exact(std::string_view, std::size_t);
   friend void for_each_member(const JsonView& object,
-                              const std::function<void(std::string_view, const JsonView&)>&);
+                              const std::function<void(const JsonView&, const JsonView&)>&);
   explicit JsonView(std::string_view text) : text_(text) {}
   // The view of the value that starts at `offset` of this value's text.
   JsonView at(std::size_t offset) const;
@@ -75,18 +81,27 @@ struct JsonMember {
   JsonView value;
 };
 
+// A member as it stands in the text: its name as a string value (quoted and escaped as sent;
+// `write_json_string_text` gives its decoded text) and its value.
+struct JsonMemberView {
+  JsonView name;
+  JsonView value;
+};
+
 // Checks `text` as one document, exactly as `read_json_exact` would (same error for the same
 // text), and gives the view of its value. Memory stays constant whatever the text holds.
 std::expected<JsonView, JsonError> view_json_exact(std::string_view text,
                                                    std::size_t max_nesting = kJsonMaxNesting);
 
-// Calls `fn(name, value)` for each member of an object, in the order of `members()`, with the
-// decoded name (valid only during the call). Members in ascending order of their names, as servers
-// send them, are walked where they stand with nothing held; an object whose members are out of
-// order costs four bytes per member (eight beyond 4 GiB of text) while it is walked. Nothing for
-// a value that is not an object.
+// Calls `fn(name, value)` for each member of an object, in the order of `members()`, with the name
+// as a string value (quoted and escaped as sent, so that a name of any size is handed on without a
+// copy: `write_json_string_text` writes its decoded text, `string_value` gives a short one).
+// Members in ascending order of their names, as servers send them, are walked where they stand
+// with nothing held; an object whose members are out of order costs four bytes per member (eight
+// beyond 4 GiB of text) while it is walked, and its names are compared where they stand. Nothing
+// for a value that is not an object.
 void for_each_member(const JsonView& object,
-                     const std::function<void(std::string_view, const JsonView&)>& fn);
+                     const std::function<void(const JsonView& name, const JsonView& value)>& fn);
 
 // The streaming writers: the same bytes as the writers of platform/json.hpp give for
 // `value.value()`, made from the text as it goes, so that no value is built whole. Memory stays

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/json.hpp"
-#include "platform/utf8.hpp"
+#include "platform/json_escape.hpp"
 
 namespace quorvex::platform {
 
@@ -64,70 +64,8 @@ void append_json_double(double v, std::string& out) {
 namespace {
 
 void write_string(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const char* escape = nullptr;
-    switch (c) {
-      case '"':
-        escape = "\\\"";
-        break;
-      case '\\':
-        escape = "\\\\";
-        break;
-      case '\b':
-        escape = "\\b";
-        break;
-      case '\t':
-        escape = "\\t";
-        break;
-      case '\n':
-        escape = "\\n";
-        break;
-      case '\f':
-        escape = "\\f";
-        break;
-      case '\r':
-        escape = "\\r";
-        break;
-      default:
-        break;
-    }
-    if (escape == nullptr && c >= 0x20 && c < 0x7F) {
-      ++i;
-      continue;
-    }
-    // DEL and the C1 controls (U+0080-U+009F, two bytes C2 80-9F) are escaped like the C0 ones:
-    // printed JSON goes to terminals, where U+009B starts a control sequence as ESC [ does.
-    std::size_t len = 1;
-    int control = c < 0x20 || c == 0x7F ? c : -1;
-    if (escape == nullptr && c >= 0x80) {
-      len = utf8_sequence_length(s, i);
-      if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-        control = static_cast<unsigned char>(s[i + 1]);
-      } else if (len != 0) {
-        i += len;
-        continue;
-      } else {
-        len = 1;
-      }
-    }
-    out.append(s.substr(run, i - run));
-    if (escape != nullptr) {
-      out += escape;
-    } else if (control >= 0) {
-      out += "\\u00";
-      out += kHex[control >> 4];
-      out += kHex[control & 0xF];
-    } else {
-      out += "\xEF\xBF\xBD";  // a byte that starts no valid UTF-8 sequence
-    }
-    i += len;
-    run = i;
-  }
-  out.append(s.substr(run));
+  json_detail::escape_json_text(s, [&](std::string_view piece) { out.append(piece); });
   out += '"';
 }
 

@@ -9,7 +9,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool unsafe(char32_t cp, bool keep_lf) {
   if (cp == '\t' || (keep_lf && cp == '\n')) return false;
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+  return cp < 0x20 || is_del_or_c1(cp) || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2066 && cp <= 0x2069);
 }
 

@@ -80,7 +80,14 @@ bool is_white_space(char32_t cp);
 // a malformed sequence ends the trim on that side.
 std::string_view trim_white_space(std::string_view text);
 
+// The UTF-8 encoding of the code point `cp` (at most U+10FFFF) into `out`; its length, 1 to 4.
+std::size_t encode_utf8(char32_t cp, char* out);
+
 // Appends the UTF-8 encoding of the code point `cp`.
 void append_utf8(std::string& out, char32_t cp);
+
+// DEL and the C1 controls (U+007F-U+009F): not shown raw to a person (U+009B starts a control
+// sequence as ESC [ does) and escaped by the JSON writers.
+inline bool is_del_or_c1(char32_t cp) { return cp >= 0x7F && cp <= 0x9F; }
 
 }  // namespace quorvex::platform

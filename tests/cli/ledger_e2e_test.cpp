@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/json.hpp"
+#include "support/answer_shapes.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -157,6 +159,81 @@ TEST_F(LedgerTest, LogAndContextPrintPrettyJson) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("Error: parse JSON response of GET " + server.url() +
                                "/v1/workspaces/ws_1/ledger/context?limit=20"));
+}
+
+// `log`, `context` and `openapi export` print from the answer's checked text: the bytes the
+// value's pretty writer gives, on every shape large answers take (`log`), and on the one that
+// mixes them all (`context`, `openapi export` to standard output and to a file).
+TEST_F(LedgerTest, PrintedAnswersAreTheTreeWritersBytes) {
+  for (const auto& [shape, text] : answer_shapes(40)) {
+    SCOPED_TRACE(shape);
+    auto value = platform::read_json_exact(text);
+    ASSERT_TRUE(value);
+    const std::string pretty = platform::write_json_pretty(*value);
+    server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/ledger-log", Reply::json(text));
+    auto r = run(with_conn({"log", "sht_1"}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, pretty + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  std::string all = "[";
+  for (const auto& [shape, text] : answer_shapes(40)) all += (all.size() > 1 ? "," : "") + text;
+  all += "]";
+  const std::string pretty = platform::write_json_pretty(*platform::read_json_exact(all));
+  server.on("GET", "/v1/workspaces/ws_1/ledger/context", Reply::json(all));
+  server.on("GET", "/openapi.json", Reply::json(all));
+  for (auto args : {with_conn({"context"}),
+                    std::vector<std::string>{"openapi", "export", "--url", server.url()}}) {
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, pretty + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  auto r = run({"openapi", "export", "--url", server.url(), "--out", "doc.json"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wrote doc.json (" + std::to_string(pretty.size()) + " bytes)\n");
+  EXPECT_EQ(read_file(cwd() / "doc.json"), pretty);
+}
+
+// A failed answer of `openapi export` says why, whatever the body: an empty or non-JSON body
+// cannot be decoded, and a status outside 2xx is reported without reading it.
+TEST_F(LedgerTest, OpenapiExportFailures) {
+  const std::vector<std::string> args = {"openapi", "export", "--url", server.url()};
+  server.on("GET", "/openapi.json", Reply::empty(204));
+  auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: decode openapi json\n\nCaused by:\n    EOF while parsing a value at line 1 "
+            "column 0\n");
+  server.on("GET", "/openapi.json", Reply::json("{\"a\":1} x"));
+  r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: decode openapi json\n\nCaused by:\n    trailing characters at line 1 column "
+            "9\n");
+  server.on("GET", "/openapi.json", Reply::text(std::string(200000, 'x'), 503));
+  r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: openapi export: status 503 Service Unavailable\n");
+}
+
+// Member names are never copied whole: a column name of a megabyte is printed from the answer's
+// text, and a header id sent with escapes still finds its column code.
+TEST_F(LedgerTest, EntryQueryLongAndEscapedColumnNames) {
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1", Reply::json(kSchema));
+  std::string name;
+  for (int i = 0; i < 100000; ++i) name += i % 1000 == 0 ? "\\u00e9\\u001b" : "abcdefghij";
+  std::string shown;
+  for (int i = 0; i < 100000; ++i) shown += i % 1000 == 0 ? "\xc3\xa9\xEF\xBF\xBD" : "abcdefghij";
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/entries",
+            Reply::json(R"({"items":[{"id":"ent_1","values":{")" + name +
+                        R"(":{"text":"long"},"hdr_\u0061":{"text":"Tea"}}}]})"));
+  auto r = run(with_conn({"entry", "query", "sht_1"}));
+  ASSERT_EQ(r.status, 0) << r;
+  // "hdr_a" sorts before the long name, whose first byte is that of "é".
+  EXPECT_EQ(r.out, "ent_1\tname=Tea  " + shown + "=long\n");
 }
 
 TEST_F(LedgerTest, TaskStartCreatesABindingInTheCurrentDirectory) {

@@ -154,10 +154,9 @@ TEST_F(NumberTextTest, RequestBodiesSendTheUsersNumbers) {
 }
 
 // A million rows of eight `-0` cells (about 78 MB) under a 256 MiB address space. Held as a value
-// tree the answer would take well over a gigabyte; the listing paths walk it in place and show it
-// all. A command that does read it whole into a value (`context`, on half of it) runs out of
-// memory, which is a reported error, never a signal. So is an answer larger than the process may
-// hold at all.
+// tree the answer would take well over a gigabyte; every command that prints or saves an answer
+// walks it in place and shows it all. An answer larger than the process may hold at all runs out
+// of memory, which is a reported error, never a signal.
 TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
   if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
   constexpr uint64_t kCapMib = 256;
@@ -178,7 +177,6 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
             Reply::json(R"({"items":[)" + rows + "]}"));
   server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
             Reply::json(R"({"batchId":"b","rows":[)" + rows + "]}"));
-  // Half of them: the answers read whole are bounded at 64 MiB.
   server.on("GET", "/v1/workspaces/ws_1/ledger/context",
             Reply::json("[" + rows.substr(0, kRows / 2 * (row.size() + 1) - 1) + "]"));
   const std::filesystem::path out = cwd() / "out.txt";
@@ -212,15 +210,17 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
   EXPECT_EQ(read_file(cwd() / "batch/rows.jsonl").substr(0, compact_row.size()), compact_row);
   EXPECT_NE(read_file(out).find("\"pulledRows\": 1000000,"), std::string::npos);
 
-  // Where the memory runs out moves with the cap: a number text, a row, the list.
-  for (uint64_t cap : {200, 256, 320, 400, 512}) {
-    SCOPED_TRACE(cap);
-    set_address_space_mib(cap);
-    r = cli({"context"});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: the command failed unexpectedly\n\nCaused by:\n    std::bad_alloc\n");
-  }
-  set_address_space_mib(kCapMib);
+  // Printed as pretty JSON from the answer's text, as the listings are.
+  r = cli({"context"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string pretty_row =
+      "  {\n    \"id\": \"e\",\n    \"values\": {\n      \"a\": -0,\n      \"b\": -0,\n"
+      "      \"c\": -0,\n      \"d\": -0,\n      \"e\": -0,\n      \"f\": -0,\n"
+      "      \"g\": -0,\n      \"h\": -0\n    }\n  }";
+  EXPECT_EQ(
+      std::filesystem::file_size(out),
+      2 + kRows / 2 * (pretty_row.size() + 2) - 2 + 3);  // "[\n", rows joined by ",\n", "\n]\n"
+  EXPECT_EQ(read_file(out).substr(0, 2 + pretty_row.size() + 2), "[\n" + pretty_row + ",\n");
 
   // Larger than the process may hold: the body cannot be read whole.
   RawServer raw(200, "application/json", "[", uint64_t{384} << 20);

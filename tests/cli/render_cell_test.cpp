@@ -5,13 +5,20 @@
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
 #include "platform/terminal_text.hpp"
+#include "support/render_cell_oracle.hpp"
 
 namespace quorvex::cli {
 namespace {
 
+// The whole text `render_cell` hands on for a cell.
+std::string shown(const platform::JsonView& cell) {
+  std::string text;
+  render_cell(cell, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
 TEST(RenderCell, EveryCellForm) {
-  // Parsed by the program's own JSON reader, as the answers are, so integer and float payloads
-  // keep the types they have on the wire.
+  // Rendered from the cell's text, as answers are: every number keeps the text it has on the wire.
   const std::pair<const char*, const char*> cases[] = {
       {"null", ""},
       {R"("empty")", "empty"},
@@ -34,7 +41,8 @@ TEST(RenderCell, EveryCellForm) {
       {R"({"date":0})", "1970-01-01T00:00:00Z"},
       {R"({"date":-1})", "1969-12-31T23:59:59Z"},
       {R"({"date":1.5})", "1.5"},
-      {R"({"date":1e3})", "1000.0"},
+      {R"({"date":1e3})", "1e3"},
+      {R"({"date":1000.0})", "1000.0"},
       {R"({"date":"2026-01-01"})", R"("2026-01-01")"},
       // year 10000 and year -1 take a sign and four digits
       {R"({"date":253402300800000000})", "+10000-01-01T00:00:00Z"},
@@ -60,15 +68,14 @@ TEST(RenderCell, EveryCellForm) {
       {"[]", "[]"},
   };
   for (const auto& [input, want] : cases) {
-    auto value = platform::read_json(input);
-    ASSERT_TRUE(value) << input;
-    EXPECT_EQ(render_cell(*value), want) << input;
+    auto view = platform::view_json_exact(input);
+    ASSERT_TRUE(view) << input;
+    EXPECT_EQ(shown(*view), want) << input;
   }
 }
 
-// Cells of an answer are rendered from its text: the same text as from the value the exact reader
-// builds, for every form above and for number texts, escapes, controls and repeated or unordered
-// members.
+// Cells rendered from an answer's text against the plain reading of the cell forms on the value the
+// exact reader builds: number texts, escapes, controls, and repeated, unordered or long kind names.
 TEST(RenderCell, FromTheAnswersTextAsFromItsValue) {
   const char* cells[] = {
       "null",
@@ -96,6 +103,10 @@ TEST(RenderCell, FromTheAnswersTextAsFromItsValue) {
       "-0",
       "1e400",
       "false",
+      R"({"numbers":"x"})",
+      R"({"numbe":"x"})",
+      R"({"\u0074ext":"escaped kind"})",
+      R"({"t\u0065xt\u0000":"kind with NUL"})",
   };
   for (const char* input : cells) {
     SCOPED_TRACE(input);
@@ -103,9 +114,7 @@ TEST(RenderCell, FromTheAnswersTextAsFromItsValue) {
     auto view = platform::view_json_exact(input);
     ASSERT_TRUE(value);
     ASSERT_TRUE(view);
-    std::string streamed;
-    render_cell(*view, [&](std::string_view piece) { streamed.append(piece); });
-    EXPECT_EQ(streamed, render_cell(*value));
+    EXPECT_EQ(shown(*view), testing::render_cell_oracle(*value));
   }
 }
 
@@ -132,9 +141,7 @@ TEST(RowLines, LargeCellsComeInSafePieces) {
     lines.flush();
   }
   EXPECT_GT(pieces, 1u);
-  EXPECT_EQ(out, "na\tme\xEF\xBF\xBD=" +
-                     platform::terminal_safe_line(render_cell(*platform::read_json_exact(text))) +
-                     "\n");
+  EXPECT_EQ(out, "na\tme\xEF\xBF\xBD=" + platform::terminal_safe_line(shown(*view)) + "\n");
 }
 
 }  // namespace

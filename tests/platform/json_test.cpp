@@ -11,6 +11,7 @@
 
 #include "platform/json_view.hpp"
 #include "platform/utf8.hpp"
+#include "support/answer_shapes.hpp"
 
 namespace quorvex::platform {
 namespace {
@@ -554,14 +555,18 @@ TEST(JsonViewTest, StreamingWritersGiveTheBytesOfTheBuiltValue) {
     auto first = view.first_member();
     EXPECT_EQ(first.has_value(), value.is_object() && !value.empty());
     if (first) {
-      EXPECT_EQ(first->name, value.begin().key());
+      EXPECT_EQ(joined(string_text, first->name), value.begin().key());
       EXPECT_EQ(write_json_compact(first->value.value()),
                 write_json_compact(value.begin().value()));
     }
     auto it = value.is_object() ? value.begin() : value.end();
-    for_each_member(view, [&](std::string_view name, const JsonView& v) {
+    for_each_member(view, [&](const JsonView& name, const JsonView& v) {
       ASSERT_NE(it, value.end());
-      EXPECT_EQ(name, it.key());
+      EXPECT_EQ(joined(string_text, name), it.key());
+      EXPECT_EQ(name.string_value(it.key().size()), it.key());
+      if (!it.key().empty()) {
+        EXPECT_FALSE(name.string_value(it.key().size() - 1));
+      }
       EXPECT_EQ(write_json_compact(v.value()), write_json_compact(it.value()));
       ++it;
       check(v);
@@ -616,6 +621,48 @@ TEST(JsonViewTest, StreamedPiecesEndBetweenCharacters) {
     text.append(piece);
   });
   EXPECT_EQ(text, read_json_exact(string)->get<std::string>());
+}
+
+// The shapes large answers take, written from their text and from the value the reader builds:
+// the same bytes, compact and pretty, with every member's name and every cell's text alike.
+TEST(JsonViewTest, AnswerShapesWriteAsTheTreeWritersDo) {
+  for (const auto& [shape, text] : testing::answer_shapes(300)) {
+    SCOPED_TRACE(shape);
+    auto view = view_json_exact(text);
+    auto value = read_json_exact(text);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(value);
+    std::string compact;
+    std::string pretty;
+    write_json_compact(*view, [&](std::string_view piece) { compact.append(piece); });
+    write_json_pretty(*view, [&](std::string_view piece) { pretty.append(piece); });
+    EXPECT_EQ(compact, write_json_compact(*value));
+    EXPECT_EQ(pretty, write_json_pretty(*value));
+  }
+}
+
+// One escape table for every writer: each character the writers escape, raw in a value's string
+// and escaped in a text's, comes out as the same bytes from both, and a byte that is no UTF-8 in a
+// built value becomes one replacement character.
+TEST(JsonWriterTest, BuiltValuesAndTextsEscapeAlike) {
+  for (char32_t cp = 0; cp < 0x800; ++cp) {
+    std::string raw;
+    append_utf8(raw, cp);
+    const std::string written = write_json_compact(Json(raw));
+    const std::string escaped = fmt::format("\"\\u{:04x}\"", static_cast<unsigned>(cp));
+    auto view = view_json_exact(escaped);
+    ASSERT_TRUE(view);
+    std::string streamed;
+    write_json_compact(*view, [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_EQ(streamed, written) << static_cast<unsigned>(cp);
+    if (cp >= 0x20 && cp != '"' && cp != '\\' && (cp < 0x7F || cp > 0x9F)) {
+      EXPECT_EQ(written, "\"" + raw + "\"");
+    }
+  }
+  EXPECT_EQ(write_json_compact(Json(std::string("a\xE2\x82"
+                                                "b\xFF"))),
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(JsonViewTest, KindsLookUpsAndTexts) {

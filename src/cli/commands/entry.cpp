@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/api_client.hpp"
 #include "cli/json_answer.hpp"
 #include "cli/render_cell.hpp"
@@ -21,6 +23,12 @@ platform::Result<void> query(const ConnArgs& conn, const std::string& sid,
       fmt::format("/v1/workspaces/{}/sheets/{}/entries", percent_encode(ws), percent_encode(sid));
   if (limit) path += fmt::format("?limit={}", *limit);
   JsonAnswer answer = QX_TRY(fetch_json_answer(client, "GET", path, nullptr));
+  // No member name longer than the longest header id can name a column: such a name is printed
+  // from the answer's text, never copied.
+  std::size_t longest_header = 0;
+  for (const auto& [header, code] : columns.code_by_header) {
+    longest_header = std::max(longest_header, header.size());
+  }
 
   auto items = answer.root().find("items");
   if (!items || !items->is_array() || items->empty()) {
@@ -40,15 +48,20 @@ platform::Result<void> query(const ConnArgs& conn, const std::string& sid,
     lines.separator("\t");
     if (auto values = row.find("values")) {
       bool first = true;
-      platform::for_each_member(*values, [&](std::string_view header,
-                                             const platform::JsonView& cell) {
-        if (!first) lines.separator("  ");
-        first = false;
-        auto code = columns.code_by_header.find(std::string(header));
-        lines.text(code != columns.code_by_header.end() ? std::string_view(code->second) : header);
-        lines.separator("=");
-        lines.cell(cell);
-      });
+      platform::for_each_member(
+          *values, [&](const platform::JsonView& header, const platform::JsonView& cell) {
+            if (!first) lines.separator("  ");
+            first = false;
+            auto id = header.string_value(longest_header);
+            auto code = id ? columns.code_by_header.find(*id) : columns.code_by_header.end();
+            if (code != columns.code_by_header.end()) {
+              lines.text(code->second);
+            } else {
+              lines.string(header);
+            }
+            lines.separator("=");
+            lines.cell(cell);
+          });
     }
     lines.end_line();
   });

@@ -6,8 +6,10 @@
 #include "cli/api_client.hpp"
 #include "cli/connection.hpp"
 #include "cli/grammar/defaults.hpp"
+#include "cli/json_answer.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/http.hpp"
+#include "platform/http_answer.hpp"
 
 namespace quorvex::cli::commands::openapi {
 
@@ -18,7 +20,8 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   flags.url = url;
   flags.timeout_secs = timeout_secs;
   ResolvedConnection conn = QX_TRY(resolve_connection(flags));
-  std::string doc_url = conn.url + "/openapi.json";
+  platform::http::StreamRequest request;
+  request.url = conn.url + "/openapi.json";
   // A destination that will be refused is refused before the request.
   if (out) {
     if (auto usable =
@@ -28,11 +31,12 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
                                  .caused_by(usable.error().error.message()));
     }
   }
+  // No token and no task header: the document is public.
   platform::http::Client client(timeout_secs);
-  auto response = client.send("GET", doc_url);
+  auto response = platform::http::receive_whole(client, request, kMaxJsonAnswer);
   if (!response && !response.error().head_received()) {
     return std::unexpected(
-        platform::Error(fmt::format("GET {}", doc_url)).caused_by(response.error().message()));
+        platform::Error(fmt::format("GET {}", request.url)).caused_by(response.error().message()));
   }
   long status = response ? response->status : response.error().status();
   if (status < 200 || status > 299) {
@@ -43,11 +47,13 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
     return std::unexpected(
         platform::Error("decode openapi json").caused_by(response.error().message()));
   }
-  auto doc = parse_json(response->body);
+  // Kept as its checked text and printed from it, so that a large document costs its bytes and
+  // little more.
+  auto doc = JsonAnswer::check(std::move(response->body));
   if (!doc) {
-    return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error()));
+    return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error().message()));
   }
-  return write_output(*doc, out);
+  return write_output(doc->root(), out);
 }
 
 platform::Result<void> dump_document(const std::optional<std::filesystem::path>& out) {

@@ -59,53 +59,17 @@ Result<std::string> query_text(const grammar::query::QueryArgs& args) {
   return text;
 }
 
-// POST with the conventions and messages of `ApiClient::post`, reading up to `kMaxJsonAnswer`
-// and keeping the answer as its checked text.
-Result<JsonAnswer> post_json(const ApiClient& client, const std::string& path, const Json& body) {
-  http::StreamRequest request;
-  request.method = "POST";
-  request.url = client.url() + path;
-  request.bearer = client.token();
-  request.content_type = "application/json";
-  request.body = compact_json(body);
-  std::string answer;
-  bool too_large = false;
-  bool no_memory = false;
-  http::BodySink sink = [&](std::string_view bytes) {
-    too_large = answer.size() + bytes.size() > kMaxJsonAnswer;
-    if (too_large) return false;
-    try {
-      answer.append(bytes);
-    } catch (const std::bad_alloc&) {
-      no_memory = true;
-      return false;
-    }
-    return true;
-  };
-  auto sent = http::send_streaming(client.http(), request, sink);
-  if (!sent) {
-    std::string context = sent.error().head_received()
-                              ? fmt::format("read body of POST {}", request.url)
-                              : fmt::format("POST {}", request.url);
-    std::string cause = sent.error().message();
-    if (too_large) {
-      cause = fmt::format("the answer is larger than {} bytes", kMaxJsonAnswer);
-    } else if (no_memory) {
-      cause = "out of memory reading the answer's body";
-    }
-    return std::unexpected(Error(std::move(context)).caused_by(std::move(cause)));
-  }
-  bool ok = sent->status >= 200 && sent->status <= 299;
-  return check_json_answer(
-      http::Response{sent->status, ok ? std::move(answer) : std::move(sent->error_body)}, "POST",
-      request.url);
-}
-
-// The text of a string member, or none.
-std::optional<std::string> string_member(const platform::JsonView& object, std::string_view name) {
+// The first `bytes` bytes (or more, up to a piece) of a string member's text, or none: enough for
+// a summary without copying a long string whole.
+std::optional<std::string> string_member_start(const platform::JsonView& object,
+                                               std::string_view name, std::size_t bytes) {
   auto member = object.find(name);
   if (!member || !member->is_string()) return std::nullopt;
-  return std::move(member->value().get_ref<std::string&>());
+  std::string start;
+  platform::write_json_string_text(*member, [&](std::string_view piece) {
+    if (start.size() < bytes) start.append(piece);
+  });
+  return start;
 }
 
 }  // namespace
@@ -130,14 +94,14 @@ std::string render_rows(const platform::JsonView& answer,
         auto values = item.find("values");
         bool first = true;
         if (values) {
-          platform::for_each_member(*values,
-                                    [&](std::string_view name, const platform::JsonView& cell) {
-                                      if (!first) lines.separator("  ");
-                                      first = false;
-                                      lines.text(name);
-                                      lines.separator("=");
-                                      lines.cell(cell);
-                                    });
+          platform::for_each_member(
+              *values, [&](const platform::JsonView& name, const platform::JsonView& cell) {
+                if (!first) lines.separator("  ");
+                first = false;
+                lines.string(name);
+                lines.separator("=");
+                lines.cell(cell);
+              });
         }
       }
       lines.end_line();
@@ -145,11 +109,14 @@ std::string render_rows(const platform::JsonView& answer,
     lines.flush();
   }
   auto gen = answer.find("generation");
-  if (!gen) return {};
+  // No 64-bit integer is written with more digits than this: anything longer is not built.
+  if (!gen || gen->kind() != platform::JsonView::Kind::kNumber || gen->text().size() > 24)
+    return {};
   auto generation = platform::json_uint64(gen->value());
   if (!generation) return {};
   std::string summary = fmt::format("# {} row(s) · generation {}", rows, *generation);
-  if (auto h = string_member(answer, "resultHash")) {
+  // Sixteen characters take at most 64 bytes.
+  if (auto h = string_member_start(answer, "resultHash", 64)) {
     // The first 16 characters, not bytes.
     std::size_t i = 0;
     for (int n = 0; n < 16 && i < h->size(); ++n) {
@@ -187,7 +154,7 @@ namespace {
 
 Result<void> show_json(const ApiClient& client, const std::string& path, const Json& body,
                        const grammar::query::QueryArgs& args) {
-  JsonAnswer answer = QX_TRY(post_json(client, path, body));
+  JsonAnswer answer = QX_TRY(fetch_json_answer(client, "POST", path, &body));
   if (args.raw || args.explain) {
     // As `write_output` prints it, written as it is made.
     platform::write_json_pretty(answer.root(),
