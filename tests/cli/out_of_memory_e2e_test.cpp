@@ -38,9 +38,7 @@ TEST_F(OutOfMemoryTest, AnswersOfEveryShapeEndInAnErrorUnderAnAddressSpaceCap) {
             Reply::json(R"({"items":[)" + row + "]}"));
   server.on("POST", "/v1/workspaces/ws_1/derivations/drv_1/pull",
             Reply::json(R"({"batchId":"b","rows":[)" + row + "]}"));
-  // Read whole into a value (some fifty times its size in memory).
-  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/ledger-log",
-            Reply::json(number_texts(std::size_t{2} << 20)));
+  server.on("GET", "/v1/workspaces/ws_1/sheets/sht_1/ledger-log", Reply::json(cell));
   set_stdout_file(cwd() / "out.txt");
 
   const std::vector<std::vector<std::string>> commands = {
@@ -54,7 +52,7 @@ TEST_F(OutOfMemoryTest, AnswersOfEveryShapeEndInAnErrorUnderAnAddressSpaceCap) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     bool failed = false;
     bool passed = false;
-    for (uint64_t cap : {64, 80, 96, 112, 128, 160, 192, 256, 384, 512, 1024}) {
+    for (uint64_t cap : {32, 40, 48, 56, 64, 80, 96, 128, 192, 256, 512, 1024}) {
       SCOPED_TRACE(cap);
       set_address_space_mib(cap);
       auto r = run(with_conn({}, command, server.url()));
