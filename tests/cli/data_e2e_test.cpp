@@ -564,8 +564,8 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
   ASSERT_EQ(::chown((cwd() / "private/own.csv").c_str(), kNobody, kNobody), 0);
   fs::create_symlink(cwd() / "private/own.csv", cwd() / "shared/out.csv");
   ASSERT_EQ(::lchown((cwd() / "shared/out.csv").c_str(), kOther, kOther), 0);
-  write_file(cwd() / "mine/spec.csv", "theirs");
-  fs::permissions(cwd() / "mine/spec.csv", fs::perms(0444));
+  write_file(cwd() / "mine/shared.csv", "theirs");
+  fs::permissions(cwd() / "mine/shared.csv", fs::perms(0444));
 
   struct Case {
     std::vector<std::string> args;
@@ -575,14 +575,14 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
       {with_conn({"export", "sht_1", "--out", "shared/out.csv"}, {}, server.url()),
        "Error: write export to shared/out.csv\n\nCaused by:\n    shared/out.csv is a symbolic "
        "link of another user (uid 4242) in the shared directory shared; not followed\n"},
-      {with_conn({"export", "sht_1", "--out", "mine/spec.csv"}, {}, server.url()),
-       "Error: write export to mine/spec.csv\n\nCaused by:\n    mine/spec.csv is "
+      {with_conn({"export", "sht_1", "--out", "mine/shared.csv"}, {}, server.url()),
+       "Error: write export to mine/shared.csv\n\nCaused by:\n    mine/shared.csv is "
        "write-protected\n"},
-      {with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "mine/spec.csv"}, {},
+      {with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "mine/shared.csv"}, {},
                  server.url()),
-       "Error: write to mine/spec.csv\n\nCaused by:\n    mine/spec.csv is write-protected\n"},
-      {{"openapi", "dump", "--out", "mine/spec.csv"},
-       "Error: write mine/spec.csv\n\nCaused by:\n    mine/spec.csv is write-protected\n"},
+       "Error: write to mine/shared.csv\n\nCaused by:\n    mine/shared.csv is write-protected\n"},
+      {{"openapi", "dump", "--out", "mine/shared.csv"},
+       "Error: write mine/shared.csv\n\nCaused by:\n    mine/shared.csv is write-protected\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -593,7 +593,7 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
   }
   EXPECT_EQ(read_file(cwd() / "private/own.csv"), "mine");
   EXPECT_TRUE(fs::is_symlink(cwd() / "shared/out.csv"));
-  EXPECT_EQ(read_file(cwd() / "mine/spec.csv"), "theirs");
+  EXPECT_EQ(read_file(cwd() / "mine/shared.csv"), "theirs");
   EXPECT_EQ(entries_in(cwd() / "mine"), 1u);
   EXPECT_EQ(entries_in(cwd() / "shared"), 1u);
 }

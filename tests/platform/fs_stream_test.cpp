@@ -363,24 +363,24 @@ TEST(StreamedFileTest, AWriteProtectedFileIsRefusedButNotToRoot) {
   stdfs::create_directory(mine);
   ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
-  write_file(mine / "spec.json", "theirs");
-  ASSERT_EQ(::chmod((mine / "spec.json").c_str(), 0444), 0);
+  write_file(mine / "doc.json", "theirs");
+  ASSERT_EQ(::chmod((mine / "doc.json").c_str(), 0444), 0);
   int status = in_child([&] {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
     for (const ReplaceOptions& options : {ReplaceOptions::named_by_user(), ReplaceOptions{}}) {
-      auto f = StreamedFile::open(mine / "spec.json", options);
+      auto f = StreamedFile::open(mine / "doc.json", options);
       if (f || f.error().error.code() != EACCES ||
-          f.error().error.message() != (mine / "spec.json").string() + " is write-protected") {
+          f.error().error.message() != (mine / "doc.json").string() + " is write-protected") {
         ::_exit(3);
       }
     }
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(mine / "spec.json"), "theirs");
-  EXPECT_EQ(names_in(mine), std::vector<std::string>{"spec.json"});
-  ASSERT_TRUE(write_whole(mine / "spec.json", "root's"));
-  EXPECT_EQ(read_file(mine / "spec.json"), "root's");
+  EXPECT_EQ(read_file(mine / "doc.json"), "theirs");
+  EXPECT_EQ(names_in(mine), std::vector<std::string>{"doc.json"});
+  ASSERT_TRUE(write_whole(mine / "doc.json", "root's"));
+  EXPECT_EQ(read_file(mine / "doc.json"), "root's");
 }
 
 // What sits at a fixed temporary name: reused only when it is a plain file of its own, else
