@@ -6,6 +6,7 @@
 
 #include "cli/columnar_e2e.hpp"
 #include "columnar/chunked.hpp"
+#include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "sheet/service_keys.hpp"
 #include "support/file_size_cap.hpp"
@@ -301,7 +302,10 @@ TEST_F(MigrateE2eTest, RoundTripGivesEveryRowBack) {
 // Every single-bit flip of every frame's length in a small migrated log: opening the log must not
 // take the damage for a torn tail and cut it. Every flip is refused as corruption with the log left
 // as it was: a shorter length fails its frame's checksum, and a longer one, even on the last frame,
-// leaves the bytes after its header matching it or valid frames after it.
+// leaves the bytes after its header matching it or valid frames after it. Each flip is opened
+// through the log's own handle; the commands, which open it the same way, run on the lowest and
+// the highest bit of each frame (a program start per flip would make this test the suite's
+// slowest by far).
 TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
   const auto s3 = dd::sheet_id(3);
   {
@@ -328,6 +332,14 @@ TEST_F(MigrateE2eTest, EveryLengthBitFlipIsDamageNotATornTail) {
       std::string damaged = log;
       damaged[offsets[k] + bit / 8] ^= static_cast<char>(1 << (bit % 8));
       dd::write_file(coldelta(), damaged);
+      {
+        auto opened = columnar::ColumnWal::open(data_);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), columnar::ColumnError::Kind::WalCorruption)
+            << opened.error().message();
+        EXPECT_EQ(dd::read_file(coldelta()), damaged);
+      }
+      if (bit != 0 && bit != 31) continue;
       auto m = migrate(ws);  // every sheet is done: the log is only opened
       EXPECT_EQ(m.status, 1) << m;
       EXPECT_EQ(m.out, "");
