@@ -85,6 +85,29 @@ inline std::expected<char32_t, JsonError::Code> decode_escape(std::string_view s
   return (((*lead - 0xD800) << 10) | (*trail - 0xDC00)) + 0x10000;
 }
 
+// The letter of the two-character escape the writers use for `cp` (\" \\ \b \t \n \f \r), or 0
+// where they write \u00xx.
+constexpr char short_escape(char32_t cp) {
+  switch (cp) {
+    case U'"':
+      return '"';
+    case U'\\':
+      return '\\';
+    case U'\b':
+      return 'b';
+    case U'\t':
+      return 't';
+    case U'\n':
+      return 'n';
+    case U'\f':
+      return 'f';
+    case U'\r':
+      return 'r';
+    default:
+      return 0;
+  }
+}
+
 // Hands the bytes of `text` to `emit` (a callable taking std::string_view) as the JSON writers
 // write them between quotation marks: runs of bytes as they are; the quotation mark, the reverse
 // solidus and the controls below U+0020 escaped (\" \\ \b \t \n \f \r, the others as \u00xx in
@@ -121,34 +144,9 @@ void escape_json_text(std::string_view text, Emit&& emit) {
     if (i > run) emit(text.substr(run, i - run));
     char escape[6] = {'\\', 'u', '0', '0', kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
     std::size_t escape_len = 6;
-    switch (cp) {
-      case '"':
-      case '\\':
-        escape[1] = static_cast<char>(cp);
-        escape_len = 2;
-        break;
-      case '\b':
-        escape[1] = 'b';
-        escape_len = 2;
-        break;
-      case '\t':
-        escape[1] = 't';
-        escape_len = 2;
-        break;
-      case '\n':
-        escape[1] = 'n';
-        escape_len = 2;
-        break;
-      case '\f':
-        escape[1] = 'f';
-        escape_len = 2;
-        break;
-      case '\r':
-        escape[1] = 'r';
-        escape_len = 2;
-        break;
-      default:
-        break;
+    if (const char letter = short_escape(cp)) {
+      escape[1] = letter;
+      escape_len = 2;
     }
     emit(std::string_view(escape, escape_len));
     i += len;
