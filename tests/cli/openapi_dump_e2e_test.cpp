@@ -57,13 +57,6 @@ TEST_F(CliTest, OpenapiDumpOutIntoAMissingFolderFails) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // `--out` of `openapi` is written as every `--out` is: standard output redirected to append to a
 // file gets the document after what was there, and a write that fails part-way (the file-size
 // limit here, a full disk alike) keeps the earlier document and leaves nothing beside it.

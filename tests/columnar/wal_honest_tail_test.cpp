@@ -2,14 +2,8 @@
 // and values, cell text): every one is judged torn (and so cut), never refused as not judged,
 // whatever the bytes; the judgement's work is counted and shown.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "columnar/wal.hpp"
-#include "platform/frame.hpp"
-#include "platform/tail_judge.hpp"
 #include "support/store_fixture.hpp"
 #include "support/torn_tail_shapes.hpp"
 
@@ -17,7 +11,6 @@ namespace quorvex::columnar {
 namespace {
 
 namespace fx = testing::store_fixture;
-namespace frame = platform::frame;
 namespace shapes = testing::torn_tail;
 
 const std::string kWhole = fx::frame("\x01\x1E" + std::string(fx::kSheetA) + std::string(40, '\0'));
@@ -29,43 +22,12 @@ std::string torn_record(const std::string& body) {
 }
 
 TEST(ColumnWalHonestTailTest, OrdinaryRecordsTornAreCutNeverNotJudged) {
-  const auto& check = wal::tail_record_check();
-  for (const auto& fill : shapes::honest_fills()) {
-    for (const size_t n : {size_t{16} << 10, size_t{64} << 10, size_t{320} << 10}) {
-      SCOPED_TRACE(fill.name + ", " + std::to_string(n) + " bytes");
-      const std::string bytes = torn_record(fill.make(n));
-      const auto v = frame::detail::judge_tail(fx::span_of(bytes), kWhole.size(), check);
-      EXPECT_EQ(v.tail, frame::detail::Tail::Torn);
-      EXPECT_LE(v.work, v.budget);
-      if (v.matched == 0) {
-        EXPECT_LE(v.work, frame::detail::read_charge(bytes.size() - kWhole.size()));
-      }
-      std::printf("column log, %-26s %8zu bytes: %5.2f units a byte, %llu checksums matched\n",
-                  fill.name.c_str(), n,
-                  static_cast<double>(v.work) / static_cast<double>(bytes.size() - kWhole.size()),
-                  static_cast<unsigned long long>(v.matched));
-    }
-  }
+  shapes::expect_honest_tails_cut("column log", kWhole.size(), torn_record,
+                                  wal::tail_record_check());
 }
 
-// Through the reader the log uses, on a file: the whole frame, then a torn tail.
 TEST(ColumnWalHonestTailTest, TheLogsReaderFindsATornTail) {
-  for (const auto& fill : shapes::honest_fills()) {
-    SCOPED_TRACE(fill.name);
-    const std::string bytes = torn_record(fill.make(16 << 10));
-    const int fd = ::memfd_create("coldelta", MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    frame::FileReader reader(fd, bytes.size(), &wal::tail_record_check());
-    auto first = reader.next();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, frame::Status::Frame);
-    auto second = reader.next();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, frame::Status::TornPayload);
-    EXPECT_EQ(second->offset, kWhole.size());
-    ::close(fd);
-  }
+  shapes::expect_reader_finds_torn_tail(kWhole.size(), torn_record, wal::tail_record_check());
 }
 
 }  // namespace

@@ -20,18 +20,12 @@ namespace quorvex::platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 const std::string kLockFile(kDirectoryLockFile);
-
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Whether another process finds `path` (opened with `flags`) locked: its own exclusive
 // non-blocking `flock` fails with EWOULDBLOCK.

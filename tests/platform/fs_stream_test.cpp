@@ -27,16 +27,10 @@ namespace quorvex::platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A destination the user named, the error without its step.
 std::expected<StreamedFile, IoError> open_named(const stdfs::path& target) {

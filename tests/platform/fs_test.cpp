@@ -21,6 +21,7 @@ namespace quorvex::platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -216,13 +217,6 @@ TEST(FsTest, ReplacementIsWholeOrNothing) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir / "sub")) ++entries;
   EXPECT_EQ(entries, 1);
-}
-
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Every way a replacement fails leaves the target as it was and no temporary behind, and says

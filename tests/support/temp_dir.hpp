@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvex::testing {
 
@@ -23,5 +24,7 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace quorvex::testing

@@ -2,11 +2,20 @@
 // tests of that judgement in both logs.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/frame.hpp"
+#include "platform/tail_judge.hpp"
+#include "support/store_fixture.hpp"
 
 namespace quorvex::testing::torn_tail {
 
@@ -70,6 +79,56 @@ inline std::string dense_far_candidates(size_t n) {
   }
   out.resize(n);
   return out;
+}
+
+// Builds a log whose first frame is whole (`from` bytes) and whose second is a record holding the
+// given bytes, torn short of its end.
+using TornLog = std::function<std::string(const std::string& record_bytes)>;
+
+// Every honest fill at a few sizes, torn in `log`: judged torn (and so cut), never refused as not
+// judged; with no checksum matched, no more work than the reads. The work is printed under
+// `log_name`.
+inline void expect_honest_tails_cut(const char* log_name, size_t from, const TornLog& log,
+                                    const platform::frame::RecordCheck& check) {
+  namespace frame = platform::frame;
+  for (const auto& fill : honest_fills()) {
+    for (const size_t n : {size_t{16} << 10, size_t{64} << 10, size_t{320} << 10}) {
+      SCOPED_TRACE(fill.name + ", " + std::to_string(n) + " bytes");
+      const std::string bytes = log(fill.make(n));
+      const auto v = frame::detail::judge_tail(store_fixture::span_of(bytes), from, check);
+      EXPECT_EQ(v.tail, frame::detail::Tail::Torn);
+      EXPECT_LE(v.work, v.budget);
+      if (v.matched == 0) {
+        EXPECT_LE(v.work, frame::detail::read_charge(bytes.size() - from));
+      }
+      std::printf("%s, %-26s %8zu bytes: %5.2f units a byte, %llu checksums matched\n", log_name,
+                  fill.name.c_str(), n,
+                  static_cast<double>(v.work) / static_cast<double>(bytes.size() - from),
+                  static_cast<unsigned long long>(v.matched));
+    }
+  }
+}
+
+// Through the reader the log uses, on a file: the whole frame, then the torn tail at `from`.
+inline void expect_reader_finds_torn_tail(size_t from, const TornLog& log,
+                                          const platform::frame::RecordCheck& check) {
+  namespace frame = platform::frame;
+  for (const auto& fill : honest_fills()) {
+    SCOPED_TRACE(fill.name);
+    const std::string bytes = log(fill.make(16 << 10));
+    const int fd = ::memfd_create("log", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    frame::FileReader reader(fd, bytes.size(), &check);
+    auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, frame::Status::Frame);
+    auto second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, frame::Status::TornPayload);
+    EXPECT_EQ(second->offset, from);
+    ::close(fd);
+  }
 }
 
 }  // namespace quorvex::testing::torn_tail
