@@ -350,6 +350,9 @@ int forward_fault([[maybe_unused]] const std::filesystem::path& target) {
 // `rename`, or with `flags` `renameat2`; 0 or the errno.
 int rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
                  unsigned flags = 0) {
+#ifdef QX_TEST_HOOKS
+  if ((flags & RENAME_EXCHANGE) != 0 && exchange_unsupported_for_test) return EINVAL;
+#endif
   int rc = flags == 0 ? ::rename(from.c_str(), to.c_str())
                       : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
   return rc == 0 ? 0 : errno;

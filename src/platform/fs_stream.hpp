@@ -100,6 +100,9 @@ std::expected<void, ReplaceError> check_destination(const std::filesystem::path&
 // Test hook, compiled into test builds only: when set and returning a non-zero errno for a
 // target, the rename of a temporary over that target fails with it, the files untouched.
 inline std::function<int(const std::filesystem::path& target)> rename_fault_for_test;
+// Test hook: when set, renames that would swap two files fail with EINVAL, as on a file system
+// that cannot swap.
+inline bool exchange_unsupported_for_test = false;
 #endif
 
 class StreamedFile {

@@ -2,7 +2,9 @@
 // where a shared disk needs a descriptor open for writing, and the file systems that lock nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +170,31 @@ TEST(FsLockTest, WhereTheFileSystemLocksNothingTheRunGoesOnUnprotected) {
     EXPECT_EQ(lock->unsupported->code(), code);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// On a read-only mount the lock file cannot be made: nothing another command could change there
+// either, so the run goes on unprotected, with the reason. The mount is made in a child's own
+// mount namespace, where the machine allows one.
+TEST(FsLockTest, OnAReadOnlyMountWithoutTheLockFileTheRunGoesOnUnprotected) {
+  TempDir dir;
+  stdfs::create_directory(dir / "ro");
+  DirectoryLockFault fault(EBADF);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+      _exit(77);
+    }
+    auto lock = lock_directory(dir / "ro");
+    const bool ok = lock && !lock->held && lock->unsupported && lock->unsupported->code() == EROFS;
+    _exit(ok && names_in(dir / "ro").empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

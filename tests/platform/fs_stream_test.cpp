@@ -455,18 +455,21 @@ TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
 }
 
 // Two files are replaced together or not at all: when the second rename fails, the first is put
-// back (the old file kept aside until both are in place; a new one removed again), and the error
-// says that both are as they were.
+// back (the old file kept aside until both are in place, swapped or, where the file system cannot
+// swap, renamed aside; a new one removed again), and the error says that both are as they were.
 TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
   struct Case {
     const char* name;
     bool first_exists;
     int fail_second;
+    bool no_exchange;
   };
   const Case cases[] = {
-      {"both replaced", true, 0},
-      {"the second rename refused", true, EPERM},
-      {"the second rename refused, the first file new", false, EPERM},
+      {"both replaced", true, 0, false},
+      {"the second rename refused", true, EPERM, false},
+      {"the second rename refused, the first file new", false, EPERM, false},
+      {"both replaced without a swap", true, 0, true},
+      {"the second rename refused without a swap", true, EPERM, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,6 +479,7 @@ TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
     rename_fault_for_test = [&](const stdfs::path& target) {
       return target == dir / "recipe.json" ? c.fail_second : 0;
     };
+    exchange_unsupported_for_test = c.no_exchange;
     std::expected<Committed, ReplaceError> committed;
     {
       auto rows = open_named(dir / "rows.jsonl");
@@ -486,6 +490,7 @@ TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
       committed = StreamedFile::commit_together(pair);
     }
     rename_fault_for_test = nullptr;
+    exchange_unsupported_for_test = false;
     if (c.fail_second == 0) {
       ASSERT_TRUE(committed) << committed.error().error.message();
       EXPECT_EQ(read_file(dir / "rows.jsonl"), "new rows");
