@@ -309,6 +309,8 @@ class TailJudge {
   // Forgets the bytes of the window the cursors found: a new window is loaded.
   void release_cursors() {
     start_cursor_.bytes = nullptr;
+    verify_start_.bytes = nullptr;
+    verify_end_.bytes = nullptr;
     for (Lane& l : lanes_) l.end.bytes = nullptr;
   }
 
@@ -365,6 +367,12 @@ class TailJudge {
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes == nullptr) return std::nullopt;
     return crc32(std::span(*bytes, n), blocks_[static_cast<size_t>(block_of(start))]);
+  }
+
+  // `prefix(x)` through cursor `c` where memory holds the bytes.
+  std::expected<std::optional<uint32_t>, IoError> prefix_from(Cursor& c, uint64_t x) {
+    if (auto in_memory = prefix_at(c, x)) return in_memory;
+    return prefix(x);
   }
 
   // x^(8n). Once many lengths have been asked for, from two tables of 2^16 entries (built once,
@@ -475,13 +483,15 @@ class TailJudge {
         may = check_.may_begin(std::span(*bytes, n));
       }
       if (may) {
-        auto pa = prefix(payload);
+        // The frames checked here mostly follow one another: cursors of their own step from the
+        // last ones, and memory that does not hold the bytes is read (and charged) as before.
+        auto pa = prefix_from(verify_start_, payload);
         if (!pa) return std::unexpected(pa.error());
         if (!pa->has_value()) return std::nullopt;
-        auto pb = prefix(payload + h.length);
+        auto pb = prefix_from(verify_end_, payload + h.length);
         if (!pb) return std::unexpected(pb.error());
         if (!pb->has_value()) return std::nullopt;
-        sum = (**pb ^ algebra::multiply(algebra::byte_power(h.length), **pa)) == h.crc;
+        sum = (**pb ^ times_power(lane(h.length), **pa)) == h.crc;
       }
       if (sum) {
         ++matched_;
@@ -597,6 +607,8 @@ class TailJudge {
   size_t win_len_ = 0;
   std::vector<uint8_t> scratch_;  // bytes read for a frame whose checksum matched
   Cursor start_cursor_;           // at candidates' payload starts
+  Cursor verify_start_;           // at the payload starts of the frames after them
+  Cursor verify_end_;             // and at their ends
   std::array<Lane, size_t{1} << kLaneBits> lanes_{};
   std::vector<uint32_t> products_;  // the lanes' product tables
   std::vector<uint64_t> batch_;     // candidates of the window, gathered
