@@ -22,6 +22,52 @@ uint32_t get_le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+uint64_t get_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// The byte-wise CRC table and seven more, so that the register moves past eight bytes with eight
+// independent look-ups instead of eight dependent ones: the judgement steps over the few bytes
+// between a block's start and an offset millions of times.
+class StepTables {
+ public:
+  StepTables() {
+    const z_crc_t* base = get_crc_table();
+    for (size_t i = 0; i < 256; ++i) t_[0][i] = static_cast<uint32_t>(base[i]);
+    for (size_t k = 1; k < t_.size(); ++k) {
+      for (size_t i = 0; i < 256; ++i) t_[k][i] = (t_[k - 1][i] >> 8) ^ t_[0][t_[k - 1][i] & 0xFF];
+    }
+  }
+  // The register (the checksum inverted) moved past the `n` bytes at `p`.
+  uint32_t step(uint32_t reg, const uint8_t* p, size_t n) const {
+    for (; n >= 8; p += 8, n -= 8) {
+      const uint64_t w = get_le64(p) ^ reg;
+      reg = t_[7][w & 0xFF] ^ t_[6][(w >> 8) & 0xFF] ^ t_[5][(w >> 16) & 0xFF] ^
+            t_[4][(w >> 24) & 0xFF] ^ t_[3][(w >> 32) & 0xFF] ^ t_[2][(w >> 40) & 0xFF] ^
+            t_[1][(w >> 48) & 0xFF] ^ t_[0][w >> 56];
+    }
+    if (n >= 4) {
+      const uint32_t w = get_le32(p) ^ reg;
+      reg = t_[3][w & 0xFF] ^ t_[2][(w >> 8) & 0xFF] ^ t_[1][(w >> 16) & 0xFF] ^ t_[0][w >> 24];
+      p += 4;
+      n -= 4;
+    }
+    for (; n > 0; ++p, --n) reg = t_[0][(reg ^ *p) & 0xFF] ^ (reg >> 8);
+    return reg;
+  }
+
+ private:
+  std::array<std::array<uint32_t, 256>, 8> t_{};
+};
+
+const StepTables& step_tables() {
+  static const StepTables tables;
+  return tables;
+}
+
 constexpr size_t kBlock = 32;
 // Bytes a window holds past its end, so that the header and payload head of its last offset are
 // in it too.
@@ -41,6 +87,11 @@ constexpr uint64_t kReadCost = 4096;
 // tables pay for themselves.
 constexpr int kLaneBits = 4;
 constexpr uint64_t kWidePowersAfter = uint64_t{1} << 14;
+// The candidates of one length after which that lane's products come from tables (4 KiB each,
+// built with 32 products).
+constexpr uint32_t kProductTableAfter = 64;
+// Candidates gathered at a time in the second pass.
+constexpr size_t kBatch = 256;
 
 // The judgement (see `judge_tail`). Every charge is made before the step it pays for; when it
 // would pass the budget the judgement stops with `NotJudged`.
@@ -222,15 +273,19 @@ class TailJudge {
     if (n == 0) return base;
     const uint8_t* bytes = block_bytes(start, x);
     if (bytes == nullptr) return std::nullopt;
-    return crc32(std::span(bytes, n), base);
+    return ~steps_.step(~base, bytes, n);
   }
 
-  // A checksum from `from_` moved forward a byte at a time: the second pass asks for the prefix at
-  // each candidate's payload start, and at its end, mostly a few bytes after the last one asked.
-  // Within a block it steps from where it is; elsewhere it starts from the block's checksum.
+  // A checksum from `from_` moved forward a few bytes at a time: the second pass asks for the
+  // prefix at each candidate's payload start, and at its end, mostly a few bytes after the last
+  // one asked. Within a block it steps from where it is, through the bytes of that block it found
+  // last (valid until `limit`); elsewhere it starts from the block's checksum.
   struct Cursor {
     uint64_t at = std::numeric_limits<uint64_t>::max();  // nowhere yet
     uint32_t reg = 0;                                    // the register: the checksum inverted
+    uint64_t start = 0;                                  // the block `bytes` holds
+    uint64_t limit = 0;                                  // how far `bytes` holds it
+    const uint8_t* bytes = nullptr;
   };
   std::optional<uint32_t> prefix_at(Cursor& c, uint64_t x) const {
     const uint64_t start = block_start(x);
@@ -239,16 +294,47 @@ class TailJudge {
       c.reg = ~blocks_[static_cast<size_t>(block_of(start))];
     }
     if (c.at < x) {
-      const uint8_t* bytes = block_bytes(start, x);
-      if (bytes == nullptr) return std::nullopt;
-      uint32_t reg = c.reg;
-      for (uint64_t i = c.at - start, end = x - start; i < end; ++i) {
-        reg = table_[(reg ^ bytes[i]) & 0xFF] ^ (reg >> 8);
+      if (c.bytes == nullptr || c.start != start || x > c.limit) {
+        c.bytes = block_bytes(start, x);
+        if (c.bytes == nullptr) return std::nullopt;
+        c.start = start;
+        c.limit = start >= win_start_ && x <= win_end() ? std::min(start + kBlock, win_end())
+                                                        : start + kBlock;
       }
-      c.reg = reg;
+      c.reg = steps_.step(c.reg, c.bytes + (c.at - start), static_cast<size_t>(x - c.at));
       c.at = x;
     }
     return ~c.reg;
+  }
+  // Forgets the bytes of the window the cursors found: a new window is loaded.
+  void release_cursors() {
+    start_cursor_.bytes = nullptr;
+    verify_start_.bytes = nullptr;
+    verify_end_.bytes = nullptr;
+    for (Lane& l : lanes_) l.end.bytes = nullptr;
+  }
+
+  // Brings into the cache what the candidates of the batch need beyond the window: the block
+  // checksum and kept bytes of their payloads' ends, and their lengths' powers. Loads, not hints,
+  // in a loop of their own, so that many are under way at once (the ends are scattered over the
+  // judged bytes).
+  void touch_ends() {
+    uint32_t sink = 0;
+    const uint64_t end = win_end();
+    const bool wide = !wide_lo_.empty();
+    for (const uint64_t p : batch_) {
+      const uint32_t length = get_le32(in_window(p));
+      if (wide) sink ^= wide_lo_[length & 0xFFFF] ^ wide_hi_[length >> 16];
+      const uint64_t x = p + kHeaderSize + length;
+      if (x <= end) continue;
+      const uint64_t b = block_of(x);
+      sink ^= blocks_[static_cast<size_t>(b)];
+      if (kept(b)) {
+        const uint8_t* bytes = kept_block(b);
+        sink ^= bytes[0] ^ bytes[kBlock - 1];
+      }
+    }
+    sink_ ^= sink;
   }
 
   // The `n` bytes at `at`: from the window or a kept block, else read into memory of their own,
@@ -283,6 +369,12 @@ class TailJudge {
     return crc32(std::span(*bytes, n), blocks_[static_cast<size_t>(block_of(start))]);
   }
 
+  // `prefix(x)` through cursor `c` where memory holds the bytes.
+  std::expected<std::optional<uint32_t>, IoError> prefix_from(Cursor& c, uint64_t x) {
+    if (auto in_memory = prefix_at(c, x)) return in_memory;
+    return prefix(x);
+  }
+
   // x^(8n). Once many lengths have been asked for, from two tables of 2^16 entries (built once,
   // 512 KiB), so that bytes stating a different length at every offset cost one product each.
   uint32_t power(uint32_t n) {
@@ -308,15 +400,39 @@ class TailJudge {
     uint32_t length = 0;
     uint32_t power = algebra::kOne;  // x^(8 length)
     Cursor end;
+    uint32_t uses = 0;            // candidates since `length` was set
+    uint32_t* product = nullptr;  // once used often: a·power for each byte of a, 4 x 256 entries
   };
   Lane& lane(uint32_t length) {
-    Lane& l = lanes_[(length * 0x9E3779B1u) >> (32 - kLaneBits)];
+    const size_t slot = (length * 0x9E3779B1u) >> (32 - kLaneBits);
+    Lane& l = lanes_[slot];
     if (l.length != length) {
       l.length = length;
       l.power = power(length);
       l.end = Cursor{};
+      l.uses = 0;
+      l.product = nullptr;
+    } else if (++l.uses == kProductTableAfter) {
+      if (products_.empty()) products_.resize(lanes_.size() * 4 * 256);
+      l.product = products_.data() + slot * 4 * 256;
+      // The product is linear in a: each byte's table follows from its eight bits' products.
+      for (size_t k = 0; k < 4; ++k) {
+        uint32_t* t = l.product + k * 256;
+        t[0] = 0;
+        for (size_t bit = 0; bit < 8; ++bit) {
+          t[size_t{1} << bit] = algebra::multiply(l.power, uint32_t{1} << (8 * k + bit));
+        }
+        for (size_t v = 1; v < 256; ++v) t[v] = t[v & (v - 1)] ^ t[v & (~v + 1)];
+      }
     }
     return l;
+  }
+  // a·x^(8 length) for lane `l`.
+  static uint32_t times_power(const Lane& l, uint32_t a) {
+    if (l.product == nullptr) return algebra::multiply(l.power, a);
+    const uint32_t* t = l.product;
+    return t[a & 0xFF] ^ t[256 + ((a >> 8) & 0xFF)] ^ t[512 + ((a >> 16) & 0xFF)] ^
+           t[768 + (a >> 24)];
   }
 
   // Whether the payload of the frame at `at` (whole, checksum matched) is a record: the check is
@@ -367,13 +483,15 @@ class TailJudge {
         may = check_.may_begin(std::span(*bytes, n));
       }
       if (may) {
-        auto pa = prefix(payload);
+        // The frames checked here mostly follow one another: cursors of their own step from the
+        // last ones, and memory that does not hold the bytes is read (and charged) as before.
+        auto pa = prefix_from(verify_start_, payload);
         if (!pa) return std::unexpected(pa.error());
         if (!pa->has_value()) return std::nullopt;
-        auto pb = prefix(payload + h.length);
+        auto pb = prefix_from(verify_end_, payload + h.length);
         if (!pb) return std::unexpected(pb.error());
         if (!pb->has_value()) return std::nullopt;
-        sum = (**pb ^ algebra::multiply(algebra::byte_power(h.length), **pa)) == h.crc;
+        sum = (**pb ^ times_power(lane(h.length), **pa)) == h.crc;
       }
       if (sum) {
         ++matched_;
@@ -412,40 +530,59 @@ class TailJudge {
       auto loaded = load_window(k);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return stopped();
-      for (uint64_t p = first_offset(), stop = offsets_end(); p < stop; ++p) {
-        const uint8_t* q = in_window(p);
-        const uint32_t length = get_le32(q);
-        if (!candidate(q, p, length)) continue;
-        const Header h{length, get_le32(q + 4)};
-        std::optional<bool> known;
-        if (checked_at_ == p) {
-          // Checked, and charged, as the frame after an earlier one.
-          if (!checked_sum_) continue;
-          known = checked_record_;
-        } else {
-          const uint64_t payload = p + kHeaderSize;
-          Lane& l = lane(length);
-          std::optional<uint32_t> pb = prefix_at(l.end, payload + length);
-          if (!pb) {
-            // Every block a candidate's payload ends in is in the window or kept; this is only
-            // for safety, charged like any read.
-            auto read = prefix(payload + length);
-            if (!read) return std::unexpected(read.error());
-            if (!read->has_value()) return stopped();
-            pb = **read;
-          }
-          const uint32_t pa = *prefix_at(start_cursor_, payload);
-          if ((*pb ^ algebra::multiply(l.power, pa)) != h.crc) continue;
-          ++matched_;
-          if (!charge(kCheckCost)) return stopped();
+      release_cursors();
+      // The candidates are gathered a batch at a time, so that what the later ones need from
+      // far away is asked of memory while the earlier ones are worked on.
+      for (uint64_t p = first_offset(), stop = offsets_end(); p < stop;) {
+        batch_.clear();
+        for (; p < stop && batch_.size() < kBatch; ++p) {
+          const uint8_t* q = in_window(p);
+          if (candidate(q, p, get_le32(q))) batch_.push_back(p);
         }
-        auto chain = starts_chain(p, h, known);
-        if (!chain) return std::unexpected(chain.error());
-        if (!chain->has_value()) return stopped();
-        if (**chain) return TailVerdict{.tail = Tail::Damaged, .later = p};
+        touch_ends();
+        for (size_t i = 0; i < batch_.size(); ++i) {
+          auto verdict = try_offset(batch_[i]);
+          if (!verdict) return std::unexpected(verdict.error());
+          if (*verdict) return **verdict;
+        }
       }
     }
     return TailVerdict{};
+  }
+
+  // Candidate `p` (in the window) as the start of the frames that prove damage: the verdict when
+  // it decides one, else nothing.
+  std::expected<std::optional<TailVerdict>, IoError> try_offset(uint64_t p) {
+    const uint8_t* q = in_window(p);
+    const uint32_t length = get_le32(q);
+    const Header h{length, get_le32(q + 4)};
+    std::optional<bool> known;
+    if (checked_at_ == p) {
+      // Checked, and charged, as the frame after an earlier one.
+      if (!checked_sum_) return std::nullopt;
+      known = checked_record_;
+    } else {
+      const uint64_t payload = p + kHeaderSize;
+      Lane& l = lane(length);
+      std::optional<uint32_t> pb = prefix_at(l.end, payload + length);
+      if (!pb) {
+        // Every block a candidate's payload ends in is in the window or kept; this is only
+        // for safety, charged like any read.
+        auto read = prefix(payload + length);
+        if (!read) return std::unexpected(read.error());
+        if (!read->has_value()) return stopped();
+        pb = **read;
+      }
+      const uint32_t pa = *prefix_at(start_cursor_, payload);
+      if ((*pb ^ times_power(l, pa)) != h.crc) return std::nullopt;
+      ++matched_;
+      if (!charge(kCheckCost)) return stopped();
+    }
+    auto chain = starts_chain(p, h, known);
+    if (!chain) return std::unexpected(chain.error());
+    if (!chain->has_value()) return stopped();
+    if (**chain) return TailVerdict{.tail = Tail::Damaged, .later = p};
+    return std::nullopt;
   }
 
   const ReadAt& read_;
@@ -470,11 +607,16 @@ class TailJudge {
   size_t win_len_ = 0;
   std::vector<uint8_t> scratch_;  // bytes read for a frame whose checksum matched
   Cursor start_cursor_;           // at candidates' payload starts
+  Cursor verify_start_;           // at the payload starts of the frames after them
+  Cursor verify_end_;             // and at their ends
   std::array<Lane, size_t{1} << kLaneBits> lanes_{};
+  std::vector<uint32_t> products_;  // the lanes' product tables
+  std::vector<uint64_t> batch_;     // candidates of the window, gathered
+  uint32_t sink_ = 0;               // what `touch_ends` loaded, kept so that it loads it
   uint64_t powers_asked_ = 0;
   std::vector<uint32_t> wide_lo_;  // x^(8n) for n below 2^16
   std::vector<uint32_t> wide_hi_;  // x^(8n * 2^16) for n below 2^16
-  const z_crc_t* const table_ = get_crc_table();
+  const StepTables& steps_ = step_tables();
   // The last frame `verifies_at` checked: whether its checksum matched, and its payload is a
   // record.
   uint64_t checked_at_ = std::numeric_limits<uint64_t>::max();

@@ -432,6 +432,45 @@ TEST(FrameTailJudgeTest, RangesLongerThanItsBlocksAndWindows) {
   }
 }
 
+TEST(FrameTailJudgeTest, ManyCandidatesStatingOneLength) {
+  // Runs of headers that state one of a few lengths, each payload beginning like a record, none
+  // matching its checksum: the judgement works through hundreds of them per length, near and
+  // far, before (or without) meeting two frames that verify.
+  auto units = [](size_t count, std::initializer_list<uint32_t> lengths) {
+    std::string out;
+    size_t i = 0;
+    while (out.size() < count * 12) {
+      const uint32_t length = *(lengths.begin() + i++ % lengths.size());
+      out += with_length(std::string(4, '\0') + "\xEF\xBE\xAD\xDEr\x01\x02\x03", length);
+    }
+    return out;
+  };
+  const std::string head = with_length(fx::frame("rec"), 0x8000'0000);
+  const std::string pair = fx::frame("r" + std::string(15, 'q')) + fx::frame("rec");
+  std::string flipped = pair;
+  flipped[pair.size() - 2] ^= 1;  // in the second frame's payload
+  struct Case {
+    std::string name, bytes;
+    detail::Tail want;
+  };
+  const Case cases[] = {
+      {"one length, a pair late", head + units(700, {16}) + pair + units(40, {16}),
+       detail::Tail::Damaged},
+      {"one length, no pair", head + units(700, {16}), detail::Tail::Torn},
+      {"one length, a pair with a flipped bit", head + units(700, {16}) + flipped,
+       detail::Tail::Torn},
+      {"three lengths, a pair late", head + units(900, {16, 20, 600}) + pair,
+       detail::Tail::Damaged},
+      {"lengths ending far, a pair late",
+       head + units(900, {1000, 3000, 6000}) + pair + units(600, {20}), detail::Tail::Damaged},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(judge_by_brute_force(k.bytes, 0, r_check()).tail, k.want);
+    expect_judged_as_the_rule(k.bytes, 0, r_check());
+  }
+}
+
 TEST(FrameTailCutTest, CutsOnlyWhileTheLengthIsTheOneScanned) {
   const std::string whole = fx::frame("rec-a") + fx::frame("rec-b");
   const std::string torn = whole + fx::frame("rec-c").substr(0, 10);
