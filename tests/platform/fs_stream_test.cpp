@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ bool write_whole(const stdfs::path& target, const std::string& bytes) {
 // Runs `body` in a child process and returns its wait status; the child ends with `_exit(0)`
 // when `body` returns.
 int in_child(const std::function<void()>& body) {
+  // What earlier tests printed and stdio still holds must not reach a file the child makes its
+  // standard output.
+  std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
     // No core file for SIGQUIT.
