@@ -318,11 +318,12 @@ class TailJudge {
   // checksum and kept bytes of their payloads' ends, and their lengths' powers. Loads, not hints,
   // in a loop of their own, so that many are under way at once (the ends are scattered over the
   // judged bytes).
-  void touch_ends() {
+  void touch_ends(size_t count) {
     uint32_t sink = 0;
     const uint64_t end = win_end();
     const bool wide = !wide_lo_.empty();
-    for (const uint64_t p : batch_) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t p = batch_[i];
       const uint32_t length = get_le32(in_window(p));
       if (wide) sink ^= wide_lo_[length & 0xFFFF] ^ wide_hi_[length >> 16];
       const uint64_t x = p + kHeaderSize + length;
@@ -534,13 +535,9 @@ class TailJudge {
       // The candidates are gathered a batch at a time, so that what the later ones need from
       // far away is asked of memory while the earlier ones are worked on.
       for (uint64_t p = first_offset(), stop = offsets_end(); p < stop;) {
-        batch_.clear();
-        for (; p < stop && batch_.size() < kBatch; ++p) {
-          const uint8_t* q = in_window(p);
-          if (candidate(q, p, get_le32(q))) batch_.push_back(p);
-        }
-        touch_ends();
-        for (size_t i = 0; i < batch_.size(); ++i) {
+        const size_t count = gather(p, stop);
+        touch_ends(count);
+        for (size_t i = 0; i < count; ++i) {
           auto verdict = try_offset(batch_[i]);
           if (!verdict) return std::unexpected(verdict.error());
           if (*verdict) return **verdict;
@@ -548,6 +545,26 @@ class TailJudge {
       }
     }
     return TailVerdict{};
+  }
+
+  // Gathers into `batch_` the candidates from `p` on, up to `stop` or until `kBatch` are found;
+  // `p` ends past the last offset tried. The loop every offset goes through: it keeps to
+  // registers.
+  size_t gather(uint64_t& p, uint64_t stop) {
+    uint64_t* out = batch_.data();
+    size_t count = 0;
+    uint64_t at = p;
+    for (; at < stop; ++at) {
+      const uint8_t* q = in_window(at);
+      if (!candidate(q, at, get_le32(q))) continue;
+      out[count++] = at;
+      if (count == kBatch) {
+        ++at;
+        break;
+      }
+    }
+    p = at;
+    return count;
   }
 
   // Candidate `p` (in the window) as the start of the frames that prove damage: the verdict when
@@ -610,9 +627,9 @@ class TailJudge {
   Cursor verify_start_;           // at the payload starts of the frames after them
   Cursor verify_end_;             // and at their ends
   std::array<Lane, size_t{1} << kLaneBits> lanes_{};
-  std::vector<uint32_t> products_;  // the lanes' product tables
-  std::vector<uint64_t> batch_;     // candidates of the window, gathered
-  uint32_t sink_ = 0;               // what `touch_ends` loaded, kept so that it loads it
+  std::vector<uint32_t> products_;                               // the lanes' product tables
+  std::vector<uint64_t> batch_ = std::vector<uint64_t>(kBatch);  // candidates gathered
+  uint32_t sink_ = 0;  // what `touch_ends` loaded, kept so that it loads it
   uint64_t powers_asked_ = 0;
   std::vector<uint32_t> wide_lo_;  // x^(8n) for n below 2^16
   std::vector<uint32_t> wide_hi_;  // x^(8n * 2^16) for n below 2^16
