@@ -5,7 +5,11 @@
 // a record of the record log or of the column log), dense-far (every fourth offset states a
 // length that fits and ends far away, at a different place each time, its payload's head allowed
 // by both logs), counters (u32 little-endian counters 1, 2, 3, ...), bitmap (01 00 00 00: a
-// boolean column true on every 32nd row), random (random bytes).
+// boolean column true on every 32nd row), random (random bytes), cbor01 (a CBOR array of the
+// integers 0 and 1, one byte each, periodic, as a column of 0/1 numbers holds), nested-batch and
+// nested-compacted (64 frames whose checksums match, nested and all running to the end, each a
+// record one element short that decodes to its last byte: a `Batch` of 4-byte `Delete`s for the
+// record log, a `CompactedChunks` whose id array states one id more for the column log).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <string_view>
 
 #include "platform/crc.hpp"
+#include "support/nested_tails.hpp"
 
 namespace {
 
@@ -24,8 +29,8 @@ std::string le32(uint32_t v) {
 }
 
 std::string framed(const std::string& payload) {
-  const uint32_t crc = quorvex::platform::frame::crc32(
-      {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+  const uint32_t crc =
+      quorvex::platform::crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
   return le32(static_cast<uint32_t>(payload.size())) + le32(crc) + payload;
 }
 
@@ -41,6 +46,14 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(1);
   size_t written = 0;
   std::fwrite("\x00\x00\x00\x80\x00\x00\x00\x00", 1, 8, stdout);
+  namespace nested = quorvex::testing::nested_tails;
+  if (shape == "nested-batch" || shape == "nested-compacted") {
+    const std::string tail =
+        shape == "nested-batch" ? nested::nested_batches(64, n / 4)
+                                : nested::nested_compacted(64, n, "sht_01ARZ3NDEKTSV4RRFFQ69G5FAV");
+    std::fwrite(tail.data(), 1, tail.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   std::string chunk;
   uint32_t counter = 0;
   while (written < n) {
@@ -57,6 +70,8 @@ int main(int argc, char** argv) {
         chunk += le32(++counter);
       } else if (shape == "bitmap") {
         chunk += le32(1);
+      } else if (shape == "cbor01") {
+        chunk += static_cast<char>((counter++ * 7 / 3) % 2);
       } else if (shape == "random") {
         chunk += le32(static_cast<uint32_t>(rng()));
       } else {

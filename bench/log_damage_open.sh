@@ -11,6 +11,11 @@
 #                   (bench/nested_chain_tail), column log
 #   dense-heads     the unit 01 fb 00 00 (every fourth offset a candidate), column log
 #   dense-ones      bytes 0x01 (every offset a candidate stating 16 MiB), record log
+#   cbor01          a CBOR array of 0/1 integers, one byte each (honest), column log
+#   nested-batch    64 frames whose checksums match, nested and all running to the end, each a
+#                   Batch of 4-byte Deletes one short, decoding to its last byte, record log
+#   nested-compacted  the same with CompactedChunks records whose id array is one id short,
+#                   column log
 #   frames          9-byte frames whose checksum matches, none a record, both logs
 #   dense-far       every fourth offset a candidate ending far away, at a different place each
 #                   time, both logs
@@ -18,7 +23,8 @@
 #   bitmap          01 00 00 00, a boolean column true on every 32nd row (honest), column log
 #   random          RANDOM_TAIL (default 200M) random bytes (honest), record log; its reference
 #                   is the text tail scaled to its size
-# (shapes other than nested-chain: bench/crafted_tail).
+# (shapes other than nested-chain: bench/crafted_tail). Peak RSS is shown beside the text tail's,
+# both beyond the open without a tail (goal: <= 2x).
 #   bench/log_damage_open.sh [data-dir]
 # A given directory must hold wal/wal.bin and coldelta (a migrated data directory); it is copied,
 # never changed. Without one, a directory of BYTES (default 64M) is laid out by gen_demo_datadir
@@ -73,12 +79,12 @@ repeat_tail() {
 }
 
 declare -A log_of tail_of
-all_cases=(text-column text-record nested-chain dense-heads dense-ones frames-column frames-record
-  dense-far-column dense-far-record counters bitmap random)
+all_cases=(text-column text-record nested-chain nested-batch nested-compacted dense-heads dense-ones
+  cbor01 frames-column frames-record dense-far-column dense-far-record counters bitmap random)
 read -r -a cases <<<"${CASES:-${all_cases[*]}}"
 for c in "${cases[@]}"; do
   case $c in
-    *-record | dense-ones | counters | random) log_of[$c]=record ;;
+    *-record | dense-ones | nested-batch | counters | random) log_of[$c]=record ;;
     *) log_of[$c]=column ;;
   esac
 done
@@ -99,7 +105,8 @@ for c in "${cases[@]}"; do
     frames-column) "$build/bench/crafted_tail" frames-01 "$tail_bytes" >"$t" ;;
     frames-record) "$build/bench/crafted_tail" frames-02 "$tail_bytes" >"$t" ;;
     dense-far-*) "$build/bench/crafted_tail" dense-far "$tail_bytes" >"$t" ;;
-    counters | bitmap) "$build/bench/crafted_tail" "$c" "$tail_bytes" >"$t" ;;
+    counters | bitmap | cbor01 | nested-batch | nested-compacted)
+      "$build/bench/crafted_tail" "$c" "$tail_bytes" >"$t" ;;
     random) "$build/bench/crafted_tail" random "$random_bytes" >"$t" ;;
     *) echo "log_damage_open.sh: unknown case $c" >&2; exit 1 ;;
   esac
@@ -143,26 +150,33 @@ for c in "${cases[@]}"; do
     rss[$c]+="$m "
     read -r w m < <(measure sh -c "$(open_cmd "$l" "$tmp/base-$l") >/dev/null 2>&1; [ \$? -le 1 ]")
     wall[$c-base]+="$w "
+    rss[$c-base]+="$m "
   done
 done
 
 marginal() { awk -v a="$(med "${wall[$1]}")" -v b="$(med "${wall[$1-base]}")" 'BEGIN { printf "%.3f", a - b }'; }
+# Peak RSS beyond the open without a tail, in KiB.
+beyond() { awk -v a="$(med "${rss[$1]}")" -v b="$(med "${rss[$1-base]}")" 'BEGIN { printf "%d", a - b }'; }
 echo
 echo "column log bytes: $(stat -c %s "$src/coldelta"), record log bytes: $(stat -c %s "$src/wal/wal.bin")"
 echo "tail bytes:       $tail_bytes (random: $random_bytes)"
 echo "runs:             $runs (medians)"
-echo "goal:             each marginal time <= 3x its log's text tail's (scaled to the tail's size)"
+echo "goal:             each marginal time <= 3x its log's text tail's (scaled to the tail's size),"
+echo "                  each peak RSS beyond the base open <= 2x the text tail's"
 echo
-printf '%-18s %-7s %12s %14s %9s %13s\n' case log "open (s)" "marginal (s)" "x text" "peak RSS MB"
+printf '%-18s %-7s %12s %14s %9s %13s %9s\n' case log "open (s)" "marginal (s)" "x text" "peak RSS MB" \
+  "x text"
 for c in "${cases[@]}"; do
   l=${log_of[$c]}
   ref=$(marginal "text-$l")
   m=$(marginal "$c")
   scale=1
   [ "$c" = random ] && scale=$(awk -v a="$random_bytes" -v b="$tail_bytes" 'BEGIN { print a / b }')
-  printf '%-18s %-7s %12s %14s %9s %13.1f\n' "$c" "$l" "$(med "${wall[$c]}")" "$m" \
+  printf '%-18s %-7s %12s %14s %9s %13.1f %9s\n' "$c" "$l" "$(med "${wall[$c]}")" "$m" \
     "$(awk -v a="$m" -v b="$ref" -v s="$scale" 'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')" \
-    "$(awk -v m="$(med "${rss[$c]}")" 'BEGIN { print m / 1024 }')"
+    "$(awk -v m="$(med "${rss[$c]}")" 'BEGIN { print m / 1024 }')" \
+    "$(awk -v a="$(beyond "$c")" -v b="$(beyond "text-$l")" -v s="$scale" \
+      'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')"
 done
 echo
 echo "what each open said (last run):"

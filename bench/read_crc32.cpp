@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
         break;
       }
       if (n == 0) break;
-      if (!hold) crc = quorvex::platform::frame::crc32({buf.data(), static_cast<size_t>(n)}, crc);
+      if (!hold) crc = quorvex::platform::crc32({buf.data(), static_cast<size_t>(n)}, crc);
       total += static_cast<unsigned long long>(n);
     }
     ::close(fd);
-    if (hold) crc = quorvex::platform::frame::crc32({buf.data(), static_cast<size_t>(total)});
+    if (hold) crc = quorvex::platform::crc32({buf.data(), static_cast<size_t>(total)});
     std::printf("%s %llu %08x\n", argv[i], total, crc);
   }
   return status;

@@ -177,7 +177,7 @@ void BM_PlainReadCrc32(benchmark::State& state) {
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n <= 0) break;
-      crc = platform::frame::crc32(std::span(buf.data(), static_cast<size_t>(n)), crc);
+      crc = platform::crc32(std::span(buf.data(), static_cast<size_t>(n)), crc);
     }
     ::close(fd);
     benchmark::DoNotOptimize(crc);

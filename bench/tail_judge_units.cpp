@@ -28,7 +28,7 @@ std::string le32(uint32_t v) {
 }
 
 std::string framed(const std::string& payload) {
-  const auto crc = frame::crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+  const auto crc = quorvex::platform::crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
   return le32(static_cast<uint32_t>(payload.size())) + le32(crc) + payload;
 }
 

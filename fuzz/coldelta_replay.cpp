@@ -3,7 +3,9 @@
 // with its tail cut (on a scratch file, by its path), which must agree with the healing walk on
 // what is a torn tail and what is damage, and the read-back of records by offset: at the offsets
 // the replay gave it yields the same records, at offsets taken from the input it fails cleanly or
-// yields records.
+// yields records. The record check of the torn-tail judgement is held to the decoder on the input
+// as one payload: a record exactly when it decodes, and on a part of it, undecided exactly when the
+// decoder runs out.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
+#include "platform/cbor/error.hpp"
 #include "platform/log.hpp"
 #include "scratch_file.hpp"
 
@@ -33,6 +37,29 @@ int memfile(const uint8_t* data, size_t size) {
   return fd;
 }
 
+void check_agrees_with_the_decoder(std::span<const uint8_t> payload) {
+  using namespace quorvex;
+  using platform::frame::Reading;
+  const auto& check = columnar::wal::tail_record_check();
+  static const std::string cbor_end = platform::cbor::CborReadError::io().message();
+  for (const bool whole : {true, false}) {
+    platform::frame::CheckMeter meter(UINT64_MAX);
+    const Reading reading = check.read(payload, whole, meter);
+    auto decoded = columnar::codec::decode_record(payload, columnar::codec::SnapshotBytes::kSkip);
+    Reading want = Reading::Record;
+    if (!decoded) {
+      const auto& e = decoded.error();
+      const bool ran_out =
+          payload.size() < 3 ||
+          (e.kind() == columnar::codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
+          (e.kind() == columnar::codec::CodecError::Kind::LegacyDecode &&
+           e.detail().starts_with("unexpected end of input"));
+      want = !whole && ran_out ? Reading::NeedMore : Reading::NotRecord;
+    }
+    if (reading != want || meter.stopped()) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
+  check_agrees_with_the_decoder({data, size});
+  if (size > 8) check_agrees_with_the_decoder({data + 8, size - 8});
 
   // What the healing walk did: kept this many bytes, or refused the log as damaged.
   std::optional<uint64_t> healed_to;

@@ -1,6 +1,7 @@
 // Fuzzes the rule that tells a torn tail from damage. The first input byte picks the record check
 // (payloads starting with 'r'; one that takes empty payloads and any first byte; or one that
-// refuses a payload at its first byte below 'a', shown a payload a few bytes at a time) and a work
+// refuses a payload at its first byte below 'a', shown a payload a few bytes at a time and charging
+// each byte it reads as a decoded element, so that its meter can stop it) and a work
 // budget (the judgement's own, or a small one that the judgement meets), the rest is the log. A
 // judging `FileReader` (on a memory file) must read the frames a plain walk reads, and at the first
 // frame that does not verify say what the rule, tried at every offset, says: damage for a whole
@@ -20,8 +21,8 @@
 #include <span>
 
 #include "platform/frame.hpp"
-#include "platform/frame_internal.hpp"
 #include "platform/tail_judge.hpp"
+#include "support/frame_span_reader.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ const RecordCheck& check_of(uint8_t selector) {
   static const RecordCheck strict = [] {
     RecordCheck c;
     c.may_begin = [](std::span<const uint8_t> head) { return head[0] == 'r'; };
-    c.read = [](std::span<const uint8_t> p, bool whole) {
+    c.read = [](std::span<const uint8_t> p, bool whole, CheckMeter&) {
       if (p.empty()) return whole ? Reading::NotRecord : Reading::NeedMore;
       return p[0] == 'r' ? Reading::Record : Reading::NotRecord;
     };
@@ -39,7 +40,7 @@ const RecordCheck& check_of(uint8_t selector) {
   }();
   static const RecordCheck lax = [] {
     RecordCheck c;
-    c.read = [](std::span<const uint8_t> p, bool whole) {
+    c.read = [](std::span<const uint8_t> p, bool whole, CheckMeter&) {
       if (!whole) return Reading::NeedMore;
       return p.size() % 3 != 1 ? Reading::Record : Reading::NotRecord;
     };
@@ -47,8 +48,9 @@ const RecordCheck& check_of(uint8_t selector) {
   }();
   static const RecordCheck picky = [] {
     RecordCheck c;
-    c.read = [](std::span<const uint8_t> p, bool whole) {
+    c.read = [](std::span<const uint8_t> p, bool whole, CheckMeter& meter) {
       for (const uint8_t b : p) {
+        if (!meter.charge(kElementCharge)) return Reading::NotRecord;
         if (b < 'a') return Reading::NotRecord;
       }
       return whole ? Reading::Record : Reading::NeedMore;
@@ -70,7 +72,9 @@ bool verifies(std::span<const uint8_t> log, uint64_t at, const RecordCheck& chec
   Header h = decode_header(log.data() + at);
   if (h.length > log.size() - at - kHeaderSize) return false;
   auto payload = log.subspan(at + kHeaderSize, h.length);
-  return crc32(payload) == h.crc && check.read(payload, true) == Reading::Record;
+  CheckMeter meter(UINT64_MAX);
+  return quorvex::platform::crc32(payload) == h.crc &&
+         check.read(payload, true, meter) == Reading::Record;
 }
 
 // Whether some offset after `from` starts a whole frame whose checksum matches.
@@ -78,14 +82,15 @@ bool any_checksum_matches(std::span<const uint8_t> log, uint64_t from) {
   for (uint64_t at = from + 1; at + kHeaderSize <= log.size(); ++at) {
     Header h = decode_header(log.data() + at);
     if (h.length > log.size() - at - kHeaderSize) continue;
-    if (crc32(log.subspan(at + kHeaderSize, h.length)) == h.crc) return true;
+    if (quorvex::platform::crc32(log.subspan(at + kHeaderSize, h.length)) == h.crc) return true;
   }
   return false;
 }
 
 detail::TailVerdict brute(std::span<const uint8_t> log, uint64_t from, const RecordCheck& check) {
   Header h = decode_header(log.data() + from);
-  if (log.size() > from + kHeaderSize && crc32(log.subspan(from + kHeaderSize)) == h.crc) {
+  if (log.size() > from + kHeaderSize &&
+      quorvex::platform::crc32(log.subspan(from + kHeaderSize)) == h.crc) {
     return {detail::Tail::LengthDamaged, 0};
   }
   for (uint64_t at = from + 1; at + kHeaderSize <= log.size(); ++at) {
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     return 0;
   }
-  detail::SpanReader plain(log);
+  quorvex::testing::SpanFrameReader plain(log);
   FileReader judging(fd, log.size(), &check);
   for (;;) {
     Step want = plain.next();

@@ -1,5 +1,7 @@
 // Fuzzes log replay: the input is the whole content of `wal.bin`, written to a scratch file so
-// that the real replay (frame reader, record decoder, tail cut) runs on it.
+// that the real replay (frame reader, record decoder, tail cut) runs on it. The record check of
+// the torn-tail judgement is held to the decoder on the input as one payload: a record exactly
+// when it decodes, and on a part of it, undecided exactly when the decoder runs out.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,30 @@
 #include "scratch_file.hpp"
 #include "store/key_set.hpp"
 #include "store/wal.hpp"
+#include "store/wal_record.hpp"
+
+namespace {
+
+void check_agrees_with_the_decoder(std::span<const uint8_t> payload) {
+  using namespace quorvex;
+  using platform::frame::Reading;
+  const auto& check = store::wal::tail_record_check();
+  for (const bool whole : {true, false}) {
+    platform::frame::CheckMeter meter(UINT64_MAX);
+    const Reading reading = check.read(payload, whole, meter);
+    auto decoded = store::decode_record_view(payload);
+    Reading want = Reading::Record;
+    if (!decoded) {
+      want =
+          !whole && decoded.error().kind() == platform::compact::CompactError::Kind::UnexpectedEnd
+              ? Reading::NeedMore
+              : Reading::NotRecord;
+    }
+    if (reading != want || meter.stopped()) std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvex;
@@ -21,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
+  check_agrees_with_the_decoder({data, size});
+  // From the second byte too: past a frame head's worth, a payload is often in the input.
+  if (size > platform::frame::kHeaderSize) {
+    check_agrees_with_the_decoder(
+        {data + platform::frame::kHeaderSize, size - platform::frame::kHeaderSize});
+  }
   static const std::string path = fuzz::scratch_path("wal.bin");
   fuzz::write_scratch(path, data, size);
   auto records = store::wal::replay(path);
@@ -117,7 +149,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   while (size - pos >= frame::kHeaderSize) {
     frame::Header h = frame::decode_header(data + pos);
     if (h.length > size - pos - frame::kHeaderSize) break;
-    uint32_t crc = frame::crc32({data + pos + frame::kHeaderSize, h.length});
+    uint32_t crc = quorvex::platform::crc32({data + pos + frame::kHeaderSize, h.length});
     for (int i = 0; i < 4; ++i) data[pos + 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     pos += frame::kHeaderSize + h.length;
   }

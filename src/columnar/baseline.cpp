@@ -54,7 +54,7 @@ std::expected<std::vector<uint8_t>, ColumnError> BaselineStore::load(const types
     bytes.insert(bytes.end(), buf, buf + n);
   }
   if (bytes.size() != byte_len) return std::unexpected(length_mismatch(bytes.size()));
-  const uint32_t crc = platform::frame::crc32(bytes);
+  const uint32_t crc = platform::crc32(bytes);
   if (crc != crc32) {
     return std::unexpected(ColumnError::baseline_corruption(
         path, fmt::format("crc {:#010x} != expected {:#010x}", crc, crc32)));

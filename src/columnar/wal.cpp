@@ -102,62 +102,6 @@ std::string decode_detail(uint64_t offset, const codec::CodecError& e) {
   return fmt::format("decode failed at offset {}: {}", offset, e.message());
 }
 
-// Whether a payload beginning with `head` may be a record: the record envelope (F1 D0 01), or a
-// legacy record, whose variant index (0 to 8, in one byte or a longer form) is followed by its
-// sheet id as a 30-byte text ("sht_...").
-bool may_begin_record(std::span<const uint8_t> head) {
-  const size_t n = head.size();
-  auto at = [&](size_t i, auto ok) { return i >= n || ok(head[i]); };
-  auto is = [](uint8_t want) { return [want](uint8_t b) { return b == want; }; };
-  auto small = [](uint8_t b) { return b <= 8; };
-  switch (head[0]) {
-    case 0xF1:
-      return at(1, is(0xD0)) && at(2, is(0x01));
-    case 251:  // a variant index in two bytes
-      return at(1, small) && at(2, is(0));
-    case 252:  // in four
-      return at(1, small) && at(2, is(0)) && at(3, is(0));
-    default:
-      if (head[0] > 8) return false;
-      // The sheet id's length: 30 in one byte, then its text, or a longer form of 30.
-      if (n < 2) return true;
-      if (head[1] == 30) return at(2, is('s')) && at(3, is('h'));
-      return head[1] == 251 || head[1] == 252 || head[1] == 253;
-  }
-}
-
-// What the log takes for a record when judging the bytes after a frame that runs past the end:
-// a payload that decodes (snapshot bytes checked, not kept). Both forms are read from the front,
-// so on the first bytes of a payload only running out of them leaves the answer open: the CBOR
-// reader's end of input, the legacy reader's unexpected end, or fewer bytes than the envelope.
-const frame::RecordCheck& record_check() {
-  static const frame::RecordCheck check = [] {
-    frame::RecordCheck c;
-    c.may_begin = may_begin_record;
-    c.read = [](std::span<const uint8_t> bytes, bool whole) {
-      auto record = codec::decode_record(bytes, codec::SnapshotBytes::kSkip);
-      if (record) return frame::Reading::Record;
-      if (whole) return frame::Reading::NotRecord;
-      const codec::CodecError& e = record.error();
-      static const std::string cbor_end = platform::cbor::CborReadError::io().message();
-      const bool ran_out =
-          bytes.size() < 3 ||
-          (e.kind() == codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
-          (e.kind() == codec::CodecError::Kind::LegacyDecode &&
-           e.detail().starts_with("unexpected end of input"));
-      return ran_out ? frame::Reading::NeedMore : frame::Reading::NotRecord;
-    };
-    return c;
-  }();
-  return check;
-}
-
-}  // namespace
-
-const frame::RecordCheck& wal::tail_record_check() { return record_check(); }
-
-namespace {
-
 // The error of a walk over the log at `path` that stopped before the end.
 ColumnError walk_error(const std::filesystem::path& path, const platform::LogWalkError& e) {
   if (e.kind == platform::LogWalkError::Kind::kDamage) {
@@ -184,12 +128,13 @@ WalResult<uint64_t> heal_torn_tail(int fd, const std::filesystem::path& path, ui
   // Every frame is verified on the way (checksum and record), so that only a torn tail is cut:
   // a length field damaged earlier in the log would otherwise send the walk to a landing point
   // inside a later frame and make a torn tail of it, and zeroed bytes would read as empty frames.
-  auto walked = platform::walk_log(
-      fd, length, &record_check(), [](const frame::Step& step) -> std::expected<void, std::string> {
-        auto record = decode_for_walk(step, codec::SnapshotBytes::kSkip);
-        if (!record) return std::unexpected(std::move(record).error());
-        return {};
-      });
+  auto walked = platform::walk_log(fd, length, &wal::tail_record_check(),
+                                   [](const frame::Step& step) -> std::expected<void, std::string> {
+                                     auto record =
+                                         decode_for_walk(step, codec::SnapshotBytes::kSkip);
+                                     if (!record) return std::unexpected(std::move(record).error());
+                                     return {};
+                                   });
   if (!walked) return std::unexpected(walk_error(path, walked.error()));
   const uint64_t good = walked->good_offset;
   auto cut = platform::settle_log_tail(fd, length, good);
@@ -392,7 +337,7 @@ WalResult<ColumnWal::Index> ColumnWal::scan_index() const {
   // A torn tail only ends the scan: it is not cut here. Damage is refused, so that the records
   // after it are not silently missing from a sheet.
   auto walked =
-      platform::walk_log(f.get(), *len, &record_check(),
+      platform::walk_log(f.get(), *len, &wal::tail_record_check(),
                          [&](const frame::Step& step) -> std::expected<void, std::string> {
                            // The index needs each record's sheet only; snapshot bytes are checked,
                            // not kept.
@@ -454,7 +399,7 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
   auto len = file_length(f.get());
   if (!len) return std::unexpected(ColumnError::wal_io(path, len.error()));
   auto walked =
-      platform::walk_log(f.get(), *len, &record_check(),
+      platform::walk_log(f.get(), *len, &wal::tail_record_check(),
                          [&](const frame::Step& step) -> std::expected<void, std::string> {
                            auto record = decode_for_walk(step, snapshot_bytes);
                            if (!record) return std::unexpected(std::move(record).error());
@@ -501,7 +446,7 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
     }
     // The frame passed a scan when its offset was taken; a mismatch now means the file changed
     // under the log, reported by offset alone.
-    if (frame::crc32(payload) != h.crc) {
+    if (platform::crc32(payload) != h.crc) {
       return std::unexpected(
           ColumnError::wal_corruption(path, fmt::format("crc mismatch at offset {}", offset)));
     }

@@ -10,8 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
-namespace quorvex::platform::frame {
+namespace quorvex::platform {
 namespace {
 
 #if defined(__x86_64__)
@@ -140,6 +141,20 @@ class BytePowers {
 
 }  // namespace
 
+const CrcStepTables& crc_step_tables() {
+  static const CrcStepTables tables = [] {
+    CrcStepTables s;
+    const z_crc_t* base = get_crc_table();
+    for (size_t i = 0; i < 256; ++i) s.t[0][i] = static_cast<uint32_t>(base[i]);
+    for (size_t k = 1; k < s.t.size(); ++k) {
+      for (size_t i = 0; i < 256; ++i)
+        s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
+    }
+    return s;
+  }();
+  return tables;
+}
+
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   uLong c = crc;
   const uint8_t* p = bytes.data();
@@ -177,5 +192,28 @@ uint32_t byte_power(uint32_t n) {
   return powers.power(n);
 }
 
+void WidePowers::build() {
+  lo_.resize(size_t{1} << 16);
+  hi_.resize(size_t{1} << 16);
+  const uint32_t step_lo = byte_power(1);
+  const uint32_t step_hi = byte_power(uint32_t{1} << 16);
+  lo_[0] = hi_[0] = kOne;
+  for (size_t i = 1; i < lo_.size(); ++i) {
+    lo_[i] = multiply(lo_[i - 1], step_lo);
+    hi_[i] = multiply(hi_[i - 1], step_hi);
+  }
+}
+
+void ProductTable::build(uint32_t c) {
+  // The product is linear in a: each byte's table follows from its eight bits' products.
+  for (size_t k = 0; k < t_.size(); ++k) {
+    auto& t = t_[k];
+    t[0] = 0;
+    for (size_t bit = 0; bit < 8; ++bit)
+      t[size_t{1} << bit] = multiply(c, uint32_t{1} << (8 * k + bit));
+    for (size_t v = 1; v < 256; ++v) t[v] = t[v & (v - 1)] ^ t[v & (~v + 1)];
+  }
+}
+
 }  // namespace crc_algebra
-}  // namespace quorvex::platform::frame
+}  // namespace quorvex::platform

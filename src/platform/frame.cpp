@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/frame_internal.hpp"
 #include "platform/fs.hpp"
 #include "platform/tail_judge.hpp"
 
@@ -18,11 +17,6 @@ constexpr size_t kReadChunk = 1 << 20;
 
 void put_le32(uint8_t* p, uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -82,38 +76,6 @@ std::string not_judged_detail(const Step& step) {
       "and everything after it.",
       step.offset, step.length);
 }
-
-namespace detail {
-
-Step SpanReader::next() {
-  Step step;
-  step.offset = pos_;
-  uint64_t left = bytes_.size() - pos_;
-  if (left == 0) return step;
-  if (left < kHeaderSize) {
-    step.status = Status::TornHeader;
-    return step;
-  }
-  Header h = decode_header(bytes_.data() + pos_);
-  step.length = h.length;
-  step.stored_crc = h.crc;
-  if (h.length > left - kHeaderSize) {
-    step.status = Status::TornPayload;
-    return step;
-  }
-  auto payload = bytes_.subspan(pos_ + kHeaderSize, h.length);
-  step.computed_crc = crc32(payload);
-  if (step.computed_crc != h.crc) {
-    step.status = Status::CrcMismatch;
-    return step;
-  }
-  step.status = Status::Frame;
-  step.payload = payload;
-  pos_ += kHeaderSize + h.length;
-  return step;
-}
-
-}  // namespace detail
 
 FileReader::FileReader(int fd, uint64_t file_size, const RecordCheck* check)
     : fd_(fd), file_size_(file_size), check_(check) {}

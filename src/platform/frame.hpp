@@ -1,7 +1,7 @@
 // The log frame shared by the write-ahead logs: a u32 little-endian payload length, a u32
-// little-endian CRC-32 of the payload (`crc.hpp`), then the payload: its writers and readers. One
-// rule tells a torn tail (cut) from damage (refused), the same for every log, in time linear in the
-// log's size (`tail_judge.hpp`).
+// little-endian CRC-32 of the payload (`crc.hpp`), then the payload: its writers and its reader.
+// One rule tells a torn tail (cut) from damage (refused), the same for every log, in time linear
+// in the log's size; the rule and what a log gives it (`RecordCheck`) are in `tail_judge.hpp`.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,17 @@
 
 #include "platform/crc.hpp"
 #include "platform/io_error.hpp"
+#include "platform/tail_judge.hpp"
 
 namespace quorvex::platform::frame {
 
 inline constexpr size_t kHeaderSize = 8;
+
+// The little-endian u32 at `p` (4 bytes), as frame heads hold their length and checksum.
+inline uint32_t get_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 // The largest payload a frame can state; 4 GiB or more is refused.
 inline constexpr uint64_t kMaxPayload = 0xFFFFFFFFull;
 
@@ -40,31 +47,6 @@ struct Header {
   uint32_t crc;
 };
 Header decode_header(const uint8_t* eight_bytes);
-
-// How many of a payload's first bytes `RecordCheck::may_begin` is shown.
-inline constexpr size_t kHeadBytes = 4;
-
-// What the first bytes of a payload show about it being a record.
-enum class Reading : uint8_t {
-  Record,     // they decode as a record (bytes after it are not examined)
-  NotRecord,  // one of them cannot belong to a record, whatever follows
-  NeedMore,   // they may begin a record; only more of the payload can tell
-};
-
-// What a log takes for one of its records, for judging the bytes behind a frame that runs past
-// the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of
-// them, fewer when the payload is shorter; never empty), tried at every offset whose stated
-// length fits before anything else; it must not refuse the head of a record (null: any head).
-// `read` is shown the first bytes of a payload whose checksum matched — all of it when `whole` —
-// and is shown more only while it answers `NeedMore`, so that a payload is refused at the first
-// byte that cannot belong to a record rather than read whole first. It must answer `NotRecord`
-// only when no payload beginning with `bytes` is a record (a decoder that reads from the front and
-// fails for a reason other than running out of bytes), and `Record` on a prefix only when the
-// whole payload would be one too. It is also asked once about the empty payload.
-struct RecordCheck {
-  bool (*may_begin)(std::span<const uint8_t> head) = nullptr;
-  std::function<Reading(std::span<const uint8_t> bytes, bool whole)> read;
-};
 
 enum class Status {
   Frame,        // a whole frame whose checksum matched; `payload` holds it
@@ -112,21 +94,12 @@ std::string not_judged_detail(const Step& step);
 // reader is used; `check`, when given, too. A stated length is trusted for allocation only after
 // it has been checked against the bytes the file still holds. Not copyable.
 //
-// With `check`, a stated length that runs past the end of the file is judged before it is called
-// a torn tail (without, it is reported as `TornPayload` as it is):
-//   - when the bytes from the payload's start to the end of the file match the frame's checksum,
-//     the length field is damaged (`LengthDamaged`);
-//   - when at some offset after the frame's start a frame verifies (whole, checksum, `check`) and
-//     the log goes on from it frame by frame, each verifying, to the end of the file or to a
-//     second verifying frame, the log is damaged (`Damaged`). A single record-shaped run of bytes
-//     inside a torn payload does not count.
-// Otherwise the step is a torn tail. The judgement (`detail::judge_tail`) reads the bytes after the
-// frame twice; an offset whose checksum does not match costs a bounded constant and no read, and a
-// sound log costs nothing more than its read. It counts its work (the bytes it reads, and for each
-// frame whose checksum matched a fixed charge and the bytes shown to `check`) against a budget
-// proportional to the bytes judged, and stops before passing it: the step is then `NotJudged`,
-// which only a tail holding frames whose checksum matches can reach. Whatever the reader returns
-// after a step other than `Frame`, its caller stops there.
+// With `check`, a stated length that runs past the end of the file is judged by the rule of
+// `tail_judge.hpp` before it is called a torn tail (without, it is reported as `TornPayload` as it
+// is): `LengthDamaged`, `Damaged` or `NotJudged` instead where the rule says so. The judgement
+// (`detail::judge_tail`) reads the bytes after the frame twice; an offset whose checksum does not
+// match costs a bounded constant and no read, and a sound log costs nothing more than its read.
+// Whatever the reader returns after a step other than `Frame`, its caller stops there.
 class FileReader {
  public:
   FileReader(int fd, uint64_t file_size, const RecordCheck* check = nullptr);

@@ -1,72 +1,21 @@
 #include "platform/tail_judge.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/crc.hpp"
+#include "platform/frame.hpp"
 
 namespace quorvex::platform::frame::detail {
 namespace {
 
 namespace algebra = crc_algebra;
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t get_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-// The byte-wise CRC table and seven more, so that the register moves past eight bytes with eight
-// independent look-ups instead of eight dependent ones: the judgement steps over the few bytes
-// between a block's start and an offset millions of times.
-class StepTables {
- public:
-  StepTables() {
-    const z_crc_t* base = get_crc_table();
-    for (size_t i = 0; i < 256; ++i) t_[0][i] = static_cast<uint32_t>(base[i]);
-    for (size_t k = 1; k < t_.size(); ++k) {
-      for (size_t i = 0; i < 256; ++i) t_[k][i] = (t_[k - 1][i] >> 8) ^ t_[0][t_[k - 1][i] & 0xFF];
-    }
-  }
-  // The register (the checksum inverted) moved past the `n` bytes at `p`.
-  uint32_t step(uint32_t reg, const uint8_t* p, size_t n) const {
-    for (; n >= 8; p += 8, n -= 8) {
-      const uint64_t w = get_le64(p) ^ reg;
-      reg = t_[7][w & 0xFF] ^ t_[6][(w >> 8) & 0xFF] ^ t_[5][(w >> 16) & 0xFF] ^
-            t_[4][(w >> 24) & 0xFF] ^ t_[3][(w >> 32) & 0xFF] ^ t_[2][(w >> 40) & 0xFF] ^
-            t_[1][(w >> 48) & 0xFF] ^ t_[0][w >> 56];
-    }
-    if (n >= 4) {
-      const uint32_t w = get_le32(p) ^ reg;
-      reg = t_[3][w & 0xFF] ^ t_[2][(w >> 8) & 0xFF] ^ t_[1][(w >> 16) & 0xFF] ^ t_[0][w >> 24];
-      p += 4;
-      n -= 4;
-    }
-    for (; n > 0; ++p, --n) reg = t_[0][(reg ^ *p) & 0xFF] ^ (reg >> 8);
-    return reg;
-  }
-
- private:
-  std::array<std::array<uint32_t, 256>, 8> t_{};
-};
-
-const StepTables& step_tables() {
-  static const StepTables tables;
-  return tables;
-}
 
 constexpr size_t kBlock = 32;
 // Bytes a window holds past its end, so that the header and payload head of its last offset are
@@ -86,9 +35,10 @@ constexpr uint64_t kReadCost = 4096;
 // Lengths whose ends are followed at once (2^kLaneBits), and the powers asked for before the wide
 // tables pay for themselves.
 constexpr int kLaneBits = 4;
+constexpr size_t kLanes = size_t{1} << kLaneBits;
 constexpr uint64_t kWidePowersAfter = uint64_t{1} << 14;
-// The candidates of one length after which that lane's products come from tables (4 KiB each,
-// built with 32 products).
+// The candidates of one length after which that lane's products come from a table
+// (`crc_algebra::ProductTable`).
 constexpr uint32_t kProductTableAfter = 64;
 // Candidates gathered at a time in the second pass.
 constexpr size_t kBatch = 256;
@@ -119,7 +69,9 @@ class TailJudge {
 
  private:
   std::expected<TailVerdict, IoError> judge() {
-    empty_ok_ = check_.read(std::span<const uint8_t>(), true) == Reading::Record;
+    const auto empty = ask(std::span<const uint8_t>(), true);
+    if (!empty) return stopped();
+    empty_ok_ = *empty == Reading::Record;
     auto summed = first_pass();
     if (!summed) return std::unexpected(summed.error());
     if (!*summed) return stopped();
@@ -273,7 +225,7 @@ class TailJudge {
     if (n == 0) return base;
     const uint8_t* bytes = block_bytes(start, x);
     if (bytes == nullptr) return std::nullopt;
-    return ~steps_.step(~base, bytes, n);
+    return ~crc_step(steps_, ~base, bytes, n);
   }
 
   // A checksum from `from_` moved forward a few bytes at a time: the second pass asks for the
@@ -301,7 +253,7 @@ class TailJudge {
         c.limit = start >= win_start_ && x <= win_end() ? std::min(start + kBlock, win_end())
                                                         : start + kBlock;
       }
-      c.reg = steps_.step(c.reg, c.bytes + (c.at - start), static_cast<size_t>(x - c.at));
+      c.reg = crc_step(steps_, c.reg, c.bytes + (c.at - start), static_cast<size_t>(x - c.at));
       c.at = x;
     }
     return ~c.reg;
@@ -321,11 +273,11 @@ class TailJudge {
   void touch_ends(size_t count) {
     uint32_t sink = 0;
     const uint64_t end = win_end();
-    const bool wide = !wide_lo_.empty();
+    const bool wide = wide_.built();
     for (size_t i = 0; i < count; ++i) {
       const uint64_t p = batch_[i];
       const uint32_t length = get_le32(in_window(p));
-      if (wide) sink ^= wide_lo_[length & 0xFFFF] ^ wide_hi_[length >> 16];
+      if (wide) sink ^= wide_.touch(length);
       const uint64_t x = p + kHeaderSize + length;
       if (x <= end) continue;
       const uint64_t b = block_of(x);
@@ -376,22 +328,14 @@ class TailJudge {
     return prefix(x);
   }
 
-  // x^(8n). Once many lengths have been asked for, from two tables of 2^16 entries (built once,
-  // 512 KiB), so that bytes stating a different length at every offset cost one product each.
+  // x^(8n). Once many lengths have been asked for, from the wide tables (built once, 512 KiB),
+  // so that bytes stating a different length at every offset cost one product each.
   uint32_t power(uint32_t n) {
-    if (wide_lo_.empty()) {
+    if (!wide_.built()) {
       if (++powers_asked_ < kWidePowersAfter) return algebra::byte_power(n);
-      wide_lo_.resize(size_t{1} << 16);
-      wide_hi_.resize(size_t{1} << 16);
-      const uint32_t step_lo = algebra::byte_power(1);
-      const uint32_t step_hi = algebra::byte_power(uint32_t{1} << 16);
-      wide_lo_[0] = wide_hi_[0] = algebra::kOne;
-      for (size_t i = 1; i < wide_lo_.size(); ++i) {
-        wide_lo_[i] = algebra::multiply(wide_lo_[i - 1], step_lo);
-        wide_hi_[i] = algebra::multiply(wide_hi_[i - 1], step_hi);
-      }
+      wide_.build();
     }
-    return algebra::multiply(wide_lo_[n & 0xFFFF], wide_hi_[n >> 16]);
+    return wide_(n);
   }
 
   // Where the payloads of the candidates that state one length end, and that length's power:
@@ -401,8 +345,8 @@ class TailJudge {
     uint32_t length = 0;
     uint32_t power = algebra::kOne;  // x^(8 length)
     Cursor end;
-    uint32_t uses = 0;            // candidates since `length` was set
-    uint32_t* product = nullptr;  // once used often: a·power for each byte of a, 4 x 256 entries
+    uint32_t uses = 0;                               // candidates since `length` was set
+    const algebra::ProductTable* product = nullptr;  // once used often: a·power by look-ups
   };
   Lane& lane(uint32_t length) {
     const size_t slot = (length * 0x9E3779B1u) >> (32 - kLaneBits);
@@ -414,48 +358,59 @@ class TailJudge {
       l.uses = 0;
       l.product = nullptr;
     } else if (++l.uses == kProductTableAfter) {
-      if (products_.empty()) products_.resize(lanes_.size() * 4 * 256);
-      l.product = products_.data() + slot * 4 * 256;
-      // The product is linear in a: each byte's table follows from its eight bits' products.
-      for (size_t k = 0; k < 4; ++k) {
-        uint32_t* t = l.product + k * 256;
-        t[0] = 0;
-        for (size_t bit = 0; bit < 8; ++bit) {
-          t[size_t{1} << bit] = algebra::multiply(l.power, uint32_t{1} << (8 * k + bit));
-        }
-        for (size_t v = 1; v < 256; ++v) t[v] = t[v & (v - 1)] ^ t[v & (~v + 1)];
-      }
+      if (!products_) products_ = std::make_unique<std::array<algebra::ProductTable, kLanes>>();
+      (*products_)[slot].build(l.power);
+      l.product = &(*products_)[slot];
     }
     return l;
   }
   // a·x^(8 length) for lane `l`.
   static uint32_t times_power(const Lane& l, uint32_t a) {
     if (l.product == nullptr) return algebra::multiply(l.power, a);
-    const uint32_t* t = l.product;
-    return t[a & 0xFF] ^ t[256 + ((a >> 8) & 0xFF)] ^ t[512 + ((a >> 16) & 0xFF)] ^
-           t[768 + (a >> 24)];
+    return l.product->times(a);
+  }
+
+  // Asks the record check about `bytes`, charging what it spends; nothing when that would pass
+  // the budget (the check stopped, and its answer is not used).
+  std::optional<Reading> ask(std::span<const uint8_t> bytes, bool whole) {
+    CheckMeter meter(budget_ - work_);
+    const Reading reading = check_.read(bytes, whole, meter);
+    work_ += meter.spent();
+    if (meter.stopped()) {
+      over_ = true;
+      return std::nullopt;
+    }
+    return reading;
   }
 
   // Whether the payload of the frame at `at` (whole, checksum matched) is a record: the check is
-  // shown its first bytes, and more only while it cannot tell; each look is charged once, its
-  // bytes and the read that brings them. Nothing when the judgement stops.
+  // shown its first bytes, and more only while it cannot tell, up to `look_limit`; each look is
+  // charged its bytes, the read that brings them and what the check spends on them. Nothing when
+  // the judgement stops, which a check that cannot tell from `look_limit` bytes makes it do.
   std::expected<std::optional<bool>, IoError> record(uint64_t at, uint32_t length) {
     if (length == 0) return empty_ok_;
     const uint64_t payload = at + kHeaderSize;
-    for (size_t look = std::min<size_t>(length, kFirstLook);;
-         look = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{look} * kLookGrowth))) {
+    const uint64_t limit = std::min<uint64_t>(length, look_limit(size_ - from_));
+    for (size_t look = static_cast<size_t>(std::min<uint64_t>(limit, kFirstLook));;
+         look = static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{look} * kLookGrowth))) {
       if (!charge(look)) return std::nullopt;
       auto bytes = fetch(payload, look);
       if (!bytes) return std::unexpected(bytes.error());
       if (*bytes == nullptr) return std::nullopt;
       const bool whole = look == length;
-      switch (check_.read(std::span(*bytes, look), whole)) {
+      const auto reading = ask(std::span(*bytes, look), whole);
+      if (!reading) return std::nullopt;
+      switch (*reading) {
         case Reading::Record:
           return true;
         case Reading::NotRecord:
           return false;
         case Reading::NeedMore:
           if (whole) return false;
+          if (look == limit) {
+            over_ = true;
+            return std::nullopt;
+          }
           break;
       }
     }
@@ -626,14 +581,13 @@ class TailJudge {
   Cursor start_cursor_;           // at candidates' payload starts
   Cursor verify_start_;           // at the payload starts of the frames after them
   Cursor verify_end_;             // and at their ends
-  std::array<Lane, size_t{1} << kLaneBits> lanes_{};
-  std::vector<uint32_t> products_;                               // the lanes' product tables
-  std::vector<uint64_t> batch_ = std::vector<uint64_t>(kBatch);  // candidates gathered
+  std::array<Lane, kLanes> lanes_{};
+  std::unique_ptr<std::array<algebra::ProductTable, kLanes>> products_;  // the lanes' tables
+  std::vector<uint64_t> batch_ = std::vector<uint64_t>(kBatch);          // candidates gathered
   uint32_t sink_ = 0;  // what `touch_ends` loaded, kept so that it loads it
   uint64_t powers_asked_ = 0;
-  std::vector<uint32_t> wide_lo_;  // x^(8n) for n below 2^16
-  std::vector<uint32_t> wide_hi_;  // x^(8n * 2^16) for n below 2^16
-  const StepTables& steps_ = step_tables();
+  algebra::WidePowers wide_;
+  const CrcStepTables& steps_ = crc_step_tables();
   // The last frame `verifies_at` checked: whether its checksum matched, and its payload is a
   // record.
   uint64_t checked_at_ = std::numeric_limits<uint64_t>::max();

@@ -1,15 +1,97 @@
 // The judgement of what follows a log frame whose stated length runs past the end of the file: a
-// torn tail (which may be cut) or damage (which must not be). `FileReader` calls it; tests and fuzz
-// targets call it directly, on a file or on bytes in memory.
+// torn tail (which may be cut) or damage (which must not be). Its contract with each log (what the
+// log takes for a record, and what checking one may cost) and the rule it applies are here;
+// `FileReader` (`frame.hpp`) calls it, and tests and fuzz targets call it directly, on a file or
+// on bytes in memory.
+//
+// The rule, for a frame at `from` whose stated length runs past the end of the input:
+//   - when the bytes from its payload's start to the end match its checksum, the length field is
+//     damaged (`LengthDamaged`);
+//   - when at some offset after `from` a frame verifies (whole, its checksum matches and its
+//     payload is a record of the log) and the log goes on from it frame by frame, each verifying,
+//     to the end of the input or to a second verifying frame, the log is damaged (`Damaged`). A
+//     single record-shaped run of bytes inside a torn payload does not count;
+//   - otherwise the tail is torn (`Torn`), and may be cut.
+// Telling costs work, counted against a budget proportional to the bytes judged; a judgement that
+// would pass it stops and answers `NotJudged`, which the logs handle like damage. Only frames whose
+// checksum matches are charged beyond the reads, so only a tail holding such frames can be left
+// unjudged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
 
-#include "platform/frame.hpp"
 #include "platform/io_error.hpp"
+
+namespace quorvex::platform::frame {
+
+// How many of a payload's first bytes `RecordCheck::may_begin` is shown.
+inline constexpr size_t kHeadBytes = 4;
+
+// What the first bytes of a payload show about it being a record.
+enum class Reading : uint8_t {
+  Record,     // they decode as a record (bytes after it are not examined)
+  NotRecord,  // one of them cannot belong to a record, whatever follows
+  NeedMore,   // they may begin a record; only more of the payload can tell
+};
+
+// What a record check spends, in the units of the judgement's budget (`detail::tail_budget`). A
+// check charges what it does, before doing it: each element it decodes (`kElementCharge`: a
+// field, a list element, an operation of a batch) and each value it has to build to check it
+// (`kValueCharge`, a cell value that may allocate). Once a charge would pass what is left, the
+// meter refuses it and the check must return at once; its answer is then not used, and the
+// judgement answers `NotJudged`. Not copyable: one meter is one call of a check.
+class CheckMeter {
+ public:
+  explicit CheckMeter(uint64_t allowance) : left_(allowance) {}
+  CheckMeter(const CheckMeter&) = delete;
+  CheckMeter& operator=(const CheckMeter&) = delete;
+
+  // Counts `units`; false, counting nothing, when they pass what is left.
+  bool charge(uint64_t units) {
+    if (units > left_) {
+      stopped_ = true;
+      return false;
+    }
+    left_ -= units;
+    spent_ += units;
+    return true;
+  }
+  bool stopped() const { return stopped_; }
+  uint64_t spent() const { return spent_; }
+
+ private:
+  uint64_t left_;
+  uint64_t spent_ = 0;
+  bool stopped_ = false;
+};
+
+// The charges of a record check (see `CheckMeter`), measured so that a unit costs about what it
+// does elsewhere in the judgement: the time to read a byte and scan it once.
+inline constexpr uint64_t kElementCharge = 16;
+inline constexpr uint64_t kValueCharge = 64;
+
+// What a log takes for one of its records, for judging the bytes behind a frame that runs past
+// the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of
+// them, fewer when the payload is shorter; never empty), tried at every offset whose stated
+// length fits before anything else; it must not refuse the head of a record (null: any head).
+// `read` is shown the first bytes of a payload whose checksum matched — all of it when `whole` —
+// and is shown more only while it answers `NeedMore`, so that a payload is refused at the first
+// byte that cannot belong to a record rather than read whole first. It must answer `NotRecord`
+// only when no payload beginning with `bytes` is a record (a decoder that reads from the front and
+// fails for a reason other than running out of bytes), and `Record` on a prefix only when the
+// whole payload would be one too. It is also asked once about the empty payload. It charges
+// `meter` for what it does and keeps nothing of what it decoded, so that its memory does not grow
+// with the payload: the judgement's own bounds hold whatever the check is shown.
+struct RecordCheck {
+  bool (*may_begin)(std::span<const uint8_t> head) = nullptr;
+  std::function<Reading(std::span<const uint8_t> bytes, bool whole, CheckMeter& meter)> read;
+};
+
+}  // namespace quorvex::platform::frame
 
 namespace quorvex::platform::frame::detail {
 
@@ -32,11 +114,11 @@ struct TailVerdict {
 // `kBudgetPerByte` units a byte plus `kBudgetBase`. A unit is about the time it takes to read a
 // byte and scan it once, so a judgement never takes much more than three times what the reads of
 // an honest tail take. Reading the bytes is charged (twice a byte, and a fixed charge per read),
-// and so is every frame whose checksum matched (a fixed charge per check, and the bytes shown to
-// the record check); nothing else is. An offset whose checksum does not match is not charged: it
-// costs a bounded constant, never a read. So a tail that holds no frame whose checksum matches is
-// always judged, whatever its bytes and size, and only bytes dense with checksum-valid frames can
-// meet the budget.
+// and so is every frame whose checksum matched: a fixed charge per check, the bytes fetched for
+// the record check, and what the record check charges for decoding them (`CheckMeter`); nothing
+// else is. An offset whose checksum does not match is not charged: it costs a bounded constant,
+// never a read. So a tail that holds no frame whose checksum matches is always judged, whatever its
+// bytes and size, and only bytes dense with checksum-valid frames can meet the budget.
 inline constexpr uint64_t kBudgetPerByte = 6;
 inline constexpr uint64_t kBudgetBase = uint64_t{1} << 20;
 inline constexpr uint64_t tail_budget(uint64_t bytes) {
@@ -46,6 +128,15 @@ inline constexpr uint64_t tail_budget(uint64_t bytes) {
 // The bytes the judgement reads at a time (and, with a margin, holds).
 inline constexpr size_t kWindow = size_t{1} << 20;
 
+// The most of a payload a record check is shown at once, for `bytes` judged: a sixteenth of them,
+// and never less than `kMinLook`. A check that cannot tell from that many answers `NotJudged`, so
+// that the judgement's memory stays a fraction of the bytes judged; reached only by a frame whose
+// checksum matched and whose record check reads on for megabytes without an answer.
+inline constexpr size_t kMinLook = size_t{4} << 20;
+inline constexpr uint64_t look_limit(uint64_t bytes) {
+  return bytes / 16 > kMinLook ? bytes / 16 : kMinLook;
+}
+
 // The most a judgement of `bytes` (from the torn frame to the end) can charge when no frame after
 // the torn one has a checksum that matches: its reads. Always well inside `tail_budget(bytes)`.
 uint64_t read_charge(uint64_t bytes, size_t window = kWindow);
@@ -54,7 +145,7 @@ uint64_t read_charge(uint64_t bytes, size_t window = kWindow);
 using ReadAt = std::function<std::expected<size_t, IoError>(uint64_t, std::span<uint8_t>)>;
 
 // Judges the frame at `from` (its header whole, its stated length past `size`, the end of the
-// input) as `FileReader` describes, within `budget` units of work (`tail_budget(size - from)`
+// input) by the rule above, within `budget` units of work (`tail_budget(size - from)`
 // unless given: tests and fuzz targets try smaller ones to reach the stop). An input that turns
 // out shorter than `size` is `Torn`: the cut that follows refuses a file whose length changed.
 //
@@ -65,9 +156,9 @@ using ReadAt = std::function<std::expected<size_t, IoError>(uint64_t, std::span<
 // eighth of the bytes judged, plus 32 bytes a noted block). The second tries every offset again:
 // the checksum of its payload follows from two prefixes, each a block's checksum and at most 31
 // bytes from the window or a kept block, so no offset reads anything. Only a frame whose checksum
-// matched is shown to the record check (a few bytes first, more only while it cannot tell) and has
-// the frame after it checked, reading exactly the bytes those need. `read` and `check` are borrowed
-// for the call.
+// matched is shown to the record check (a few bytes first, more only while it cannot tell, at most
+// `look_limit`) and has the frame after it checked, reading exactly the bytes those need. `read`
+// and `check` are borrowed for the call.
 std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,
                                                const RecordCheck& check);
 std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,

@@ -179,7 +179,7 @@ StoreResult<bool> restore_latest_each(const Backend& backend, const EntrySink& a
       }
       return std::unexpected(data.error());
     }
-    uint32_t crc = platform::frame::crc32(*data);
+    uint32_t crc = platform::crc32(*data);
     if (crc != file.crc32) {
       return std::unexpected(StoreError::corruption(
           "snapshot", file.path,

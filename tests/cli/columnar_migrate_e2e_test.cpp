@@ -371,8 +371,8 @@ TEST_F(MigrateE2eTest, DamageAtTheEndIsRefusedAndNothingIsAppendedBehindIt) {
   const Case cases[] = {
       {"a whole last frame failing its checksum", bad_crc,
        fmt::format("crc mismatch at offset 0: expected {:08x}, got {:08x}",
-                   platform::frame::crc32(payload),
-                   platform::frame::crc32(std::span(
+                   platform::crc32(payload),
+                   platform::crc32(std::span(
                        reinterpret_cast<const uint8_t*>(bad_crc.data()) + 8, bad_crc.size() - 8)))},
       {"a log of zeros", std::string(64, '\0'), "decode failed at offset 0: "},
   };

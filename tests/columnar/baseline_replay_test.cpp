@@ -26,7 +26,7 @@ TEST(Baseline, LoadChecksLengthThenCrc) {
   testing::TempDir tmp;
   const BaselineStore store(tmp.path());
   const Bytes content = {'V', 'R', 'Q', 'D', 2, 1, 2, 3};
-  const uint32_t crc = platform::frame::crc32(content);
+  const uint32_t crc = platform::crc32(content);
   write_file(store.path_of(sheet(), 7), content);
   EXPECT_EQ(store.path_of(sheet(), 7).filename(), sheet().to_string() + "-7.arrow");
 
@@ -64,7 +64,7 @@ TEST(Baseline, ResolvingReferences) {
   const BaselineStore store(tmp.path());
   const Bytes content = {1, 2, 3};
   write_file(store.path_of(sheet(), 1), content);
-  const uint32_t crc = platform::frame::crc32(content);
+  const uint32_t crc = platform::crc32(content);
   const std::vector<R> plain = {R{R::SoftDelete{sheet(), ent(1), 5}}};
   auto unchanged = resolve_baseline_refs(nullptr, plain);
   ASSERT_TRUE(unchanged);

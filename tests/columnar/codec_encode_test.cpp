@@ -6,7 +6,7 @@
 #include "columnar/codec/cbor_write.hpp"
 #include "columnar/codec/codec.hpp"
 #include "platform/frame.hpp"
-#include "platform/frame_internal.hpp"
+#include "support/frame_span_reader.hpp"
 
 namespace quorvex::columnar {
 namespace {
@@ -41,7 +41,7 @@ TEST(ColumnCodecEncode, WorkedSoftDeleteFrame) {
   ASSERT_EQ(payload.size(), 117u);
   ASSERT_EQ(frame.size(), 125u);
   EXPECT_EQ(to_hex(Bytes(frame.begin(), frame.begin() + 4)), "75 00 00 00");
-  const uint32_t crc = platform::frame::crc32(payload);
+  const uint32_t crc = platform::crc32(payload);
   EXPECT_EQ(platform::frame::decode_header(frame.data()).crc, crc);
   EXPECT_EQ(to_hex(Bytes(frame.begin() + 8, frame.end())), to_hex(payload));
 }
@@ -161,7 +161,7 @@ TEST(ColumnCodecEncode, FramesOfTwoRecordsFollowEachOther) {
   const size_t first = out.size();
   ASSERT_TRUE(codec::encode_record(records[3], out));
   EXPECT_EQ(out[0], 0xAA);
-  platform::frame::detail::SpanReader reader(std::span<const uint8_t>(out).subspan(1));
+  quorvex::testing::SpanFrameReader reader(std::span<const uint8_t>(out).subspan(1));
   auto a = reader.next();
   ASSERT_EQ(a.status, platform::frame::Status::Frame);
   EXPECT_EQ(*codec::decode_record(a.payload), records[2]);

@@ -484,7 +484,7 @@ TEST_F(ColumnWalTest, BadChecksumsAreRefusedByTheOpenAndTheSheetReplay) {
   const uint32_t stored =
       platform::frame::decode_header(reinterpret_cast<const uint8_t*>(bytes.data()) + second).crc;
   const std::string detail = fmt::format("crc mismatch at offset {}: expected {:08x}, got {:08x}",
-                                         second, stored, platform::frame::crc32(payload));
+                                         second, stored, platform::crc32(payload));
   // A whole last frame that fails its checksum is damage, not a torn tail: the open refuses it,
   // so nothing is appended behind it, and nothing is cut.
   write_file(log(), bytes);

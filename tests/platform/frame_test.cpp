@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "platform/frame_internal.hpp"
 #include "platform/tail_judge.hpp"
+#include "support/frame_span_reader.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,7 +76,7 @@ TEST(FrameTest, PayloadOf4GiBIsRefusedUnread) {
 // Runs both readers over the same bytes and returns their steps until the first non-frame.
 std::vector<Step> read_all_span(const std::string& bytes) {
   std::vector<Step> steps;
-  detail::SpanReader r(span_of(bytes));
+  testing::SpanFrameReader r(span_of(bytes));
   for (;;) {
     steps.push_back(r.next());
     if (steps.back().status != Status::Frame) return steps;
@@ -138,7 +138,7 @@ TEST(FrameTest, ReadersTellTornTailsFromCorruption) {
 }
 
 // The stand-in record check of these tests: payloads that start with 'r'.
-Reading starts_with_r(std::span<const uint8_t> p, bool whole) {
+Reading starts_with_r(std::span<const uint8_t> p, bool whole, CheckMeter&) {
   if (p.empty()) return whole ? Reading::NotRecord : Reading::NeedMore;
   return p[0] == 'r' ? Reading::Record : Reading::NotRecord;
 }
@@ -154,7 +154,8 @@ const RecordCheck& r_check() {
 
 // Whether a whole payload is a record by `check`.
 bool is_record(const RecordCheck& check, std::span<const uint8_t> payload) {
-  return check.read(payload, true) == Reading::Record;
+  CheckMeter meter(UINT64_MAX);
+  return check.read(payload, true, meter) == Reading::Record;
 }
 
 std::string with_length(std::string f, uint32_t length) {
@@ -350,14 +351,14 @@ void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const Re
 TEST(FrameTailJudgeTest, AgreesWithTheRuleOnRandomDamage) {
   // A second check that takes empty payloads and any first byte, as a log might.
   RecordCheck lax;
-  lax.read = [](std::span<const uint8_t> p, bool whole) {
+  lax.read = [](std::span<const uint8_t> p, bool whole, CheckMeter&) {
     if (!whole) return Reading::NeedMore;
     return p.size() % 3 != 1 ? Reading::Record : Reading::NotRecord;
   };
   // A third that refuses at the first byte below 'a', so that long payloads are refused from
   // their first bytes and others are shown more and more of theirs.
   RecordCheck picky;
-  picky.read = [](std::span<const uint8_t> p, bool whole) {
+  picky.read = [](std::span<const uint8_t> p, bool whole, CheckMeter&) {
     for (const uint8_t b : p) {
       if (b < 'a') return Reading::NotRecord;
     }
@@ -463,6 +464,34 @@ TEST(FrameTailJudgeTest, ManyCandidatesStatingOneLength) {
        detail::Tail::Damaged},
       {"lengths ending far, a pair late",
        head + units(900, {1000, 3000, 6000}) + pair + units(600, {20}), detail::Tail::Damaged},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(judge_by_brute_force(k.bytes, 0, r_check()).tail, k.want);
+    expect_judged_as_the_rule(k.bytes, 0, r_check());
+  }
+}
+
+TEST(FrameTailJudgeTest, ManyCandidatesEachStatingAnotherLength) {
+  // More different lengths than the judgement asks for before it builds its wide tables of powers,
+  // each payload beginning like a record and none matching its checksum, then a pair that
+  // verifies (or one bit off it) and bytes enough for every stated length to fit.
+  const std::string head = with_length(fx::frame("rec"), 0x8000'0000);
+  std::string units;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    units += with_length(std::string(4, '\0') + "\xEF\xBE\xAD\xDEr\x01\x02\x03", 1000 + i);
+  }
+  const std::string pair = fx::frame("r" + std::string(15, 'q')) + fx::frame("rec");
+  std::string flipped = pair;
+  flipped[pair.size() - 2] ^= 1;
+  const std::string room(24000, 'x');
+  struct Case {
+    std::string name, bytes;
+    detail::Tail want;
+  };
+  const Case cases[] = {
+      {"a pair after them", head + units + pair + room, detail::Tail::Damaged},
+      {"a pair with a flipped bit", head + units + flipped + room, detail::Tail::Torn},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

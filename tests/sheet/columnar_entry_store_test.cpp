@@ -249,7 +249,7 @@ TEST_F(ColumnarEntryStoreTest, ABaselineStoreResolvesReferences) {
   std::ofstream(baselines.path_of(s.id, 3), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  put({R::WriteChunkSnapshotRef{s.id, 0, 3, bytes.size(), platform::frame::crc32(bytes)}});
+  put({R::WriteChunkSnapshotRef{s.id, 0, 3, bytes.size(), platform::crc32(bytes)}});
   put_append(s, 6, {});
 
   ASSERT_TRUE(store.set_baseline(baselines));

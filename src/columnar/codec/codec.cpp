@@ -91,7 +91,7 @@ std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
     const SheetId& sheet_id, uint64_t chunk_id, std::span<const uint8_t> blob) {
   namespace frame = platform::frame;
   std::vector<uint8_t> head = snapshot_head(sheet_id, chunk_id, blob.size());
-  uint32_t crc = frame::crc32(std::span<const uint8_t>(head).subspan(frame::kHeaderSize));
+  uint32_t crc = platform::crc32(std::span<const uint8_t>(head).subspan(frame::kHeaderSize));
   // Small pieces, so that each one is still in the cache when the CRC reads it back.
   constexpr size_t kPiece = 32 << 10;
   std::vector<uint8_t> piece(2 * kPiece);
@@ -99,7 +99,7 @@ std::expected<std::vector<uint8_t>, ColumnError> snapshot_frame_head(
   for (size_t at = 0; at < blob.size(); at += kPiece) {
     const size_t n =
         spread_snapshot_bytes(blob.subspan(at, std::min(kPiece, blob.size() - at)), piece.data());
-    crc = frame::crc32(std::span<const uint8_t>(piece.data(), n), crc);
+    crc = platform::crc32(std::span<const uint8_t>(piece.data(), n), crc);
     elements_size += n;
   }
   // The head is filled in once the array's encoded size is known.
