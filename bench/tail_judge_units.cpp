@@ -16,6 +16,7 @@
 #include "platform/crc.hpp"
 #include "platform/tail_judge.hpp"
 #include "store/wal.hpp"
+#include "support/nested_tails.hpp"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string le32(uint32_t v) {
 }
 
 std::string framed(const std::string& payload) {
-  const auto crc = quorvex::platform::crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+  const auto crc =
+      quorvex::platform::crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
   return le32(static_cast<uint32_t>(payload.size())) + le32(crc) + payload;
 }
 
@@ -72,6 +74,17 @@ int main(int argc, char** argv) {
       {"dense far candidates", [&] { return repeated(far(), n); }},
       {"9-byte frames 02", [n] { return repeated(framed("\x02"), n); }},
       {"9-byte frames 01", [n] { return repeated(framed("\x01"), n); }},
+      {"nested batches",
+       [n] {
+         return std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8) +
+                quorvex::testing::nested_tails::nested_batches(64, n / 4);
+       }},
+      {"nested compacted",
+       [n] {
+         return std::string("\x00\x00\x00\x80\x00\x00\x00\x00", 8) +
+                quorvex::testing::nested_tails::nested_compacted(64, n,
+                                                                 "sht_01ARZ3NDEKTSV4RRFFQ69G5FAV");
+       }},
   };
   const struct {
     const char* name;
