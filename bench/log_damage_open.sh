@@ -11,7 +11,7 @@
 #                   (bench/nested_chain_tail), column log
 #   dense-heads     the unit 01 fb 00 00 (every fourth offset a candidate), column log
 #   dense-ones      bytes 0x01 (every offset a candidate stating 16 MiB), record log
-#   cbor01          a CBOR array of 0/1 integers, one byte each (honest), column log
+#   cbor01          a CBOR array of 0/1 integers, one byte each (honest), record log
 #   nested-batch    64 frames whose checksums match, nested and all running to the end, each a
 #                   Batch of 4-byte Deletes one short, decoding to its last byte, record log
 #   nested-compacted  the same with CompactedChunks records whose id array is one id short,
@@ -84,7 +84,7 @@ all_cases=(text-column text-record nested-chain nested-batch nested-compacted de
 read -r -a cases <<<"${CASES:-${all_cases[*]}}"
 for c in "${cases[@]}"; do
   case $c in
-    *-record | dense-ones | nested-batch | counters | random) log_of[$c]=record ;;
+    *-record | dense-ones | cbor01 | nested-batch | counters | random) log_of[$c]=record ;;
     *) log_of[$c]=column ;;
   esac
 done
