@@ -42,6 +42,10 @@ constexpr uint64_t kWidePowersAfter = uint64_t{1} << 14;
 constexpr uint32_t kProductTableAfter = 64;
 // Candidates gathered at a time in the second pass.
 constexpr size_t kBatch = 256;
+// The offsets at the start of a window that choose its far run (see `FarRun`), and the candidates
+// among them, stating the run's length, that make one worth a read.
+constexpr size_t kSample = 4096;
+constexpr size_t kFarRunAfter = 256;
 
 // The judgement (see `judge_tail`). Every charge is made before the step it pays for; when it
 // would pass the budget the judgement stops with `NotJudged`.
@@ -143,14 +147,63 @@ class TailJudge {
 
   bool kept(uint64_t block) const { return (kept_marks_[block / 64] >> (block % 64) & 1) != 0; }
 
+  // The candidates of a window that state one length end in a stretch no longer than the window,
+  // as far from it as that length: when many do (bytes dense with candidates mostly state one
+  // length), the second pass reads that stretch once for the window, and their blocks are not
+  // kept. `length` 0: none; the ends are from `lo` to `hi`.
+  struct FarRun {
+    uint32_t length = 0;
+    uint64_t lo = std::numeric_limits<uint64_t>::max();
+    uint64_t hi = 0;
+  };
+
+  // The length most of the candidates at the start of the loaded window state whose payloads end
+  // past the window (`end`), when at least `kFarRunAfter` of them do (fewer in a small window);
+  // else 0.
+  uint32_t far_run_length(uint64_t end) const {
+    const uint64_t stop = std::min<uint64_t>(offsets_end(), first_offset() + kSample);
+    auto far = [&](uint64_t p, uint32_t& length) {
+      const uint8_t* q = in_window(p);
+      length = get_le32(q);
+      if (!candidate(q, p, length)) return false;
+      const uint64_t payload_end = p + kHeaderSize + length;
+      return payload_end > end && (payload_end - from_) % kBlock != 0;
+    };
+    // The majority vote, then its count.
+    uint32_t chosen = 0;
+    size_t votes = 0;
+    for (uint64_t p = first_offset(); p < stop; ++p) {
+      uint32_t length = 0;
+      if (!far(p, length)) continue;
+      if (votes == 0) {
+        chosen = length;
+        votes = 1;
+      } else if (length == chosen) {
+        ++votes;
+      } else {
+        --votes;
+      }
+    }
+    size_t count = 0;
+    for (uint64_t p = first_offset(); p < stop; ++p) {
+      uint32_t length = 0;
+      if (far(p, length) && length == chosen) ++count;
+    }
+    // Small windows (tests, fuzzing) hold fewer candidates.
+    const size_t after = std::max<size_t>(2, std::min(kFarRunAfter, window_size_ / 16));
+    return count >= after ? chosen : 0;
+  }
+
   // First pass: `blocks_[k]` is the checksum of the bytes from `from_` to `from_ + k * kBlock`;
-  // the blocks where a candidate's payload ends outside its window are kept.
+  // the blocks where a candidate's payload ends outside its window are kept, but for those of the
+  // window's far run.
   std::expected<bool, IoError> first_pass() {
     const uint64_t judged = size_ - from_;
     blocks_.assign(1, 0);
     blocks_.reserve(static_cast<size_t>(judged / kBlock) + 1);
     kept_marks_.assign(static_cast<size_t>(judged / kBlock / 64) + 1, 0);
     kept_.clear();
+    far_runs_.clear();
     // The checksum up to the end needs the last, partial block.
     const uint64_t last_block = block_of(size_);
     if ((size_ - from_) % kBlock != 0)
@@ -181,15 +234,24 @@ class TailJudge {
         at_end_ = crc32(std::span(window_.data() + at, span - at), crc);
       }
       const uint64_t end = win_end();
+      FarRun run;
+      run.length = far_run_length(end);
       for (uint64_t p = first_offset(), stop = offsets_end(); p < stop; ++p) {
         const uint8_t* q = in_window(p);
         const uint32_t length = get_le32(q);
         if (!candidate(q, p, length)) continue;
         const uint64_t payload_end = p + kHeaderSize + length;
         if (payload_end <= end || (payload_end - from_) % kBlock == 0) continue;
+        if (length == run.length) {
+          run.lo = std::min(run.lo, payload_end);
+          run.hi = std::max(run.hi, payload_end);
+          continue;
+        }
         const uint64_t b = block_of(payload_end);
         kept_marks_[b / 64] |= uint64_t{1} << (b % 64);
       }
+      if (run.hi == 0) run.length = 0;
+      far_runs_.push_back(run);
     }
     // Where each word's kept blocks begin among `kept_`.
     kept_rank_.resize(kept_marks_.size());
@@ -208,13 +270,46 @@ class TailJudge {
     return kept_.data() + index * kBlock;
   }
 
-  // The bytes from `start` (a block start) up to `x` (in that block), from the window or a kept
-  // block; null when neither holds them.
-  const uint8_t* block_bytes(uint64_t start, uint64_t x) const {
-    if (start >= win_start_ && x <= win_end()) return in_window(start);
-    const uint64_t b = block_of(start);
-    if (kept(b)) return kept_block(b);
-    return nullptr;
+  // The bytes from `start` (a block start) up to `x` (in that block), from the window, the far
+  // run's bytes or a kept block; null when none holds them. `limit`, when given, is set to how far
+  // the bytes returned hold the block.
+  const uint8_t* block_bytes(uint64_t start, uint64_t x, uint64_t* limit = nullptr) const {
+    uint64_t held = start + kBlock;
+    const uint8_t* bytes = nullptr;
+    if (start >= win_start_ && x <= win_end()) {
+      held = std::min(held, win_end());
+      bytes = in_window(start);
+    } else if (far_len_ != 0 && start >= far_start_ && x <= far_end()) {
+      held = std::min(held, far_end());
+      bytes = far_.data() + (start - far_start_);
+    } else if (kept(block_of(start))) {
+      bytes = kept_block(block_of(start));
+    }
+    if (limit != nullptr) *limit = held;
+    return bytes;
+  }
+  uint64_t far_end() const { return far_start_ + far_len_; }
+
+  // Reads the bytes the far run of the loaded window (`k`) needs, charging the read; false when
+  // the budget stops it or the input ends before `size_`.
+  std::expected<bool, IoError> load_far_run(uint64_t k) {
+    far_len_ = 0;
+    const FarRun& run = far_runs_[static_cast<size_t>(k)];
+    if (run.length == 0) return true;
+    const uint64_t start = block_start(run.lo);
+    const auto want = static_cast<size_t>(run.hi - start);
+    if (!charge(want + kReadCost)) return false;
+    if (far_.size() < want) far_.resize(want);
+    far_start_ = start;
+    size_t got_total = 0;
+    while (got_total < want) {
+      auto got = read_(start + got_total, std::span(far_.data() + got_total, want - got_total));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return false;
+      got_total += *got;
+    }
+    far_len_ = want;
+    return true;
   }
 
   // The checksum from `from_` to `x` where the window or a kept block holds the bytes it needs.
@@ -247,11 +342,9 @@ class TailJudge {
     }
     if (c.at < x) {
       if (c.bytes == nullptr || c.start != start || x > c.limit) {
-        c.bytes = block_bytes(start, x);
+        c.bytes = block_bytes(start, x, &c.limit);
         if (c.bytes == nullptr) return std::nullopt;
         c.start = start;
-        c.limit = start >= win_start_ && x <= win_end() ? std::min(start + kBlock, win_end())
-                                                        : start + kBlock;
       }
       c.reg = crc_step(steps_, c.reg, c.bytes + (c.at - start), static_cast<size_t>(x - c.at));
       c.at = x;
@@ -486,6 +579,9 @@ class TailJudge {
       auto loaded = load_window(k);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return stopped();
+      auto far = load_far_run(k);
+      if (!far) return std::unexpected(far.error());
+      if (!*far) return stopped();
       release_cursors();
       // The candidates are gathered a batch at a time, so that what the later ones need from
       // far away is asked of memory while the earlier ones are worked on.
@@ -577,6 +673,10 @@ class TailJudge {
   std::vector<uint8_t> window_;
   uint64_t win_start_ = 0;
   size_t win_len_ = 0;
+  std::vector<FarRun> far_runs_;  // a window's each
+  std::vector<uint8_t> far_;      // the bytes of the loaded window's far run
+  uint64_t far_start_ = 0;
+  size_t far_len_ = 0;
   std::vector<uint8_t> scratch_;  // bytes read for a frame whose checksum matched
   Cursor start_cursor_;           // at candidates' payload starts
   Cursor verify_start_;           // at the payload starts of the frames after them
@@ -598,9 +698,10 @@ class TailJudge {
 }  // namespace
 
 uint64_t read_charge(uint64_t bytes, size_t window) {
-  // Two passes, each reading every window with its margin, one read per window.
+  // Two passes, each reading every window with its margin, one read per window; and the second
+  // reading a window's far run, the ends of no more candidates than the window holds offsets.
   const uint64_t windows = (bytes + window - 1) / window;
-  return 2 * (bytes + windows * (kMargin + kReadCost));
+  return 2 * (bytes + windows * (kMargin + kReadCost)) + bytes + windows * (kBlock + kReadCost);
 }
 
 std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,

@@ -327,8 +327,10 @@ void expect_judged_as_the_rule(const std::string& bytes, uint64_t from, const Re
   const auto in_span = detail::judge_tail(span_of(bytes), from, check);
   EXPECT_EQ(in_span.tail, want.tail);
   EXPECT_EQ(in_span.later, want.later);
-  // Windows of one and of three blocks: payloads end in later windows, whose blocks are kept.
-  for (const size_t window : {32, 96}) {
+  // Windows of one and of three blocks: payloads end in later windows, whose blocks are kept or,
+  // when many candidates of a window state one length, read with the window. And of 4 KiB, where
+  // that takes a few hundred of them.
+  for (const size_t window : {32, 96, 4096}) {
     const uint64_t budget = detail::read_charge(bytes.size() - from, window) + in_span.budget;
     const auto small = detail::judge_tail(span_of(bytes), from, check, budget, window);
     EXPECT_EQ(small.tail, want.tail) << window;
@@ -464,6 +466,10 @@ TEST(FrameTailJudgeTest, ManyCandidatesStatingOneLength) {
        detail::Tail::Damaged},
       {"lengths ending far, a pair late",
        head + units(900, {1000, 3000, 6000}) + pair + units(600, {20}), detail::Tail::Damaged},
+      {"one length ending past a window of 4 KiB, a pair late",
+       head + units(3000, {6000}) + pair + units(600, {20}), detail::Tail::Damaged},
+      {"one length ending past a window of 4 KiB, no pair", head + units(3000, {6000}),
+       detail::Tail::Torn},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
