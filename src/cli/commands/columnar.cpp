@@ -382,8 +382,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   }
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
-  // One holder at a time, dry runs included: listing the log heals it.
-  auto held = hold_data_dir(args.data_dir);
+  // One holder at a time, dry runs included: listing the log heals it. A dry run writes nothing
+  // else, so it may go on where only a shared hold can be had, which keeps out commands that write.
+  auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
 
   // Without --sheet, one pass over the log lists the targets; for a write-back it also notes

@@ -129,7 +129,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
   }
   // One holder at a time: a second command must not heal, as a torn tail, a snapshot this run is
   // still writing, nor interleave its own with it.
-  auto held = hold_data_dir(args.data_dir);
+  auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
   auto store = open_record_store(args.data_dir);
   if (!store) return std::unexpected(store.error());
