@@ -100,15 +100,16 @@ void pause_for_test() {
 }
 
 // Test builds only: with QUORVEX_TEST_SNAPSHOT_PIECE_FIFO naming a FIFO, the run's first snapshot
-// waits after its first piece (the frame's head) has been written, in the same way: a test
-// appends to the column log there, as another program would, between two pieces of one frame.
+// waits once its first piece (the frame's head) has been written and found in place, in the same
+// way: a test appends to the column log there, as another program would, so that the frame's next
+// piece lands behind those bytes.
 void wait_between_pieces_for_test() {
 #ifdef QX_TEST_HOOKS
   const char* fifo = std::getenv("QUORVEX_TEST_SNAPSHOT_PIECE_FIFO");
   if (fifo == nullptr || *fifo == '\0') return;
-  platform::after_log_piece_for_test = [fifo = std::string(fifo), waited = false](
-                                           int, size_t piece) mutable {
-    if (waited || piece != 0) return;
+  platform::after_log_write_for_test = [fifo = std::string(fifo), waited = false](
+                                           int, size_t write) mutable {
+    if (waited || write != 0) return;
     waited = true;
     wait_on_fifo(fifo.c_str());
   };
