@@ -28,7 +28,17 @@ class SplitFrameE2eTest : public ColumnarE2eTest {
     dd::RecordStore store(data_);
     store.put_sheet(sheet1);
     store.put_sheet(sheet2);
-    store.put_entries(s1, {dd::sample_entry(sheet1, 1), dd::sample_entry(sheet1, 2)});
+    // A row of 3 MiB of letters: its snapshot goes out as a head and several pieces, so that the
+    // frame is unfinished when the other program's record is found inside it.
+    auto big = dd::sample_entry(sheet1, 2);
+    std::string letters(size_t{3} << 20, 'a');
+    uint32_t x = 1;
+    for (char& c : letters) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    big.values.insert_or_assign(dd::text_col(), types::CellValue::text(std::move(letters)));
+    store.put_entries(s1, {dd::sample_entry(sheet1, 1), big});
     store.put_workspace_index(ws, {s2, s1});
   }
 

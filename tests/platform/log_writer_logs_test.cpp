@@ -84,7 +84,9 @@ TEST(LogWriterLogsTest, ASnapshotSplitByAnotherProgramIsRefusedAndKept) {
     columnar::WalResult<void> appended;
     {
       AppendAfterWrite other(log, theirs, 0);
-      appended = wal->append_snapshot_synced(sheet, 0, std::vector<uint8_t>(5000, 0x5A));
+      // Spread a piece at a time behind its head: more pieces were to come when the split was
+      // found, so the frame states a length that runs past the end of the file.
+      appended = wal->append_snapshot_synced(sheet, 0, std::vector<uint8_t>(3 << 20, 0x5A));
     }
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind(), columnar::ColumnError::Kind::WalIo);
@@ -131,7 +133,8 @@ TEST(LogWriterLogsTest, ARecordSplitByAnotherProgramIsRefusedAndKept) {
     store::StoreResult<void> appended;
     {
       AppendAfterWrite other(log, theirs, 0, 12);
-      appended = writer->append(store::WalCheckpoint{"a longer record, written in pieces", 2});
+      // Most of the record was still to come: it states a length that runs past the end.
+      appended = writer->append(store::WalCheckpoint{std::string(400, 'c'), 2});
     }
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind(), store::StoreError::Kind::Io);
