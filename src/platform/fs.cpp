@@ -185,18 +185,20 @@ namespace {
 
 IoError not_regular() { return IoError::custom(EINVAL, "not a regular file"); }
 
-bool is_symlink(const char* path) {
+bool is_symlink(int dir_fd, const char* path) {
   struct stat st {};
-  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  return ::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Opens without blocking and keeps the descriptor only for a regular file.
-std::expected<int, IoError> open_checked(const char* path, int flags, mode_t mode) {
-  int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+// Opens without blocking and keeps the descriptor only for a regular file. A relative `path` is
+// looked up in the directory open at `dir_fd`.
+std::expected<int, IoError> open_checked(const char* path, int flags, mode_t mode,
+                                         int dir_fd = AT_FDCWD) {
+  int fd = ::openat(dir_fd, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     IoError err = IoError::last();
     // The system says only "too many levels of symbolic links"; name what was refused.
-    if (err.code() == ELOOP && (flags & O_NOFOLLOW) != 0 && is_symlink(path)) {
+    if (err.code() == ELOOP && (flags & O_NOFOLLOW) != 0 && is_symlink(dir_fd, path)) {
       return std::unexpected(IoError::custom(ELOOP, "is a symbolic link; not followed"));
     }
     return std::unexpected(err);
@@ -320,9 +322,9 @@ bool owned_by_current_user(const std::filesystem::path& path) {
 
 namespace {
 
-// An exclusive, non-blocking `flock`. On the directory's own descriptor, the failure a test asks
-// for instead, where it asks for one.
-int take_flock(int fd, bool directory) {
+// A non-blocking `flock` (exclusive, or shared with `shared`). On the directory's own descriptor,
+// the failure a test asks for instead, where it asks for one.
+int take_flock(int fd, bool directory, bool shared = false) {
 #ifdef QX_TEST_HOOKS
   if (directory && lock_fault_for_test) {
     if (int code = lock_fault_for_test(); code != 0) {
@@ -334,13 +336,29 @@ int take_flock(int fd, bool directory) {
   (void)directory;
 #endif
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return 0;
     if (errno != EINTR) return -1;
   }
 }
 
 // File systems that lock nothing: the run goes on unprotected.
 bool locks_nothing(int code) { return code == ENOLCK || code == EOPNOTSUPP; }
+
+// Gives the lock file just made at `fd` the owner, group and read and write bits of the directory
+// `dir`, so that whoever may write the directory may open it for writing. Only root may give a
+// file away; another user gives it the directory's group where it belongs to that group, and
+// otherwise grants no bits to its own group, which need not be the one that writes the directory.
+// What cannot be done is left: the lock still works for this user.
+void follow_directory(int fd, const struct stat& dir) {
+  mode_t mode = (dir.st_mode & 0666) | 0600;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const uid_t owner = ::geteuid() == 0 ? dir.st_uid : static_cast<uid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) && owner != st.st_uid) || dir.st_gid != st.st_gid) {
+    if (::fchown(fd, owner, dir.st_gid) != 0) mode &= ~static_cast<mode_t>(0060);
+  }
+  (void)::fchmod(fd, mode);
+}
 
 // Takes the lock through the lock file in the directory open at `dir_fd`, for a file system whose
 // `flock` needs a descriptor open for writing (NFS emulates it by a byte-range lock). The file is
@@ -349,31 +367,67 @@ bool locks_nothing(int code) { return code == ENOLCK || code == EOPNOTSUPP; }
 std::expected<void, IoError> lock_through_file(int dir_fd, const std::filesystem::path& dir,
                                                DirectoryLock& lock) {
   const std::string name(kDirectoryLockFile);
-  int fd = ::openat(dir_fd, name.c_str(),
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    IoError err = IoError::last();
+  const std::filesystem::path shown = dir / name;
+  auto named = [&](const IoError& err) {
+    return std::unexpected(
+        IoError::custom(err.code(), fmt::format("{}: {}", shown.string(), err.message())));
+  };
+  struct stat dir_st {};
+  if (::fstat(dir_fd, &dir_st) != 0) return named(IoError::last());
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW;
+  bool created = false;
+  auto opened = open_checked(name.c_str(), kFlags, 0, dir_fd);
+  if (!opened && opened.error().code() == ENOENT) {
+    // Made readable and writable by this user alone until it follows the directory.
+    opened = open_checked(name.c_str(), kFlags | O_CREAT | O_EXCL, 0600, dir_fd);
+    if (opened) {
+      created = true;
+    } else if (opened.error().code() == EEXIST) {
+      // Made by another command meanwhile: that one is the lock file.
+      opened = open_checked(name.c_str(), kFlags, 0, dir_fd);
+    }
+  }
+  if (!opened) {
+    const int code = opened.error().code();
     // A read-only mount: nothing another command could change either, and nothing to lock with.
-    if (err.code() == EROFS) {
-      lock.unsupported = err;
+    if (code == EROFS) {
+      lock.unsupported = opened.error();
       return {};
     }
+    if (code != EACCES && code != EPERM) return named(opened.error());
+    // This user may not write the lock file (or make it): the caller decides whether the command
+    // may run. A shared lock through a descriptor open for reading still keeps out every
+    // command that holds the directory exclusively.
+    LockFileDenied denied{
+        .path = shown, .exists = false, .owner = dir_st.st_uid, .error = opened.error()};
+    auto reading = open_checked(name.c_str(), O_RDONLY | O_NOFOLLOW, 0, dir_fd);
     struct stat st {};
-    if (err.code() == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      err = IoError::custom(ELOOP, "is a symbolic link; not followed");
+    if (reading) {
+      UniqueFd file(*reading);
+      if (::fstat(file.get(), &st) == 0) {
+        denied.exists = true;
+        denied.owner = st.st_uid;
+      }
+      if (take_flock(file.get(), false, true) == 0) {
+        lock.fd = std::move(file);
+        lock.held = true;
+      } else if (errno == EWOULDBLOCK) {
+        return std::unexpected(IoError::last());
+      }
+      // Any other failure leaves the directory unlocked, which `denied` already says.
+    } else if (const int why = reading.error().code(); why != EACCES && why != ENOENT) {
+      // Not a lock file at all (a FIFO, say): refused as where it could be opened for writing.
+      return named(reading.error());
+    } else if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      denied.exists = true;
+      denied.owner = st.st_uid;
     }
-    return std::unexpected(
-        IoError::custom(err.code(), fmt::format("{}: {}", (dir / name).string(), err.message())));
+    lock.denied = std::move(denied);
+    return {};
   }
-  UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        IoError::custom(EINVAL, fmt::format("{}: not a regular file", (dir / name).string())));
-  }
-  if (take_flock(fd, false) != 0) {
+  UniqueFd file(*opened);
+  if (created) follow_directory(file.get(), dir_st);
+  if (take_flock(file.get(), false) != 0) {
     if (!locks_nothing(errno)) return std::unexpected(IoError::last());
     lock.unsupported = IoError::last();
     return {};

@@ -195,6 +195,14 @@ std::expected<int, IoError> create_exclusive(const std::filesystem::path& path, 
 // cannot carry it. Made there once and left there.
 inline constexpr std::string_view kDirectoryLockFile = ".quorvex-lock";
 
+// A lock file this user cannot open for writing.
+struct LockFileDenied {
+  std::filesystem::path path;  // the lock file: the directory joined with its name
+  bool exists = true;          // false: there is none, and this user cannot make one
+  uid_t owner = 0;             // the lock file's owner; the directory's where there is none
+  IoError error = IoError::from_errno(0);  // what opening (or making) it for writing met
+};
+
 // The hold of one operator command on a data directory: an exclusive `flock` on the directory's
 // own descriptor, or on its lock file's, released when the holder goes away (the descriptor
 // closes). Move-only.
@@ -203,9 +211,16 @@ struct DirectoryLock {
   UniqueFd fd;
   // False when nothing could be locked (the file system locks nothing: ENOLCK, EOPNOTSUPP; or a
   // read-only mount, where the lock file cannot be made: EROFS): the run goes on unprotected, and
-  // `unsupported` says why.
+  // `unsupported` says why. False too when `denied` is set and no shared lock could be taken
+  // through the lock file (it cannot be read either).
   bool held = false;
   std::optional<IoError> unsupported;
+  // Set where the lock had to go through the lock file and this user cannot open it for writing
+  // (another user made it, and its mode does not let this one write) or make it. The lock is then
+  // at most shared (`held` through the lock file opened for reading only): it keeps out every
+  // command holding the directory exclusively, but not other shared holders, so it serves only a
+  // command that reads.
+  std::optional<LockFileDenied> denied;
 };
 
 // Takes an exclusive, non-blocking `flock` on the directory `dir` (opened O_DIRECTORY; a link at
@@ -213,10 +228,14 @@ struct DirectoryLock {
 // emulates it by a byte-range lock, which needs a descriptor open for writing), the same lock is
 // taken on the lock file `kDirectoryLockFile` in it, opened for reading and writing and created
 // when missing: a symbolic link or anything but a regular file at that name is refused. A lock
-// held elsewhere, in this process through another open description too, fails at once with
-// EWOULDBLOCK. Where the directory's own lock is taken, nothing is created in it. A path that is
-// not a directory gives a lock that holds nothing and no error: nothing can be opened inside it
-// either.
+// file this process makes follows the directory, so that every user who may write the directory
+// may open it for writing: its owner and group are the directory's (as far as this user may give
+// them; else the group's bits are not granted), and its read and write bits are the directory's.
+// Where this user cannot open the lock file for writing (EACCES, EPERM), `denied` says why, and a
+// shared lock is taken through it opened for reading only, where it can be. A lock held elsewhere,
+// in this process through another open description too, fails at once with EWOULDBLOCK. Where
+// the directory's own lock is taken, nothing is created in it. A path that is not a directory
+// gives a lock that holds nothing and no error: nothing can be opened inside it either.
 std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir);
 
 }  // namespace quorvex::platform::fs

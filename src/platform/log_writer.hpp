@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,9 +18,10 @@ namespace quorvex::platform {
 
 // The writer of one open log file. Owns its descriptor (opened with O_APPEND) and closes it when
 // it goes away. It takes itself for the log's only writer and checks that it is: after every
-// piece it writes, the log must end where that piece put it. Appends and syncs must be serialised
-// by the caller (each log holds its own writer lock around them, together with the bookkeeping of
-// its own that they change); `end` may be read from any thread. Not copyable.
+// write it makes, the bytes must have landed right after its earlier ones and the log must end
+// there. Appends and syncs must be serialised by the caller (each log holds its own writer lock
+// around them, together with the bookkeeping of its own that they change); `end` may be read from
+// any thread. Not copyable.
 class LogWriter {
  public:
   // `fd` is the log's descriptor, `length` the file's length now (where the next frame goes).
@@ -31,18 +33,27 @@ class LogWriter {
   LogWriter& operator=(const LogWriter&) = delete;
 
   // The pieces of one append: each call gives the next piece, an empty one after the last. A
-  // piece stays valid until the next call.
+  // piece stays valid until the next call. Together the pieces are one or more whole frames, the
+  // first of them starting with the first piece.
   using PieceFn = std::function<std::span<const uint8_t>()>;
 
   // Writes the pieces `next` gives at the end of the log, one after another; no sync. Returns the
   // offset at which the first piece starts. When a write fails after some bytes reached the file,
   // they are cut back off, but only while the file ends where they do (nothing another process
   // appended is cut); when they cannot be, the error says so and every later append and sync is
-  // refused. After each piece the log must end where this writer's bytes end, at the offset the
-  // append started plus what it wrote so far: otherwise another program wrote to the log while the
-  // frame was being written, and its bytes may lie inside the frame. That stops the append at once
-  // with an error naming the frame's offset; nothing is cut (the other program's bytes are in the
-  // way), `in_doubt` becomes true and every later append and sync is refused.
+  // refused.
+  //
+  // After each write the bytes must have landed where this writer's bytes so far end (at the
+  // offset the append started, for the first) and the log must end right after them: otherwise
+  // another program writes to the log too. That stops the append at once; nothing is cut (the
+  // other program's bytes may be in the way), `in_doubt` becomes true and every later append and
+  // sync is refused. When the append was not finished, or another program's bytes landed between
+  // two of its writes, the other program's bytes lie inside a frame that states a length running
+  // past them; a later open could take them for part of a torn tail and cut them. So the head of
+  // the append's first frame is rewritten in place, when it is still this writer's, to state an
+  // empty payload whose checksum fails, and synced: a whole frame failing its checksum is damage,
+  // which every later open refuses, cutting nothing, whatever is appended behind it. The error
+  // names the frame's offset and says whether that was done.
   std::expected<uint64_t, IoError> append(const PieceFn& next);
   // As above, for one piece.
   std::expected<uint64_t, IoError> append(std::span<const uint8_t> bytes);
@@ -62,10 +73,16 @@ class LogWriter {
   int fd() const { return fd_; }
 
  private:
+  struct Placement;
+
   IoError refused() const;
-  // Checks, after a piece, that the log ends at `expected`, where this append's bytes so far end
-  // (the append started at `base`).
-  std::expected<void, IoError> check_own_end(uint64_t base, uint64_t expected);
+  // The error of an append that found another program's bytes beside its own, once the head of
+  // its first frame was marked as damaged when `mark` says it must be.
+  IoError stopped_by_another(const Placement& at, uint64_t base, uint64_t position, uint64_t length,
+                             bool mark);
+  // The sentence of an error that says whether the head of the frame at `at.start` now marks the
+  // frame as damaged; rewrites it first.
+  std::string mark_damaged(const Placement& at);
 
   int fd_;
   std::string unit_;
@@ -77,11 +94,15 @@ class LogWriter {
 };
 
 #ifdef QX_TEST_HOOKS
-// Test hook, compiled into test builds only: when set, runs after each piece `LogWriter::append`
-// has written and before the check that the log ends there, with the log's descriptor and the
-// piece's index (0 for the first): a test appends through a descriptor of its own there, as
-// another program would. Tests set and clear it while no append runs.
-inline std::function<void(int fd, size_t piece)> after_log_piece_for_test;
+// Test hooks, compiled into test builds only. Tests set and clear them while no append runs.
+// Runs after each write `LogWriter::append` makes, once that write was found where it should be,
+// with the log's descriptor and the write's index in the append (0 for the first; a piece takes
+// one write unless `log_write_cap_for_test` splits it): a test appends through a descriptor of its
+// own there, as another program would, so that the append's next write lands after those bytes.
+inline std::function<void(int fd, size_t write)> after_log_write_for_test;
+// When not 0, the most bytes one write of `LogWriter::append` passes, so that a piece goes out in
+// several writes, as short writes would send it.
+inline size_t log_write_cap_for_test = 0;
 #endif
 
 }  // namespace quorvex::platform

@@ -16,6 +16,13 @@ namespace quorvex::sheet {
 // Payload bound of one batch record of a row-major write-back.
 inline constexpr uint64_t kWriteBackBatchBytes = uint64_t{64} << 20;
 
+#ifdef QX_TEST_HOOKS
+// Test hook, compiled into test builds only: when not 0, the bound a write-back uses instead of
+// `kWriteBackBatchBytes`, so that a test shows a write-back of several batches with rows of a few
+// kilobytes. Set before the write-back starts.
+inline uint64_t write_back_batch_bytes_for_test = 0;
+#endif
+
 // Borrows the store, which must outlive it. Not copyable; one writer per sequence of puts.
 // Batches are written one at a time, in the order of their puts; in either mode a batch goes out
 // only once the one before it has been written. The first failure sticks: every later `put`,

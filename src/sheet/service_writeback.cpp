@@ -45,7 +45,11 @@ std::expected<uint64_t, SheetError> SheetService::rebuild_rowmajor_from_columnar
   // one step, a larger one batch by batch. Until the index is written, a reader still sees the
   // old list.
   // Each batch is synced while the next one is read and encoded.
-  BatchedWrites writes(state_->store, kWriteBackBatchBytes, BatchedWrites::Mode::kOverlapped);
+  uint64_t bound = kWriteBackBatchBytes;
+#ifdef QX_TEST_HOOKS
+  if (write_back_batch_bytes_for_test != 0) bound = write_back_batch_bytes_for_test;
+#endif
+  BatchedWrites writes(state_->store, bound, BatchedWrites::Mode::kOverlapped);
   auto stopped = [&](SheetError error) {
     // A batch still being written came first: its failure is the one to report.
     if (auto before = writes.settle(); !before) {

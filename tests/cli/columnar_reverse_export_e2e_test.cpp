@@ -498,21 +498,23 @@ TEST_F(ColumnarE2eTest, ReverseExportRefusesACopyThatSkippedItsSnapshot) {
 
 // A sheet too large for one batch record whose write-back fails part-way (the disk fills up):
 // the command says how far it got and that the old index stands; run again once there is room,
-// it rewrites the whole sheet.
+// it rewrites the whole sheet. The batch bound is lowered to 64 KiB for the test, so that rows of
+// kilobytes show what rows of tens of megabytes would.
 TEST_F(ColumnarE2eTest, ReverseExportSaysHowFarAStoppedWriteBackGot) {
   const auto ws = dd::workspace_id(1);
   const auto s = dd::sheet_id(1);
   const sheet::Sheet sheet = dd::sample_sheet(s, ws);
+  set_env("QUORVEX_TEST_WRITE_BACK_BATCH_BYTES", std::to_string(uint64_t{64} << 10));
   std::vector<sheet::Entry> old_rows, new_rows;
   std::vector<types::EntryId> ids;
   std::string log;
   for (uint64_t n = 1; n <= 3; ++n) {
     old_rows.push_back(dd::sample_entry(sheet, n));
-    // Three rows of 22 MiB: the first two fill one batch record, the third and the index go in a
+    // Three rows of 22 KiB: the first two fill one batch record, the third and the index go in a
     // second.
     auto big = dd::sample_entry(sheet, n);
     big.values.insert_or_assign(dd::text_col(),
-                                types::CellValue::text(std::string(size_t{22} << 20, 'a' + n)));
+                                types::CellValue::text(std::string(size_t{22} << 10, 'a' + n)));
     new_rows.push_back(as_appended(big));
     ids.push_back(big.id);
     log += dd::frame_of(dd::append_of(big));
@@ -532,7 +534,7 @@ TEST_F(ColumnarE2eTest, ReverseExportSaysHowFarAStoppedWriteBackGot) {
   RunResult r;
   {
     // Room for the first batch record, not for the second.
-    FileSizeCap cap(fs::file_size(wal_bin()) + (uint64_t{50} << 20));
+    FileSizeCap cap(fs::file_size(wal_bin()) + (uint64_t{50} << 10));
     r = reverse_export({"--all"});
   }
   EXPECT_EQ(r.status, 1) << r;

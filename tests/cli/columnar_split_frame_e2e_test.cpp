@@ -1,6 +1,7 @@
 // `quorvex columnar migrate` when another program appends to the column log while a snapshot frame
-// is being written in pieces: the run stops with exit 1, the manifest does not name the sheet, and
-// the log keeps the other program's bytes (nothing cut); a rerun refuses the damaged log.
+// is being written in pieces: the run stops with exit 1, the manifest does not name the sheet, the
+// log keeps the other program's record (nothing cut), and every later command refuses the log as
+// damaged at the snapshot's frame, a dry run too, rather than cut that record with a torn tail.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -27,7 +28,17 @@ class SplitFrameE2eTest : public ColumnarE2eTest {
     dd::RecordStore store(data_);
     store.put_sheet(sheet1);
     store.put_sheet(sheet2);
-    store.put_entries(s1, {dd::sample_entry(sheet1, 1), dd::sample_entry(sheet1, 2)});
+    // A row of 3 MiB of letters: its snapshot goes out as a head and several pieces, so that the
+    // frame is unfinished when the other program's record is found inside it.
+    auto big = dd::sample_entry(sheet1, 2);
+    std::string letters(size_t{3} << 20, 'a');
+    uint32_t x = 1;
+    for (char& c : letters) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    big.values.insert_or_assign(dd::text_col(), types::CellValue::text(std::move(letters)));
+    store.put_entries(s1, {dd::sample_entry(sheet1, 1), big});
     store.put_workspace_index(ws, {s2, s1});
   }
 
@@ -73,18 +84,35 @@ TEST_F(SplitFrameE2eTest, AnotherProgramsAppendInsideTheSnapshotStopsTheRun) {
                            "frame at offset {}",
                            s1.to_string(), (fs::path(rel_) / "coldelta").string(), before.size())));
   EXPECT_THAT(run.err, HasSubstr("nothing was cut"));
+  EXPECT_THAT(run.err, HasSubstr(fmt::format(
+                           "the frame's head at offset {} now states an empty frame that fails "
+                           "its checksum",
+                           before.size())));
   EXPECT_EQ(dd::read_file(manifest()), manifest_before);
-  // The frame's head, then the other program's bytes: nothing after them was written, nothing cut.
+  // The frame's head, marked, then the other program's record, then the snapshot's next piece.
   const std::string after = dd::read_file(coldelta());
   EXPECT_EQ(after.substr(0, before.size()), before);
-  EXPECT_THAT(after, ::testing::EndsWith(theirs));
-  EXPECT_GT(after.size(), before.size() + theirs.size());
+  EXPECT_EQ(after.substr(before.size(), 8), std::string("\x00\x00\x00\x00\xff\xff\xff\xff", 8));
+  const size_t at = after.find(theirs, before.size());
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(after.size(), at + theirs.size());
 
-  // The next run finds a whole frame behind the one that runs past the end: damage, refused, with
-  // nothing cut or appended behind it.
+  // Every later command finds a whole frame failing its checksum: damage, refused, with nothing
+  // cut or appended behind it; a dry run that lists the log as well.
+  const std::string damage = fmt::format(
+      "columnar wal corruption at {}: crc mismatch at offset {}: expected ffffffff, "
+      "got 00000000",
+      (fs::path(rel_) / "coldelta").string(), before.size());
+  auto listing = reverse_export({"--all", "--dry-run"});
+  EXPECT_EQ(listing.status, 1) << listing;
+  EXPECT_EQ(listing.out, "");
+  EXPECT_THAT(listing.err, HasSubstr("replay ColumnDelta WAL to enumerate sheets"));
+  EXPECT_THAT(listing.err, HasSubstr(damage));
+  EXPECT_EQ(dd::read_file(coldelta()), after);
   auto rerun = migrate(ws);
   EXPECT_EQ(rerun.status, 1) << rerun;
   EXPECT_THAT(rerun.err, HasSubstr("open ColumnDelta WAL"));
+  EXPECT_THAT(rerun.err, HasSubstr(damage));
   EXPECT_EQ(dd::read_file(coldelta()), after);
   EXPECT_EQ(dd::read_file(manifest()), manifest_before);
 }

@@ -2,6 +2,7 @@
 // sync takes back only this process's own bytes (a snapshot streamed in pieces included), and
 // says when it could not.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -81,10 +82,21 @@ TEST(ColumnWalOwnBytesTest, AFailedSnapshotNeverCutsAnotherWritersBytes) {
       continue;
     }
     EXPECT_THAT(failed.error().message(), HasSubstr("were not cut off"));
+    // The unfinished frame's head is marked: every later open refuses the log there, whatever
+    // the other writer appends, rather than cut its bytes as part of a torn tail.
+    EXPECT_THAT(failed.error().message(),
+                HasSubstr(fmt::format("the frame's head at offset {} now states an empty frame",
+                                      before.size())));
     const std::string after = read_file(log);
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_THAT(after, ::testing::EndsWith(kTheirs));
     EXPECT_FALSE(wal->append(soft_delete(2)));
+    wal.reset();
+    auto reopened = ColumnWal::open(dir.path());
+    ASSERT_FALSE(reopened);
+    EXPECT_THAT(reopened.error().message(),
+                HasSubstr(fmt::format("crc mismatch at offset {}", before.size())));
+    EXPECT_EQ(read_file(log), after);
   }
 }
 

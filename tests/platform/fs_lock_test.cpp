@@ -1,6 +1,7 @@
 // The hold of one operator command on a data directory: the directory's own lock, the lock file
 // where a shared disk needs a descriptor open for writing, and the file systems that lock nothing.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -195,6 +196,124 @@ TEST(FsLockTest, OnAReadOnlyMountWithoutTheLockFileTheRunGoesOnUnprotected) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The user the tests of another user's lock file run as, where this process may become it.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs `body` in a child process as `kOtherUser`, and returns what it returns: 0 when all held,
+// else the number of the check that failed. 77 when the child could not become that user.
+int as_other_user(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0) {
+      _exit(77);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A directory the other user may reach: its parents are the test's own, opened up for it.
+struct SharedDir {
+  SharedDir() {
+    stdfs::permissions(dir.path(), stdfs::perms(0755));
+    stdfs::create_directory(data);
+  }
+  TempDir dir;
+  stdfs::path data = dir / "data";
+};
+
+// The lock file a command makes follows the directory, so that every user who may write the
+// directory may open it for writing: its read and write bits are the directory's (whatever the
+// umask), and made by root, its owner and group are the directory's.
+TEST(FsLockTest, ALockFileThisProcessMakesFollowsTheDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to the directory's owner";
+  const struct {
+    mode_t dir;
+    mode_t file;
+  } cases[] = {{0755, 0644}, {0775, 0664}, {0700, 0600}, {0770, 0660}, {01777, 0666}};
+  DirectoryLockFault nfs(EBADF);
+  const mode_t umask_before = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    SharedDir shared;
+    ASSERT_EQ(::chown(shared.data.c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod(shared.data.c_str(), c.dir), 0);
+    auto lock = lock_directory(shared.data);
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_TRUE(lock->held);
+    EXPECT_FALSE(lock->denied);
+    struct stat st {};
+    ASSERT_EQ(::lstat((shared.data / kLockFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherGroup);
+  }
+  ::umask(umask_before);
+}
+
+// A lock file another user made (root, say, with a mode that lets no one else write) in a
+// directory this user may write, or none in a directory this user may only read: the lock says
+// so, with the owner, and holds it shared through the lock file opened for reading only, where
+// that can be read: another holder is then kept out of an exclusive lock, not of a shared one.
+TEST(FsLockTest, ALockFileThisUserCannotWriteIsHeldForReadingOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* name;
+    mode_t lock_mode;  // 0: no lock file
+    bool dir_is_theirs;
+    bool exists;
+    bool shared;
+    bool fifo = false;  // a FIFO at the name instead: refused, as where it can be written
+  };
+  const Case cases[] = {
+      {"readable", 0644, true, true, true},
+      {"unreadable", 0600, true, true, false},
+      {"none in a directory this user may only read", 0, false, false, false},
+      {"a FIFO", 0644, true, true, false, true},
+  };
+  DirectoryLockFault nfs(EBADF);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedDir shared;
+    if (c.dir_is_theirs) {
+      ASSERT_EQ(::chown(shared.data.c_str(), kOtherUser, kOtherGroup), 0);
+    }
+    const stdfs::path lock_file = shared.data / kLockFile;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(lock_file.c_str(), c.lock_mode), 0);
+    } else if (c.lock_mode != 0) {
+      write_file(lock_file, "");
+      ASSERT_EQ(::chmod(lock_file.c_str(), c.lock_mode), 0);
+    }
+    const auto before = names_in(shared.data);
+    const int failed = as_other_user([&]() -> int {
+      auto lock = lock_directory(shared.data);
+      if (c.fifo) {
+        return !lock && lock.error().message() == lock_file.string() + ": not a regular file" ? 0
+                                                                                              : 9;
+      }
+      if (!lock) return 1;
+      if (!lock->denied || lock->denied->path != lock_file) return 2;
+      if (lock->denied->exists != c.exists || lock->denied->owner != 0) return 3;
+      if (lock->denied->error.code() != EACCES) return 4;
+      if (lock->held != c.shared) return 5;
+      if (!c.shared) return 0;
+      // Another open description of the lock file gets the shared lock too, not the exclusive one.
+      UniqueFd again(::open(lock_file.c_str(), O_RDONLY));
+      if (again.get() < 0) return 6;
+      if (::flock(again.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 7;
+      if (::flock(again.get(), LOCK_SH | LOCK_NB) != 0) return 8;
+      return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "cannot act as user " << kOtherUser;
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(names_in(shared.data), before);
+  }
 }
 
 }  // namespace

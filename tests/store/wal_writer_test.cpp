@@ -1,6 +1,7 @@
 // The record log's writer under a failing disk and beside another writer: a failed append or sync
 // takes back only this process's own bytes, and says when it could not.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ const std::string kTheirs = fx::frame(fx::put_record(fx::metadata_key("n", "thei
 
 // A full disk part-way through an append: its bytes are cut back only while the log ends where
 // they end. A record that another writer appended and synced since this writer's last append
-// stays, and the writer says it cut nothing and refuses to go on.
+// stays, and the writer says it cut nothing, marks its unfinished record and refuses to go on.
 TEST(WalWriterOwnBytesTest, AFailedAppendNeverCutsAnotherWritersRecord) {
   for (bool other_writer : {false, true}) {
     SCOPED_TRACE(other_writer);
@@ -84,13 +85,28 @@ TEST(WalWriterOwnBytesTest, AFailedAppendNeverCutsAnotherWritersRecord) {
       EXPECT_EQ(*wal::replay(log), (std::vector<WalRecord>{kFirst, WalCheckpoint{"third", 3}}));
       continue;
     }
-    EXPECT_THAT(failed.error().message(), HasSubstr("were not cut off"));
-    EXPECT_THAT(failed.error().message(), HasSubstr("another process may be writing it"));
+    // The record's first bytes landed behind the other writer's: found there, the append stops
+    // before its next write, and the unfinished record's head is marked, so that no later open
+    // cuts what the other writer appends behind it as part of a torn tail.
+    EXPECT_THAT(failed.error().message(),
+                HasSubstr(fmt::format("another program wrote to this log while this process was "
+                                      "writing the record at offset {}",
+                                      before)));
+    EXPECT_THAT(failed.error().message(),
+                HasSubstr(fmt::format("the record's head at offset {} now states an empty record",
+                                      before)));
     EXPECT_EQ(std::filesystem::file_size(log), before + 12);
     EXPECT_TRUE(writer->in_doubt());
     EXPECT_FALSE(writer->append(WalCheckpoint{"third", 3}));
     // The other writer's record is whole; what follows it is this writer's torn record.
-    EXPECT_EQ(read_file(log).substr(mine_start, kTheirs.size()), kTheirs);
+    const std::string after = read_file(log);
+    EXPECT_EQ(after.substr(mine_start, kTheirs.size()), kTheirs);
+    writer.reset();
+    auto replayed = wal::replay(log);
+    ASSERT_FALSE(replayed);
+    EXPECT_THAT(replayed.error().message(),
+                HasSubstr(fmt::format("crc mismatch at offset {}", before)));
+    EXPECT_EQ(read_file(log), after);
   }
 }
 

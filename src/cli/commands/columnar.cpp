@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@
 #include "platform/job_in_flight.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
+#include "sheet/batched_writes.hpp"
 #include "sheet/coldelta_restore.hpp"
 #include "sheet/columnar_entry_store.hpp"
 #include "sheet/columnar_store.hpp"
@@ -369,6 +371,13 @@ Result<void> run(const g::ColumnarCommand& command) {
 }
 
 Result<void> reverse_export(const g::ReverseExportArgs& args) {
+#ifdef QX_TEST_HOOKS
+  // Test builds only: QUORVEX_TEST_WRITE_BACK_BATCH_BYTES bounds the write-back's batch records,
+  // so that a test shows a write-back of several batches without tens of megabytes of rows.
+  if (const char* bound = std::getenv("QUORVEX_TEST_WRITE_BACK_BATCH_BYTES"); bound != nullptr) {
+    sheet::write_back_batch_bytes_for_test = std::strtoull(bound, nullptr, 10);
+  }
+#endif
   if (auto ok = check_data_dir(args.data_dir); !ok) return ok;
   if (!args.sheet && !args.all) return std::unexpected(Error("specify --sheet <sht_...> or --all"));
   if (args.sheet && args.all) {
@@ -382,8 +391,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   }
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
-  // One holder at a time, dry runs included: listing the log heals it.
-  auto held = hold_data_dir(args.data_dir);
+  // One holder at a time, dry runs included: listing the log heals it. A dry run writes nothing
+  // else, so it may go on where only a shared hold can be had, which keeps out commands that write.
+  auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
 
   // Without --sheet, one pass over the log lists the targets; for a write-back it also notes

@@ -100,15 +100,16 @@ void pause_for_test() {
 }
 
 // Test builds only: with QUORVEX_TEST_SNAPSHOT_PIECE_FIFO naming a FIFO, the run's first snapshot
-// waits after its first piece (the frame's head) has been written, in the same way: a test
-// appends to the column log there, as another program would, between two pieces of one frame.
+// waits once its first piece (the frame's head) has been written and found in place, in the same
+// way: a test appends to the column log there, as another program would, so that the frame's next
+// piece lands behind those bytes.
 void wait_between_pieces_for_test() {
 #ifdef QX_TEST_HOOKS
   const char* fifo = std::getenv("QUORVEX_TEST_SNAPSHOT_PIECE_FIFO");
   if (fifo == nullptr || *fifo == '\0') return;
-  platform::after_log_piece_for_test = [fifo = std::string(fifo), waited = false](
-                                           int, size_t piece) mutable {
-    if (waited || piece != 0) return;
+  platform::after_log_write_for_test = [fifo = std::string(fifo), waited = false](
+                                           int, size_t write) mutable {
+    if (waited || write != 0) return;
     waited = true;
     wait_on_fifo(fifo.c_str());
   };
@@ -129,7 +130,7 @@ Result<void> migrate(const g::MigrateArgs& args) {
   }
   // One holder at a time: a second command must not heal, as a torn tail, a snapshot this run is
   // still writing, nor interleave its own with it.
-  auto held = hold_data_dir(args.data_dir);
+  auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
   auto store = open_record_store(args.data_dir);
   if (!store) return std::unexpected(store.error());

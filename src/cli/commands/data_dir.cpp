@@ -1,7 +1,11 @@
 #include "cli/commands/data_dir.hpp"
 
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "cli/terminal_text.hpp"
 #include "store/backend.hpp"
@@ -18,7 +22,37 @@ platform::Result<void> check_data_dir(const std::filesystem::path& data_dir) {
   return {};
 }
 
-platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir) {
+namespace {
+
+// How a user is named in a message: the name the user database gives, else the number.
+std::string user_name(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return fmt::format("user `{}`", found->pw_name);
+  }
+  return fmt::format("user id {}", uid);
+}
+
+// Why the lock file stands in the way: whose it is, and what opening it met.
+std::string denied_reason(const platform::fs::LockFileDenied& denied) {
+  if (!denied.exists) {
+    return fmt::format(
+        "its lock file `{}` does not exist and this user cannot make it ({}) in the directory, "
+        "which belongs to {}",
+        denied.path.string(), denied.error.message(), user_name(denied.owner));
+  }
+  return fmt::format(
+      "its lock file `{}` belongs to {} and this user cannot open it for writing ({})",
+      denied.path.string(), user_name(denied.owner), denied.error.message());
+}
+
+}  // namespace
+
+platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir,
+                                                            DataDirUse use) {
   const std::string shown = store::display_path(data_dir);
   auto lock = platform::fs::lock_directory(data_dir);
   if (!lock) {
@@ -30,6 +64,35 @@ platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesyste
     }
     return std::unexpected(platform::Error(lock.error().message())
                                .context(fmt::format("lock data directory `{}`", shown)));
+  }
+  if (lock->denied) {
+    const platform::fs::LockFileDenied& denied = *lock->denied;
+    if (use == DataDirUse::kWrites) {
+      const std::string next =
+          denied.exists
+              ? fmt::format(
+                    "have {} (or an administrator) let the users who write the directory write "
+                    "to `{}`, or remove it while no quorvex command works on the directory (the "
+                    "next command makes it anew for them)",
+                    user_name(denied.owner), denied.path.string())
+              : std::string("run it as a user who may write the directory");
+      return std::unexpected(platform::Error(fmt::format(
+          "data directory `{}` cannot be locked: {}. This command writes to the directory and "
+          "needs its lock; next: {}",
+          shown, denied_reason(denied), next)));
+    }
+    if (lock->held) {
+      print_err(fmt::format(
+          "warning: data directory `{}` is locked for reading only: {}; this command only "
+          "reads, so it goes on, and commands that write are kept out until it ends\n",
+          shown, denied_reason(denied)));
+    } else {
+      print_err(fmt::format(
+          "warning: data directory `{}` is not locked: {}; this command only reads, so it goes "
+          "on, but another quorvex command could change the directory meanwhile\n",
+          shown, denied_reason(denied)));
+    }
+    return std::move(*lock);
   }
   if (lock->unsupported) {
     print_err(fmt::format(

@@ -10,7 +10,7 @@ namespace quorvex::cli::commands {
 
 platform::Result<void> run_store_check(const std::filesystem::path& data_dir, std::FILE* out) {
   if (auto ok = check_data_dir(data_dir); !ok) return ok;
-  auto held = hold_data_dir(data_dir);
+  auto held = hold_data_dir(data_dir, DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
   // The report needs the key count and the log size, not the values: the store is recovered
   // keys-only, with every record and snapshot entry still read and checked.

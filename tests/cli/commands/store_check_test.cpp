@@ -1,16 +1,25 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "cli/commands/columnar.hpp"
 #include "cli/commands/store.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "support/datadir_fixture.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -245,6 +254,216 @@ TEST_F(DataDirLockTest, ASecondCommandIsRefusedWhileTheFirstHoldsTheLockFile) {
   // Refused before the store was opened: nothing was made in the directory.
   EXPECT_FALSE(fs::exists(data_.wal_dir()));
   EXPECT_FALSE(fs::exists(data_.oss()));
+}
+
+// A lock file that another user made, on a file system where the lock goes through it (NFS): the
+// commands are run as an unprivileged user in a child process. A command that only reads runs as
+// it runs where the directory itself can be locked, with one warning naming the lock file and its
+// owner; a command that writes is refused before it reads or changes anything, with a message
+// naming the lock file, its owner and what to do next.
+class LockFileOfAnotherUserTest : public ::testing::Test {
+ protected:
+  static constexpr uid_t kUser = 65534;
+  static constexpr gid_t kGroup = 65534;
+
+  struct Ran {
+    int status = -1;      // 0: the command succeeded, 1: it failed, 77: the user could not be taken
+    std::string message;  // the failure's message
+    std::string out;
+    std::string err;
+  };
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    data_ = dir_ / "data";
+    fs::create_directories(data_);
+  }
+  void TearDown() override { platform::fs::lock_fault_for_test = nullptr; }
+
+  // Runs `command` as `kUser` in a child process, the directory's `flock` failing with EBADF
+  // when `through_lock_file`.
+  Ran run_as_user(const std::function<platform::Result<void>()>& command, bool through_lock_file) {
+    platform::fs::lock_fault_for_test = [through_lock_file] {
+      return through_lock_file ? EBADF : 0;
+    };
+    int out[2], err[2], result[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    EXPECT_EQ(::pipe(result), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) {
+        _exit(77);
+      }
+      platform::log::set_filter("warn");
+      auto r = command();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      const std::string message = r ? "" : r.error().message();
+      (void)!::write(result[1], message.data(), message.size());
+      _exit(r ? 0 : 1);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(result[1]);
+    Ran ran;
+    auto drain = [](int fd) {
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+      ::close(fd);
+      return text;
+    };
+    ran.out = drain(out[0]);
+    ran.err = drain(err[0]);
+    ran.message = drain(result[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    platform::fs::lock_fault_for_test = nullptr;
+    return ran;
+  }
+
+  // The lock file, made by root with `mode`.
+  fs::path make_lock_file(mode_t mode) {
+    const fs::path lock = data_ / std::string(platform::fs::kDirectoryLockFile);
+    testing::write_file(lock, "");
+    EXPECT_EQ(::chmod(lock.c_str(), mode), 0);
+    return lock;
+  }
+
+  testing::TempDir dir_;
+  fs::path data_;
+};
+
+TEST_F(LockFileOfAnotherUserTest, ACommandThatReadsRunsWithAWarningOneThatWritesIsRefused) {
+  namespace g = grammar::columnar;
+  namespace dd = testing::datadir;
+  const types::SheetId sheet = dd::sheet_id(1);
+  struct Setup {
+    const char* name;
+    mode_t lock_mode;  // 0: no lock file
+    bool dir_is_users;
+    std::string warning;  // after "warning: data directory `{data}` "
+    std::string refusal;  // after "data directory `{data}` cannot be locked: "
+  };
+  const std::string lock = (data_ / std::string(platform::fs::kDirectoryLockFile)).string();
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string theirs = fmt::format(
+      "its lock file `{}` belongs to user `root` and this user cannot open it for writing ({})",
+      lock, denied);
+  const std::string writes = "This command writes to the directory and needs its lock; next: ";
+  const std::string ask_owner = fmt::format(
+      "have user `root` (or an administrator) let the users who write the directory write to "
+      "`{}`, or remove it while no quorvex command works on the directory (the next command "
+      "makes it anew for them)",
+      lock);
+  const Setup setups[] = {
+      {"a lock file this user may read", 0644, true,
+       fmt::format("is locked for reading only: {}; this command only reads, so it goes on, and "
+                   "commands that write are kept out until it ends\n",
+                   theirs),
+       fmt::format("{}. {}{}", theirs, writes, ask_owner)},
+      {"a lock file this user may not read", 0600, true,
+       fmt::format("is not locked: {}; this command only reads, so it goes on, but another "
+                   "quorvex command could change the directory meanwhile\n",
+                   theirs),
+       fmt::format("{}. {}{}", theirs, writes, ask_owner)},
+      {"no lock file, in a directory this user may only read", 0, false,
+       fmt::format("is not locked: its lock file `{}` does not exist and this user cannot make "
+                   "it ({}) in the directory, which belongs to user `root`; this command only "
+                   "reads, so it goes on, but another quorvex command could change the "
+                   "directory meanwhile\n",
+                   lock, denied),
+       fmt::format("its lock file `{}` does not exist and this user cannot make it ({}) in the "
+                   "directory, which belongs to user `root`. {}run it as a user who may write "
+                   "the directory",
+                   lock, denied, writes)},
+  };
+  struct Command {
+    const char* name;
+    bool reads;
+    std::function<platform::Result<void>()> run;
+  };
+  const fs::path data = data_;
+  const Command commands[] = {
+      {"reverse-export --all --dry-run", true,
+       [data] {
+         return columnar::reverse_export(g::ReverseExportArgs{data, std::nullopt, true, true});
+       }},
+      {"migrate --dry-run", true,
+       [data] {
+         return columnar::migrate(
+             g::MigrateArgs{data, dd::workspace_id(1).to_string(), std::nullopt, false, true});
+       }},
+      {"store check", false,
+       [data] {
+         std::FILE* out = ::fdopen(::dup(1), "w");
+         auto r = run_store_check(data, out);
+         std::fclose(out);
+         return r;
+       }},
+      {"reverse-export --all", false,
+       [data] {
+         return columnar::reverse_export(g::ReverseExportArgs{data, std::nullopt, true, false});
+       }},
+  };
+  const std::string log = dd::frame_of(quorvex::columnar::ColumnWalRecord{
+      quorvex::columnar::ColumnWalRecord::SoftDelete{sheet, dd::entry_id(1), 1}});
+  for (const Setup& setup : setups) {
+    for (const Command& command : commands) {
+      SCOPED_TRACE(::testing::Message() << setup.name << ": " << command.name);
+      fs::remove_all(data_);
+      fs::create_directories(data_);
+      testing::write_file(data_ / "coldelta", log);
+      if (setup.dir_is_users) {
+        ASSERT_EQ(::chown(data_.c_str(), kUser, kGroup), 0);
+        ASSERT_EQ(::chown((data_ / "coldelta").c_str(), kUser, kGroup), 0);
+      }
+      if (setup.lock_mode != 0) make_lock_file(setup.lock_mode);
+      const auto before = testing::names_in(data_);
+      Ran ran = run_as_user(command.run, true);
+      if (ran.status == 77) GTEST_SKIP() << "cannot act as user " << kUser;
+      if (!command.reads) {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.message, fmt::format("data directory `{}` cannot be locked: {}",
+                                           data_.string(), setup.refusal));
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, "");
+        // Refused before anything was read or made.
+        EXPECT_EQ(testing::names_in(data_), before);
+        EXPECT_EQ(testing::read_file(data_ / "coldelta"), log);
+        continue;
+      }
+      // As where the directory itself is locked, with the warning first.
+      Ran local = run_as_user(command.run, false);
+      EXPECT_EQ(ran.status, local.status) << ran.message;
+      EXPECT_EQ(ran.message, local.message);
+      EXPECT_EQ(ran.out, local.out);
+      EXPECT_EQ(ran.err,
+                fmt::format("warning: data directory `{}` {}", data_.string(), setup.warning) +
+                    local.err);
+      EXPECT_EQ(testing::read_file(data_ / "coldelta"), log);
+    }
+  }
+  // Where this user may write the directory, the listing names the sheet.
+  fs::remove_all(data_);
+  fs::create_directories(data_);
+  testing::write_file(data_ / "coldelta", log);
+  ASSERT_EQ(::chown(data_.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown((data_ / "coldelta").c_str(), kUser, kGroup), 0);
+  make_lock_file(0644);
+  Ran ran = run_as_user(commands[0].run, true);
+  EXPECT_EQ(ran.status, 0) << ran.message;
+  EXPECT_EQ(ran.out, fmt::format("dry-run: would reverse-export sheet {}\n"
+                                 "dry-run: 1 sheet(s) would be reverse-exported (no row-major "
+                                 "written)\n",
+                                 sheet.to_string()));
 }
 
 }  // namespace
