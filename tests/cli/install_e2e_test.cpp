@@ -357,7 +357,7 @@ TEST_F(InstallTest, AFailedCopyLeavesNoTemporary) {
   file_size_blocks_ = std::nullopt;
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
-                       (bin.path() / "quorvex").string() +
+                       (bin.path() / "quorvex.quorvex-install-tmp").string() +
                        "\n\nCaused by:\n    File too large (os error 27)\n");
   EXPECT_EQ(read_file(bin.path() / "quorvex"), "old copy");
   std::vector<std::string> names;
