@@ -284,16 +284,49 @@ std::optional<ProjectBinding> read_project_binding() {
   return read_binding_at(*path);
 }
 
-Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
-  fs::path path = find_project_binding().value_or(fs::path(".quorvex"));
-  // Another user's entry at the path (a binding the search skipped, or a link planted in a shared
-  // directory) is neither written through nor replaced nor removed.
-  const platform::fs::ReplaceOptions options{
-      .mode = 0600, .through_link = false, .refuse_foreign = true};
+namespace {
+
+// Another user's entry at the binding's path (a binding the search skipped, or a link planted in a
+// shared directory) is neither written through nor replaced nor removed.
+const platform::fs::ReplaceOptions kBindingOptions{
+    .mode = 0600, .through_link = false, .refuse_foreign = true};
+
+// What `write_task_binding` will do: the path, and the record to write there (none: the file is
+// removed, the record being empty).
+struct BindingChange {
+  fs::path path;
+  std::optional<ProjectBinding> next;
+};
+
+BindingChange plan_task_binding(const std::optional<std::string>& task) {
+  BindingChange change{find_project_binding().value_or(fs::path(".quorvex")), std::nullopt};
   ProjectBinding next;
-  if (auto existing = read_binding_at(path)) next.workspace = existing->workspace;
+  if (auto existing = read_binding_at(change.path)) next.workspace = existing->workspace;
   next.task = task;
-  if (!next.workspace && !next.task) {
+  if (next.workspace || next.task) change.next = std::move(next);
+  return change;
+}
+
+}  // namespace
+
+Result<void> check_task_binding(const std::optional<std::string>& task) {
+  BindingChange change = plan_task_binding(task);
+  struct stat st;
+  // A directory named `.quorvex` is not a binding, and an empty record removes nothing there.
+  if (!change.next && (::lstat(change.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return {};
+  // Removing the file takes what replacing it takes: the same gate answers for both.
+  if (auto usable = platform::fs::check_destination(change.path, kBindingOptions); !usable) {
+    return std::unexpected(
+        Error(fmt::format("{} {}", change.next ? "write" : "remove empty", change.path.string()))
+            .caused_by(usable.error().error.message()));
+  }
+  return {};
+}
+
+Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
+  BindingChange change = plan_task_binding(task);
+  const fs::path& path = change.path;
+  if (!change.next) {
     // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -310,8 +343,8 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
     }
     return path;
   }
-  const std::string text = render_binding(next);
-  auto w = platform::fs::replace_file(path, as_bytes(text), options);
+  const std::string text = render_binding(*change.next);
+  auto w = platform::fs::replace_file(path, as_bytes(text), kBindingOptions);
   if (!w) {
     return std::unexpected(
         Error(fmt::format("write {}", path.string())).caused_by(w.error().error.message()));

@@ -258,19 +258,6 @@ std::expected<int, IoError> open_or_create_appendable(const std::filesystem::pat
   return std::unexpected(IoError::from_errno(EAGAIN));
 }
 
-std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode) {
-  // No O_TRUNC: the open must not empty whatever is there before it is known to be a regular file
-  // with no other name.
-  auto opened = open_checked(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode);
-  if (!opened) return opened;
-  UniqueFd fd(*opened);
-  if (auto single = refuse_shared_file(fd.get(), path); !single) {
-    return std::unexpected(single.error());
-  }
-  if (auto cut = truncate_fd(fd.get(), 0); !cut) return std::unexpected(cut.error());
-  return fd.release();
-}
-
 std::expected<int, IoError> create_exclusive(const std::filesystem::path& path, mode_t mode) {
   return open_checked(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }

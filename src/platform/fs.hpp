@@ -133,13 +133,6 @@ std::expected<void, IoError> refuse_shared_file(int fd, const std::filesystem::p
 std::expected<int, IoError> open_or_create_appendable(const std::filesystem::path& path,
                                                       bool& created);
 
-// Opens `path` for writing from its start, creating it (`mode` & ~umask) when missing, and empties
-// it: the file this process will rewrite and then rename into place. A symbolic link at `path` is
-// refused (as `open_regular` with O_NOFOLLOW), and so is anything but a regular file or a file
-// with more than one link (`refuse_shared_file`); an existing file is emptied through the
-// descriptor once it is known to be neither, never by its name.
-std::expected<int, IoError> open_for_rewrite(const std::filesystem::path& path, mode_t mode);
-
 // What `read_regular_file` insists on besides a regular file.
 struct ReadLimits {
   // A larger file is refused unread ("file is larger than N bytes", EFBIG).

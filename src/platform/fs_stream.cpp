@@ -46,19 +46,27 @@ int close_checked(int fd) {
   return rc == 0 || errno == EINTR ? 0 : errno;
 }
 
-// Where the bytes for a destination path go.
+// Where the bytes for a destination path go, as the gate found them. Every rule below is checked
+// on what the gate opened (the folder's descriptor, the entry's), never on a name looked at
+// earlier.
 struct Destination {
   // One of this process's open descriptors: written through it as it stands (appending when it
   // was opened to append, at its offset otherwise), as if the bytes had been printed there.
   std::optional<int> descriptor;
-  // Otherwise the file itself, symbolic links at the last name followed; `st` when it exists.
+  // Otherwise the entry itself, symbolic links at the last name followed as asked.
   std::filesystem::path path;
+  // The folder that holds `path`, opened without reading it (O_PATH), and what it is. Not opened
+  // for a path that names a folder by "." or "..".
+  UniqueFd dir;
+  struct stat dir_st {};
+  // The entry at `path`, opened without following it (O_PATH | O_NOFOLLOW), when there is one.
+  UniqueFd entry;
   bool exists = false;
   struct stat st {};
 };
 
 // The descriptor `path` names when it is an entry of this process's descriptor directory, the
-// place /dev/stdout, /dev/stderr and /dev/fd/N lead to.
+// place /dev/stdout, /dev/stderr, /dev/fd/N and /proc/thread-self/fd/N lead to.
 std::optional<int> descriptor_named(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || name.size() > 9 ||
@@ -68,29 +76,44 @@ std::optional<int> descriptor_named(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   char* real = ::realpath(parent.empty() ? "." : parent.c_str(), nullptr);
   if (real == nullptr) return std::nullopt;
-  bool ours = real == fmt::format("/proc/{}/fd", ::getpid());
+  const std::string_view at = real;
+  bool ours = at == fmt::format("/proc/{}/fd", ::getpid()) ||
+              at == fmt::format("/proc/{}/task/{}/fd", ::getpid(), ::gettid());
   std::free(real);
   if (!ours) return std::nullopt;
   return std::stoi(name);
 }
 
-// The kernel's rule for links in sticky, world-writable directories (protected_symlinks): such a
-// link is followed only when it belongs to the follower or to the directory's owner, so that
-// another user's link planted in /tmp cannot lead a write to this user's files.
-std::optional<IoError> foreign_link_refused(const std::filesystem::path& link,
-                                            const struct stat& link_st) {
-  std::filesystem::path dir = link.parent_path();
-  if (dir.empty()) dir = ".";
-  struct stat dir_st {};
-  if (::stat(dir.c_str(), &dir_st) != 0) return std::nullopt;
-  const bool sticky_shared = (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & S_IWOTH) != 0;
-  if (!sticky_shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir_st.st_uid) {
-    return std::nullopt;
+bool is_sticky(const struct stat& dir_st) { return (dir_st.st_mode & S_ISVTX) != 0; }
+
+// Which entries of another user in a sticky, world-writable folder the walk refuses.
+enum class Foreign : uint8_t {
+  kAnyKind,    // the destination: no link, file, FIFO, device or folder of another user
+  kLinksOnly,  // the folder a destination sits in: not reached through another user's link
+};
+
+// The kernel's rules for sticky, world-writable folders (/tmp) at their strictest, whatever the
+// system's settings say: an entry there that belongs neither to this user nor to the folder's
+// owner is not followed when it is a link (protected_symlinks), and not written through or
+// replaced when it is anything else (protected_regular, protected_fifos), so that another user
+// can neither lead a write to this user's files nor receive it.
+std::optional<IoError> foreign_entry_refused(const std::filesystem::path& path,
+                                             const struct stat& st,
+                                             const std::filesystem::path& dir,
+                                             const struct stat& dir_st, Foreign rule) {
+  const bool shared = is_sticky(dir_st) && (dir_st.st_mode & S_IWOTH) != 0;
+  if (!shared || st.st_uid == ::geteuid() || st.st_uid == dir_st.st_uid) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) {
+    return IoError::custom(
+        EACCES, fmt::format("{} is a symbolic link of another user (uid {}) in the shared "
+                            "directory {}; not followed",
+                            path.string(), st.st_uid, dir.string()));
   }
-  return IoError::custom(
-      EACCES, fmt::format("{} is a symbolic link of another user (uid {}) in the shared directory "
-                          "{}; not followed",
-                          link.string(), link_st.st_uid, dir.string()));
+  if (rule == Foreign::kLinksOnly) return std::nullopt;
+  return IoError::custom(EACCES, fmt::format("{} belongs to another user (uid {}) in the shared "
+                                             "directory {}; it is neither written through nor "
+                                             "replaced",
+                                             path.string(), st.st_uid, dir.string()));
 }
 
 bool is_standard_output(const struct stat& st) {
@@ -98,41 +121,106 @@ bool is_standard_output(const struct stat& st) {
   return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
 }
 
-// Follows symbolic links at the last name of `target` one by one, as opening it would, so that
-// a link whose target does not exist yet leads to the path to create. Without `follow_links` a
-// link at `target` is the destination itself. With `in_place_forms`, this process's descriptors
-// and its standard output's file are found as such.
-std::expected<Destination, IoError> resolve_destination(const std::filesystem::path& target,
-                                                        bool follow_links, bool in_place_forms) {
+// The name under which this process reaches the file open at `fd` itself, whatever its path has
+// become since.
+std::string descriptor_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// Whether this user may open the file or folder open at `fd` for `how` (W_OK, X_OK) as the
+// kernel would judge it now (root keeps root's rights); 0 or the errno.
+int access_of(int fd, const struct stat& st, int how) {
+  if (::faccessat(AT_FDCWD, descriptor_path(fd).c_str(), how, AT_EACCESS) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // No /proc: the permission bits, as the kernel reads them without access lists.
+  if (::geteuid() == 0) return 0;
+  mode_t bits = st.st_uid == ::geteuid() ? (st.st_mode >> 6) : (st.st_mode & 07);
+  if (st.st_uid != ::geteuid()) {
+    bool member = st.st_gid == ::getegid();
+    gid_t groups[256];
+    int n = ::getgroups(256, groups);
+    for (int i = 0; i < n && !member; ++i) member = groups[i] == st.st_gid;
+    if (member) bits = (st.st_mode >> 3);
+  }
+  const mode_t want = ((how & W_OK) != 0 ? 2 : 0) | ((how & X_OK) != 0 ? 1 : 0);
+  return (bits & want) == want ? 0 : EACCES;
+}
+
+std::expected<Destination, IoError> walk(const std::filesystem::path& target, bool follow_links,
+                                         bool descriptors, Foreign rule,
+                                         bool refuse_foreign = false);
+
+// The folder at `path`, opened without reading it, not reached through another user's link in a
+// shared folder. Anything but a folder there is ENOTDIR.
+std::expected<UniqueFd, IoError> open_folder(const std::filesystem::path& path) {
+  auto found = walk(path, true, false, Foreign::kLinksOnly);
+  if (!found) return std::unexpected(found.error());
+  if (!found->exists) return std::unexpected(IoError::from_errno(ENOENT));
+  if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return std::move(found->entry);
+}
+
+// Finds the entry at `target` as opening it would: its folder opened first (`open_folder`, so
+// that another user's link at the name of any folder on the way leads nowhere either), then the
+// entry in it without following it. A symbolic link there is followed, when `follow_links`, one
+// step at a time, each step under the shared-folder rule, so that a link whose target does not
+// exist yet leads to the path to create. With `descriptors`, this process's descriptors are
+// found as such.
+std::expected<Destination, IoError> walk(const std::filesystem::path& target, bool follow_links,
+                                         bool descriptors, Foreign rule, bool refuse_foreign) {
   constexpr int kMaxLinks = 40;
   Destination dest;
   dest.path = target;
   for (int links = 0;; ++links) {
-    if (in_place_forms) {
+    if (descriptors) {
       if (auto fd = descriptor_named(dest.path)) {
         dest.descriptor = fd;
         return dest;
       }
     }
-    if (::lstat(dest.path.c_str(), &dest.st) != 0) {
-      if (errno != ENOENT) return std::unexpected(IoError::last());
+    dest.dir = UniqueFd();
+    dest.entry = UniqueFd();
+    dest.exists = false;
+    const std::string name = dest.path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      // A folder named through itself: nothing to replace, and no name of it to check.
+      int fd = ::open(dest.path.c_str(), O_PATH | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(IoError::last());
+      dest.entry = UniqueFd(fd);
+      if (::fstat(fd, &dest.st) != 0) return std::unexpected(IoError::last());
+      dest.exists = true;
       return dest;
     }
-    if (!S_ISLNK(dest.st.st_mode) || !follow_links) break;
+    std::filesystem::path folder = dest.path.parent_path();
+    if (folder.empty()) folder = ".";
+    auto dir = open_folder(folder);
+    if (!dir) return std::unexpected(dir.error());
+    dest.dir = std::move(*dir);
+    if (::fstat(dest.dir.get(), &dest.dir_st) != 0) return std::unexpected(IoError::last());
+    int fd = ::openat(dest.dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return dest;
+      return std::unexpected(IoError::last());
+    }
+    dest.entry = UniqueFd(fd);
+    if (::fstat(fd, &dest.st) != 0) return std::unexpected(IoError::last());
+    dest.exists = true;
+    if (refuse_foreign && dest.st.st_uid != ::geteuid()) {
+      return std::unexpected(IoError::custom(
+          EACCES, fmt::format("{} belongs to another user (uid {}); it is neither written through "
+                              "nor replaced",
+                              dest.path.string(), dest.st.st_uid)));
+    }
+    if (auto refused = foreign_entry_refused(dest.path, dest.st, folder, dest.dir_st, rule)) {
+      return std::unexpected(*refused);
+    }
+    if (!S_ISLNK(dest.st.st_mode) || !follow_links) return dest;
     if (links == kMaxLinks) return std::unexpected(IoError::from_errno(ELOOP));
-    if (auto refused = foreign_link_refused(dest.path, dest.st)) return std::unexpected(*refused);
-    std::error_code ec;
-    std::filesystem::path next = std::filesystem::read_symlink(dest.path, ec);
-    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-    dest.path = next.is_absolute() ? next : dest.path.parent_path() / next;
+    std::string next(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(fd, "", next.data(), next.size());
+    if (n < 0) return std::unexpected(IoError::last());
+    next.resize(static_cast<std::size_t>(n));
+    std::filesystem::path to(next);
+    dest.path = to.is_absolute() ? to : dest.path.parent_path() / to;
   }
-  dest.exists = true;
-  // Our own standard output redirected to a file (`--out /dev/stdout >> log`, or the file named
-  // twice): replacing it would wipe what the shell meant to append to.
-  if (in_place_forms && S_ISREG(dest.st.st_mode) && is_standard_output(dest.st)) {
-    dest.descriptor = STDOUT_FILENO;
-  }
-  return dest;
 }
 
 // The mkstemp pattern of the hidden temporary beside `target`: ".{name}.XXXXXX", the name cut
@@ -181,35 +269,78 @@ std::unexpected<ReplaceError> refuse(const std::filesystem::path& path, IoError 
   return std::unexpected(ReplaceError{ReplaceError::Step::kRename, path, std::move(error)});
 }
 
-// Where the bytes for `target` go, once every refusal that needs no file made has been made.
+// Whether `dest` is written in place (a descriptor, a FIFO, a device, the file that is standard
+// output) rather than replaced.
+bool in_place(const Destination& dest, const ReplaceOptions& options) {
+  return dest.descriptor.has_value() || (options.in_place_forms && dest.exists &&
+                                         !S_ISREG(dest.st.st_mode) && !S_ISLNK(dest.st.st_mode));
+}
+
+// The gate every destination passes, for `check_destination` and `StreamedFile::open` alike:
+// where the bytes for `target` go, once every refusal that needs no file made has been made.
 std::expected<Destination, ReplaceError> plan(const std::filesystem::path& target,
                                               const ReplaceOptions& options) {
-  if (options.refuse_foreign) {
-    struct stat entry {};
-    if (::lstat(target.c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
-      return refuse(
-          target, IoError::custom(EACCES, fmt::format("{} belongs to another user (uid {}); it is "
-                                                      "neither written through nor replaced",
-                                                      target.string(), entry.st_uid)));
+  auto found = walk(target, options.through_link, options.in_place_forms, Foreign::kAnyKind,
+                    options.refuse_foreign);
+  if (!found) return refuse(target, found.error());
+  Destination& dest = *found;
+  if (dest.descriptor) {
+    if (auto refused = descriptor_refused(*dest.descriptor)) return refuse(target, *refused);
+    return std::move(dest);
+  }
+  const struct stat& st = dest.st;
+  const uid_t me = ::geteuid();
+  if (dest.exists) {
+    if (S_ISDIR(st.st_mode)) return refuse(dest.path, IoError::from_errno(EISDIR));
+    // Our own standard output redirected to a file (`--out /dev/stdout >> log`, or the file named
+    // twice): replacing it would wipe what the shell meant to append to.
+    if (options.in_place_forms && S_ISREG(st.st_mode) && is_standard_output(st)) {
+      dest.descriptor = STDOUT_FILENO;
+      return std::move(dest);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      if (options.regular_only) {
+        return refuse(dest.path, IoError::custom(EINVAL, fmt::format("{} is not a regular file",
+                                                                     dest.path.string())));
+      }
+      if (options.in_place_forms) return std::move(dest);
+    }
+    if (S_ISREG(st.st_mode)) {
+      // As a shell redirect would: a file this user may not write is not replaced either, although
+      // the folder would let a rename do it.
+      const bool own = st.st_uid == me;
+      if (int err = access_of(dest.entry.get(), st, W_OK);
+          err == EACCES && !(options.replace_protected && own)) {
+        return refuse(dest.path, IoError::custom(EACCES, fmt::format("{} is write-protected",
+                                                                     dest.path.string())));
+      }
+      if (options.single_link) {
+        if (auto single = refuse_shared_file(dest.entry.get(), dest.path); !single) {
+          return refuse(dest.path, single.error());
+        }
+      }
     }
   }
-  auto dest = resolve_destination(target, options.through_link, options.in_place_forms);
-  if (!dest) return refuse(target, dest.error());
-  if (dest->descriptor) {
-    if (auto refused = descriptor_refused(*dest->descriptor)) return refuse(target, *refused);
-    return std::move(*dest);
+  // Replaced by a rename in its folder, which the folder must allow: writable, and, when sticky,
+  // an existing entry this user's or the folder's (root may replace any).
+  if (int err = access_of(dest.dir.get(), dest.dir_st, W_OK | X_OK); err != 0) {
+    std::filesystem::path folder = dest.path.parent_path();
+    if (folder.empty()) folder = ".";
+    return refuse(dest.path, IoError::custom(err, fmt::format("{}: {}", folder.string(),
+                                                              IoError::from_errno(err).message())));
   }
-  if (!dest->exists) return std::move(*dest);
-  const struct stat& st = dest->st;
-  if (S_ISDIR(st.st_mode)) return refuse(dest->path, IoError::from_errno(EISDIR));
-  // As a shell redirect would: a file this user may not write is not replaced either, although
-  // the directory would let a rename do it.
-  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, dest->path.c_str(), W_OK, AT_EACCESS) != 0 &&
-      errno == EACCES) {
-    return refuse(dest->path, IoError::custom(EACCES, fmt::format("{} is write-protected",
-                                                                  dest->path.string())));
+  if (dest.exists && is_sticky(dest.dir_st) && me != 0 && st.st_uid != me &&
+      dest.dir_st.st_uid != me) {
+    std::filesystem::path folder = dest.path.parent_path();
+    if (folder.empty()) folder = ".";
+    return refuse(
+        dest.path,
+        IoError::custom(EPERM, fmt::format("{} belongs to another user (uid {}), and the "
+                                           "sticky directory {} lets only its owner or "
+                                           "the directory's replace it",
+                                           dest.path.string(), st.st_uid, folder.string())));
   }
-  return std::move(*dest);
+  return std::move(dest);
 }
 
 }  // namespace
@@ -218,6 +349,17 @@ std::expected<void, ReplaceError> check_destination(const std::filesystem::path&
                                                     const ReplaceOptions& options) {
   auto dest = plan(target, options);
   if (!dest) return std::unexpected(dest.error());
+  return {};
+}
+
+std::expected<void, ReplaceError> check_folder(const std::filesystem::path& folder) {
+  auto found = walk(folder, true, false, Foreign::kAnyKind);
+  // Folders missing on the way are made with it.
+  if (!found && found.error().code() == ENOENT) return {};
+  if (!found) return refuse(folder, found.error());
+  if (found->exists && !S_ISDIR(found->st.st_mode)) {
+    return refuse(found->path, IoError::from_errno(ENOTDIR));
+  }
   return {};
 }
 
@@ -238,27 +380,37 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
     return f;
   }
   const struct stat& st = dest->st;
-  const bool regular = dest->exists && S_ISREG(st.st_mode);
-  if (options.in_place_forms && dest->exists && !regular && !S_ISLNK(st.st_mode)) {
+  if (in_place(*dest, options)) {
+    // The entry the gate checked, opened through its own descriptor so that nothing put at its
+    // name since is reached. A FIFO waits for its reader here, as a shell redirect would.
     f.in_place_ = true;
     f.target_ = dest->path;
-    f.fd_ = ::open(dest->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    f.fd_ = ::open(descriptor_path(dest->entry.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (f.fd_ < 0 && errno == ENOENT) {
+      f.fd_ = ::openat(dest->dir.get(), dest->path.filename().c_str(),
+                       O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    }
     if (f.fd_ < 0) return refuse(dest->path, IoError::last());
+    struct stat opened {};
+    if (::fstat(f.fd_, &opened) != 0) return refuse(dest->path, IoError::last());
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      return refuse(dest->path, IoError::custom(EAGAIN, fmt::format("{} changed while it was "
+                                                                    "opened",
+                                                                    dest->path.string())));
+    }
     return f;
   }
-  if (options.single_link && regular) {
-    auto existing = open_regular(dest->path, O_RDONLY | O_NOFOLLOW);
-    if (existing) {
-      UniqueFd held(*existing);
-      if (auto single = refuse_shared_file(held.get(), dest->path); !single) {
-        return refuse(dest->path, single.error());
-      }
-    }
-  }
+  const bool regular = dest->exists && S_ISREG(st.st_mode);
   f.target_ = dest->path;
-  const mode_t mode = options.mode ? *options.mode
-                      : regular    ? (st.st_mode & 07777)
-                                   : (0666 & ~current_umask());
+  // The replaced file's bits, but set-user-ID and set-group-ID only while the owner stays the
+  // same: the new file is this user's.
+  mode_t mode = 0666 & ~current_umask();
+  if (options.mode) {
+    mode = *options.mode;
+  } else if (regular) {
+    mode = st.st_mode & 07777;
+    if (st.st_uid != ::geteuid()) mode &= ~mode_t{S_ISUID | S_ISGID};
+  }
   std::filesystem::path dir = f.target_.parent_path();
   // Created and registered as one step as far as the terminating signals go.
   TerminationSignalsHeld held;
@@ -270,19 +422,19 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
   } else {
     const std::filesystem::path temp =
         (dir.empty() ? std::filesystem::path(".") : dir) / options.temp_name;
-    std::expected<int, IoError> opened;
-    if (options.remove_stale_temp) {
-      // By its name: a link there is removed, never followed. What cannot be removed (a
-      // directory) makes the exclusive create fail below, and stays.
-      (void)::unlink(temp.c_str());
-      opened = create_exclusive(temp, 0600);
-    } else {
-      opened = open_for_rewrite(temp, 0600);
-    }
-    // Only a file this call made or emptied is ever removed again: what the open refused stays.
+    // A leftover of an interrupted run, removed by its name (a link is removed, never followed).
+    // What cannot be removed (a folder) makes the exclusive create fail below, and stays.
+    (void)::unlink(temp.c_str());
+    auto opened = create_exclusive(temp, 0600);
+    // Only a file this call made is ever removed again: what the open refused stays.
     if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, temp, opened.error()});
     f.fd_ = *opened;
     f.temp_ = temp;
+  }
+  struct stat made {};
+  if (::fstat(f.fd_, &made) == 0) {
+    f.temp_dev_ = made.st_dev;
+    f.temp_ino_ = made.st_ino;
   }
   f.on_interrupt_ = RemoveOnTermination(f.temp_);
   if (::fchmod(f.fd_, mode) != 0) {
@@ -296,6 +448,8 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
       in_place_(other.in_place_),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
+      temp_dev_(other.temp_dev_),
+      temp_ino_(other.temp_ino_),
       on_interrupt_(std::move(other.on_interrupt_)) {
   other.temp_.clear();
 }
@@ -305,10 +459,16 @@ StreamedFile::~StreamedFile() {
   on_interrupt_.release();
 }
 
+bool StreamedFile::temporary_is_ours() const {
+  struct stat st {};
+  return ::lstat(temp_.c_str(), &st) == 0 && st.st_dev == temp_dev_ && st.st_ino == temp_ino_;
+}
+
 void StreamedFile::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  // Never another process's file that took the name meanwhile.
+  if (!temp_.empty() && temporary_is_ours()) ::unlink(temp_.c_str());
   temp_.clear();
 }
 
@@ -347,6 +507,21 @@ int forward_fault([[maybe_unused]] const std::filesystem::path& target) {
   return 0;
 }
 
+bool swap_taken_away_for_test() {
+#ifdef QX_TEST_HOOKS
+  return exchange_unsupported_for_test;
+#else
+  return false;
+#endif
+}
+
+int put_back_fault([[maybe_unused]] const std::filesystem::path& target) {
+#ifdef QX_TEST_HOOKS
+  if (put_back_fault_for_test) return put_back_fault_for_test(target);
+#endif
+  return 0;
+}
+
 // `rename`, or with `flags` `renameat2`; 0 or the errno.
 int rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
                  unsigned flags = 0) {
@@ -356,6 +531,23 @@ int rename_entry(const std::filesystem::path& from, const std::filesystem::path&
   int rc = flags == 0 ? ::rename(from.c_str(), to.c_str())
                       : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
   return rc == 0 ? 0 : errno;
+}
+
+// A rename that puts a file back where it was (`target`); 0 or the errno.
+int put_back(const std::filesystem::path& from, const std::filesystem::path& target,
+             unsigned flags = 0) {
+  if (int err = put_back_fault(target); err != 0) return err;
+  return rename_entry(from, target, flags);
+}
+
+// Why `file`'s temporary may not be renamed: its name no longer holds the file written to it
+// (another process removed it and made its own there, as a second run with the same fixed
+// temporary name does).
+std::optional<IoError> temporary_taken(const StreamedFile& file) {
+  if (file.temporary_is_ours()) return std::nullopt;
+  return IoError::custom(EBUSY, fmt::format("{} no longer holds the file written here: another "
+                                            "process took that name meanwhile",
+                                            file.temporary().string()));
 }
 
 // How a file of a group was put in place, and so how to put it back.
@@ -373,12 +565,18 @@ struct Placed {
 // Renames the temporary of every file in `files` over its target. One file is one rename. For
 // several, each target but the last is kept aside (swapped with its temporary, or renamed aside
 // where the file system cannot swap) until the last rename is made; a failed rename puts the
-// earlier ones back.
+// earlier ones back. An old file that cannot be put back is never removed: its temporary name is
+// cleared from `temps` (so that neither the clean-up nor the signal handler removes it) and the
+// error says where it is.
 std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> files,
                                                std::span<std::filesystem::path* const> temps) {
   if (files.size() == 1) {
     // One rename is atomic by itself: no signals to hold, so this may run on any thread.
     const std::filesystem::path& target = files.front()->target();
+    if (auto taken = temporary_taken(*files.front())) {
+      return std::unexpected(
+          ReplaceError{ReplaceError::Step::kTemporaryTaken, *temps.front(), *taken});
+    }
     int err = forward_fault(target);
     if (err == 0) err = rename_entry(*temps.front(), target);
     if (err != 0) {
@@ -396,18 +594,33 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
     const std::filesystem::path& temp = *temps[i];
     const bool last = i + 1 == files.size();
     Placed p;
-    int err = forward_fault(target);
+    // The old file of this target, moved aside and not put back.
+    std::optional<std::string> stranded;
+    std::optional<IoError> cause;
+    int err = 0;
+    if (auto taken = temporary_taken(*files[i])) {
+      cause = *taken;
+      err = taken->code();
+    }
+    // The rename of the temporary over the target, or the failure a test asks for there.
+    auto place = [&](unsigned flags) {
+      int fault = forward_fault(target);
+      return fault != 0 ? fault : rename_entry(temp, target, flags);
+    };
     if (err == 0 && last) {
-      err = rename_entry(temp, target);
+      err = place(0);
     } else if (err == 0) {
       struct stat st {};
       if (::lstat(target.c_str(), &st) != 0) {
         p.how = Placed::How::kNew;
-        err = rename_entry(temp, target);
+        err = place(0);
       } else {
         // The old file stays under the temporary's name until every file is in place.
         p.how = Placed::How::kExchanged;
-        err = rename_entry(temp, target, RENAME_EXCHANGE);
+        // Where a test takes the swap away, the failure it asks for falls on the rename that
+        // follows the setting aside.
+        err = swap_taken_away_for_test() ? 0 : forward_fault(target);
+        if (err == 0) err = rename_entry(temp, target, RENAME_EXCHANGE);
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
           p.how = Placed::How::kAside;
           std::string pattern = temporary_pattern(target);
@@ -418,11 +631,20 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
             ::close(fd);
             p.aside = pattern;
             err = rename_entry(target, p.aside);
-            if (err == 0) {
-              err = rename_entry(temp, target);
-              if (err != 0) (void)rename_entry(p.aside, target);
+            if (err != 0) {
+              // Nothing was moved: what stands at the aside name is the empty file made for it.
+              (void)::unlink(p.aside.c_str());
+            } else {
+              err = place(0);
+              if (err != 0) {
+                // Once set aside, the old file is never removed: it may be the only copy.
+                if (int back = put_back(p.aside, target); back != 0) {
+                  stranded =
+                      fmt::format("{} is missing, its old file kept as {} ({})", target.string(),
+                                  p.aside.string(), IoError::from_errno(back).message());
+                }
+              }
             }
-            if (err != 0) (void)::unlink(p.aside.c_str());
           }
         }
       }
@@ -435,13 +657,13 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
         int undo = 0;
         switch (placed[k].how) {
           case Placed::How::kNew:
-            undo = rename_entry(earlier, *temps[k]);
+            undo = put_back(earlier, *temps[k]);
             break;
           case Placed::How::kExchanged:
-            undo = rename_entry(*temps[k], earlier, RENAME_EXCHANGE);
+            undo = put_back(*temps[k], earlier, RENAME_EXCHANGE);
             break;
           case Placed::How::kAside:
-            undo = rename_entry(placed[k].aside, earlier);
+            undo = put_back(placed[k].aside, earlier);
             break;
           case Placed::How::kLast:
             break;
@@ -461,7 +683,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
       }
       std::vector<std::string> all;
       for (StreamedFile* f : files) all.push_back(f->target().string());
-      const IoError cause = IoError::from_errno(err);
+      const IoError failure = cause ? *cause : IoError::from_errno(err);
       std::string outcome =
           not_restored.empty()
               ? fmt::format("nothing was replaced: {} are {} as they were", fmt::join(all, " and "),
@@ -469,9 +691,19 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
               : fmt::format(
                     "and putting back the files renamed before it failed: {} {} the new content",
                     fmt::join(not_restored, " and "), not_restored.size() == 1 ? "holds" : "hold");
+      if (stranded) {
+        outcome = fmt::format("and putting the old file back failed: {}", *stranded);
+        if (!not_restored.empty()) {
+          outcome += fmt::format(
+              "; putting back the files renamed before it failed too: {} {} "
+              "the new content",
+              fmt::join(not_restored, " and "), not_restored.size() == 1 ? "holds" : "hold");
+        }
+      }
       return std::unexpected(ReplaceError{
-          ReplaceError::Step::kRename, target,
-          IoError::custom(cause.code(), fmt::format("{}; {}", cause.message(), outcome))});
+          cause ? ReplaceError::Step::kTemporaryTaken : ReplaceError::Step::kRename,
+          cause ? temp : target,
+          IoError::custom(failure.code(), fmt::format("{}; {}", failure.message(), outcome))});
     }
     placed.push_back(std::move(p));
   }
@@ -532,6 +764,13 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
   }
   if (!renamed.empty()) {
     if (auto placed = rename_group(renamed, temps); !placed) {
+      if (renamed.size() > 1) {
+        // An old file kept under a temporary's name, or a name another process took, is no
+        // longer this process's to remove on a signal. (A group runs on the opening thread.)
+        for (StreamedFile* f : renamed) {
+          if (f->temp_.empty() || !f->temporary_is_ours()) f->on_interrupt_.release();
+        }
+      }
       discard_all();
       return std::unexpected(placed.error());
     }

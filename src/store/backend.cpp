@@ -73,8 +73,8 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
   if (auto made = platform::fs::create_directories_durably(parent); !made) {
     return std::unexpected(StoreError::io(parent, made.error()));
   }
-  // The temporary name is fixed: whatever was left or planted there is emptied only when it is a
-  // regular file with one link, never through a link. A failed write removes it again.
+  // The temporary name is fixed: whatever was left or planted there is removed by its name, never
+  // written through. A failed write removes it again.
   auto replaced = platform::fs::replace_file(
       *target, data,
       {.temp_name = temp_name_for(target->filename().native()), .through_link = false});

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,7 +429,7 @@ TEST_F(DataTest, OutWritesWhatTheDestinationNames) {
   shell.cwd = cwd();
   shell.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
   shell.program = "/bin/sh";
-  for (const char* out : {"/dev/stdout", "/dev/fd/1", "log.txt"}) {
+  for (const char* out : {"/dev/stdout", "/dev/fd/1", "/proc/thread-self/fd/1", "log.txt"}) {
     SCOPED_TRACE(out);
     std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>log.txt", QX_BINARY_PATH};
     for (const auto& a : with_conn({"export", "sht_1", "--out", out}, {}, server.url())) {
@@ -446,7 +447,7 @@ TEST_F(DataTest, OutWritesWhatTheDestinationNames) {
   }
   auto r = run_binary(args, shell);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(read_file(cwd() / "log.txt"), "prior\n" + bytes + bytes + bytes + "ARROW");
+  EXPECT_EQ(read_file(cwd() / "log.txt"), "prior\n" + bytes + bytes + bytes + bytes + "ARROW");
   EXPECT_EQ(entries_in(cwd()), 1u);
 
   const std::string long_name(250, 'x');
@@ -514,6 +515,8 @@ TEST_F(DataTest, ADescriptorClosedAtStartIsRefusedBeforeTheRequest) {
                  server.url()),
        "write to /proc/self/fd/3"},
       {{"openapi", "export", "--url", server.url(), "--out", "/dev/fd/3"}, "write /dev/fd/3"},
+      {with_conn({"export", "sht_1", "--out", "/proc/thread-self/fd/3"}, {}, server.url()),
+       "write export to /proc/thread-self/fd/3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.context);
@@ -566,6 +569,25 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
   ASSERT_EQ(::lchown((cwd() / "shared/out.csv").c_str(), kOther, kOther), 0);
   write_file(cwd() / "mine/shared.csv", "theirs");
   fs::permissions(cwd() / "mine/shared.csv", fs::perms(0444));
+  // Another user's FIFO, file and device in the shared directory, each open to everyone: the user
+  // would write to them, as the kernel's own rules at their strictest refuse.
+  ASSERT_EQ(::mkfifo((cwd() / "shared/fifo.csv").c_str(), 0666), 0);
+  write_file(cwd() / "shared/theirs.csv", "theirs");
+  fs::permissions(cwd() / "shared/theirs.csv", fs::perms(0666));
+  ASSERT_EQ(::mknod((cwd() / "shared/null.csv").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  for (const char* name : {"fifo.csv", "theirs.csv", "null.csv"}) {
+    ASSERT_EQ(::lchown((cwd() / "shared" / name).c_str(), kOther, kOther), 0);
+  }
+  // The directory owner's file, open to everyone: it could be written, but the sticky directory
+  // will refuse the rename over it.
+  write_file(cwd() / "shared/root.csv", "root's");
+  fs::permissions(cwd() / "shared/root.csv", fs::perms(0666));
+  const auto foreign = [](const char* name) {
+    return fmt::format(
+        "shared/{0} belongs to another user (uid 4242) in the shared directory "
+        "shared; it is neither written through nor replaced\n",
+        name);
+  };
 
   struct Case {
     std::vector<std::string> args;
@@ -583,6 +605,21 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
        "Error: write to mine/shared.csv\n\nCaused by:\n    mine/shared.csv is write-protected\n"},
       {{"openapi", "dump", "--out", "mine/shared.csv"},
        "Error: write mine/shared.csv\n\nCaused by:\n    mine/shared.csv is write-protected\n"},
+      {with_conn({"export", "sht_1", "--out", "shared/fifo.csv"}, {}, server.url()),
+       "Error: write export to shared/fifo.csv\n\nCaused by:\n    " + foreign("fifo.csv")},
+      {with_conn({"export", "sht_1", "--out", "shared/theirs.csv"}, {}, server.url()),
+       "Error: write export to shared/theirs.csv\n\nCaused by:\n    " + foreign("theirs.csv")},
+      {with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "shared/null.csv"}, {},
+                 server.url()),
+       "Error: write to shared/null.csv\n\nCaused by:\n    " + foreign("null.csv")},
+      {{"openapi", "export", "--url", server.url(), "--out", "shared/fifo.csv"},
+       "Error: write shared/fifo.csv\n\nCaused by:\n    " + foreign("fifo.csv")},
+      {{"openapi", "dump", "--out", "shared/theirs.csv"},
+       "Error: write shared/theirs.csv\n\nCaused by:\n    " + foreign("theirs.csv")},
+      {with_conn({"export", "sht_1", "--out", "shared/root.csv"}, {}, server.url()),
+       "Error: write export to shared/root.csv\n\nCaused by:\n    shared/root.csv belongs to "
+       "another user (uid 0), and the sticky directory shared lets only its owner or the "
+       "directory's replace it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -595,7 +632,9 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(cwd() / "shared/out.csv"));
   EXPECT_EQ(read_file(cwd() / "mine/shared.csv"), "theirs");
   EXPECT_EQ(entries_in(cwd() / "mine"), 1u);
-  EXPECT_EQ(entries_in(cwd() / "shared"), 1u);
+  EXPECT_EQ(entries_in(cwd() / "shared"), 5u);
+  EXPECT_EQ(read_file(cwd() / "shared/theirs.csv"), "theirs");
+  EXPECT_EQ(read_file(cwd() / "shared/root.csv"), "root's");
 }
 
 TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {

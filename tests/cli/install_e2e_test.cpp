@@ -1,4 +1,5 @@
 // `quorvex install` end to end: the built binary with a temporary HOME, PATH and CODEX_HOME.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_cli.hpp"
@@ -357,7 +359,7 @@ TEST_F(InstallTest, AFailedCopyLeavesNoTemporary) {
   file_size_blocks_ = std::nullopt;
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
-                       (bin.path() / "quorvex").string() +
+                       (bin.path() / "quorvex.quorvex-install-tmp").string() +
                        "\n\nCaused by:\n    File too large (os error 27)\n");
   EXPECT_EQ(read_file(bin.path() / "quorvex"), "old copy");
   std::vector<std::string> names;
@@ -378,6 +380,75 @@ TEST_F(InstallTest, AStaleTemporarySiblingIsRemovedByItsNameNeverFollowed) {
   EXPECT_EQ(read_file(bin.path() / "quorvex"), read_file(QX_BINARY_PATH));
   EXPECT_FALSE(fs::exists(fs::symlink_status(sibling)));
   EXPECT_EQ(read_file(elsewhere.path() / "victim"), "kept");
+}
+
+// Two installs at once into one directory: the second removes the first's half-written sibling
+// by its name and makes its own. The first, held before its rename (test hook) until the second
+// is done, finds its sibling taken: it installs nothing and says so, and what stands on PATH is
+// the second's whole copy, never a fragment.
+TEST_F(InstallTest, ASecondInstallDuringTheFirstPublishesNoFragment) {
+  TempDir bin, sync;
+  const fs::path fifo = sync.path() / "pause";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions held_run;
+  held_run.cwd = work_.path();
+  held_run.env = env_;
+  held_run.env["QUORVEX_TEST_INSTALL_PAUSE_FIFO"] = fifo.string();
+  RunResult first;
+  std::thread running([&] {
+    first = run_binary({"install", "--skip-skill", "--no-build", "--bin-dir", bin.path().string()},
+                       held_run);
+  });
+  // Opens once the first run waits there, its copy written and not yet renamed.
+  int hold = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  RunResult second = run({"install", "--skip-skill", "--bin-dir", bin.path().string()});
+  if (hold >= 0) ::close(hold);
+  running.join();
+  ASSERT_GE(hold, 0);
+  EXPECT_EQ(report(second)["binary"]["status"], "installed");
+  const fs::path sibling = bin.path() / "quorvex.quorvex-install-tmp";
+  EXPECT_EQ(first.status, 1) << first;
+  EXPECT_EQ(first.err,
+            "Error: install " + sibling.string() + " → " + (bin.path() / "quorvex").string() +
+                "\n\nCaused by:\n    another install ran at the same time and took " +
+                sibling.string() + " while this one was copying; this run installed nothing\n");
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(read_file(bin.path() / "quorvex"), read_file(QX_BINARY_PATH));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(bin.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"quorvex"});
+}
+
+// The installed program is 0755 whatever stood there: the user's own write-protected copy is
+// replaced, as install(1) replaces it, and a set-user-ID bit is never kept.
+TEST_F(InstallTest, TheProgramIsWrittenExecutableOverAWriteProtectedCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  for (mode_t before : {mode_t{0555}, mode_t{04755}}) {
+    SCOPED_TRACE(before);
+    TempDir root;
+    fs::permissions(root.path(), fs::perms(0711));
+    const fs::path bin = root.path() / "bin";
+    fs::create_directory(bin);
+    ASSERT_EQ(::chown(bin.c_str(), kNobody, kNobody), 0);
+    write_file(bin / "quorvex", "old copy");
+    ASSERT_EQ(::chown((bin / "quorvex").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((bin / "quorvex").c_str(), before), 0);
+    RunOptions o;
+    o.cwd = bin;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", bin.string()}};
+    o.program = "/usr/bin/setpriv";
+    auto r = run_binary({"--reuid=65534", "--regid=65534", "--clear-groups", QX_BINARY_PATH,
+                         "install", "--skip-skill", "--no-build", "--bin-dir", bin.string()},
+                        o);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_file(bin / "quorvex"), read_file(QX_BINARY_PATH));
+    struct stat st {};
+    ASSERT_EQ(::stat((bin / "quorvex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, kNobody);
+  }
 }
 
 TEST_F(InstallTest, DestinationChoiceAndShadowing) {

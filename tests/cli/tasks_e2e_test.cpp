@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -104,13 +105,12 @@ TEST_F(TasksTest, PullWritesTheBatchDirectory) {
 TEST_F(TasksTest, PullFailures) {
   write_file(cwd() / "file", "x");
   server.on("POST", kPull, Reply::json(R"({"rows":[1]})"));
+  // A folder that cannot be made is known before the server hands a batch out.
   auto r = tasks({"pull", "drv_1", "--out", "file/sub"});
   EXPECT_EQ(r.status, 1);
-  // The server handed a batch out: the error says which, whatever failed here.
-  EXPECT_THAT(r.err, StartsWith("Error: batch null was pulled, and the server holds it as pulled, "
-                                "but it could not be written to file/sub\n\nCaused by:\n    0: "
-                                "create file/sub\n    1: "));
+  EXPECT_EQ(r.err, "Error: create file/sub\n\nCaused by:\n    Not a directory (os error 20)\n");
   EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(server.requests().empty());
   server.on("POST", kPull, Reply::text("halted", 409));
   r = tasks({"pull", "drv_1"});
   EXPECT_EQ(r.status, 1);
@@ -203,46 +203,125 @@ TEST_F(TasksTest, PullIntoAWriteOnlyDirectoryWritesThePairWithAWarning) {
             "{\n  \"batchId\": \"b_1\",\n  \"id\": \"drv_1\"\n}");
 }
 
-// In a sticky shared directory whose recipe.json belongs to another user, the second rename is
-// refused: the first is undone, the old pair stays, and the error says so and names the batch.
-TEST_F(TasksTest, ARefusedSecondRenameLeavesTheOldPair) {
+// Everything about the batch's folder and files that would make the writes fail is refused
+// before the server hands a batch out (which it never hands out again): the folder named being
+// another user's link or folder in a sticky shared directory, or a file; another user's file or
+// FIFO at a pair name there; a FIFO, a folder or a write-protected file at a pair name.
+TEST_F(TasksTest, TheBatchFolderAndFilesAreRefusedBeforeThePull) {
   namespace fs = std::filesystem;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 4242;
   server.on("POST", kPull, Reply::json(R"({"batchId":"b_2","derivation":{"id":"drv_1"},
       "rows":[{"sourceEntryId":"ent_2"}]})"));
+  fs::create_directories(cwd() / "nobody");
   const fs::path shared = cwd() / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms(01777));
-  write_file(shared / "rows.jsonl", "old rows\n");
-  ASSERT_EQ(::chown((shared / "rows.jsonl").c_str(), 65534, 65534), 0);
-  write_file(shared / "recipe.json", "old recipe");
-  ASSERT_EQ(::chown((shared / "recipe.json").c_str(), 4242, 4242), 0);
-  fs::permissions(shared / "recipe.json", fs::perms(0666));
-  auto r = tasks_as_nobody({"pull", "drv_1", "--out", "shared"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err,
-            "Error: batch b_2 was pulled, and the server holds it as pulled, but it could not be "
-            "written to shared\n\nCaused by:\n    0: write shared/recipe.json\n    1: Operation "
-            "not permitted (os error 1); nothing was replaced: shared/rows.jsonl and "
-            "shared/recipe.json are both as they were\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(shared / "rows.jsonl"), "old rows\n");
-  EXPECT_EQ(read_file(shared / "recipe.json"), "old recipe");
-  std::size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(shared)) ++entries;
-  EXPECT_EQ(entries, 2u);
-
-  // A recipe.json the user may not write is refused before the server hands out a batch.
-  fs::permissions(shared / "recipe.json", fs::perms(0444));
-  const std::size_t requests = server.requests().size();
-  r = tasks_as_nobody({"pull", "drv_1", "--out", "shared"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err,
-            "Error: write shared/recipe.json\n\nCaused by:\n    shared/recipe.json is "
-            "write-protected\n");
-  EXPECT_EQ(server.requests().size(), requests);
-  EXPECT_EQ(read_file(shared / "recipe.json"), "old recipe");
+  const auto make_shared = [&] {
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+  };
+  const auto give = [](const fs::path& p, uid_t uid) {
+    ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0);
+  };
+  const auto foreign = [](const std::string& p) {
+    return p +
+           " belongs to another user (uid 4242) in the shared directory shared; it is "
+           "neither written through nor replaced";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string out;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another user's link at the folder named",
+       [&] {
+         make_shared();
+         fs::create_directory(cwd() / "nobody/private");
+         give(cwd() / "nobody/private", kNobody);
+         fs::create_symlink(cwd() / "nobody/private", shared / "batch");
+         give(shared / "batch", kOther);
+       },
+       "shared/batch",
+       "Error: create shared/batch\n\nCaused by:\n    shared/batch is a symbolic link of another "
+       "user (uid 4242) in the shared directory shared; not followed\n"},
+      {"another user's folder named",
+       [&] {
+         make_shared();
+         fs::create_directory(shared / "batch");
+         fs::permissions(shared / "batch", fs::perms(0777));
+         give(shared / "batch", kOther);
+       },
+       "shared/batch",
+       "Error: create shared/batch\n\nCaused by:\n    " + foreign("shared/batch") + "\n"},
+      {"another user's file at recipe.json",
+       [&] {
+         make_shared();
+         write_file(shared / "recipe.json", "old recipe");
+         fs::permissions(shared / "recipe.json", fs::perms(0666));
+         give(shared / "recipe.json", kOther);
+       },
+       "shared",
+       "Error: create shared/recipe.json\n\nCaused by:\n    " + foreign("shared/recipe.json") +
+           "\n"},
+      {"another user's FIFO at recipe.json",
+       [&] {
+         make_shared();
+         ASSERT_EQ(::mkfifo((shared / "recipe.json").c_str(), 0666), 0);
+         give(shared / "recipe.json", kOther);
+       },
+       "shared",
+       "Error: create shared/recipe.json\n\nCaused by:\n    " + foreign("shared/recipe.json") +
+           "\n"},
+      {"a FIFO of the user's own at rows.jsonl",
+       [&] {
+         fs::create_directory(cwd() / "nobody/batch");
+         give(cwd() / "nobody/batch", kNobody);
+         ASSERT_EQ(::mkfifo((cwd() / "nobody/batch/rows.jsonl").c_str(), 0600), 0);
+         give(cwd() / "nobody/batch/rows.jsonl", kNobody);
+       },
+       "nobody/batch",
+       "Error: create nobody/batch/rows.jsonl\n\nCaused by:\n    nobody/batch/rows.jsonl is not "
+       "a regular file\n"},
+      {"a folder at rows.jsonl",
+       [&] {
+         fs::create_directories(cwd() / "nobody/batch/rows.jsonl");
+         give(cwd() / "nobody/batch", kNobody);
+       },
+       "nobody/batch",
+       "Error: create nobody/batch/rows.jsonl\n\nCaused by:\n    Is a directory (os error 21)\n"},
+      {"a write-protected recipe.json",
+       [&] {
+         fs::create_directory(cwd() / "nobody/batch");
+         give(cwd() / "nobody/batch", kNobody);
+         write_file(cwd() / "nobody/batch/recipe.json", "old recipe");
+         fs::permissions(cwd() / "nobody/batch/recipe.json", fs::perms(0444));
+         give(cwd() / "nobody/batch/recipe.json", kNobody);
+       },
+       "nobody/batch",
+       "Error: create nobody/batch/recipe.json\n\nCaused by:\n    nobody/batch/recipe.json is "
+       "write-protected\n"},
+      {"a file named as the folder",
+       [&] {
+         write_file(cwd() / "nobody/batch", "a file");
+         give(cwd() / "nobody/batch", kNobody);
+       },
+       "nobody/batch",
+       "Error: create nobody/batch\n\nCaused by:\n    Not a directory (os error 20)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto r = tasks_as_nobody({"pull", "drv_1", "--out", c.out});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(server.requests().empty());
+    fs::remove_all(shared);
+    for (const char* name : {"batch", "private"}) fs::remove_all(cwd() / "nobody" / name);
+  }
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

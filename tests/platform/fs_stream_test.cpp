@@ -8,14 +8,15 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -285,7 +286,8 @@ TEST(StreamedFileTest, OnlyDescriptorsOpenAtStartAreDestinations) {
     // The program's own file takes a number that was free at start.
     if (::dup2(log, kLater) < 0) ::_exit(3);
     const std::string later = std::to_string(kLater);
-    for (const std::string& name : {"/dev/fd/" + later, "/proc/self/fd/" + later}) {
+    for (const std::string& name :
+         {"/dev/fd/" + later, "/proc/self/fd/" + later, "/proc/thread-self/fd/" + later}) {
       auto checked = check_destination(name, ReplaceOptions::named_by_user());
       auto f = open_named(name);
       if (checked || f) ::_exit(4);
@@ -295,10 +297,12 @@ TEST(StreamedFileTest, OnlyDescriptorsOpenAtStartAreDestinations) {
       }
     }
     if (!write_whole("/dev/fd/" + std::to_string(kInherited), "inherited\n")) ::_exit(6);
+    // The thread's own descriptor directory leads to the same descriptors.
+    if (!write_whole("/proc/thread-self/fd/" + std::to_string(kInherited), "again\n")) ::_exit(7);
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(dir / "log"), "inherited\n");
+  EXPECT_EQ(read_file(dir / "log"), "inherited\nagain\n");
 }
 
 // Another user's link in a sticky, world-writable directory is followed only as the kernel's rule
@@ -351,6 +355,174 @@ TEST(StreamedFileTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
   }
 }
 
+// In a sticky, world-writable directory an entry of another user (neither this user nor the
+// directory's owner) is refused whatever its kind, by the check and by the open alike, and a FIFO
+// there never makes either wait. The rule holds for root too, so root's right to give entries away
+// is all the test needs.
+TEST(StreamedFileTest, AnotherUsersEntryInASharedDirectoryIsRefusedWhateverItsKind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
+  constexpr uid_t kOther = 4242;
+  enum class Kind { kFile, kFifo, kDevice, kLink };
+  struct Case {
+    const char* name;
+    Kind kind;
+    uid_t dir_owner;
+    uid_t entry_owner;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"another user's file", Kind::kFile, 0, kOther, false},
+      {"another user's FIFO", Kind::kFifo, 0, kOther, false},
+      {"another user's device", Kind::kDevice, 0, kOther, false},
+      {"another user's link", Kind::kLink, 0, kOther, false},
+      {"the directory owner's file", Kind::kFile, kOther, kOther, true},
+      {"the directory owner's FIFO", Kind::kFifo, kOther, kOther, true},
+      {"this user's own file", Kind::kFile, kOther, 0, true},
+      {"this user's own FIFO", Kind::kFifo, kOther, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const stdfs::path shared = dir / "shared";
+    stdfs::create_directory(shared);
+    write_file(dir / "private", "mine");
+    const stdfs::path entry = shared / "out.json";
+    switch (c.kind) {
+      case Kind::kFile:
+        write_file(entry, "theirs");
+        ASSERT_EQ(::chmod(entry.c_str(), 0666), 0);
+        break;
+      case Kind::kFifo:
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
+        break;
+      case Kind::kDevice:
+        ASSERT_EQ(::mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        break;
+      case Kind::kLink:
+        stdfs::create_symlink(dir / "private", entry);
+        break;
+    }
+    ASSERT_EQ(::lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // A reader for the FIFO, so that an allowed write has somewhere to go.
+    int reader = c.kind == Kind::kFifo ? ::open(entry.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    auto checked = check_destination(entry, ReplaceOptions::named_by_user());
+    auto opened = open_named(entry);
+    EXPECT_EQ(checked.has_value(), c.allowed);
+    EXPECT_EQ(opened.has_value(), c.allowed);
+    if (!c.allowed) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().code(), EACCES);
+      EXPECT_EQ(checked.error().error.message(), opened.error().message());
+      const std::string expected =
+          c.kind == Kind::kLink
+              ? entry.string() +
+                    " is a symbolic link of another user (uid 4242) in the shared "
+                    "directory " +
+                    shared.string() + "; not followed"
+              : entry.string() + " belongs to another user (uid 4242) in the shared directory " +
+                    shared.string() + "; it is neither written through nor replaced";
+      EXPECT_EQ(opened.error().message(), expected);
+    } else {
+      ASSERT_TRUE(opened) << opened.error().message();
+      ASSERT_TRUE(opened->write("new"));
+      ASSERT_TRUE(opened->commit());
+      if (c.kind == Kind::kFifo) {
+        char got[8] = {};
+        EXPECT_EQ(::read(reader, got, sizeof got), 3);
+      }
+    }
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(read_file(dir / "private"), "mine");
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"out.json"});
+  }
+}
+
+// Files that must be renamed into place (the batch's pair) refuse a FIFO or a device at their
+// names, by the check and the open alike, and none of them is waited on.
+TEST(StreamedFileTest, AFifoOrDeviceWhereAFileIsReplacedIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* target : {"fifo", "/dev/null"}) {
+    SCOPED_TRACE(target);
+    const stdfs::path path = target[0] == '/' ? stdfs::path(target) : dir / target;
+    auto checked = check_destination(path, {.regular_only = true});
+    auto opened = StreamedFile::open(path, {.regular_only = true});
+    ASSERT_FALSE(checked);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().error.code(), EINVAL);
+    EXPECT_EQ(opened.error().error.message(), path.string() + " is not a regular file");
+    EXPECT_EQ(checked.error().error.message(), opened.error().error.message());
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fifo"});
+}
+
+// A rename that a sticky directory will refuse (over an entry that is neither this user's nor
+// the directory's) is known before anything is written, and refused then.
+TEST(StreamedFileTest, ARenameTheStickyBitWillRefuseIsRefusedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  const stdfs::path shared = dir / "shared";
+  stdfs::create_directory(shared);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  // The directory's owner's file, writable by all: the write would pass, the rename would not.
+  write_file(shared / "root.json", "root's");
+  ASSERT_EQ(::chmod((shared / "root.json").c_str(), 0666), 0);
+  write_file(shared / "own.json", "own");
+  ASSERT_EQ(::chown((shared / "own.json").c_str(), kNobody, kNobody), 0);
+  int status = in_child([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    auto checked = check_destination(shared / "root.json", ReplaceOptions::named_by_user());
+    auto opened = StreamedFile::open(shared / "root.json", ReplaceOptions::named_by_user());
+    if (checked || opened || opened.error().error.code() != EPERM) ::_exit(3);
+    if (opened.error().error.message() !=
+        (shared / "root.json").string() +
+            " belongs to another user (uid 0), and the sticky directory " + shared.string() +
+            " lets only its owner or the directory's replace it") {
+      ::_exit(4);
+    }
+    if (!write_whole(shared / "own.json", "new")) ::_exit(5);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(shared / "root.json"), "root's");
+  EXPECT_EQ(read_file(shared / "own.json"), "new");
+  EXPECT_EQ(names_in(shared), (std::vector<std::string>{"own.json", "root.json"}));
+}
+
+// A replaced file keeps its mode, but set-user-ID and set-group-ID only while its owner stays the
+// same: root replacing another user's set-user-ID program must not leave a root-owned one.
+TEST(StreamedFileTest, SetUserIdIsNeverCarriedToANewOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"another user's set-user-ID file", 4242, 04755, 0755},
+      {"another user's set-group-ID file", 4242, 02755, 0755},
+      {"this user's own", 0, 06755, 06755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const stdfs::path file = dir / "tool";
+    write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    ASSERT_TRUE(write_whole(file, "server's bytes"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
 // A file the user may not write is refused as a shell redirect refuses it, although the directory
 // would let a rename replace it; root keeps root's rights.
 TEST(StreamedFileTest, AWriteProtectedFileIsRefusedButNotToRoot) {
@@ -381,27 +553,22 @@ TEST(StreamedFileTest, AWriteProtectedFileIsRefusedButNotToRoot) {
   EXPECT_EQ(read_file(mine / "doc.json"), "root's");
 }
 
-// What sits at a fixed temporary name: reused only when it is a plain file of its own, else
-// refused and left exactly as it is; or, where a leftover is to be removed, removed by its name
-// (never followed) and made anew. Only what cannot be removed is then refused, and left.
+// What sits at a fixed temporary name: a leftover of any kind is removed by its name (never
+// followed, never emptied through a second link) and the temporary made anew. Only what cannot be
+// removed is refused, named, and left as it is.
 TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
   enum class Entry { kStale, kHardLink, kSymlink, kFifo, kDirectory };
   struct Case {
     const char* name;
     Entry entry;
-    bool remove_stale;
     bool written;
   };
   const Case cases[] = {
-      {"a stale temporary, reused", Entry::kStale, false, true},
-      {"a hard link, refused", Entry::kHardLink, false, false},
-      {"a symbolic link, refused", Entry::kSymlink, false, false},
-      {"a FIFO, refused", Entry::kFifo, false, false},
-      {"a stale temporary, removed", Entry::kStale, true, true},
-      {"a hard link, removed by its name", Entry::kHardLink, true, true},
-      {"a symbolic link, removed by its name", Entry::kSymlink, true, true},
-      {"a FIFO, removed by its name", Entry::kFifo, true, true},
-      {"a directory, refused", Entry::kDirectory, true, false},
+      {"a stale temporary, removed", Entry::kStale, true},
+      {"a hard link, removed by its name", Entry::kHardLink, true},
+      {"a symbolic link, removed by its name", Entry::kSymlink, true},
+      {"a FIFO, removed by its name", Entry::kFifo, true},
+      {"a directory, refused", Entry::kDirectory, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,7 +595,7 @@ TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
     }
     auto replaced = replace_file(
         dir / "target", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new"), 3),
-        {.temp_name = "target.tmp", .remove_stale_temp = c.remove_stale, .through_link = false});
+        {.temp_name = "target.tmp", .through_link = false});
     EXPECT_EQ(replaced.has_value(), c.written);
     EXPECT_EQ(read_file(dir / "target"), c.written ? "new" : "old");
     EXPECT_EQ(read_file(dir / "other"), "other");
@@ -437,6 +604,8 @@ TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
       continue;
     }
     ASSERT_EQ(replaced.error().step, ReplaceError::Step::kTemporary);
+    EXPECT_EQ(replaced.error().path, temp);
+    EXPECT_EQ(replaced.error().error.code(), EEXIST);
     struct stat st {};
     ASSERT_EQ(::lstat(temp.c_str(), &st), 0) << "the refused entry was removed";
     switch (c.entry) {
@@ -516,6 +685,109 @@ TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
       EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"recipe.json"});
     }
   }
+}
+
+// When a rename of a pair fails and putting an old file back fails too, the old file is never
+// removed: the error says where it is kept, and a terminating signal that follows leaves it (its
+// name is no temporary of this process's any more). Both ways of keeping it aside are tried:
+// swapped with the temporary, and renamed aside where the file system cannot swap.
+TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
+  struct Case {
+    const char* name;
+    bool no_exchange;
+    const char* failing;  // the target whose new file is refused
+  };
+  const Case cases[] = {
+      {"swapped, the second rename refused", false, "recipe.json"},
+      {"renamed aside, the second rename refused", true, "recipe.json"},
+      {"renamed aside, its own rename refused", true, "rows.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "rows.jsonl", "old rows");
+    write_file(dir / "recipe.json", "old recipe");
+    const stdfs::path out = dir / "message";
+    int status = in_child([&] {
+      rename_fault_for_test = [&](const stdfs::path& target) {
+        return target == dir / c.failing ? EPERM : 0;
+      };
+      put_back_fault_for_test = [&](const stdfs::path& target) {
+        return target == dir / "rows.jsonl" ? EIO : 0;
+      };
+      exchange_unsupported_for_test = c.no_exchange;
+      auto rows = open_named(dir / "rows.jsonl");
+      auto recipe = open_named(dir / "recipe.json");
+      if (!rows || !recipe || !rows->write("new rows") || !recipe->write("new recipe")) {
+        ::_exit(2);
+      }
+      StreamedFile* pair[] = {&*rows, &*recipe};
+      auto committed = StreamedFile::commit_together(pair);
+      if (committed) ::_exit(3);
+      write_file(out, committed.error().error.message());
+      // While both files are still open: what was kept must outlive the signal's clean-up.
+      ::raise(SIGTERM);
+      ::_exit(4);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(read_file(dir / "recipe.json"), "old recipe");
+    // The old rows are somewhere, under the name the message gives.
+    std::vector<std::string> names = names_in(dir.path());
+    std::string kept;
+    for (const std::string& n : names) {
+      if (n != "recipe.json" && n != "rows.jsonl" && n != "message") kept = n;
+    }
+    ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(names);
+    EXPECT_EQ(read_file(dir / kept), "old rows");
+    const std::string message = read_file(out);
+    EXPECT_NE(message.find("kept as " + (dir / kept).string()), std::string::npos) << message;
+    EXPECT_EQ(message.find("nothing was replaced"), std::string::npos) << message;
+    if (std::string(c.failing) == "rows.jsonl") {
+      EXPECT_FALSE(stdfs::exists(dir / "rows.jsonl"));
+      EXPECT_EQ(message,
+                "Operation not permitted (os error 1); and putting the old file back "
+                "failed: " +
+                    (dir / "rows.jsonl").string() + " is missing, its old file kept as " +
+                    (dir / kept).string() + " (Input/output error (os error 5))");
+    } else {
+      EXPECT_EQ(read_file(dir / "rows.jsonl"), "new rows");
+      EXPECT_EQ(message,
+                "Operation not permitted (os error 1); and putting back the files "
+                "renamed before it failed: " +
+                    (dir / "rows.jsonl").string() +
+                    " (Input/output error (os error 5), the old one kept as " +
+                    (dir / kept).string() + ") holds the new content");
+    }
+  }
+}
+
+// Two writers of one fixed temporary name (two installs at once): the second removes the first's
+// file by its name and makes its own. The first then finds its name taken and renames nothing
+// (leaving the other's file alone); the second's whole file is the one put in place.
+TEST(StreamedFileTest, AFixedTemporaryTakenByAnotherWriterIsNeverRenamed) {
+  TempDir dir;
+  write_file(dir / "target", "old");
+  const ReplaceOptions options{.temp_name = "target.tmp", .through_link = false};
+  auto first = StreamedFile::open(dir / "target", options);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->write("first, cut short"));
+  auto second = StreamedFile::open(dir / "target", options);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->write("second, "));
+  auto committed = first->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().step, ReplaceError::Step::kTemporaryTaken);
+  EXPECT_EQ(committed.error().path, dir / "target.tmp");
+  EXPECT_EQ(committed.error().error.message(),
+            (dir / "target.tmp").string() +
+                " no longer holds the file written here: another process took that name "
+                "meanwhile");
+  EXPECT_EQ(read_file(dir / "target"), "old");
+  ASSERT_TRUE(second->write("whole"));
+  ASSERT_TRUE(second->commit());
+  EXPECT_EQ(read_file(dir / "target"), "second, whole");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
 TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {

@@ -156,47 +156,6 @@ TEST(FsTest, AFileSharedByAHardLinkIsRefusedNamingItAndTheCopyThatMadeIt) {
   EXPECT_EQ(d.error().code(), EINVAL);
 }
 
-TEST(FsTest, RewriteEmptiesOnlyARegularFileOfItsOwnName) {
-  TempDir dir;
-  write_file(dir / "outside", "precious");
-  write_file(dir / "stale", "left over");
-  stdfs::create_symlink(dir / "outside", dir / "link");
-  stdfs::create_hard_link(dir / "outside", dir / "hardlink");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  struct Case {
-    std::string name;
-    std::string error;  // empty: opens, empty
-  };
-  const Case cases[] = {
-      {"new", ""},
-      {"stale", ""},
-      {"link", "is a symbolic link; not followed"},
-      {"fifo", "No such device or address (os error 6)"},  // no reader: never blocks
-      {".", "Is a directory (os error 21)"},
-      // A second name of a file elsewhere (a copy made with `cp -al`): emptying it would empty
-      // the other.
-      {"hardlink",
-       (dir / "hardlink").string() +
-           " has 2 hard links: a copy made with `cp -al` shares its files with the original, and "
-           "changing it would change the original too (copy with `cp -a`)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto fd = open_for_rewrite(dir / c.name, 0600);
-    if (c.error.empty()) {
-      ASSERT_TRUE(fd) << fd.error().message();
-      ASSERT_TRUE(
-          write_all(*fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ab"), 2)));
-      ::close(*fd);
-      EXPECT_EQ(read_file(dir / c.name), "ab");
-    } else {
-      ASSERT_FALSE(fd);
-      EXPECT_EQ(fd.error().message(), c.error);
-    }
-  }
-  EXPECT_EQ(read_file(dir / "outside"), "precious");
-}
-
 std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -238,12 +197,10 @@ TEST(FsTest, ReplacementFailuresLeaveNoTemporaryAndNeverWriteThroughALink) {
   const Case cases[] = {
       {"unique temporary", [] {}, {}, std::nullopt},
       {"fixed temporary", [] {}, {.temp_name = "target.tmp"}, std::nullopt},
-      {"fixed temporary that is a second link",
+      {"fixed temporary that is a second link, removed by its name",
        [&] { stdfs::create_hard_link(dir / "outside", dir / "target.tmp"); },
        {.temp_name = "target.tmp"},
-       Step::kTemporary,
-       EMLINK,
-       [&] { stdfs::remove(dir / "target.tmp"); }},
+       std::nullopt},
       {"target with a second link, refused",
        [&] {
          stdfs::remove(dir / "target");

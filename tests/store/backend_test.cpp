@@ -183,18 +183,17 @@ TEST_F(LocalBackendTest, OnlyRegularFilesAreReadAndNothingBlocks) {
   EXPECT_EQ(backend_->read("dangling-free").error().kind(), StoreError::Kind::NotFound);
 }
 
-TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRefusedNotEmptied) {
-  // The temporary name of a write is fixed; what is planted there must not be written through.
+TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRemovedNeverFollowed) {
+  // The temporary name of a write is fixed; what is planted there is removed by its name and
+  // never written through.
   write_file(root() / "outside", "precious");
   fs::create_symlink(root() / "outside", root() / "manifest-2.json.tmp");
   const std::string bytes = "new";
-  auto w = backend_->write("manifest-2.json",
-                           std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(), "io error at " + (root() / "manifest-2.json.tmp").string() +
-                                     ": is a symbolic link; not followed");
+  ASSERT_TRUE(backend_->write(
+      "manifest-2.json", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_EQ(read_file(root() / "outside"), "precious");
-  EXPECT_FALSE(fs::exists(root() / "manifest-2.json"));
+  EXPECT_EQ(read_file(root() / "manifest-2.json"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "manifest-2.json.tmp")));
   // A regular leftover of an interrupted write is simply replaced.
   fs::remove(root() / "manifest-2.json.tmp");
   write_file(root() / "manifest-2.json.tmp", "a longer partial write");
@@ -204,20 +203,16 @@ TEST_F(LocalBackendTest, ALinkAtTheTemporaryNameIsRefusedNotEmptied) {
 }
 
 // A second name of a file elsewhere at the temporary name (a data directory copied with
-// `cp -al`) is refused, not emptied; a write that fails before its rename removes its temporary
-// and leaves the object as it was.
+// `cp -al`) is removed by its name, never emptied; a write that fails before its rename removes
+// its temporary and leaves the object as it was.
 TEST_F(LocalBackendTest, TheTemporaryIsNeverASharedFileAndGoesOnFailure) {
   const std::string bytes = "new";
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   write_file(root() / "outside", "precious");
   fs::create_hard_link(root() / "outside", root() / "manifest-3.json.tmp");
-  auto linked = backend_->write("manifest-3.json", data);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().path(), root() / "manifest-3.json.tmp");
-  EXPECT_NE(linked.error().message().find("`cp -al`"), std::string::npos)
-      << linked.error().message();
+  ASSERT_TRUE(backend_->write("manifest-3.json", data));
   EXPECT_EQ(read_file(root() / "outside"), "precious");
-  fs::remove(root() / "manifest-3.json.tmp");
+  EXPECT_FALSE(fs::exists(root() / "manifest-3.json.tmp"));
 
   write_file(root() / "manifest-3.json", "old");
   platform::fs::sync_fault_for_test = [] { return EIO; };

@@ -120,10 +120,9 @@ std::filesystem::path manifest_temporary(const std::filesystem::path& manifest) 
 platform::Result<ManifestUpdate> ManifestUpdate::prepare(const std::filesystem::path& manifest,
                                                          std::string_view text) {
   const std::filesystem::path temp = manifest_temporary(manifest);
-  auto file = platform::fs::StreamedFile::open(manifest, {.temp_name = temp.filename().string(),
-                                                          .remove_stale_temp = true,
-                                                          .through_link = false,
-                                                          .single_link = true});
+  auto file = platform::fs::StreamedFile::open(
+      manifest,
+      {.temp_name = temp.filename().string(), .through_link = false, .single_link = true});
   if (!file) {
     const platform::fs::ReplaceError& e = file.error();
     if (e.step == platform::fs::ReplaceError::Step::kTemporary) {

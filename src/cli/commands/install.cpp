@@ -108,41 +108,78 @@ Result<fs::path> build_from_checkout(const fs::path& root) {
   return fresh;
 }
 
-// Replaces `to` with a copy of `from` (mode 0755) in one step, read and written a piece at a time
-// through the temporary sibling `<to>.quorvex-install-tmp` (`StreamedFile`): a failed copy leaves
-// `to` as it was and no temporary beside it.
+#ifdef QX_TEST_HOOKS
+// Test builds only (the program that ships has no such variable): with
+// QUORVEX_TEST_INSTALL_PAUSE_FIFO naming a FIFO, the copy waits once it is written, before its
+// rename, until a writer has opened the FIFO and closed it again: a test runs a second install
+// there.
+void pause_before_rename_for_test() {
+  const char* fifo = std::getenv("QUORVEX_TEST_INSTALL_PAUSE_FIFO");
+  if (fifo == nullptr || *fifo == '\0') return;
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (char c;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
+}
+#endif
+
+// Replaces `to` with a copy of `from` (mode 0755, whatever stood there; the user's own
+// write-protected copy too, as install(1) replaces it) in one step, read and written a piece at a
+// time through the temporary sibling `<to>.quorvex-install-tmp` (`StreamedFile`): a failed copy
+// leaves `to` as it was and no temporary beside it. The sibling's name is fixed, so a second
+// install at the same time uses it too: a run whose sibling was taken by another publishes
+// nothing.
 std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
                                                            const fs::path& to) {
-  auto failed = [&](std::string_view step, const platform::IoError& e) {
-    return std::unexpected(
-        caused(fmt::format("{} {} → {}", step, text(from), text(to)), e.message()));
-  };
-  auto opened = platform::fs::open_regular(from, O_RDONLY);
-  if (!opened) return failed("copy", opened.error());
-  platform::fs::UniqueFd in(*opened);
-  // The temporary sibling has a fixed name, so that one left by an interrupted run is found and
-  // removed (by its name: a link there is removed, never followed) and written anew.
   fs::path sibling = to;
   sibling += ".quorvex-install-tmp";
+  auto failed = [&](std::string_view step, const fs::path& a, const fs::path& b,
+                    const platform::IoError& e) {
+    return std::unexpected(caused(fmt::format("{} {} → {}", step, text(a), text(b)), e.message()));
+  };
+  auto opened = platform::fs::open_regular(from, O_RDONLY);
+  if (!opened) return failed("copy", from, sibling, opened.error());
+  platform::fs::UniqueFd in(*opened);
+  // One left by an interrupted run is removed by its name (a link there is removed, never
+  // followed) and written anew.
   auto file = platform::fs::StreamedFile::open(to, {.mode = 0755,
                                                     .temp_name = sibling.filename().string(),
-                                                    .remove_stale_temp = true,
-                                                    .through_link = false});
-  if (!file) return failed("copy", file.error().error);
+                                                    .through_link = false,
+                                                    .replace_protected = true});
+  if (!file) {
+    bool at_sibling = file.error().step == platform::fs::ReplaceError::Step::kTemporary;
+    return at_sibling ? failed("copy", from, sibling, file.error().error)
+                      : failed("install", sibling, to, file.error().error);
+  }
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("copy", platform::IoError::last());
+    if (n < 0) return failed("copy", from, sibling, platform::IoError::last());
     if (n == 0) break;
     if (auto w = file->write({buf.data(), static_cast<size_t>(n)}); !w) {
-      return failed("copy", w.error());
+      return failed("copy", from, sibling, w.error());
     }
   }
+#ifdef QX_TEST_HOOKS
+  pause_before_rename_for_test();
+#endif
   auto committed = file->commit();
   if (!committed) {
-    bool renaming = committed.error().step == platform::fs::ReplaceError::Step::kRename;
-    return failed(renaming ? "install" : "copy", committed.error().error);
+    using Step = platform::fs::ReplaceError::Step;
+    const platform::fs::ReplaceError& e = committed.error();
+    if (e.step == Step::kTemporaryTaken) {
+      return std::unexpected(
+          caused(fmt::format("install {} → {}", text(sibling), text(to)),
+                 fmt::format("another install ran at the same time and took {} while this one "
+                             "was copying; this run installed nothing",
+                             text(sibling))));
+    }
+    return e.step == Step::kRename ? failed("install", sibling, to, e.error)
+                                   : failed("copy", from, sibling, e.error);
   }
   return std::move(*committed);
 }

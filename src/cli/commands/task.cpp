@@ -16,6 +16,9 @@ void note(const std::string& text) { print_err(text); }
 platform::Result<void> start(const ConnArgs& conn, const std::string& intent) {
   ApiClient client = QX_TRY(ApiClient::from_args(conn));
   std::string ws = QX_TRY(client.require_workspace());
+  // The task is made on the server only where its binding can then be written; the id is not
+  // known yet, but a task is to be set whatever it will be.
+  QX_TRY_VOID(check_task_binding(std::string()));
   Json answer = QX_TRY(client.post(fmt::format("/v1/workspaces/{}/tasks", percent_encode(ws)),
                                    {{"intent", intent}}));
   if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_string()) {
@@ -39,6 +42,7 @@ platform::Result<void> close(const ConnArgs& conn, const std::optional<std::stri
     return std::unexpected(
         platform::Error("no task bound — pass --task <task_…> or run `quorvex task start`"));
   }
+  QX_TRY_VOID(check_task_binding(std::nullopt));
   Json answer = QX_TRY(client.post(
       fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
       Json(nullptr)));

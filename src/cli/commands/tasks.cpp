@@ -49,9 +49,14 @@ std::string derivation_path(const std::string& ws, const std::string& d, std::st
                      action);
 }
 
+// How a file of the batch is written: replaced whole through a temporary, links followed as the
+// shared-folder rule allows. A FIFO or a device at its name is refused: the pair must be two
+// files that can be renamed into place together.
+const platform::fs::ReplaceOptions kBatchFile{.regular_only = true};
+
 // The new content of `path`, kept in a temporary beside it until `commit_pair` puts it in place.
 Result<platform::fs::StreamedFile> open_file(const std::filesystem::path& path) {
-  auto file = platform::fs::StreamedFile::open(path, platform::fs::ReplaceOptions::named_by_user());
+  auto file = platform::fs::StreamedFile::open(path, kBatchFile);
   if (!file) {
     return std::unexpected(
         Error(fmt::format("create {}", path.string())).caused_by(file.error().error.message()));
@@ -114,19 +119,22 @@ Result<uint64_t> write_rows(const std::optional<platform::JsonView>& rows,
   return count;
 }
 
-// The batch's files as `StreamedFile::open` would look at them, where the directory is already
-// there: a file that would be refused (write-protected, another user's link) is refused before
-// the server hands a batch out, not after.
+// The batch's folder and files as the writes after the answer will find them, checked by the same
+// gate before the server hands a batch out: another user's entry or link at the folder's name,
+// something else than a folder there, and a file that would be refused (a FIFO, a device, a
+// folder, write-protected, another user's) are all refused first, not after.
 Result<void> check_batch_files(const std::filesystem::path& out) {
+  if (auto folder = platform::fs::check_folder(out); !folder) {
+    return std::unexpected(
+        Error(fmt::format("create {}", out.string())).caused_by(folder.error().error.message()));
+  }
   struct stat st {};
-  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (::stat(out.c_str(), &st) != 0) return {};
   for (const char* name : {"rows.jsonl", "recipe.json"}) {
     const std::filesystem::path path = out / name;
-    auto usable =
-        platform::fs::check_destination(path, platform::fs::ReplaceOptions::named_by_user());
-    if (!usable) {
+    if (auto usable = platform::fs::check_destination(path, kBatchFile); !usable) {
       return std::unexpected(
-          Error(fmt::format("write {}", path.string())).caused_by(usable.error().error.message()));
+          Error(fmt::format("create {}", path.string())).caused_by(usable.error().error.message()));
     }
   }
   return {};
