@@ -116,7 +116,8 @@ void write_json_pretty(const JsonView& value, const JsonSink& sink);
 void write_json_pretty(const JsonView& value, const JsonSink& sink, std::size_t indent);
 // `write_json_pretty` of an object with member `name` set to `value`: replacing the member of that
 // name (every one, when the name is given twice) or added in its place in the order of names.
-// `name` holds no character that needs an escape. A value that is no object is written unchanged.
+// `name` is UTF-8 without a quotation mark or a reverse solidus. A value that is no object is
+// written unchanged.
 void write_json_pretty_setting(const JsonView& object, std::string_view name, const JsonView& value,
                                const JsonSink& sink);
 // The decoded text of a string (the value's `std::string`); nothing for a value that is not one.

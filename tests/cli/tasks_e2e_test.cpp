@@ -357,7 +357,7 @@ TEST_F(TasksTest, RecipeAndSummaryKeepTheAnswersText) {
 }
 
 // `task start` whose task cannot be bound once the server has made it names the task and what to
-// do with it.
+// do with it; `task close` whose binding cannot be cleared names the closed task.
 TEST_F(TasksTest, ATaskThatCannotBeBoundIsNamed) {
   server.on("POST", "/v1/workspaces/ws_1/tasks", Reply::json(R"({"id":"task_9","intent":"i"})"));
   set_file_size_blocks(0);
@@ -370,6 +370,66 @@ TEST_F(TasksTest, ATaskThatCannotBeBoundIsNamed) {
       << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(server.requests().size(), 1u);
+
+  // So does `task close` whose binding cannot be cleared once the server has closed the task.
+  write_binding(R"({"workspace":"ws_1","task":"task_1"})");
+  server.on("POST", "/v1/workspaces/ws_1/tasks/task_1/close", Reply::json(R"({"id":"task_1"})"));
+  set_file_size_blocks(0);
+  r = run(with_conn({"task", "close"}, {}, server.url()));
+  set_file_size_blocks(std::nullopt);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: task task_1 was closed on the server, but the project "
+                                "binding could not be cleared\n\nCaused by:\n"))
+      << r;
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Running out of memory once the answer is in names the batch too. The answer's one row has its
+// members in descending order, so writing it needs an index of them beside the answer: caps from
+// too small to read the answer to enough for everything cross the point where the answer is read
+// but cannot be written.
+TEST_F(TasksTest, RunningOutOfMemoryAfterThePullAnswerNamesTheBatchUnderAnAddressSpaceCap) {
+  if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
+  static constexpr char kDigits[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string row = "{";
+  for (int n = 62 * 62 * 62 * 62 - 1; row.size() < (std::size_t{24} << 20); --n) {
+    if (row.size() > 1) row += ',';
+    row += '"';
+    for (int d = 62 * 62 * 62; d > 0; d /= 62) row += kDigits[n / d % 62];
+    row += "\":0";
+  }
+  row += '}';
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_oom","rows":[)" + row + "]}"));
+  set_stdout_file(cwd() / "out.txt");
+  const std::string named =
+      "Error: batch b_oom was pulled, and the server holds it as pulled, but it could not be "
+      "written to batch; " +
+      std::string(kAgain) + "\n\nCaused by:\n    out of memory\n";
+  bool named_seen = false;
+  bool passed = false;
+  for (uint64_t cap = 32; cap <= 512 && !passed; cap += 4) {
+    SCOPED_TRACE(cap);
+    set_address_space_mib(cap);
+    auto r = tasks({"pull", "drv_1"});
+    if (r.status == 0) {
+      passed = true;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r;
+    // Before the answer is in there is no batch to name; after it, the report names it.
+    if (r.err.starts_with("Error: POST ") || r.err.starts_with("Error: read body of POST ")) {
+      continue;
+    }
+    EXPECT_EQ(r.err, named) << r;
+    named_seen = true;
+    if (std::filesystem::exists(cwd() / "batch")) {
+      EXPECT_TRUE(std::filesystem::is_empty(cwd() / "batch"));
+    }
+  }
+  set_address_space_mib(std::nullopt);
+  EXPECT_TRUE(named_seen) << "no cap fell between reading the answer and writing it";
+  EXPECT_TRUE(passed) << "no cap was large enough";
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

@@ -36,7 +36,10 @@ platform::Result<void> start(const ConnArgs& conn, const std::string& intent) {
       "task {} was created on the server, but it could not be bound in .quorvex; set "
       "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`",
       id, id, id);
-  platform::NoticeOnTermination notice(terminal_safe(fmt::format("stopped: {}\n", held)));
+  platform::NoticeOnTermination notice(terminal_safe(fmt::format(
+      "stopped: task {} was created on the server, but it was not bound in .quorvex; set "
+      "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`\n",
+      id, id, id)));
   // Running out of memory ends the program with these reports, kept to its end.
   static std::string unbound_report;
   static std::string bound_report;
@@ -67,7 +70,10 @@ platform::Result<void> close(const ConnArgs& conn, const std::optional<std::stri
   Json answer = QX_TRY(client.post(
       fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
       Json(nullptr)));
-  auto path = QX_TRY(write_task_binding(std::nullopt));
+  auto path = QX_TRY(platform::with_context(
+      write_task_binding(std::nullopt),
+      fmt::format("task {} was closed on the server, but the project binding could not be cleared",
+                  *id)));
   note(fmt::format("[task binding cleared in {}]\n", path.string()));
   return write_output(answer, std::nullopt);
 }
