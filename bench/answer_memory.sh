@@ -3,7 +3,8 @@
 # `query` as the row table and with `--raw`, `entry query`, `tasks pull`, `log`, `context` and
 # `openapi export --out`, each on answers of seven shapes (below): ordinary rows, rows whose cells
 # are all number texts ("-0", the costliest per byte), and single rows whose size is in one cell,
-# one wide row, one long string or one long column name; served by one local server (python3),
+# one wide row, one long string or one long column name; `tasks pull` also on answers whose size
+# is in the derivation (one long prompt, many golden source ids); served by one local server (python3),
 # with their length announced (`Content-Length`) or, with FRAMING=chunked, sent in chunks without
 # it. With a second binary (an earlier build) both are measured in turn, run by run, and shown side
 # by side, and the last run's output of each (standard output, the saved file or rows.jsonl) is
@@ -58,6 +59,26 @@ one = {
                   lambda i: "n\\u00e9\\t\u00e9" if i % 8 == 0 else "namenamena",
                   '":{"text":"x"},"a":{"number":"1"}}}'),
 }
+# Pull answers whose size is in the derivation, not the rows: one long prompt ("pull-prompt") and
+# many golden source ids ("pull-golden"); only `tasks pull` is measured on them.
+for name, head, piece in (
+    ("pull-prompt", '{"batchId":"b","pendingTotal":0,"rows":[],"derivation":{"id":"drv_1",'
+                    '"promptSha256":"p","version":1,"prompt":"',
+     lambda i: "Classify \\u00e9 row\\n" if i % 8 == 0 else "abcdefghij "),
+    ("pull-golden", '{"batchId":"b","pendingTotal":0,"rows":[],"derivation":{"id":"drv_1",'
+                    '"promptSha256":"p","version":1,"goldenSourceIds":["ent_0"',
+     lambda i: ',"ent_%026d"' % i),
+):
+    end = '"}}' if name == "pull-prompt" else "]}}"
+    with open("%s/%s.rows.json" % (work, name), "w", encoding="utf-8") as f:
+        f.write(head)
+        size, i = len((head + end).encode()), 0
+        while size < target:
+            text = "".join(piece(j) for j in range(i, i + 1000))
+            f.write(text)
+            size += len(text.encode())
+            i += 1000
+        f.write(end)
 for name in list(many) + list(one):
     for kind, head, tail in (
         ("items", '{"generation":7,"resultHash":"' + "ab" * 32 + '","items":[', "]}"),
@@ -149,7 +170,7 @@ peak() {
 }
 
 read -r -a commands <<<"${COMMANDS:-table raw entry pull log context openapi}"
-read -r -a shapes <<<"${SHAPES:-rows numbers cell-numbers cell-nested wide-row long-string long-name}"
+read -r -a shapes <<<"${SHAPES:-rows numbers cell-numbers cell-nested wide-row long-string long-name pull-prompt pull-golden}"
 run_one() {
   local b=$1 what=$2
   case $what in
@@ -192,6 +213,8 @@ printf '\n'
 for shape in "${shapes[@]}"; do
   curl -s "$url/shape/$shape" >/dev/null
   for what in "${commands[@]}"; do
+    # The derivation shapes are pull answers only.
+    [[ $shape == pull-* && $what != pull ]] && continue
     kind=items
     [ "$what" = pull ] && kind=rows
     bytes=$(stat -c %s "$work/$shape.$kind.json")

@@ -3,13 +3,17 @@
 // accepts exactly what reading numbers as values accepts (and numbers a double cannot hold),
 // and each number text it keeps is the one the value was read from. Checking a text in place
 // gives the same verdict and error as reading it, and a view of it walks, converts and writes
-// (streaming compact, pretty and string texts) exactly as the value read.
+// (streaming compact, pretty and string texts, nested, with a member set, and any bytes escaped)
+// exactly as the value read.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
@@ -105,6 +109,16 @@ void same_view(const JsonView& view, const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  {
+    // Any bytes, escaped as the writers escape a string's characters.
+    std::string escaped;
+    write_json_escaped(text, [&](std::string_view piece) {
+      if (!is_valid_utf8(piece)) std::abort();
+      escaped.append(piece);
+    });
+    const std::string quoted = write_json_compact(Json(std::string(text)));
+    if (escaped != quoted.substr(1, quoted.size() - 2)) std::abort();
+  }
   auto value = read_json(text);
   auto exact = read_json_exact(text);
   auto view = view_json_exact(text);
@@ -141,6 +155,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     streamed.clear();
     write_json_string_text(*view, sink);
     if (streamed != (exact->is_string() ? exact->get_ref<const std::string&>() : "")) std::abort();
+    // Nested one level deep: each line after the first indented by one more level.
+    streamed.clear();
+    write_json_pretty(*view, sink, 1);
+    std::string nested;
+    for (char c : write_json_pretty(*exact)) {
+      nested += c;
+      if (c == '\n') nested += "  ";
+    }
+    if (streamed != nested) std::abort();
+    // A string's characters between its quotation marks.
+    streamed.clear();
+    write_json_string_escaped(*view, sink);
+    if (streamed != (exact->is_string() ? compact.substr(1, compact.size() - 2) : "")) std::abort();
+    // An object with a member set: to the document's first element or member value, or to null,
+    // under a name of its own (when it needs no escape) or another.
+    std::vector<std::string> names = {"", "a", "batchId", "\x01\x7f\xc3\xa9"};
+    if (exact->is_object() && !exact->empty()) names.push_back(exact->begin().key());
+    std::optional<JsonView> part = view->first_element();
+    if (!part && first) part = first->value;
+    static const JsonView null_view = *view_json_exact("null");
+    for (const std::string& name : names) {
+      if (name.find_first_of("\"\\") != std::string::npos || !is_valid_utf8(name)) continue;
+      const JsonView set = part ? *part : null_view;
+      streamed.clear();
+      write_json_pretty_setting(*view, name, set, sink);
+      Json expected = *exact;
+      if (expected.is_object()) expected[name] = set.value();
+      if (streamed != write_json_pretty(expected)) std::abort();
+    }
     // The decoded text of a string value, and its short form agreeing with it.
     auto text_of = [](const JsonView& string) {
       std::string text;

@@ -118,12 +118,12 @@ Result<void> write_output(const platform::JsonView& value,
 Result<Json> check_response(const http::Response& response, std::string_view method,
                             std::string_view url) {
   if (response.status < 200 || response.status > 299) {
-    return std::unexpected(
-        Error(fmt::format("{} {} failed: status={} body={}", method, url,
-                          http::status_text(response.status), terminal_safe_line(response.body))));
+    return std::unexpected(Error(fmt::format("{} {} failed: status={} body={}", method, url,
+                                             http::status_text(response.status),
+                                             terminal_safe_line(response.body.view()))));
   }
   if (response.status == 204 || response.body.empty()) return Json(nullptr);
-  auto parsed = parse_json(response.body);
+  auto parsed = parse_json(response.body.view());
   if (!parsed) {
     return std::unexpected(
         Error(fmt::format("parse JSON response of {} {}", method, url)).caused_by(parsed.error()));
@@ -174,7 +174,7 @@ Result<void> ApiClient::del(std::string_view path) const {
   auto response = http_.send("DELETE", url, token_);
   if (!response && response.error().head_received()) {
     // The body is not needed on success, and on failure an unreadable one counts as empty.
-    response = http::Response{response.error().status(), ""};
+    response = http::Response{response.error().status(), {}};
   }
   if (!response) {
     return std::unexpected(
@@ -183,7 +183,7 @@ Result<void> ApiClient::del(std::string_view path) const {
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(Error(fmt::format("DELETE {} failed: status={} body={}", url,
                                              http::status_text(response->status),
-                                             terminal_safe_line(response->body))));
+                                             terminal_safe_line(response->body.view()))));
   }
   return {};
 }

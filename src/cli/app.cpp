@@ -185,6 +185,11 @@ int program_main(int argc, char** argv) {
       return report(Error("write standard output").caused_by(std::strerror(err)));
     }
     return 0;
+  } catch (const std::bad_alloc&) {
+    // One way to end for lack of memory, wherever it ran out: with the report set last (a command
+    // that has had the server hand out something replaces the one made above with one naming it),
+    // written with nothing allocated (platform/startup.hpp).
+    std::terminate();
   } catch (const std::exception& e) {
     return report(Error(kUnexpected).caused_by(e.what()));
   } catch (...) {

@@ -43,7 +43,7 @@ void refresh_session() {
   std::string url = strip_trailing_slashes(*config.url) + "/v1/auth:refresh";
   auto response = client.send("POST", url, *config.token);
   if (!response || response->status < 200 || response->status > 299) return;
-  auto answer = parse_json(response->body);
+  auto answer = parse_json(response->body.view());
   if (!answer || !answer->is_object()) return;
   auto access = answer->find("accessToken");
   auto expires = answer->find("expiresAt");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/http_curl.hpp"
@@ -21,7 +22,7 @@ using detail::load_curl;
 // Where libcurl delivers the answer's body. Nothing may be thrown through libcurl's C frames:
 // a failure here is recorded and the transfer aborted by returning a short count.
 struct BodySink {
-  std::string body;
+  AnswerBytes body;
   uint64_t max;
   enum class Fault { None, TooLarge, NoMemory } fault = Fault::None;
   // For the announced length, asked once before the first byte.
@@ -37,19 +38,18 @@ size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
     sink->fault = BodySink::Fault::TooLarge;
     return n == 0 ? 1 : 0;
   }
-  try {
-    if (!sink->sized) {
-      // Room for the announced length up front, when it is within the bound, spares the copies
-      // of a growing buffer; the bytes that arrive are what counts.
-      sink->sized = true;
-      curl_off_t announced = -1;
-      sink->api->easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (announced > 0 && static_cast<uint64_t>(announced) <= sink->max) {
-        sink->body.reserve(static_cast<size_t>(announced));
-      }
+  if (!sink->sized) {
+    // Room for the announced length up front, when it is within the bound, spares the moves of a
+    // growing buffer; the bytes that arrive are what counts, so a failed reservation is no error.
+    sink->sized = true;
+    curl_off_t announced = -1;
+    sink->api->easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<uint64_t>(announced) <= sink->max &&
+        static_cast<uint64_t>(announced) <= SIZE_MAX) {
+      (void)sink->body.reserve(static_cast<size_t>(announced));
     }
-    sink->body.append(data, n);
-  } catch (...) {
+  }
+  if (!sink->body.append(std::string_view(data, n))) {
     sink->fault = BodySink::Fault::NoMemory;
     return n == 0 ? 1 : 0;
   }
@@ -335,6 +335,7 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
   }
   Response resp;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  answer.body.shrink_to_fit();
   resp.body = std::move(answer.body);
   return resp;
 }

@@ -3,6 +3,7 @@
 // and nothing is ever written to a verbose trace (requests carry bearer tokens).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -17,10 +18,49 @@ struct Header {
   std::string value;
 };
 
+// Bytes in a private mapping of their own, the one buffer an answer read whole is kept in. Growing
+// it asks the kernel to move or extend the mapping (mremap) instead of copying into a second
+// buffer; room reserved and not yet written is address space only, which costs no memory until a
+// byte lands in it. Move-only; the address of the bytes stays the same when the object moves, so
+// views of them stay valid while it lives.
+class AnswerBytes {
+ public:
+  AnswerBytes() = default;
+  ~AnswerBytes();
+  AnswerBytes(AnswerBytes&& other) noexcept;
+  AnswerBytes& operator=(AnswerBytes&& other) noexcept;
+  AnswerBytes(const AnswerBytes&) = delete;
+  AnswerBytes& operator=(const AnswerBytes&) = delete;
+
+  // Makes room for `bytes` in all. False, with nothing changed, when the room cannot be had.
+  bool reserve(std::size_t bytes);
+  // Appends `bytes`, growing the room when needed; false, with nothing appended, when memory (or
+  // address space) runs out.
+  bool append(std::string_view bytes);
+  // Gives back the room past the last byte.
+  void shrink_to_fit();
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  // How many times room was mapped or enlarged: 1 for an answer whose announced length was
+  // reserved before its first byte, more for one that grew as it arrived.
+  std::size_t growths() const { return growths_; }
+
+ private:
+  bool resize_room(std::size_t bytes);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t growths_ = 0;
+};
+
 // One answer, read whole. `status` is the HTTP status code.
 struct Response {
   long status = 0;
-  std::string body;
+  AnswerBytes body;
 };
 
 // A transport failure (refused connection, time-out, bad URL, TLS failure, ...). `message()` is
@@ -77,7 +117,9 @@ class Client {
   void set_max_body(uint64_t bytes) { max_body_ = bytes; }
   uint64_t max_body() const { return max_body_; }
 
-  // Sends one request and reads the whole answer (up to `max_body`). `bearer`, when non-empty, is
+  // Sends one request and reads the whole answer (up to `max_body`) into one buffer: room for the
+  // announced length (`Content-Length`, when within `max_body`) is reserved before the first
+  // byte, so that such an answer is mapped once and never grown. `bearer`, when non-empty, is
   // sent as "Authorization: Bearer <bearer>"; it must hold no control byte (callers check). `body`
   // and `content_type` are sent when `content_type` is non-empty.
   std::expected<Response, HttpError> send(std::string_view method, const std::string& url,

@@ -38,7 +38,8 @@ AnswerBytes::~AnswerBytes() {
 AnswerBytes::AnswerBytes(AnswerBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      growths_(std::exchange(other.growths_, 0)) {}
 
 AnswerBytes& AnswerBytes::operator=(AnswerBytes&& other) noexcept {
   if (this != &other) {
@@ -46,6 +47,7 @@ AnswerBytes& AnswerBytes::operator=(AnswerBytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    growths_ = std::exchange(other.growths_, 0);
   }
   return *this;
 }
@@ -59,6 +61,7 @@ bool AnswerBytes::resize_room(std::size_t bytes) {
   if (moved == MAP_FAILED) return false;
   data_ = static_cast<char*>(moved);
   capacity_ = room;
+  ++growths_;
   return true;
 }
 

@@ -320,16 +320,22 @@ void add_string_text(std::string_view quoted, Pieces& out) {
       quoted, [&](std::string_view run) { out.add(run); }, [&](char32_t cp) { out.add_utf8(cp); });
 }
 
-// A string's text as the JSON writers write its decoded value.
-void add_json_string(std::string_view quoted, Pieces& out) {
+// The characters of a string's text as the JSON writers write its decoded value between quotation
+// marks.
+void add_json_string_escaped(std::string_view quoted, Pieces& out) {
   auto emit = [&](std::string_view piece) { out.add(piece); };
-  out.add('"');
   walk_string(
       quoted, [&](std::string_view run) { json_detail::escape_json_text(run, emit); },
       [&](char32_t cp) {
         char bytes[4];
         json_detail::escape_json_text(std::string_view(bytes, encode_utf8(cp, bytes)), emit);
       });
+}
+
+// A string's text as the JSON writers write its decoded value.
+void add_json_string(std::string_view quoted, Pieces& out) {
+  out.add('"');
+  add_json_string_escaped(quoted, out);
   out.add('"');
 }
 
@@ -360,6 +366,12 @@ class Writer {
 
   void flush() { out_.flush(); }
 
+  // An object with its member of the quoted name `set.first` holding the value text `set.second`.
+  void write_object_setting(std::string_view object,
+                            const std::pair<std::string_view, std::string_view>& set) {
+    write_object(object, 0, &set);
+  }
+
  private:
   void newline(std::size_t indent) {
     if (!pretty_) return;
@@ -384,18 +396,33 @@ class Writer {
     out_.add(']');
   }
 
-  void write_object(std::string_view s, std::size_t indent) {
-    if (s[skip_space(s, 1)] == '}') return out_.add("{}");
+  // An object; with `set`, its member of the (quoted) name `set->first` is that value, replacing
+  // the object's own or added in name order.
+  void write_object(std::string_view s, std::size_t indent,
+                    const std::pair<std::string_view, std::string_view>* set = nullptr) {
+    if (set == nullptr && s[skip_space(s, 1)] == '}') return out_.add("{}");
     out_.add('{');
     bool first = true;
-    walk_members_in_order(s, [&](std::string_view name, std::string_view value) {
+    auto member = [&](std::string_view name, std::string_view value) {
       if (!first) out_.add(',');
       first = false;
       newline(indent + 1);
       add_json_string(name, out_);
       out_.add(pretty_ ? ": " : ":");
       write(value, indent + 1);
+    };
+    walk_members_in_order(s, [&](std::string_view name, std::string_view value) {
+      if (set != nullptr) {
+        const int order = compare_names(name, set->first);
+        if (order == 0) return;  // replaced: written in its place below
+        if (order > 0) {
+          member(set->first, set->second);
+          set = nullptr;
+        }
+      }
+      member(name, value);
     });
+    if (set != nullptr) member(set->first, set->second);
     newline(indent);
     out_.add('}');
   }
@@ -463,9 +490,40 @@ void write_json_compact(const JsonView& value, const JsonSink& sink) {
 }
 
 void write_json_pretty(const JsonView& value, const JsonSink& sink) {
+  write_json_pretty(value, sink, 0);
+}
+
+void write_json_pretty(const JsonView& value, const JsonSink& sink, std::size_t indent) {
   Writer writer(sink, true);
-  writer.write(value.text(), 0);
+  writer.write(value.text(), indent);
   writer.flush();
+}
+
+void write_json_pretty_setting(const JsonView& object, std::string_view name, const JsonView& value,
+                               const JsonSink& sink) {
+  if (!object.is_object()) return write_json_pretty(object, sink);
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  const std::pair<std::string_view, std::string_view> set{quoted, value.text()};
+  Writer writer(sink, true);
+  writer.write_object_setting(object.text(), set);
+  writer.flush();
+}
+
+void write_json_string_escaped(const JsonView& string, const JsonSink& sink) {
+  if (!string.is_string()) return;
+  Pieces out(sink);
+  add_json_string_escaped(string.text(), out);
+  out.flush();
+}
+
+void write_json_escaped(std::string_view text, const JsonSink& sink) {
+  Pieces out(sink);
+  json_detail::escape_json_text(text, [&](std::string_view piece) { out.add(piece); });
+  out.flush();
 }
 
 }  // namespace quorvex::platform

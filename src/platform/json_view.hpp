@@ -111,8 +111,24 @@ void for_each_member(const JsonView& object,
 void write_json_compact(const JsonView& value, const JsonSink& sink);
 // `write_json_pretty(value.value())`.
 void write_json_pretty(const JsonView& value, const JsonSink& sink);
+// `write_json_pretty(value.value())` as it stands inside a pretty document, `indent` levels deep:
+// its lines after the first start with `indent` more levels of two blanks.
+void write_json_pretty(const JsonView& value, const JsonSink& sink, std::size_t indent);
+// `write_json_pretty` of an object with member `name` set to `value`: replacing the member of that
+// name (every one, when the name is given twice) or added in its place in the order of names.
+// `name` is UTF-8 without a quotation mark or a reverse solidus. A value that is no object is
+// written unchanged.
+void write_json_pretty_setting(const JsonView& object, std::string_view name, const JsonView& value,
+                               const JsonSink& sink);
 // The decoded text of a string (the value's `std::string`); nothing for a value that is not one.
 void write_json_string_text(const JsonView& string, const JsonSink& sink);
+// The characters of a string as the writers write them between its quotation marks (the decoded
+// text, escaped again); nothing for a value that is not one. With `write_json_escaped`, a string
+// made of several parts is written without being built.
+void write_json_string_escaped(const JsonView& string, const JsonSink& sink);
+// `text` as the writers write a string holding it between its quotation marks: escaped, a byte
+// that starts no UTF-8 character written as U+FFFD.
+void write_json_escaped(std::string_view text, const JsonSink& sink);
 
 // Calls `fn(element)` for each element of an array, in order.
 template <class F>

@@ -25,6 +25,22 @@ struct Slot {
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads `armed`");
 
 Slot g_slots[kSlots];
+// The line of the live `NoticeOnTermination`, written by the handler; set whole before it is
+// published here and freed only after it has been taken away again.
+std::atomic<const std::string*> g_notice{nullptr};
+static_assert(std::atomic<const std::string*>::is_always_lock_free, "the handler reads `g_notice`");
+
+// `text` to standard error, with nothing allocated.
+void write_all_to_stderr(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 // The thread that makes the registrations; written before the handler is installed.
 pthread_t g_owner;
 // Live registrations and holders. Touched by the registering thread only, never by the handler.
@@ -43,6 +59,11 @@ void on_termination(int sig) {
   }
   for (Slot& slot : g_slots) {
     if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
+  }
+  if (const std::string* line = g_notice.load(std::memory_order_acquire)) {
+    int saved = errno;
+    write_all_to_stderr(line->data(), line->size());
+    errno = saved;
   }
   // Die of the signal itself: it is blocked while this handler runs and lands on return.
   ::signal(sig, SIG_DFL);
@@ -137,6 +158,33 @@ void RemoveOnTermination::release() noexcept {
   if (slot_ < 0) return;
   g_slots[slot_].armed.store(false, std::memory_order_release);
   slot_ = -1;
+  drop();
+}
+
+NoticeOnTermination::NoticeOnTermination(std::string line)
+    : line_(new std::string(std::move(line))) {
+  acquire();
+  g_notice.store(line_, std::memory_order_release);
+}
+
+NoticeOnTermination::NoticeOnTermination(NoticeOnTermination&& other) noexcept
+    : line_(std::exchange(other.line_, nullptr)) {}
+
+NoticeOnTermination& NoticeOnTermination::operator=(NoticeOnTermination&& other) noexcept {
+  if (this != &other) {
+    release();
+    line_ = std::exchange(other.line_, nullptr);
+  }
+  return *this;
+}
+
+void NoticeOnTermination::release() noexcept {
+  if (line_ == nullptr) return;
+  // Only this notice's own line is taken away: a newer one that replaced it stays.
+  const std::string* expected = line_;
+  g_notice.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  delete line_;
+  line_ = nullptr;
   drop();
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <string>
 
 namespace quorvex::platform {
 
@@ -64,6 +65,30 @@ class RemoveOnTermination {
 
  private:
   int slot_ = -1;
+};
+
+// While it lives, one of those signals also writes `line` to standard error (after removing the
+// registered paths, before the signal ends the process): for a command that has had the server
+// change or hand out something, so that being stopped still tells the user what the server holds.
+// The line is prepared whole beforehand; the handler only writes it. One notice at a time: a newer
+// one takes the older's place. Made and ended by the registering thread.
+class NoticeOnTermination {
+ public:
+  // Notices nothing.
+  NoticeOnTermination() = default;
+  explicit NoticeOnTermination(std::string line);
+  NoticeOnTermination(NoticeOnTermination&& other) noexcept;
+  NoticeOnTermination& operator=(NoticeOnTermination&& other) noexcept;
+  NoticeOnTermination(const NoticeOnTermination&) = delete;
+  NoticeOnTermination& operator=(const NoticeOnTermination&) = delete;
+  ~NoticeOnTermination() { release(); }
+
+  // Ends the notice: a signal from now on writes nothing of it.
+  void release() noexcept;
+
+ private:
+  // Owned; its address is what the handler reads, so it does not move with the object.
+  std::string* line_ = nullptr;
 };
 
 // Removes every path registered now, as a clean-up signal would, for a process that is about to end

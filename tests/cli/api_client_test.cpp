@@ -18,17 +18,23 @@ TEST(PercentEncode, KeepsUnreservedEncodesEveryOtherByte) {
   EXPECT_EQ(percent_encode(std::string("\0\xff", 2)), "%00%FF");
 }
 
+platform::http::Response answer(long status, std::string_view body) {
+  platform::http::Response response{status, {}};
+  EXPECT_TRUE(response.body.append(body));
+  return response;
+}
+
 TEST(CheckResponse, NullForNoContentOrEmptyBody) {
-  auto r = check_response({204, "{\"ignored\":1}"}, "GET", "http://h/x");
+  auto r = check_response(answer(204, "{\"ignored\":1}"), "GET", "http://h/x");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
-  r = check_response({200, ""}, "POST", "http://h/x");
+  r = check_response(answer(200, ""), "POST", "http://h/x");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
-  r = check_response({201, "[1]"}, "POST", "http://h/x");
+  r = check_response(answer(201, "[1]"), "POST", "http://h/x");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, Json::array({1}));
-  r = check_response({418, "tea"}, "PATCH", "http://h/x");
+  r = check_response(answer(418, "tea"), "PATCH", "http://h/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "PATCH http://h/x failed: status=418 I'm a teapot body=tea");
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -159,18 +161,26 @@ TEST_F(ClientTest, RefusedConnection) {
   EXPECT_THAT(r.err, HasSubstr("onnect"));
 }
 
+// The time-out given is the one applied: a zero one sends nothing, and a hanging server is left
+// after the given second, as the transport's own account of the wait shows, not after the
+// default 30.
 TEST_F(ClientTest, TimeOuts) {
   server.on("GET", "/v1/auth/me", Reply::hang());
-  for (const char* secs : {"0", "1"}) {
-    auto started = std::chrono::steady_clock::now();
-    auto r = whoami({"--token", "t", "--timeout-secs", secs});
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.err, StartsWith("Error: GET " + me_url() + "\n\nCaused by:\n    "));
-    EXPECT_THAT(r.err, HasSubstr("Timeout was reached"));
-    EXPECT_LT(took, std::chrono::seconds(10));
-  }
-  EXPECT_EQ(server.requests().size(), 1u);  // a zero time-out sends nothing
+  auto r0 = whoami({"--token", "t", "--timeout-secs", "0"});
+  EXPECT_EQ(r0.status, 1) << r0;
+  EXPECT_EQ(r0.err, "Error: GET " + me_url() +
+                        "\n\nCaused by:\n    Timeout was reached: the time-out is 0 seconds\n");
+  EXPECT_TRUE(server.requests().empty());
+  auto r1 = whoami({"--token", "t", "--timeout-secs", "1"});
+  EXPECT_EQ(r1.status, 1) << r1;
+  EXPECT_THAT(r1.err, StartsWith("Error: GET " + me_url() + "\n\nCaused by:\n    "));
+  EXPECT_THAT(r1.err, HasSubstr("Timeout was reached"));
+  std::smatch waited;
+  ASSERT_TRUE(std::regex_search(r1.err, waited, std::regex("after ([0-9]+) milliseconds"))) << r1;
+  const long ms = std::stol(waited[1]);
+  EXPECT_GE(ms, 1000);
+  EXPECT_LT(ms, 30000);
+  EXPECT_EQ(server.requests().size(), 1u);
   // Past the head, the failure is one of reading the body.
   server.on("GET", "/v1/auth/me", Reply::stalled_body(200, R"({"kind":)"));
   auto stalled = whoami({"--token", "t", "--timeout-secs", "1"});

@@ -1,7 +1,9 @@
 // `tasks pull` and `tasks submit` end to end: the pull body, the batch directory's exact files,
 // the summary, submit lines and batch-id resolution, and the failures.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <regex>
 
 #include "cli/conn_flags.hpp"
+#include "platform/fs.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/run_cli.hpp"
 
@@ -23,6 +26,10 @@ using ::testing::StartsWith;
 
 constexpr const char* kPull = "/v1/workspaces/ws_1/derivations/drv_1/pull";
 constexpr const char* kSubmit = "/v1/workspaces/ws_1/derivations/drv_1/submit";
+// What a message naming a pulled batch tells the user to do.
+constexpr const char* kAgain =
+    "the server hands its rows out again once the pull's lease on them runs out (`quorvex derive "
+    "status drv_1` lists the batch)";
 
 class TasksTest : public CliTest {
  protected:
@@ -149,8 +156,9 @@ TEST_F(TasksTest, AFailedPullLeavesTheEarlierPair) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err,
               "Error: batch b_2 was pulled, and the server holds it as pulled, but it "
-              "could not be written to batch\n\nCaused by:\n    0: write " +
-                  failed + "\n    1: File too large (os error 27)\n")
+              "could not be written to batch; " +
+                  std::string(kAgain) + "\n\nCaused by:\n    0: write " + failed +
+                  "\n    1: File too large (os error 27)\n")
         << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), recipe) << r;
@@ -176,8 +184,10 @@ TEST_F(TasksTest, APullPastTheFileSizeLimitLeavesNoTemporary) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err,
             "Error: batch b_1 was pulled, and the server holds it as pulled, but it could not be "
-            "written to batch\n\nCaused by:\n    0: write batch/rows.jsonl\n    1: File too large "
-            "(os error 27)\n");
+            "written to batch; " +
+                std::string(kAgain) +
+                "\n\nCaused by:\n    0: write batch/rows.jsonl\n    1: File too large "
+                "(os error 27)\n");
   EXPECT_TRUE(std::filesystem::is_empty(cwd() / "batch"));
 }
 
@@ -322,6 +332,180 @@ TEST_F(TasksTest, TheBatchFolderAndFilesAreRefusedBeforeThePull) {
     fs::remove_all(shared);
     for (const char* name : {"batch", "private"}) fs::remove_all(cwd() / "nobody" / name);
   }
+}
+
+// A terminating signal once the server has handed the batch out (held while rows.jsonl is being
+// written) still names the batch: the command ends by that signal, with one line saying which
+// batch the server holds, and leaves no temporary behind.
+TEST_F(TasksTest, ASignalAfterThePullAnswerNamesTheBatch) {
+  namespace fs = std::filesystem;
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_\u00e9\u001b","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_1"}]})"));
+  const fs::path fifo = cwd() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_PULL_WRITE_FIFO", fifo.string());
+  // No core file for SIGQUIT.
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    const std::size_t requests = server.requests().size();
+    platform::fs::UniqueFd held;
+    // The pull has opened the FIFO (so the answer is in and rows.jsonl's temporary is open) once
+    // a writer can open it without waiting; holding it open keeps the pull there.
+    auto r = run_interrupted(with_conn({"tasks"}, {"pull", "drv_1"}, server.url()), sig, [&] {
+      if (held.get() < 0)
+        held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      return held.get() >= 0;
+    });
+    held = platform::fs::UniqueFd();
+    EXPECT_EQ(r.status, 128 + sig) << r;
+    EXPECT_EQ(
+        r.err,
+        "stopped: batch b_\xC3\xA9\xEF\xBF\xBD was pulled, and the server holds it as pulled, "
+        "but it was not written to batch; " +
+            std::string(kAgain) + "\n")
+        << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.requests().size(), requests + 1);
+    EXPECT_TRUE(fs::is_empty(cwd() / "batch"));
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
+  unset_env("QUORVEX_TEST_PULL_WRITE_FIFO");
+}
+
+// Standard output that cannot be written after the pair is in place is a failure that names the
+// batch, which recipe.json holds.
+TEST_F(TasksTest, ASummaryThatCannotBePrintedNamesTheWrittenBatch) {
+  server.on("POST", kPull,
+            Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},"rows":[]})"));
+  set_stdout_file("/dev/full");
+  auto r = tasks({"pull", "drv_1"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: batch b_1 was pulled and written to batch, but the command did not finish; "
+            "`tasks submit` reads the batch id from batch/recipe.json\n\nCaused by:\n    0: write "
+            "standard output\n    1: No space left on device\n");
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"),
+            "{\n  \"batchId\": \"b_1\",\n  \"id\": \"drv_1\"\n}");
+}
+
+// The derivation is written from the answer's text: the batch id is set in it in key order
+// (replacing every copy of a repeated key), the recipe and the summary keep every value's text as
+// sent, and values of any kind stand where the summary names them.
+TEST_F(TasksTest, RecipeAndSummaryKeepTheAnswersText) {
+  server.on("POST", kPull, Reply::json(R"({"rows":[],"pendingTotal":1.50e2,"batchId":{"k":[1,-0]},
+      "derivation":{"z":{"b":1,"a":[]},"batchId":1,"version":"v\u0041","batchId":2,"a":-0.0,
+                    "promptSha256":"h\"\u00e9\t","goldenSourceIds":[["x"],{}],"id":null}})"));
+  auto r = tasks({"pull", "drv_1", "--out", "o\x01ut"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(
+      read_file(cwd() / "o\x01ut/recipe.json"),
+      "{\n  \"a\": -0.0,\n  \"batchId\": {\n    \"k\": [\n      1,\n      -0\n    ]\n  },\n"
+      "  \"goldenSourceIds\": [\n    [\n      \"x\"\n    ],\n    {}\n  ],\n  \"id\": null,\n"
+      "  \"promptSha256\": \"h\\\"é\\t\",\n  \"version\": \"vA\",\n  \"z\": {\n    \"a\": [],\n"
+      "    \"b\": 1\n  }\n}");
+  EXPECT_EQ(
+      r.out,
+      "{\n  \"batchId\": {\n    \"k\": [\n      1,\n      -0\n    ]\n  },\n  \"derivationId\": "
+      "null,\n"
+      "  \"goldenSourceIds\": [\n    [\n      \"x\"\n    ],\n    {}\n  ],\n  \"next\": \"compute "
+      "each row per the prompt in o\\u0001ut/recipe.json → write {sourceEntryId, cells} JSONL → "
+      "quorvex tasks submit drv_1 <out.jsonl> --prompt-hash h\\\"é\\t --model <id> (batch id "
+      "auto-read from recipe.json)\",\n  \"pendingTotal\": 1.50e2,\n  \"promptSha256\": "
+      "\"h\\\"é\\t\",\n  \"pulledRows\": 0,\n  \"recipe\": \"o\\u0001ut/recipe.json\",\n  "
+      "\"rows\": \"o\\u0001ut/rows.jsonl\",\n  \"version\": \"vA\"\n}\n");
+  // A derivation without a batch id gets one, in its place among the keys.
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b","derivation":{"c":1,"a":2}})"));
+  r = tasks({"pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"),
+            "{\n  \"a\": 2,\n  \"batchId\": \"b\",\n  \"c\": 1\n}");
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b","derivation":{}})"));
+  r = tasks({"pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), "{\n  \"batchId\": \"b\"\n}");
+  server.on("POST", kPull, Reply::json(R"({"derivation":[1]})"));
+  r = tasks({"pull", "drv_1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(cwd() / "batch/recipe.json"), "[\n  1\n]");
+}
+
+// `task start` whose task cannot be bound once the server has made it names the task and what to
+// do with it; `task close` whose binding cannot be cleared names the closed task.
+TEST_F(TasksTest, ATaskThatCannotBeBoundIsNamed) {
+  server.on("POST", "/v1/workspaces/ws_1/tasks", Reply::json(R"({"id":"task_9","intent":"i"})"));
+  set_file_size_blocks(0);
+  auto r = run(with_conn({"task", "start", "--intent", "i"}, {}, server.url()));
+  set_file_size_blocks(std::nullopt);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: task task_9 was created on the server, but it could not be "
+                                "bound in .quorvex; set QUORVEX_TASK=task_9 to work under it, or "
+                                "close it with `quorvex task close --task task_9`\n\nCaused by:\n"))
+      << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // So does `task close` whose binding cannot be cleared once the server has closed the task.
+  write_binding(R"({"workspace":"ws_1","task":"task_1"})");
+  server.on("POST", "/v1/workspaces/ws_1/tasks/task_1/close", Reply::json(R"({"id":"task_1"})"));
+  set_file_size_blocks(0);
+  r = run(with_conn({"task", "close"}, {}, server.url()));
+  set_file_size_blocks(std::nullopt);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, StartsWith("Error: task task_1 was closed on the server, but the project "
+                                "binding could not be cleared\n\nCaused by:\n"))
+      << r;
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Running out of memory once the answer is in names the batch too. The answer's one row has its
+// members in descending order, so writing it needs an index of them beside the answer: caps from
+// too small to read the answer to enough for everything cross the point where the answer is read
+// but cannot be written.
+TEST_F(TasksTest, RunningOutOfMemoryAfterThePullAnswerNamesTheBatchUnderAnAddressSpaceCap) {
+  if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
+  static constexpr char kDigits[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string row = "{";
+  for (int n = 62 * 62 * 62 * 62 - 1; row.size() < (std::size_t{24} << 20); --n) {
+    if (row.size() > 1) row += ',';
+    row += '"';
+    for (int d = 62 * 62 * 62; d > 0; d /= 62) row += kDigits[n / d % 62];
+    row += "\":0";
+  }
+  row += '}';
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_oom","rows":[)" + row + "]}"));
+  set_stdout_file(cwd() / "out.txt");
+  const std::string named =
+      "Error: batch b_oom was pulled, and the server holds it as pulled, but it could not be "
+      "written to batch; " +
+      std::string(kAgain) + "\n\nCaused by:\n    out of memory\n";
+  bool named_seen = false;
+  bool passed = false;
+  for (uint64_t cap = 32; cap <= 512 && !passed; cap += 4) {
+    SCOPED_TRACE(cap);
+    set_address_space_mib(cap);
+    auto r = tasks({"pull", "drv_1"});
+    if (r.status == 0) {
+      passed = true;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r;
+    // Before the answer is in there is no batch to name; after it, the report names it.
+    if (r.err.starts_with("Error: POST ") || r.err.starts_with("Error: read body of POST ")) {
+      continue;
+    }
+    EXPECT_EQ(r.err, named) << r;
+    named_seen = true;
+    if (std::filesystem::exists(cwd() / "batch")) {
+      EXPECT_TRUE(std::filesystem::is_empty(cwd() / "batch"));
+    }
+  }
+  set_address_space_mib(std::nullopt);
+  EXPECT_TRUE(named_seen) << "no cap fell between reading the answer and writing it";
+  EXPECT_TRUE(passed) << "no cap was large enough";
 }
 
 TEST_F(TasksTest, SubmitLinesAndBatchIds) {

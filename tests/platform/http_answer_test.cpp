@@ -107,6 +107,12 @@ TEST_F(ReceiveWholeTest, ReadsAnswersWithAndWithoutTheirLength) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body.view(), body_);
     EXPECT_LT(answer->body.capacity(), body_.size() + 4096);
+    // An announced length is mapped once, before the first byte; without one the room grows.
+    if (std::string_view(path) == "/sized") {
+      EXPECT_EQ(answer->body.growths(), 1u);
+    } else {
+      EXPECT_GT(answer->body.growths(), 1u);
+    }
 
     auto refused = receive_whole(client, get(path), body_.size() - 1);
     ASSERT_FALSE(refused);
@@ -119,6 +125,33 @@ TEST_F(ReceiveWholeTest, ReadsAnswersWithAndWithoutTheirLength) {
   EXPECT_EQ(other->status, 404);
   EXPECT_TRUE(other->body.empty());
   EXPECT_EQ(other->error_body, std::string(kErrorBodyPrefix, 'e'));
+}
+
+// `Client::send` keeps the whole answer in the same one buffer, whatever its status: sized from
+// the announced length (mapped once, never grown) when there is one.
+TEST_F(ReceiveWholeTest, SendKeepsTheAnswerInOneBufferSizedFromItsLength) {
+  const Client client(30);
+  for (const char* path : {"/sized", "/chunked", "/refused"}) {
+    SCOPED_TRACE(path);
+    auto answer = client.send("GET", get(path).url);
+    ASSERT_TRUE(answer) << answer.error().message();
+    const bool refused = std::string_view(path) == "/refused";
+    EXPECT_EQ(answer->status, refused ? 404 : 200);
+    EXPECT_EQ(answer->body.view(), refused ? std::string(100000, 'e') : body_);
+    EXPECT_LT(answer->body.capacity(), answer->body.size() + 4096);
+    if (std::string_view(path) == "/chunked") {
+      EXPECT_GT(answer->body.growths(), 1u);
+    } else {
+      EXPECT_EQ(answer->body.growths(), 1u);
+    }
+  }
+  Client bounded(30);
+  bounded.set_max_body(body_.size() - 1);
+  auto refused = bounded.send("GET", get("/sized").url);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status(), 200);
+  EXPECT_EQ(refused.error().message(),
+            "the answer's body is larger than " + std::to_string(body_.size() - 1) + " bytes");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void select_workspace(const http::Client& client, const std::string& url, const 
   std::vector<std::pair<std::string, std::string>> pairs;
   auto response = client.send("GET", url + "/v1/workspaces", token);
   if (response && response->status >= 200 && response->status <= 299) {
-    auto answer = parse_json(response->body);
+    auto answer = parse_json(response->body.view());
     if (answer && answer->is_object()) {
       auto items = answer->find("items");
       if (items != answer->end() && items->is_array()) pairs = id_name_pairs(*items);

@@ -10,7 +10,7 @@ platform::Result<Answer> post_json(const platform::http::Client& http, const std
   Answer answer;
   if (response) {
     answer.status = response->status;
-    auto parsed = parse_json(response->body);
+    auto parsed = parse_json(response->body.view());
     answer.json = parsed ? std::move(*parsed) : Json::object();
   } else if (response.error().head_received()) {
     // The head arrived but the body did not: an unreadable body counts as an empty one.

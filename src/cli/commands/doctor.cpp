@@ -210,7 +210,7 @@ Result<Json> get_json(const platform::http::Client& client, const std::string& b
   std::string url = base + path;
   auto answer = client.send("GET", url, token);
   if (!answer && answer.error().head_received()) {
-    answer = platform::http::Response{answer.error().status(), ""};
+    answer = platform::http::Response{answer.error().status(), {}};
   }
   if (!answer) {
     Error e(fmt::format("GET {}", url));
@@ -220,9 +220,9 @@ Result<Json> get_json(const platform::http::Client& client, const std::string& b
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(
         Error(fmt::format("GET {} → {} {}", path, platform::http::status_text(answer->status),
-                          first_chars(answer->body, 200))));
+                          first_chars(answer->body.view(), 200))));
   }
-  auto parsed = parse_json(answer->body);
+  auto parsed = parse_json(answer->body.view());
   return parsed ? *parsed : Json();
 }
 
@@ -250,7 +250,7 @@ void server_layer(Findings& f, const ResolvedConnection& conn, uint64_t timeout_
 
   auto health = client.send("GET", url + "/healthz");
   if (!health && health.error().head_received()) {
-    health = platform::http::Response{health.error().status(), ""};
+    health = platform::http::Response{health.error().status(), {}};
   }
   if (!health) {
     fail_finding(f, "server", "reachable", "E_SERVER_UNREACHABLE",

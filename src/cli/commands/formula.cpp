@@ -26,13 +26,13 @@ Result<uint64_t> post_recompute(const http::Client& client, const std::string& u
   auto answer = client.send("POST", url, token);
   if (!answer && answer.error().head_received()) {
     // The head arrived; an unreadable body counts as no JSON.
-    answer = http::Response{answer.error().status(), ""};
+    answer = http::Response{answer.error().status(), {}};
   }
   if (!answer) {
     return std::unexpected(Error(fmt::format("POST {}", url)).caused_by(answer.error().message()));
   }
   Json body = Json::object();
-  if (auto parsed = parse_json(answer->body); parsed) body = std::move(*parsed);
+  if (auto parsed = parse_json(answer->body.view()); parsed) body = std::move(*parsed);
   if (answer->status != 200) {
     return std::unexpected(Error(
         fmt::format("status={} body={}", http::status_text(answer->status), compact_json(body))));
@@ -70,11 +70,11 @@ Result<void> run(const grammar::formula::FormulaCommand& command) {
           Error(fmt::format("GET {}", list_url)).caused_by(answer.error().message()));
     }
     if (answer->status != 200) {
-      return std::unexpected(
-          Error(fmt::format("list sheets failed: status={} body={}",
-                            http::status_text(answer->status), terminal_safe_line(answer->body))));
+      return std::unexpected(Error(fmt::format("list sheets failed: status={} body={}",
+                                               http::status_text(answer->status),
+                                               terminal_safe_line(answer->body.view()))));
     }
-    auto parsed = parse_json(answer->body);
+    auto parsed = parse_json(answer->body.view());
     if (!parsed) {
       return std::unexpected(Error("parse list-sheets response").caused_by(parsed.error()));
     }

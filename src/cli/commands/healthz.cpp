@@ -16,7 +16,7 @@ platform::Result<void> run(const std::string& url, uint64_t timeout_secs) {
   auto response = client.send("GET", probe);
   if (!response && response.error().head_received()) {
     // A body that cannot be read is shown as empty; the status decides.
-    response = platform::http::Response{response.error().status(), ""};
+    response = platform::http::Response{response.error().status(), {}};
   }
   if (!response) {
     return std::unexpected(
@@ -25,7 +25,7 @@ platform::Result<void> run(const std::string& url, uint64_t timeout_secs) {
   if (response->status != 200) {
     return std::unexpected(platform::Error(
         fmt::format("unhealthy: status={} body={}", platform::http::status_text(response->status),
-                    terminal_safe_line(response->body))));
+                    terminal_safe_line(response->body.view()))));
   }
   print_out(fmt::format("ok ({})\n", platform::http::redact_url_passwords(probe)));
   return {};

@@ -5,11 +5,20 @@
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
+#include "cli/error_report.hpp"
+#include "cli/terminal_text.hpp"
+#include "platform/signal_cleanup.hpp"
+#include "platform/startup.hpp"
 
 namespace quorvex::cli::commands::task {
 namespace {
 
 void note(const std::string& text) { print_err(text); }
+
+// The report of running out of memory once the server holds what `context` names.
+std::string out_of_memory_report(const std::string& context) {
+  return terminal_safe(render_error_report(platform::Error(context).caused_by("out of memory")));
+}
 
 }  // namespace
 
@@ -24,7 +33,26 @@ platform::Result<void> start(const ConnArgs& conn, const std::string& intent) {
   if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_string()) {
     return std::unexpected(platform::Error("task id in response"));
   }
-  auto path = QX_TRY(write_task_binding(answer["id"].get<std::string>()));
+  const std::string id = answer["id"].get<std::string>();
+  // The server has made the task: until it is bound, every way the command ends names it.
+  const std::string held = fmt::format(
+      "task {} was created on the server, but it could not be bound in .quorvex; set "
+      "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`",
+      id, id, id);
+  platform::NoticeOnTermination notice(terminal_safe(fmt::format(
+      "stopped: task {} was created on the server, but it was not bound in .quorvex; set "
+      "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`\n",
+      id, id, id)));
+  // Running out of memory ends the program with these reports, kept to its end.
+  static std::string unbound_report;
+  static std::string bound_report;
+  unbound_report = out_of_memory_report(held);
+  platform::end_cleanly_when_memory_runs_out(unbound_report);
+  auto path = QX_TRY(platform::with_context(write_task_binding(id), held));
+  notice.release();
+  bound_report = out_of_memory_report(fmt::format(
+      "task {} was created and bound in {}, but the command did not finish", id, path.string()));
+  platform::end_cleanly_when_memory_runs_out(bound_report);
   note(fmt::format("[task bound in {}]\n", path.string()));
   return write_output(answer, std::nullopt);
 }
@@ -46,7 +74,10 @@ platform::Result<void> close(const ConnArgs& conn, const std::optional<std::stri
   Json answer = QX_TRY(client.post(
       fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
       Json(nullptr)));
-  auto path = QX_TRY(write_task_binding(std::nullopt));
+  auto path = QX_TRY(platform::with_context(
+      write_task_binding(std::nullopt),
+      fmt::format("task {} was closed on the server, but the project binding could not be cleared",
+                  *id)));
   note(fmt::format("[task binding cleared in {}]\n", path.string()));
   return write_output(answer, std::nullopt);
 }

@@ -6,14 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/api_client.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
+#include "cli/error_report.hpp"
 #include "cli/json_answer.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/fs.hpp"
@@ -21,6 +28,8 @@
 #include "platform/io_error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_view.hpp"
+#include "platform/signal_cleanup.hpp"
+#include "platform/startup.hpp"
 #include "platform/utf8.hpp"
 #include "types/ulid.hpp"
 
@@ -84,10 +93,112 @@ Result<void> commit_pair(platform::fs::StreamedFile& first, platform::fs::Stream
   return {};
 }
 
-// The member `key` of a pull answer, built; null when missing or when `value` is no object.
-Json member(const platform::JsonView& value, std::string_view key) {
+// JSON null, for the members a pull answer lacks.
+const platform::JsonView& null_view() {
+  static const platform::JsonView null = *platform::view_json_exact("null");
+  return null;
+}
+
+// The member `key` of a pull answer as it stands in the answer's text; null when missing or when
+// `value` is no object.
+platform::JsonView member_view(const platform::JsonView& value, std::string_view key) {
   auto found = value.find(key);
-  return found ? found->value() : Json(nullptr);
+  return found ? *found : null_view();
+}
+
+// The batch an answer handed out, as its messages name it: the text of a string id, else the id
+// as compact JSON ("null" when the answer has none).
+std::string batch_name(const platform::JsonView& answer) {
+  const platform::JsonView id = member_view(answer, "batchId");
+  std::string name;
+  const platform::JsonSink append = [&](std::string_view piece) { name.append(piece); };
+  if (id.is_string()) {
+    platform::write_json_string_text(id, append);
+  } else {
+    platform::write_json_compact(id, append);
+  }
+  return name;
+}
+
+// What the server holds once it has answered a pull, in the words of every way the command can
+// end from then on: an error, a terminating signal, running out of memory. Each is made before
+// the batch is written, while there is memory to make it.
+class HeldBatch {
+ public:
+  HeldBatch(const g::PullArgs& a, const platform::JsonView& answer) {
+    const std::string id = batch_name(answer);
+    const std::string recipe = (a.out / "recipe.json").string();
+    const std::string again = fmt::format(
+        "the server hands its rows out again once the pull's lease on them runs out (`quorvex "
+        "derive status {}` lists the batch)",
+        a.derivation);
+    unwritten_ = fmt::format(
+        "batch {} was pulled, and the server holds it as pulled, but it could not be written to "
+        "{}; {}",
+        id, a.out.string(), again);
+    written_ = fmt::format(
+        "batch {} was pulled and written to {}, but the command did not finish; `tasks submit` "
+        "reads the batch id from {}",
+        id, a.out.string(), recipe);
+    unwritten_stop_ = terminal_safe(fmt::format(
+        "stopped: batch {} was pulled, and the server holds it as pulled, but it was not written "
+        "to {}; {}\n",
+        id, a.out.string(), again));
+    written_stop_ = terminal_safe(fmt::format(
+        "stopped: batch {} was pulled and written to {}; `tasks submit` reads the batch id from "
+        "{}\n",
+        id, a.out.string(), recipe));
+    unwritten_oom_ = out_of_memory_report(unwritten_);
+    written_oom_ = out_of_memory_report(written_);
+    notice_ = platform::NoticeOnTermination(unwritten_stop_);
+    use_report(unwritten_oom_);
+  }
+
+  // From now on the pair is in place.
+  void written() {
+    is_written_ = true;
+    notice_ = platform::NoticeOnTermination(written_stop_);
+    use_report(written_oom_);
+  }
+
+  // `error` with what the server holds as its outermost context.
+  Error name(Error error) const {
+    return std::move(error).context(is_written_ ? written_ : unwritten_);
+  }
+
+ private:
+  static std::string out_of_memory_report(const std::string& context) {
+    return terminal_safe(render_error_report(Error(context).caused_by("out of memory")));
+  }
+  // Running out of memory from now on ends the program with `report`, which the process keeps
+  // to its end (platform/startup.hpp): it is moved into storage that is never freed.
+  static void use_report(std::string& report) {
+    static std::vector<std::unique_ptr<const std::string>> reports;
+    reports.push_back(std::make_unique<const std::string>(std::move(report)));
+    platform::end_cleanly_when_memory_runs_out(*reports.back());
+  }
+
+  std::string unwritten_, written_, unwritten_stop_, written_stop_, unwritten_oom_, written_oom_;
+  bool is_written_ = false;
+  platform::NoticeOnTermination notice_;
+};
+
+// Test builds only (the program that ships has no such variable): with
+// QUORVEX_TEST_PULL_WRITE_FIFO naming a FIFO, the pull waits, once the answer is in and the
+// temporary of rows.jsonl is open, until a writer has opened the FIFO and closed it again: a test
+// opens it to learn that the pull has come this far, and stops the command there.
+void wait_before_rows_for_test() {
+#ifdef QX_TEST_HOOKS
+  const char* fifo = std::getenv("QUORVEX_TEST_PULL_WRITE_FIFO");
+  if (fifo == nullptr || *fifo == '\0') return;
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (char c;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
+#endif
 }
 
 // Writes each element of `rows` (when it is an array) as compact JSON and a line feed, made from
@@ -140,9 +251,68 @@ Result<void> check_batch_files(const std::filesystem::path& out) {
   return {};
 }
 
+// The pull summary, pretty-printed, made from the answer's text as it goes: no member of the
+// answer is built, however large.
+void print_summary(const g::PullArgs& a, const platform::JsonView& answer, uint64_t pulled) {
+  const platform::JsonView derivation = member_view(answer, "derivation");
+  const platform::JsonView prompt_hash = member_view(derivation, "promptSha256");
+  const platform::JsonSink out = [](std::string_view piece) { print_raw_out(piece); };
+  const std::string recipe_path = (a.out / "recipe.json").string();
+  const std::string rows_path = (a.out / "rows.jsonl").string();
+  auto key = [&](std::string_view name) { print_raw_out(fmt::format("\n  \"{}\": ", name)); };
+  auto value = [&](const platform::JsonView& v) { platform::write_json_pretty(v, out, 1); };
+  auto text = [&](std::string_view t) {
+    print_raw_out("\"");
+    platform::write_json_escaped(t, out);
+    print_raw_out("\"");
+  };
+  print_raw_out("{");
+  key("batchId");
+  value(member_view(answer, "batchId"));
+  print_raw_out(",");
+  key("derivationId");
+  value(member_view(derivation, "id"));
+  print_raw_out(",");
+  key("goldenSourceIds");
+  value(member_view(derivation, "goldenSourceIds"));
+  print_raw_out(",");
+  key("next");
+  print_raw_out("\"");
+  platform::write_json_escaped(
+      fmt::format("compute each row per the prompt in {} → write {{sourceEntryId, cells}} JSONL → "
+                  "quorvex tasks submit {} <out.jsonl> --prompt-hash ",
+                  recipe_path, a.derivation),
+      out);
+  if (prompt_hash.is_string()) {
+    platform::write_json_string_escaped(prompt_hash, out);
+  } else {
+    print_raw_out("?");
+  }
+  platform::write_json_escaped(" --model <id> (batch id auto-read from recipe.json)", out);
+  print_raw_out("\",");
+  key("pendingTotal");
+  value(member_view(answer, "pendingTotal"));
+  print_raw_out(",");
+  key("promptSha256");
+  value(prompt_hash);
+  print_raw_out(",");
+  key("pulledRows");
+  print_raw_out(std::to_string(pulled));
+  print_raw_out(",");
+  key("recipe");
+  text(recipe_path);
+  print_raw_out(",");
+  key("rows");
+  text(rows_path);
+  print_raw_out(",");
+  key("version");
+  value(member_view(derivation, "version"));
+  print_raw_out("\n}\n");
+}
+
 // Lays the pulled batch out in `a.out` and prints the summary. The server already holds the batch
-// as pulled when this runs.
-Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer) {
+// as pulled when this runs; `held` says so on every way out.
+Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer, HeldBatch& held) {
   // A parent that cannot be synced after the directory was made in it (a write-only drop box) is a
   // warning, as after a rename: the batch can still be written.
   auto made = platform::fs::make_directories(a.out);
@@ -151,9 +321,6 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer)
         Error(fmt::format("create {}", a.out.string())).caused_by(made.error().message()));
   }
   warn_unconfirmed(*made);
-  Json derivation = member(answer, "derivation");
-  Json recipe = derivation;
-  if (recipe.is_object()) recipe["batchId"] = member(answer, "batchId");
   std::filesystem::path recipe_path = a.out / "recipe.json";
   std::filesystem::path rows_path = a.out / "rows.jsonl";
 
@@ -162,6 +329,7 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer)
   // batch from recipe.json, so a failure must never leave a recipe naming the new batch beside
   // the old batch's rows.
   auto rows_file = QX_TRY(open_file(rows_path));
+  wait_before_rows_for_test();
   uint64_t pulled = QX_TRY(
       platform::with_context(write_rows(answer.find("rows"),
                                         [&](std::string_view bytes) -> Result<void> {
@@ -172,31 +340,30 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer)
                                         }),
                              fmt::format("write {}", rows_path.string())));
   auto recipe_file = QX_TRY(open_file(recipe_path));
-  if (auto w = recipe_file.write(pretty_json(recipe)); !w) {
+  // The answer's derivation with the batch id set in it, written from the answer's text.
+  std::optional<platform::IoError> refused;
+  platform::write_json_pretty_setting(member_view(answer, "derivation"), "batchId",
+                                      member_view(answer, "batchId"), [&](std::string_view piece) {
+                                        if (refused) return;
+                                        if (auto w = recipe_file.write(piece); !w) {
+                                          refused = w.error();
+                                        }
+                                      });
+  if (refused) {
     return std::unexpected(
-        Error(fmt::format("write {}", recipe_path.string())).caused_by(w.error().message()));
+        Error(fmt::format("write {}", recipe_path.string())).caused_by(refused->message()));
   }
   QX_TRY_VOID(commit_pair(rows_file, recipe_file));
+  held.written();
 
-  Json prompt_hash = member(derivation, "promptSha256");
-  Json summary = {
-      {"batchId", member(answer, "batchId")},
-      {"derivationId", member(derivation, "id")},
-      {"goldenSourceIds", member(derivation, "goldenSourceIds")},
-      {"next",
-       fmt::format("compute each row per the prompt in {} → write {{sourceEntryId, cells}} JSONL → "
-                   "quorvex tasks submit {} <out.jsonl> --prompt-hash {} --model <id> (batch id "
-                   "auto-read from recipe.json)",
-                   recipe_path.string(), a.derivation,
-                   prompt_hash.is_string() ? prompt_hash.get<std::string>() : std::string("?"))},
-      {"pendingTotal", member(answer, "pendingTotal")},
-      {"promptSha256", prompt_hash},
-      {"pulledRows", pulled},
-      {"recipe", recipe_path.string()},
-      {"rows", rows_path.string()},
-      {"version", member(derivation, "version")},
-  };
-  return write_output(summary, std::nullopt);
+  print_summary(a, answer, pulled);
+  // Output that never arrived is a failure of this command, which can still name the batch.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(Error("write standard output").caused_by(std::strerror(err)));
+  }
+  return {};
 }
 
 Result<void> pull(const g::PullArgs& a) {
@@ -211,17 +378,11 @@ Result<void> pull(const g::PullArgs& a) {
   JsonAnswer pulled_answer =
       QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
   const platform::JsonView& answer = pulled_answer.root();
-  auto written = write_batch(a, answer);
-  if (!written) {
-    // The server handed the batch out and will not hand it out again: say which one it was.
-    Json batch = member(answer, "batchId");
-    std::string id = batch.is_string() ? batch.get<std::string>() : compact_json(batch);
-    return std::unexpected(
-        std::move(written.error())
-            .context(fmt::format("batch {} was pulled, and the server holds it as pulled, but it "
-                                 "could not be written to {}",
-                                 id, a.out.string())));
-  }
+  // The server handed the batch out and will not hand it out again: from here on, every way the
+  // command ends says which one it was.
+  HeldBatch held(a, answer);
+  auto written = write_batch(a, answer, held);
+  if (!written) return std::unexpected(held.name(std::move(written.error())));
   return {};
 }
 
