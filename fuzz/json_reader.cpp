@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> names = {"", "a", "batchId", "\x01\x7f\xc3\xa9"};
     if (exact->is_object() && !exact->empty()) names.push_back(exact->begin().key());
     std::optional<JsonView> part = view->first_element();
-    if (!part && first) part = first->value;
+    if (auto least = view->first_member(); !part && least) part = least->value;
     static const JsonView null_view = *view_json_exact("null");
     for (const std::string& name : names) {
       if (name.find_first_of("\"\\") != std::string::npos || !is_valid_utf8(name)) continue;
