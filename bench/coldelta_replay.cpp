@@ -175,8 +175,7 @@ void BM_PlainReadCrc32(benchmark::State& state) {
     uint32_t crc = 0;
     ssize_t n;
     while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-      crc =
-          platform::crc32(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), crc);
+      crc = platform::crc32(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), crc);
     }
     ::close(fd);
     benchmark::DoNotOptimize(crc);

@@ -372,8 +372,8 @@ TEST_F(MigrateE2eTest, DamageAtTheEndIsRefusedAndNothingIsAppendedBehindIt) {
       {"a whole last frame failing its checksum", bad_crc,
        fmt::format("crc mismatch at offset 0: expected {:08x}, got {:08x}",
                    platform::crc32(payload),
-                   platform::crc32(std::span(
-                       reinterpret_cast<const uint8_t*>(bad_crc.data()) + 8, bad_crc.size() - 8)))},
+                   platform::crc32(std::span(reinterpret_cast<const uint8_t*>(bad_crc.data()) + 8,
+                                             bad_crc.size() - 8)))},
       {"a log of zeros", std::string(64, '\0'), "decode failed at offset 0: "},
   };
   for (const Case& c : cases) {
