@@ -188,9 +188,13 @@ TEST_F(QueryTest, ByteFormatsStreamToFileOrStdout) {
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(cwd())) ++entries;
   EXPECT_EQ(entries, 1);
 
+  // A folder that is not there is known before the request, and refused then.
+  const std::size_t sent = server.requests().size();
   r = query({"--json", "{}", "--format", "arrow", "--out", "nodir/x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("query failed: status=409"));
+  EXPECT_EQ(r.err,
+            "Error: write to nodir/x\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(server.requests().size(), sent);
 }
 
 TEST_F(QueryTest, ByteTransportFailures) {
