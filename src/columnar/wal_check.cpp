@@ -8,6 +8,7 @@
 
 #include "columnar/codec/cbor_read.hpp"
 #include "columnar/codec/legacy.hpp"
+#include "columnar/codec/record_layouts.hpp"
 #include "columnar/wal.hpp"
 #include "platform/cbor/read.hpp"
 #include "platform/cbor/record.hpp"
@@ -31,35 +32,6 @@ using frame::kValueCharge;
 using types::cbor_read_id;
 
 // ---- the CBOR form ----
-
-// The field tables of `cbor_read_column_wal_record`, in the same order.
-constexpr FieldLayout kAppendRowFields[] = {
-    {"sheet_id"}, {"entry_id"}, {"created_at_micros"}, {"created_by", false}, {"cells"}};
-constexpr FieldLayout kUpdateCellsFields[] = {{"sheet_id"},
-                                              {"entry_id"},
-                                              {"updated_at_micros"},
-                                              {"updated_by", false},
-                                              {"before_revision"},
-                                              {"new_revision"},
-                                              {"changes"}};
-constexpr FieldLayout kAtFields[] = {{"sheet_id"}, {"entry_id"}, {"at_micros"}};
-constexpr FieldLayout kSchemaChangeFields[] = {{"sheet_id"}, {"change"}};
-constexpr FieldLayout kCompactedFields[] = {{"sheet_id"}, {"old_chunk_ids"}, {"new_chunk_id"}};
-constexpr FieldLayout kSnapshotFields[] = {{"sheet_id"}, {"chunk_id"}, {"arrow_ipc_bytes"}};
-constexpr FieldLayout kSnapshotRefFields[] = {
-    {"sheet_id"}, {"chunk_id"}, {"gen"}, {"byte_len"}, {"crc32"}};
-constexpr FieldLayout kTombstonedFields[] = {{"sheet_id"}, {"entry_id"}, {"row_meta"}, {"cells"}};
-constexpr RecordLayout kLayouts[] = {
-    {"struct variant ColumnWalRecord::AppendRow", kAppendRowFields},
-    {"struct variant ColumnWalRecord::UpdateCells", kUpdateCellsFields},
-    {"struct variant ColumnWalRecord::SoftDelete", kAtFields},
-    {"struct variant ColumnWalRecord::Restore", kAtFields},
-    {"struct variant ColumnWalRecord::SchemaChange", kSchemaChangeFields},
-    {"struct variant ColumnWalRecord::CompactedChunks", kCompactedFields},
-    {"struct variant ColumnWalRecord::WriteChunkSnapshot", kSnapshotFields},
-    {"struct variant ColumnWalRecord::WriteChunkSnapshotRef", kSnapshotRefFields},
-    {"struct variant ColumnWalRecord::TombstonedRow", kTombstonedFields},
-};
 
 // The error a check gives once its meter stopped it; its answer is not used.
 CborReadError stopped() { return CborReadError::semantic("stopped"); }
@@ -171,9 +143,9 @@ CborResult<void> check_cbor_record(CborReader& r, CheckMeter& meter) {
   auto payload = cbor::check_payload_variant(r, *e);
   if (!payload) return std::unexpected(payload.error());
   const size_t variant = e->index;
-  return cbor::read_variant_payload(r, kLayouts[variant], [&](CborReader& rr, size_t i) {
-    return check_field(rr, meter, variant, i);
-  });
+  return cbor::read_variant_payload(
+      r, codec::kRecordLayouts[variant],
+      [&](CborReader& rr, size_t i) { return check_field(rr, meter, variant, i); });
 }
 
 // ---- the legacy form ----

@@ -17,6 +17,7 @@
 #include "cli/commands/columnar_manifest.hpp"
 #include "cli/commands/data_dir.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/test_pause.hpp"
 #include "columnar/wal.hpp"
 #include "platform/fs.hpp"
 #include "platform/job_in_flight.hpp"
@@ -73,29 +74,13 @@ Result<std::vector<SheetId>> migrate_targets(const sheet::SheetService& service,
   return ids;
 }
 
-#ifdef QX_TEST_HOOKS
-// Opens the FIFO at `fifo` for reading, which waits for a writer, and reads until that writer has
-// closed it again.
-void wait_on_fifo(const char* fifo) {
-  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  for (char c;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  ::close(fd);
-}
-#endif
-
 // Test builds only (the program that ships has no such variable): with
 // QUORVEX_TEST_MIGRATE_PAUSE_FIFO naming a FIFO, a sheet's encoding waits, while the sheet before
 // it is still being appended, until a writer has opened the FIFO and closed it again: a test opens
 // it to learn that the run has come this far, and holds the run there.
 void pause_for_test() {
 #ifdef QX_TEST_HOOKS
-  const char* fifo = std::getenv("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
-  if (fifo == nullptr || *fifo == '\0') return;
-  wait_on_fifo(fifo);
+  wait_on_fifo_named_by("QUORVEX_TEST_MIGRATE_PAUSE_FIFO");
 #endif
 }
 

@@ -17,6 +17,7 @@
 #include "cli/grammar/defaults.hpp"
 #include "cli/skill_pack.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/test_pause.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/process.hpp"
@@ -113,17 +114,7 @@ Result<fs::path> build_from_checkout(const fs::path& root) {
 // QUORVEX_TEST_INSTALL_PAUSE_FIFO naming a FIFO, the copy waits once it is written, before its
 // rename, until a writer has opened the FIFO and closed it again: a test runs a second install
 // there.
-void pause_before_rename_for_test() {
-  const char* fifo = std::getenv("QUORVEX_TEST_INSTALL_PAUSE_FIFO");
-  if (fifo == nullptr || *fifo == '\0') return;
-  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  for (char c;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  ::close(fd);
-}
+void pause_before_rename_for_test() { wait_on_fifo_named_by("QUORVEX_TEST_INSTALL_PAUSE_FIFO"); }
 #endif
 
 // Replaces `to` with a copy of `from` (mode 0755, whatever stood there; the user's own

@@ -23,6 +23,7 @@
 #include "cli/error_report.hpp"
 #include "cli/json_answer.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/test_pause.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_stream.hpp"
 #include "platform/io_error.hpp"
@@ -189,15 +190,7 @@ class HeldBatch {
 // opens it to learn that the pull has come this far, and stops the command there.
 void wait_before_rows_for_test() {
 #ifdef QX_TEST_HOOKS
-  const char* fifo = std::getenv("QUORVEX_TEST_PULL_WRITE_FIFO");
-  if (fifo == nullptr || *fifo == '\0') return;
-  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  for (char c;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  ::close(fd);
+  wait_on_fifo_named_by("QUORVEX_TEST_PULL_WRITE_FIFO");
 #endif
 }
 

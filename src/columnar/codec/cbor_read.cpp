@@ -1,5 +1,6 @@
 #include "columnar/codec/cbor_read.hpp"
 
+#include "columnar/codec/record_layouts.hpp"
 #include "platform/cbor/read.hpp"
 #include "platform/cbor/record.hpp"
 #include "types/cell_codec.hpp"
@@ -16,38 +17,15 @@ namespace {
 
 using R = ColumnWalRecord;
 
-constexpr FieldLayout kAppendRowFields[] = {
-    {"sheet_id"}, {"entry_id"}, {"created_at_micros"}, {"created_by", false}, {"cells"}};
-constexpr FieldLayout kUpdateCellsFields[] = {{"sheet_id"},
-                                              {"entry_id"},
-                                              {"updated_at_micros"},
-                                              {"updated_by", false},
-                                              {"before_revision"},
-                                              {"new_revision"},
-                                              {"changes"}};
-constexpr FieldLayout kAtFields[] = {{"sheet_id"}, {"entry_id"}, {"at_micros"}};
-constexpr FieldLayout kSchemaChangeFields[] = {{"sheet_id"}, {"change"}};
-constexpr FieldLayout kCompactedFields[] = {{"sheet_id"}, {"old_chunk_ids"}, {"new_chunk_id"}};
-constexpr FieldLayout kSnapshotFields[] = {{"sheet_id"}, {"chunk_id"}, {"arrow_ipc_bytes"}};
-constexpr FieldLayout kSnapshotRefFields[] = {
-    {"sheet_id"}, {"chunk_id"}, {"gen"}, {"byte_len"}, {"crc32"}};
-constexpr FieldLayout kTombstonedFields[] = {{"sheet_id"}, {"entry_id"}, {"row_meta"}, {"cells"}};
-
-constexpr RecordLayout kAppendRow{"struct variant ColumnWalRecord::AppendRow", kAppendRowFields};
-constexpr RecordLayout kUpdateCells{"struct variant ColumnWalRecord::UpdateCells",
-                                    kUpdateCellsFields};
-constexpr RecordLayout kSoftDelete{"struct variant ColumnWalRecord::SoftDelete", kAtFields};
-constexpr RecordLayout kRestore{"struct variant ColumnWalRecord::Restore", kAtFields};
-constexpr RecordLayout kSchemaChange{"struct variant ColumnWalRecord::SchemaChange",
-                                     kSchemaChangeFields};
-constexpr RecordLayout kCompacted{"struct variant ColumnWalRecord::CompactedChunks",
-                                  kCompactedFields};
-constexpr RecordLayout kSnapshot{"struct variant ColumnWalRecord::WriteChunkSnapshot",
-                                 kSnapshotFields};
-constexpr RecordLayout kSnapshotRef{"struct variant ColumnWalRecord::WriteChunkSnapshotRef",
-                                    kSnapshotRefFields};
-constexpr RecordLayout kTombstoned{"struct variant ColumnWalRecord::TombstonedRow",
-                                   kTombstonedFields};
+constexpr const RecordLayout& kAppendRow = kRecordLayouts[0];
+constexpr const RecordLayout& kUpdateCells = kRecordLayouts[1];
+constexpr const RecordLayout& kSoftDelete = kRecordLayouts[2];
+constexpr const RecordLayout& kRestore = kRecordLayouts[3];
+constexpr const RecordLayout& kSchemaChange = kRecordLayouts[4];
+constexpr const RecordLayout& kCompacted = kRecordLayouts[5];
+constexpr const RecordLayout& kSnapshot = kRecordLayouts[6];
+constexpr const RecordLayout& kSnapshotRef = kRecordLayouts[7];
+constexpr const RecordLayout& kTombstoned = kRecordLayouts[8];
 
 constexpr FieldLayout kAddColumnFields[] = {{"header_id"}, {"kind"}};
 constexpr FieldLayout kDropColumnFields[] = {{"header_id"}};
