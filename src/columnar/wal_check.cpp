@@ -24,8 +24,6 @@ namespace frame = platform::frame;
 using cbor::CborReader;
 using cbor::CborReadError;
 using cbor::CborResult;
-using cbor::FieldLayout;
-using cbor::RecordLayout;
 using frame::CheckMeter;
 using frame::kElementCharge;
 using frame::kValueCharge;
