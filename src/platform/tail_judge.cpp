@@ -42,10 +42,13 @@ constexpr uint64_t kWidePowersAfter = uint64_t{1} << 14;
 constexpr uint32_t kProductTableAfter = 64;
 // Candidates gathered at a time in the second pass.
 constexpr size_t kBatch = 256;
-// The offsets at the start of a window that choose its far run (see `FarRun`), and the candidates
-// among them, stating the run's length, that make one worth a read.
+// The offsets at the start of a window that choose its far runs (see `FarRuns`); the candidates
+// among them, stating one length, that make that length's run worth a read; the lengths a window
+// reads runs for; and how many windows' worth of bytes their runs may span together.
 constexpr size_t kSample = 4096;
 constexpr size_t kFarRunAfter = 256;
+constexpr size_t kFarLengths = 4;
+constexpr uint64_t kFarWindows = 2;
 
 // The judgement (see `judge_tail`). Every charge is made before the step it pays for; when it
 // would pass the budget the judgement stops with `NotJudged`.
@@ -148,55 +151,97 @@ class TailJudge {
   bool kept(uint64_t block) const { return (kept_marks_[block / 64] >> (block % 64) & 1) != 0; }
 
   // The candidates of a window that state one length end in a stretch no longer than the window,
-  // as far from it as that length: when many do (bytes dense with candidates mostly state one
-  // length), the second pass reads that stretch once for the window, and their blocks are not
-  // kept. `length` 0: none; the ends are from `lo` to `hi`.
-  struct FarRun {
-    uint32_t length = 0;
+  // as far from it as that length: when many do (bytes dense with candidates mostly state a few
+  // lengths, one for each position in a period), the second pass reads those stretches once for
+  // the window, and their blocks are not kept. A window's stretches are merged where they meet,
+  // and span at most `kFarWindows` windows together (and a block each), so that reading them
+  // never costs more than `kFarWindows` times the bytes judged. `hi` 0: no stretch.
+  struct FarStretch {
     uint64_t lo = std::numeric_limits<uint64_t>::max();
     uint64_t hi = 0;
   };
+  using FarRuns = std::array<FarStretch, kFarLengths>;
+  // Where a far run of the loaded window is, and where `far_` holds its bytes.
+  struct FarPart {
+    uint64_t start = 0;
+    size_t length = 0;
+    size_t at = 0;
+  };
 
-  // The length most of the candidates at the start of the loaded window state whose payloads end
-  // past the window (`end`), when at least `kFarRunAfter` of them do (fewer in a small window);
-  // else 0.
-  uint32_t far_run_length(uint64_t end) const {
-    const uint64_t stop = std::min<uint64_t>(offsets_end(), first_offset() + kSample);
-    auto far = [&](uint64_t p, uint32_t& length) {
+  // Where the payload of a candidate at `p` stating `length` ends, when the window (ending at
+  // `end`) does not hold its bytes: past it and not on a block's start. Else 0.
+  uint64_t far_end_of(uint64_t p, uint32_t length, uint64_t end) const {
+    const uint64_t payload_end = p + kHeaderSize + length;
+    return payload_end > end && (payload_end - from_) % kBlock != 0 ? payload_end : 0;
+  }
+
+  // The lengths that at least `kFarRunAfter` of the candidates at the start of the loaded window
+  // state with their payloads ending past it (`end`) (fewer in a small window), most stated first,
+  // as long as the stretches where their payloads may end span at most `kFarWindows` windows
+  // together; 0 for none.
+  std::array<uint32_t, kFarLengths> far_run_lengths(uint64_t end) {
+    const uint64_t first = first_offset();
+    const uint64_t stop = offsets_end();
+    sample_.clear();
+    for (uint64_t p = first, last = std::min<uint64_t>(stop, first + kSample); p < last; ++p) {
       const uint8_t* q = in_window(p);
-      length = get_le32(q);
-      if (!candidate(q, p, length)) return false;
-      const uint64_t payload_end = p + kHeaderSize + length;
-      return payload_end > end && (payload_end - from_) % kBlock != 0;
-    };
-    // The majority vote, then its count.
-    uint32_t chosen = 0;
-    size_t votes = 0;
-    for (uint64_t p = first_offset(); p < stop; ++p) {
-      uint32_t length = 0;
-      if (!far(p, length)) continue;
-      if (votes == 0) {
-        chosen = length;
-        votes = 1;
-      } else if (length == chosen) {
-        ++votes;
-      } else {
-        --votes;
-      }
+      const uint32_t length = get_le32(q);
+      if (candidate(q, p, length) && far_end_of(p, length, end) != 0) sample_.push_back(length);
     }
-    size_t count = 0;
-    for (uint64_t p = first_offset(); p < stop; ++p) {
-      uint32_t length = 0;
-      if (far(p, length) && length == chosen) ++count;
-    }
+    std::sort(sample_.begin(), sample_.end());
     // Small windows (tests, fuzzing) hold fewer candidates.
     const size_t after = std::max<size_t>(2, std::min(kFarRunAfter, window_size_ / 16));
-    return count >= after ? chosen : 0;
+    often_.clear();
+    for (size_t i = 0; i < sample_.size();) {
+      size_t j = i;
+      while (j < sample_.size() && sample_[j] == sample_[i]) ++j;
+      if (j - i >= after) often_.push_back({j - i, sample_[i]});
+      i = j;
+    }
+    std::sort(often_.begin(), often_.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // Where the payloads of the window's candidates stating `length` may end past `end`.
+    auto reach = [&](uint32_t length) {
+      const uint64_t lo = std::max(end, first + kHeaderSize + length);
+      return FarStretch{lo, std::max(lo, stop - 1 + kHeaderSize + length)};
+    };
+    std::array<uint32_t, kFarLengths> lengths{};
+    FarRuns chosen{};
+    size_t count = 0;
+    for (const auto& [votes, length] : often_) {
+      if (count == kFarLengths) break;
+      chosen[count] = reach(length);
+      if (span_of(chosen, count + 1) > kFarWindows * window_size_) continue;
+      lengths[count++] = length;
+    }
+    return lengths;
   }
+
+  // Sorts the first `n` stretches of `runs` by start, merges those that meet, and returns the bytes
+  // they span; the merged ones come first, the rest have `hi` 0.
+  static uint64_t merge(FarRuns& runs, size_t n) {
+    std::sort(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n),
+              [](const FarStretch& a, const FarStretch& b) { return a.lo < b.lo; });
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (runs[i].hi == 0) continue;
+      if (out > 0 && runs[i].lo <= runs[out - 1].hi) {
+        runs[out - 1].hi = std::max(runs[out - 1].hi, runs[i].hi);
+      } else {
+        runs[out++] = runs[i];
+      }
+    }
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < out; ++i) bytes += runs[i].hi - runs[i].lo;
+    for (size_t i = out; i < runs.size(); ++i) runs[i] = FarStretch{};
+    return bytes;
+  }
+  static uint64_t span_of(FarRuns runs, size_t n) { return merge(runs, n); }
 
   // First pass: `blocks_[k]` is the checksum of the bytes from `from_` to `from_ + k * kBlock`;
   // the blocks where a candidate's payload ends outside its window are kept, but for those of the
-  // window's far run.
+  // window's far runs.
   std::expected<bool, IoError> first_pass() {
     const uint64_t judged = size_ - from_;
     blocks_.assign(1, 0);
@@ -234,24 +279,30 @@ class TailJudge {
         at_end_ = crc32(std::span(window_.data() + at, span - at), crc);
       }
       const uint64_t end = win_end();
-      FarRun run;
-      run.length = far_run_length(end);
+      const auto lengths = far_run_lengths(end);
+      FarRuns runs{};
       for (uint64_t p = first_offset(), stop = offsets_end(); p < stop; ++p) {
         const uint8_t* q = in_window(p);
         const uint32_t length = get_le32(q);
         if (!candidate(q, p, length)) continue;
-        const uint64_t payload_end = p + kHeaderSize + length;
-        if (payload_end <= end || (payload_end - from_) % kBlock == 0) continue;
-        if (length == run.length) {
-          run.lo = std::min(run.lo, payload_end);
-          run.hi = std::max(run.hi, payload_end);
+        const uint64_t payload_end = far_end_of(p, length, end);
+        if (payload_end == 0) continue;
+        size_t i = 0;
+        while (i < kFarLengths && lengths[i] != length) ++i;
+        if (i < kFarLengths) {
+          runs[i].lo = std::min(runs[i].lo, payload_end);
+          runs[i].hi = std::max(runs[i].hi, payload_end);
           continue;
         }
         const uint64_t b = block_of(payload_end);
         kept_marks_[b / 64] |= uint64_t{1} << (b % 64);
       }
-      if (run.hi == 0) run.length = 0;
-      far_runs_.push_back(run);
+      // Each stretch read from the start of the block its first payload ends in.
+      for (FarStretch& r : runs) {
+        if (r.hi != 0) r.lo = block_start(r.lo);
+      }
+      merge(runs, kFarLengths);
+      far_runs_.push_back(runs);
     }
     // Where each word's kept blocks begin among `kept_`.
     kept_rank_.resize(kept_marks_.size());
@@ -279,36 +330,48 @@ class TailJudge {
     if (start >= win_start_ && x <= win_end()) {
       held = std::min(held, win_end());
       bytes = in_window(start);
-    } else if (far_len_ != 0 && start >= far_start_ && x <= far_end()) {
-      held = std::min(held, far_end());
-      bytes = far_.data() + (start - far_start_);
+    } else if (const FarPart* part = far_part(start, x)) {
+      held = std::min(held, part->start + part->length);
+      bytes = far_.data() + part->at + (start - part->start);
     } else if (kept(block_of(start))) {
       bytes = kept_block(block_of(start));
     }
     if (limit != nullptr) *limit = held;
     return bytes;
   }
-  uint64_t far_end() const { return far_start_ + far_len_; }
-
-  // Reads the bytes the far run of the loaded window (`k`) needs, charging the read; false when
-  // the budget stops it or the input ends before `size_`.
-  std::expected<bool, IoError> load_far_run(uint64_t k) {
-    far_len_ = 0;
-    const FarRun& run = far_runs_[static_cast<size_t>(k)];
-    if (run.length == 0) return true;
-    const uint64_t start = block_start(run.lo);
-    const auto want = static_cast<size_t>(run.hi - start);
-    if (!charge(want + kReadCost)) return false;
-    if (far_.size() < want) far_.resize(want);
-    far_start_ = start;
-    size_t got_total = 0;
-    while (got_total < want) {
-      auto got = read_(start + got_total, std::span(far_.data() + got_total, want - got_total));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return false;
-      got_total += *got;
+  // The far run of the loaded window that holds the bytes from `start` to `x`; null when none.
+  const FarPart* far_part(uint64_t start, uint64_t x) const {
+    for (size_t i = 0; i < far_parts_; ++i) {
+      const FarPart& part = far_part_[i];
+      if (start >= part.start && x <= part.start + part.length) return &part;
     }
-    far_len_ = want;
+    return nullptr;
+  }
+
+  // Reads the bytes of the far runs of the loaded window (`k`), charging each read; false when
+  // the budget stops it or the input ends before `size_`.
+  std::expected<bool, IoError> load_far_runs(uint64_t k) {
+    far_parts_ = 0;
+    const FarRuns& runs = far_runs_[static_cast<size_t>(k)];
+    size_t total = 0;
+    for (const FarStretch& r : runs) total += r.hi == 0 ? 0 : static_cast<size_t>(r.hi - r.lo);
+    if (far_.size() < total) far_.resize(total);
+    size_t at = 0;
+    for (const FarStretch& r : runs) {
+      if (r.hi == 0) break;
+      const auto want = static_cast<size_t>(r.hi - r.lo);
+      if (!charge(want + kReadCost)) return false;
+      size_t got_total = 0;
+      while (got_total < want) {
+        auto got =
+            read_(r.lo + got_total, std::span(far_.data() + at + got_total, want - got_total));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return false;
+        got_total += *got;
+      }
+      far_part_[far_parts_++] = FarPart{.start = r.lo, .length = want, .at = at};
+      at += want;
+    }
     return true;
   }
 
@@ -579,7 +642,7 @@ class TailJudge {
       auto loaded = load_window(k);
       if (!loaded) return std::unexpected(loaded.error());
       if (!*loaded) return stopped();
-      auto far = load_far_run(k);
+      auto far = load_far_runs(k);
       if (!far) return std::unexpected(far.error());
       if (!*far) return stopped();
       release_cursors();
@@ -673,10 +736,12 @@ class TailJudge {
   std::vector<uint8_t> window_;
   uint64_t win_start_ = 0;
   size_t win_len_ = 0;
-  std::vector<FarRun> far_runs_;  // a window's each
-  std::vector<uint8_t> far_;      // the bytes of the loaded window's far run
-  uint64_t far_start_ = 0;
-  size_t far_len_ = 0;
+  std::vector<FarRuns> far_runs_;  // a window's each
+  std::vector<uint32_t> sample_;   // the far lengths stated at a window's start, sorted
+  std::vector<std::pair<size_t, uint32_t>> often_;  // those stated often: count, length
+  std::vector<uint8_t> far_;  // the bytes of the loaded window's far runs, one after another
+  std::array<FarPart, kFarLengths> far_part_{};
+  size_t far_parts_ = 0;
   std::vector<uint8_t> scratch_;  // bytes read for a frame whose checksum matched
   Cursor start_cursor_;           // at candidates' payload starts
   Cursor verify_start_;           // at the payload starts of the frames after them
@@ -699,9 +764,11 @@ class TailJudge {
 
 uint64_t read_charge(uint64_t bytes, size_t window) {
   // Two passes, each reading every window with its margin, one read per window; and the second
-  // reading a window's far run, the ends of no more candidates than the window holds offsets.
+  // reading a window's far runs: at most kFarLengths reads, spanning no more than kFarWindows
+  // windows and a block a run, and none for the last window, whose candidates all end in it.
   const uint64_t windows = (bytes + window - 1) / window;
-  return 2 * (bytes + windows * (kMargin + kReadCost)) + bytes + windows * (kBlock + kReadCost);
+  return 2 * (bytes + windows * (kMargin + kReadCost)) + kFarWindows * bytes +
+         windows * kFarLengths * (kBlock + kReadCost);
 }
 
 std::expected<TailVerdict, IoError> judge_tail(const ReadAt& read, uint64_t size, uint64_t from,

@@ -153,7 +153,10 @@ using ReadAt = std::function<std::expected<size_t, IoError>(uint64_t, std::span<
 // the checksum of every 32-byte block from `from`, and, for each offset whose stated length fits
 // and whose payload may begin a record, notes the block where that payload ends when the window
 // does not hold it; the bytes of the noted blocks are kept when the pass reaches them (memory: an
-// eighth of the bytes judged, plus 32 bytes a noted block). The second tries every offset again:
+// eighth of the bytes judged, plus 32 bytes a noted block). Where many candidates of a window
+// state one of a few lengths, as bytes with a period do, the stretches where their payloads end
+// are read again with the window in the second pass instead (at most two windows' worth), and
+// their blocks are not kept. The second tries every offset again:
 // the checksum of its payload follows from two prefixes, each a block's checksum and at most 31
 // bytes from the window or a kept block, so no offset reads anything. Only a frame whose checksum
 // matched is shown to the record check (a few bytes first, more only while it cannot tell, at most

@@ -452,6 +452,23 @@ TEST(FrameTailJudgeTest, ManyCandidatesStatingOneLength) {
   const std::string pair = fx::frame("r" + std::string(15, 'q')) + fx::frame("rec");
   std::string flipped = pair;
   flipped[pair.size() - 2] ^= 1;  // in the second frame's payload
+  auto words = [](size_t count, std::initializer_list<uint32_t> lengths) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+      out += with_length("    ", *(lengths.begin() + i % lengths.size()));
+    return out;
+  };
+  // The stream of three lengths with a frame of the second in it whose checksum matches and whose
+  // payload ends where a pair begins: its end is read with its window, and proves damage there.
+  auto verifying_in_stream = [&] {
+    std::string s = words(12000, {0x1372, 0x3372, 0x5272});
+    const size_t at = 4 * 3000;
+    s.replace(at, 4, with_length("    ", 0x3372));
+    const size_t end = at + kHeaderSize + 0x3372;
+    const uint32_t crc = crc32(span_of(s).subspan(at + kHeaderSize, 0x3372));
+    s.replace(at + 4, 4, with_length("    ", crc));
+    return s.substr(0, end) + pair + s.substr(end);
+  };
   struct Case {
     std::string name, bytes;
     detail::Tail want;
@@ -470,6 +487,16 @@ TEST(FrameTailJudgeTest, ManyCandidatesStatingOneLength) {
        head + units(3000, {6000}) + pair + units(600, {20}), detail::Tail::Damaged},
       {"one length ending past a window of 4 KiB, no pair", head + units(3000, {6000}),
        detail::Tail::Torn},
+      // A stream of lengths each of whose payloads begins with 'r' (every fourth offset a
+      // candidate), three lengths taking turns: windows read the ends of two of them, and keep
+      // those of the third, too far from the others to be read with them.
+      {"three lengths in turn ending past a window, a pair late",
+       head + words(6000, {0x1372, 0x3372, 0x5272}) + pair + words(6000, {0x72}),
+       detail::Tail::Damaged},
+      {"three lengths in turn ending past a window, no pair",
+       head + words(12000, {0x1372, 0x3372, 0x5272}), detail::Tail::Torn},
+      {"three lengths in turn, one of them a frame that verifies far, a pair after it",
+       head + verifying_in_stream(), detail::Tail::Damaged},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
