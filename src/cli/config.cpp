@@ -223,7 +223,12 @@ Result<Config> load_config() {
   return *parsed;
 }
 
-Result<void> save_config(const Config& config) {
+namespace {
+
+constexpr platform::fs::ReplaceOptions kConfigOptions{.mode = 0600};
+
+// The settings file's path, its private folders made.
+Result<fs::path> config_destination() {
   fs::path home = QX_TRY(home_dir());
   fs::path path = QX_TRY(config_path());
   fs::path dir = path.parent_path();
@@ -231,8 +236,24 @@ Result<void> save_config(const Config& config) {
     return std::unexpected(
         Error(fmt::format("create config dir {}", dir.string())).caused_by(os_error(err)));
   }
+  return path;
+}
+
+}  // namespace
+
+Result<void> check_config_writable() {
+  const fs::path path = QX_TRY(config_destination());
+  if (auto usable = platform::fs::check_destination(path, kConfigOptions); !usable) {
+    return std::unexpected(Error(fmt::format("write config to {}", path.string()))
+                               .caused_by(usable.error().error.message()));
+  }
+  return {};
+}
+
+Result<void> save_config(const Config& config) {
+  const fs::path path = QX_TRY(config_destination());
   const std::string text = render_config(config);
-  auto w = platform::fs::replace_file(path, as_bytes(text), {.mode = 0600});
+  auto w = platform::fs::replace_file(path, as_bytes(text), kConfigOptions);
   if (!w) {
     return std::unexpected(Error(fmt::format("write config to {}", path.string()))
                                .caused_by(w.error().error.message()));

@@ -41,6 +41,9 @@ platform::Result<Config> load_config();
 // Replaces the settings file with `config` (creating its directories below HOME, mode 0700, when
 // missing; never HOME itself).
 platform::Result<void> save_config(const Config& config);
+// Whether `save_config` can write the settings file, by the same checks, without writing it:
+// asked before a request whose answer is to be saved.
+platform::Result<void> check_config_writable();
 
 // The nearest `.quorvex` regular file, searched upward from the current directory. One owned by
 // another user is skipped with a warning in the log and ends the search.

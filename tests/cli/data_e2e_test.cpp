@@ -530,20 +530,6 @@ TEST_F(DataTest, ADescriptorClosedAtStartIsRefusedBeforeTheRequest) {
   }
 }
 
-// Runs the program as uid 65534 in `dir`, with a home of that user's: root passes every
-// permission check, another user does not.
-RunResult run_as_nobody(const std::filesystem::path& dir, const std::filesystem::path& home,
-                        const std::vector<std::string>& args) {
-  RunOptions options;
-  options.cwd = dir;
-  options.env = {{"HOME", home.string()}, {"NO_COLOR", "1"}};
-  options.program = "/usr/bin/setpriv";
-  std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   QX_BINARY_PATH};
-  full.insert(full.end(), args.begin(), args.end());
-  return run_binary(full, options);
-}
-
 // Another user's entries are never written through: a link planted in a sticky shared directory
 // is not followed to the user's own file, and a file the user may not write is not replaced, as
 // a shell redirect would refuse both. Either is refused before a request is sent.

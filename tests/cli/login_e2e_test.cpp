@@ -271,6 +271,39 @@ TEST_F(LoginTest, WithoutAHomeNothingIsSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(LoginTest, SettingsThatCannotBeWrittenAreRefusedBeforeASessionIsIssued) {
+  // A session issued and then not saved would be lost: with a settings folder the user may read
+  // but not write, neither the dev login nor the pairing is started. Without saving, the settings
+  // are not needed.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  server.on("POST", "/v1/auth:login", Reply::json(R"({"accessToken":"k"})"));
+  server.on("POST", "/v1/auth/cli:start", Reply::json(start_answer()));
+  const fs::path home = cwd() / "nobody";
+  fs::create_directories(home / ".config/quorvex");
+  for (const fs::path& p : {home, home / ".config", home / ".config/quorvex"}) {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(home / ".config/quorvex", fs::perms(0500));
+  fs::permissions(cwd(), fs::perms(0711));
+  for (const std::vector<std::string>& way :
+       {std::vector<std::string>{"--user-id", "usr_1"}, {"--new-dev-user"}, {"--no-browser"}}) {
+    std::vector<std::string> args = {"login", "--url", server.url()};
+    args.insert(args.end(), way.begin(), way.end());
+    auto r = run_as_nobody(cwd(), home, args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: write config to " +
+                                  (home / ".config/quorvex/config.json").string() + "\n"))
+        << r;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  auto r = run_as_nobody(cwd(), home,
+                         {"login", "--user-id", "usr_1", "--url", server.url(), "--no-save"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(LoginTest, NewDevUserMintsAnIdentity) {
   server.on("POST", "/v1/auth:login", Reply::json(R"({"accessToken":"k"})"));
   server.on("GET", "/v1/workspaces", Reply::text("boom", 500));

@@ -27,16 +27,11 @@ class TaskBindingTest : public CliTest {
     fs::create_directories(cwd() / "home");
     EXPECT_EQ(::chown((cwd() / "home").c_str(), kNobody, kNobody), 0);
     fs::permissions(cwd(), fs::perms(0711));
-    RunOptions options;
-    options.cwd = dir;
-    options.env = {{"HOME", (cwd() / "home").string()}, {"NO_COLOR", "1"}};
-    options.program = "/usr/bin/setpriv";
-    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     QX_BINARY_PATH, "task"};
+    std::vector<std::string> full = {"task"};
     full.insert(full.end(), args.begin(), args.end());
     for (const char* a : {"--url", "", "--token", "tok", "--workspace", "ws_1"}) full.push_back(a);
     full[full.size() - 5] = server.url();
-    return run_binary(full, options);
+    return run_as_nobody(dir, cwd() / "home", full);
   }
 };
 

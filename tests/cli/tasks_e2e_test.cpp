@@ -44,14 +44,8 @@ class TasksTest : public CliTest {
     fs::create_directories(cwd() / "nobody");
     EXPECT_EQ(::chown((cwd() / "nobody").c_str(), 65534, 65534), 0);
     fs::permissions(cwd(), fs::perms(0711));
-    RunOptions options;
-    options.cwd = cwd();
-    options.env = {{"HOME", (cwd() / "nobody").string()}, {"NO_COLOR", "1"}};
-    options.program = "/usr/bin/setpriv";
-    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     QX_BINARY_PATH};
-    for (const auto& a : with_conn({"tasks"}, std::move(args), server.url())) full.push_back(a);
-    return run_binary(full, options);
+    return run_as_nobody(cwd(), cwd() / "nobody",
+                         with_conn({"tasks"}, std::move(args), server.url()));
   }
 };
 

@@ -228,4 +228,16 @@ void CliTest::write_binding(const std::string& json, const std::filesystem::path
   write_file((dir.empty() ? cwd() : dir) / ".quorvex", json);
 }
 
+RunResult run_as_nobody(const std::filesystem::path& dir, const std::filesystem::path& home,
+                        const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir;
+  options.env = {{"HOME", home.string()}, {"NO_COLOR", "1"}};
+  options.program = "/usr/bin/setpriv";
+  std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   QX_BINARY_PATH};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_binary(full, options);
+}
+
 }  // namespace quorvex::testing

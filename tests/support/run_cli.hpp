@@ -78,6 +78,11 @@ struct RunOptions {
 // seconds is killed (the result then shows the signal).
 RunResult run_binary(const std::vector<std::string>& args, const RunOptions& options);
 
+// Runs the program as uid 65534 in `dir`, with `home` for its HOME: root passes every permission
+// check, another user does not.
+RunResult run_as_nobody(const std::filesystem::path& dir, const std::filesystem::path& home,
+                        const std::vector<std::string>& args);
+
 // Fixture: a fake server, a temporary HOME and working directory, NO_COLOR=1.
 //
 //   TEST_F(CliTest, Whoami) {

@@ -163,6 +163,8 @@ Result<void> login(const grammar::login::LoginArgs& args, PollClock& clock) {
     return {};
   }
 
+  // A session the server issues but that cannot be saved is lost: refuse that first.
+  if (!args.no_save) QX_TRY_VOID(check_config_writable());
   http::Client client(args.timeout_secs);
   LoginResult result;
   if (args.user_id) {
@@ -184,7 +186,15 @@ Result<void> login(const grammar::login::LoginArgs& args, PollClock& clock) {
   config.user_id = result.user_id;
   config.expires_at = result.expires_at;
   if (changed) config.workspace.reset();
-  QX_TRY_VOID(save_config(config));
+  if (auto saved = save_config(config); !saved) {
+    return std::unexpected(
+        std::move(saved.error())
+            .context(fmt::format("the server issued a session for {} at {}, but it could not "
+                                 "be saved; run `quorvex login` again once it can, or with "
+                                 "--no-save",
+                                 terminal_safe_line(result.user_id.value_or("?")),
+                                 http::redact_url_passwords(url))));
+  }
 
   std::string user = terminal_safe_line(result.user_id.value_or("?"));
   if (result.expires_at) {
