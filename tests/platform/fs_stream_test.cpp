@@ -305,60 +305,11 @@ TEST(StreamedFileTest, OnlyDescriptorsOpenAtStartAreDestinations) {
   EXPECT_EQ(read_file(dir / "log"), "inherited\nagain\n");
 }
 
-// Another user's link in a sticky, world-writable directory is followed only as the kernel's rule
-// for such links would follow it: when it belongs to the directory's owner. The rule holds for
-// root too, so the test needs only root's right to give entries away.
-TEST(StreamedFileTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
-  constexpr uid_t kOther = 4242;
-  struct Case {
-    const char* name;
-    mode_t dir_mode;
-    uid_t dir_owner;
-    uid_t link_owner;
-    bool followed;
-  };
-  const Case cases[] = {
-      {"another user's link in a sticky shared directory", 01777, 0, kOther, false},
-      {"the same link in a shared directory without the sticky bit", 0777, 0, kOther, true},
-      {"a link of the directory's owner", 01777, kOther, kOther, true},
-      {"a link of this user's own", 01777, kOther, 0, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const stdfs::path shared = dir / "shared";
-    stdfs::create_directory(shared);
-    write_file(dir / "private", "mine");
-    const stdfs::path link = shared / "out.json";
-    stdfs::create_symlink(dir / "private", link);
-    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-    ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
-    auto checked = check_destination(link, ReplaceOptions::named_by_user());
-    bool written = write_whole(link, "new");
-    EXPECT_EQ(written, c.followed);
-    EXPECT_EQ(checked.has_value(), c.followed);
-    EXPECT_EQ(read_file(dir / "private"), c.followed ? "new" : "mine");
-    EXPECT_TRUE(stdfs::is_symlink(link));
-    if (!c.followed) {
-      auto f = open_named(link);
-      ASSERT_FALSE(f);
-      EXPECT_EQ(f.error().code(), EACCES);
-      EXPECT_EQ(f.error().message(),
-                link.string() +
-                    " is a symbolic link of another user (uid 4242) in the shared "
-                    "directory " +
-                    shared.string() + "; not followed");
-      EXPECT_EQ(names_in(shared), std::vector<std::string>{"out.json"});
-    }
-  }
-}
-
 // In a sticky, world-writable directory an entry of another user (neither this user nor the
 // directory's owner) is refused whatever its kind, by the check and by the open alike, and a FIFO
-// there never makes either wait. The rule holds for root too, so root's right to give entries away
-// is all the test needs.
+// there never makes either wait; a link is followed only as the kernel's rule for such links would
+// follow it. The rule holds for root too, so root's right to give entries away is all the test
+// needs.
 TEST(StreamedFileTest, AnotherUsersEntryInASharedDirectoryIsRefusedWhateverItsKind) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
   constexpr uid_t kOther = 4242;
@@ -369,16 +320,21 @@ TEST(StreamedFileTest, AnotherUsersEntryInASharedDirectoryIsRefusedWhateverItsKi
     uid_t dir_owner;
     uid_t entry_owner;
     bool allowed;
+    mode_t dir_mode = 01777;
   };
   const Case cases[] = {
       {"another user's file", Kind::kFile, 0, kOther, false},
       {"another user's FIFO", Kind::kFifo, 0, kOther, false},
       {"another user's device", Kind::kDevice, 0, kOther, false},
       {"another user's link", Kind::kLink, 0, kOther, false},
+      {"the same link in a shared directory without the sticky bit", Kind::kLink, 0, kOther, true,
+       0777},
       {"the directory owner's file", Kind::kFile, kOther, kOther, true},
       {"the directory owner's FIFO", Kind::kFifo, kOther, kOther, true},
+      {"the directory owner's link", Kind::kLink, kOther, kOther, true},
       {"this user's own file", Kind::kFile, kOther, 0, true},
       {"this user's own FIFO", Kind::kFifo, kOther, 0, true},
+      {"this user's own link", Kind::kLink, kOther, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,7 +360,7 @@ TEST(StreamedFileTest, AnotherUsersEntryInASharedDirectoryIsRefusedWhateverItsKi
     }
     ASSERT_EQ(::lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
     ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
     // A reader for the FIFO, so that an allowed write has somewhere to go.
     int reader = c.kind == Kind::kFifo ? ::open(entry.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     auto checked = check_destination(entry, ReplaceOptions::named_by_user());
@@ -434,7 +390,9 @@ TEST(StreamedFileTest, AnotherUsersEntryInASharedDirectoryIsRefusedWhateverItsKi
       }
     }
     if (reader >= 0) ::close(reader);
-    EXPECT_EQ(read_file(dir / "private"), "mine");
+    // Only a link that is followed leads to the private file; the link itself stays.
+    EXPECT_EQ(read_file(dir / "private"), c.allowed && c.kind == Kind::kLink ? "new" : "mine");
+    EXPECT_TRUE(c.kind != Kind::kLink || stdfs::is_symlink(entry));
     EXPECT_EQ(names_in(shared), std::vector<std::string>{"out.json"});
   }
 }
