@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <vector>
 
+#include "cli/terminal_text.hpp"
 #include "platform/http.hpp"
+#include "platform/startup.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -47,6 +50,17 @@ std::string render_error_report(const platform::Error& error) {
   }
   out += '\n';
   return out;
+}
+
+std::string out_of_memory_report(const std::string& context) {
+  return terminal_safe(render_error_report(platform::Error(context).caused_by("out of memory")));
+}
+
+void use_out_of_memory_report(std::string report) {
+  // Moved into storage that is never freed: the handler may use it until the process ends.
+  static std::vector<std::unique_ptr<const std::string>> reports;
+  reports.push_back(std::make_unique<const std::string>(std::move(report)));
+  platform::end_cleanly_when_memory_runs_out(*reports.back());
 }
 
 }  // namespace quorvex::cli

@@ -12,4 +12,12 @@ namespace quorvex::cli {
 // "***".
 std::string render_error_report(const platform::Error& error);
 
+// The report of running out of memory once the server holds what `context` names, made while
+// there is memory to make it.
+std::string out_of_memory_report(const std::string& context);
+
+// From now on, running out of memory ends the program with `report` (platform/startup.hpp), which
+// is kept for the rest of the process.
+void use_out_of_memory_report(std::string report);
+
 }  // namespace quorvex::cli

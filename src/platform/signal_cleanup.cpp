@@ -30,17 +30,6 @@ Slot g_slots[kSlots];
 std::atomic<const std::string*> g_notice{nullptr};
 static_assert(std::atomic<const std::string*>::is_always_lock_free, "the handler reads `g_notice`");
 
-// `text` to standard error, with nothing allocated.
-void write_all_to_stderr(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // The thread that makes the registrations; written before the handler is installed.
 pthread_t g_owner;
 // Live registrations and holders. Touched by the registering thread only, never by the handler.
@@ -62,7 +51,7 @@ void on_termination(int sig) {
   }
   if (const std::string* line = g_notice.load(std::memory_order_acquire)) {
     int saved = errno;
-    write_all_to_stderr(line->data(), line->size());
+    write_to_stderr(*line);
     errno = saved;
   }
   // Die of the signal itself: it is blocked while this handler runs and lands on return.
@@ -186,6 +175,15 @@ void NoticeOnTermination::release() noexcept {
   delete line_;
   line_ = nullptr;
   drop();
+}
+
+void write_to_stderr(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void remove_registered_paths() noexcept {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quorvex::platform {
 
@@ -90,6 +91,10 @@ class NoticeOnTermination {
   // Owned; its address is what the handler reads, so it does not move with the object.
   std::string* line_ = nullptr;
 };
+
+// Writes `text` to standard error whole, unless writing fails. Async-signal-safe; allocates
+// nothing.
+void write_to_stderr(std::string_view text) noexcept;
 
 // Removes every path registered now, as a clean-up signal would, for a process that is about to end
 // without one (platform/startup.hpp). Async-signal-safe; allocates nothing.

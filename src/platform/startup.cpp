@@ -107,13 +107,7 @@ bool failed_to_allocate() noexcept {
   if (failed_to_allocate()) {
     remove_registered_paths();
     (void)std::fflush(stdout);
-    std::string_view rest = g_report;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_to_stderr(g_report);
     ::_exit(1);
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();

@@ -8,17 +8,11 @@
 #include "cli/error_report.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/signal_cleanup.hpp"
-#include "platform/startup.hpp"
 
 namespace quorvex::cli::commands::task {
 namespace {
 
 void note(const std::string& text) { print_err(text); }
-
-// The report of running out of memory once the server holds what `context` names.
-std::string out_of_memory_report(const std::string& context) {
-  return terminal_safe(render_error_report(platform::Error(context).caused_by("out of memory")));
-}
 
 }  // namespace
 
@@ -43,16 +37,11 @@ platform::Result<void> start(const ConnArgs& conn, const std::string& intent) {
       "stopped: task {} was created on the server, but it was not bound in .quorvex; set "
       "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`\n",
       id, id, id)));
-  // Running out of memory ends the program with these reports, kept to its end.
-  static std::string unbound_report;
-  static std::string bound_report;
-  unbound_report = out_of_memory_report(held);
-  platform::end_cleanly_when_memory_runs_out(unbound_report);
+  use_out_of_memory_report(out_of_memory_report(held));
   auto path = QX_TRY(platform::with_context(write_task_binding(id), held));
   notice.release();
-  bound_report = out_of_memory_report(fmt::format(
-      "task {} was created and bound in {}, but the command did not finish", id, path.string()));
-  platform::end_cleanly_when_memory_runs_out(bound_report);
+  use_out_of_memory_report(out_of_memory_report(fmt::format(
+      "task {} was created and bound in {}, but the command did not finish", id, path.string())));
   note(fmt::format("[task bound in {}]\n", path.string()));
   return write_output(answer, std::nullopt);
 }

@@ -152,14 +152,14 @@ class HeldBatch {
     unwritten_oom_ = out_of_memory_report(unwritten_);
     written_oom_ = out_of_memory_report(written_);
     notice_ = platform::NoticeOnTermination(unwritten_stop_);
-    use_report(unwritten_oom_);
+    use_out_of_memory_report(std::move(unwritten_oom_));
   }
 
   // From now on the pair is in place.
   void written() {
     is_written_ = true;
     notice_ = platform::NoticeOnTermination(written_stop_);
-    use_report(written_oom_);
+    use_out_of_memory_report(std::move(written_oom_));
   }
 
   // `error` with what the server holds as its outermost context.
@@ -168,17 +168,6 @@ class HeldBatch {
   }
 
  private:
-  static std::string out_of_memory_report(const std::string& context) {
-    return terminal_safe(render_error_report(Error(context).caused_by("out of memory")));
-  }
-  // Running out of memory from now on ends the program with `report`, which the process keeps
-  // to its end (platform/startup.hpp): it is moved into storage that is never freed.
-  static void use_report(std::string& report) {
-    static std::vector<std::unique_ptr<const std::string>> reports;
-    reports.push_back(std::make_unique<const std::string>(std::move(report)));
-    platform::end_cleanly_when_memory_runs_out(*reports.back());
-  }
-
   std::string unwritten_, written_, unwritten_stop_, written_stop_, unwritten_oom_, written_oom_;
   bool is_written_ = false;
   platform::NoticeOnTermination notice_;
