@@ -3,8 +3,8 @@
 # case's marginal time (the open with the tail minus the same open without it) beside the marginal
 # time of an honest text tail of the same size in the same log. Goal: every case <= 3x its log's
 # text tail. The column log (`coldelta`) is opened by `columnar reverse-export --all --dry-run`,
-# the record log (`wal/wal.bin`) by `store check`; a torn tail is cut by the open and put back
-# before the next run, outside the timing.
+# the record log (`wal/wal.bin`) by `store check`; before each run the log is laid down again from
+# its copy without a tail and the tail, outside the timing, whether or not the open cut it.
 #   text            cell text (the reference), both logs
 #   nested-chain    frames 12 bytes apart each stating the length that ends at one last whole
 #                   frame, each checksum matching, each payload beginning with a record envelope
@@ -23,6 +23,21 @@
 #   bitmap          01 00 00 00, a boolean column true on every 32nd row (honest), column log
 #   random          RANDOM_TAIL (default 200M) random bytes (honest), record log; its reference
 #                   is the text tail scaled to its size
+# The column log's records that hold a JSON cell, its text `[{},{},...]` (about 1.4 M objects in
+# a little under 4 MiB), <kind> one of append (AppendRow), update (UpdateCells) and tombstoned
+# (TombstonedRow), each in the record envelope and, with -legacy, in the legacy form:
+#   json-nested-<kind>[-legacy]  64 frames whose checksums match, nested and all running to the
+#                   end, sharing one JSON cell; each record fails on the next pair, ordinary text
+#   json-chain-<kind>[-legacy]   text, then whole frames one after the other to the end, each a
+#                   record holding the JSON cell and stating one cell more
+# The column log's records in the record envelope, 64 frames nested as json-nested is:
+#   skipped-<kind>  about 2 M map entries of no known field (one in eight holding another), then
+#                   the map ends without its fields; <kind> softdelete (SoftDelete), addcolumn (the
+#                   AddColumn map of a SchemaChange) or snapshotref (WriteChunkSnapshotRef)
+#   snapshot-definite, snapshot-indefinite, snapshot-chunks  a WriteChunkSnapshot whose bytes
+#                   are an array of about 4 M one-byte integers of definite length (stating one
+#                   more), one of indefinite length, or a byte string of indefinite length in
+#                   2 M one-byte chunks; each fails on a text where the next byte belongs
 # (shapes other than nested-chain: bench/crafted_tail). Peak RSS is shown beside the text tail's,
 # both beyond the open without a tail (goal: <= 2x).
 #   bench/log_damage_open.sh [data-dir]
@@ -30,8 +45,9 @@
 # never changed. Without one, a directory of BYTES (default 64M) is laid out by gen_demo_datadir
 # and migrated. Each open runs RUNS times (default 5), with and without its tail in alternation,
 # page cache warmed; wall time and peak RSS come from /usr/bin/time -v, medians shown.
-# Environment: QX_BUILD (default build/release), RUNS, BYTES, TAIL, RANDOM_TAIL, CASES (a
-# space-separated subset), JOBS (build parallelism, default 4), TMPDIR. Never run by the tests.
+# Environment: QX_BUILD (default build/release: the generators, and quorvex unless QX_QUORVEX
+# names another binary, e.g. a build of an earlier commit), RUNS, BYTES, TAIL, RANDOM_TAIL, CASES
+# (a space-separated subset), JOBS (build parallelism, default 4), TMPDIR. Never run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -43,7 +59,7 @@ tail_bytes=$(numfmt --from=iec "${TAIL:-64M}")
 random_bytes=$(numfmt --from=iec "${RANDOM_TAIL:-200M}")
 
 build_release quorvex gen_demo_datadir nested_chain_tail crafted_tail
-quorvex=$build/bin/quorvex
+quorvex=${QX_QUORVEX:-$build/bin/quorvex}
 for bin in "$quorvex" "$build/bin/gen_demo_datadir" "$build/bench/nested_chain_tail" \
   "$build/bench/crafted_tail"; do
   [ -x "$bin" ] || { echo "log_damage_open.sh: $bin is missing" >&2; exit 1; }
@@ -81,6 +97,11 @@ repeat_tail() {
 declare -A log_of tail_of
 all_cases=(text-column text-record nested-chain nested-batch nested-compacted dense-heads dense-ones
   cbor01 frames-column frames-record dense-far-column dense-far-record counters bitmap random)
+for kind in append update tombstoned; do
+  for form in "" -legacy; do all_cases+=("json-nested-$kind$form" "json-chain-$kind$form"); done
+done
+all_cases+=(skipped-softdelete skipped-addcolumn skipped-snapshotref snapshot-definite
+  snapshot-indefinite snapshot-chunks)
 read -r -a cases <<<"${CASES:-${all_cases[*]}}"
 for c in "${cases[@]}"; do
   case $c in
@@ -105,7 +126,7 @@ for c in "${cases[@]}"; do
     frames-column) "$build/bench/crafted_tail" frames-01 "$tail_bytes" >"$t" ;;
     frames-record) "$build/bench/crafted_tail" frames-02 "$tail_bytes" >"$t" ;;
     dense-far-*) "$build/bench/crafted_tail" dense-far "$tail_bytes" >"$t" ;;
-    counters | bitmap | cbor01 | nested-batch | nested-compacted)
+    counters | bitmap | cbor01 | nested-batch | nested-compacted | json-* | skipped-* | snapshot-*)
       "$build/bench/crafted_tail" "$c" "$tail_bytes" >"$t" ;;
     random) "$build/bench/crafted_tail" random "$random_bytes" >"$t" ;;
     *) echo "log_damage_open.sh: unknown case $c" >&2; exit 1 ;;
@@ -129,7 +150,8 @@ open_cmd() {
     echo "$quorvex columnar reverse-export --data-dir $2 --all --dry-run"
   fi
 }
-# Puts the log with its tail back (the open of a torn tail cuts it).
+# Lays the log with its tail down again from the copies: a writing open of a torn tail cuts it,
+# a reading one leaves it as it was.
 restore() {
   local l=${log_of[$1]} f
   f=$tmp/$1/$(logfile "$l")
@@ -164,17 +186,18 @@ echo "runs:             $runs (medians)"
 echo "goal:             each marginal time <= 3x its log's text tail's (scaled to the tail's size),"
 echo "                  each peak RSS beyond the base open <= 2x the text tail's"
 echo
-printf '%-18s %-7s %12s %14s %9s %13s %9s\n' case log "open (s)" "marginal (s)" "x text" "peak RSS MB" \
-  "x text"
+printf '%-30s %-7s %9s %13s %7s %12s %10s %7s\n' case log "open (s)" "marginal (s)" "x text" \
+  "peak RSS MB" "beyond MB" "x text"
 for c in "${cases[@]}"; do
   l=${log_of[$c]}
   ref=$(marginal "text-$l")
   m=$(marginal "$c")
   scale=1
   [ "$c" = random ] && scale=$(awk -v a="$random_bytes" -v b="$tail_bytes" 'BEGIN { print a / b }')
-  printf '%-18s %-7s %12s %14s %9s %13.1f %9s\n' "$c" "$l" "$(med "${wall[$c]}")" "$m" \
+  printf '%-30s %-7s %9s %13s %7s %12.1f %10.1f %7s\n' "$c" "$l" "$(med "${wall[$c]}")" "$m" \
     "$(awk -v a="$m" -v b="$ref" -v s="$scale" 'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')" \
     "$(awk -v m="$(med "${rss[$c]}")" 'BEGIN { print m / 1024 }')" \
+    "$(awk -v m="$(beyond "$c")" 'BEGIN { print m / 1024 }')" \
     "$(awk -v a="$(beyond "$c")" -v b="$(beyond "text-$l")" -v s="$scale" \
       'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')"
 done
@@ -182,5 +205,5 @@ echo
 echo "what each open said (last run):"
 for c in "${cases[@]}"; do
   restore "$c"
-  printf '%-18s %s\n' "$c" "$($(open_cmd "$c" "$tmp/$c") 2>&1 | tail -1 | cut -c1-150)"
+  printf '%-30s %s\n' "$c" "$($(open_cmd "$c" "$tmp/$c") 2>&1 | tail -1 | cut -c1-150)"
 done
