@@ -202,8 +202,15 @@ for c in "${cases[@]}"; do
       'BEGIN { printf "%.2f", (b > 0 ? a / (b * s) : 0) }')"
 done
 echo
+# What an open said of the torn frame when it judged one (else its last line), from the judgement.
+said() {
+  local out
+  out=$($(open_cmd "$1" "$tmp/$1") 2>&1 || true)
+  { grep -m1 'past the end of the file' <<<"$out" || tail -1 <<<"$out"; } |
+    sed -E 's/^ +//; s/^.*past the end of the file, //' | cut -c1-120
+}
 echo "what each open said (last run):"
 for c in "${cases[@]}"; do
   restore "$c"
-  printf '%-30s %s\n' "$c" "$($(open_cmd "$c" "$tmp/$c") 2>&1 | tail -1 | cut -c1-150)"
+  printf '%-30s %s\n' "$c" "$(said "$c")"
 done
