@@ -115,13 +115,19 @@ Result<void> write_output(const platform::JsonView& value,
       [&](const platform::JsonSink& sink) { platform::write_json_pretty(value, sink); }, out);
 }
 
-Result<Json> check_response(const http::Response& response, std::string_view method,
-                            std::string_view url) {
+Result<void> check_status(const http::Response& response, std::string_view method,
+                          std::string_view url) {
   if (response.status < 200 || response.status > 299) {
     return std::unexpected(Error(fmt::format("{} {} failed: status={} body={}", method, url,
                                              http::status_text(response.status),
                                              terminal_safe_line(response.body.view()))));
   }
+  return {};
+}
+
+Result<Json> check_response(const http::Response& response, std::string_view method,
+                            std::string_view url) {
+  QX_TRY_VOID(check_status(response, method, url));
   if (response.status == 204 || response.body.empty()) return Json(nullptr);
   auto parsed = parse_json(response.body.view());
   if (!parsed) {
@@ -144,8 +150,8 @@ Result<ApiClient> ApiClient::from_args(const ConnArgs& flags) {
                    http::Client(flags.timeout_secs, std::move(headers)));
 }
 
-Result<Json> ApiClient::send_json(std::string_view method, std::string_view path,
-                                  const Json* body) const {
+Result<http::Response> ApiClient::send(std::string_view method, std::string_view path,
+                                       const Json* body) const {
   std::string url = url_ + std::string(path);
   std::string text = body != nullptr ? compact_json(*body) : std::string();
   auto response = http_.send(method, url, token_, body != nullptr ? "application/json" : "", text);
@@ -156,17 +162,19 @@ Result<Json> ApiClient::send_json(std::string_view method, std::string_view path
                               : fmt::format("{} {}", method, url);
     return std::unexpected(Error(std::move(context)).caused_by(response.error().message()));
   }
-  return check_response(*response, method, url);
+  return std::move(*response);
 }
 
-Result<Json> ApiClient::get(std::string_view path) const { return send_json("GET", path, nullptr); }
+Result<Json> ApiClient::get(std::string_view path) const {
+  return check_response(QX_TRY(send("GET", path, nullptr)), "GET", url_ + std::string(path));
+}
 
 Result<Json> ApiClient::post(std::string_view path, const Json& body) const {
-  return send_json("POST", path, &body);
+  return check_response(QX_TRY(send("POST", path, &body)), "POST", url_ + std::string(path));
 }
 
 Result<Json> ApiClient::patch(std::string_view path, const Json& body) const {
-  return send_json("PATCH", path, &body);
+  return check_response(QX_TRY(send("PATCH", path, &body)), "PATCH", url_ + std::string(path));
 }
 
 Result<void> ApiClient::del(std::string_view path) const {

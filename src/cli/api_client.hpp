@@ -32,6 +32,10 @@ class ApiClient {
   platform::Result<Json> patch(std::string_view path, const Json& body) const;
   // DELETE reads no body on success.
   platform::Result<void> del(std::string_view path) const;
+  // The request of `get`/`post`/`patch` (`body` null for none), with their transport messages;
+  // the answer's status and body are not looked at.
+  platform::Result<platform::http::Response> send(std::string_view method, std::string_view path,
+                                                  const Json* body) const;
 
   // The workspace id, or the "no workspace selected" error.
   platform::Result<std::string> require_workspace() const;
@@ -50,18 +54,19 @@ class ApiClient {
         workspace_(std::move(workspace)),
         http_(std::move(http)) {}
 
-  platform::Result<Json> send_json(std::string_view method, std::string_view path,
-                                   const Json* body) const;
-
   std::string url_;
   std::string token_;
   std::optional<std::string> workspace_;
   platform::http::Client http_;
 };
 
-// Turns an answer into JSON: a status outside 200-299 fails with
-// "{method} {url} failed: status={code reason} body={text}" (the body kept on one line); 204 or an
-// empty body is null; any other body must parse as JSON ("parse JSON response of {method} {url}").
+// A status outside 200-299 fails with "{method} {url} failed: status={code reason} body={text}"
+// (the body kept on one line).
+platform::Result<void> check_status(const platform::http::Response& response,
+                                    std::string_view method, std::string_view url);
+
+// Turns an answer into JSON: `check_status`; 204 or an empty body is null; any other body must
+// parse as JSON ("parse JSON response of {method} {url}").
 platform::Result<Json> check_response(const platform::http::Response& response,
                                       std::string_view method, std::string_view url);
 

@@ -317,12 +317,18 @@ const platform::fs::ReplaceOptions kBindingOptions{
 struct BindingChange {
   fs::path path;
   std::optional<ProjectBinding> next;
+  // The task the binding names now.
+  std::optional<std::string> task;
 };
 
 BindingChange plan_task_binding(const std::optional<std::string>& task) {
-  BindingChange change{find_project_binding().value_or(fs::path(".quorvex")), std::nullopt};
+  BindingChange change{find_project_binding().value_or(fs::path(".quorvex")), std::nullopt,
+                       std::nullopt};
   ProjectBinding next;
-  if (auto existing = read_binding_at(change.path)) next.workspace = existing->workspace;
+  if (auto existing = read_binding_at(change.path)) {
+    next.workspace = existing->workspace;
+    change.task = existing->task;
+  }
   next.task = task;
   if (next.workspace || next.task) change.next = std::move(next);
   return change;
@@ -330,18 +336,21 @@ BindingChange plan_task_binding(const std::optional<std::string>& task) {
 
 }  // namespace
 
-Result<void> check_task_binding(const std::optional<std::string>& task) {
+Result<TaskBindingNow> check_task_binding(const std::optional<std::string>& task) {
   BindingChange change = plan_task_binding(task);
+  TaskBindingNow now{change.path, change.task};
   struct stat st;
   // A directory named `.quorvex` is not a binding, and an empty record removes nothing there.
-  if (!change.next && (::lstat(change.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) return {};
+  if (!change.next && (::lstat(change.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) {
+    return now;
+  }
   // Removing the file takes what replacing it takes: the same gate answers for both.
   if (auto usable = platform::fs::check_destination(change.path, kBindingOptions); !usable) {
     return std::unexpected(
         Error(fmt::format("{} {}", change.next ? "write" : "remove empty", change.path.string()))
             .caused_by(usable.error().error.message()));
   }
-  return {};
+  return now;
 }
 
 Result<fs::path> write_task_binding(const std::optional<std::string>& task) {

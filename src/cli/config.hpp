@@ -58,11 +58,18 @@ std::optional<ProjectBinding> read_project_binding();
 // the path written or removed.
 platform::Result<std::filesystem::path> write_task_binding(const std::optional<std::string>& task);
 
+// The binding `write_task_binding` will write, as it stands before: its path and the task it
+// names (none when it names none or cannot be read).
+struct TaskBindingNow {
+  std::filesystem::path path;
+  std::optional<std::string> task;
+};
+
 // Refuses, before anything else is done, what `write_task_binding(task)` would be refused (the
 // binding another user's, write-protected, in a folder that will not let it be replaced or
 // removed): a command that changes something on the server first checks that it can then record
-// the change.
-platform::Result<void> check_task_binding(const std::optional<std::string>& task);
+// the change, and learns what the binding holds until then.
+platform::Result<TaskBindingNow> check_task_binding(const std::optional<std::string>& task);
 
 // Strict readers and the declared-order writers of both JSON forms (exposed for tests).
 platform::Result<Config> parse_config(std::string_view bytes);

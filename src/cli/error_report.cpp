@@ -56,11 +56,15 @@ std::string out_of_memory_report(const std::string& context) {
   return terminal_safe(render_error_report(platform::Error(context).caused_by("out of memory")));
 }
 
-void use_out_of_memory_report(std::string report) {
+KeptReport::KeptReport(std::string report) {
   // Moved into storage that is never freed: the handler may use it until the process ends.
   static std::vector<std::unique_ptr<const std::string>> reports;
   reports.push_back(std::make_unique<const std::string>(std::move(report)));
-  platform::end_cleanly_when_memory_runs_out(*reports.back());
+  text_ = *reports.back();
 }
+
+void KeptReport::use() const noexcept { platform::end_cleanly_when_memory_runs_out(text_); }
+
+void use_out_of_memory_report(std::string report) { KeptReport(std::move(report)).use(); }
 
 }  // namespace quorvex::cli

@@ -19,6 +19,23 @@ JsonAnswer JsonAnswer::null() {
   return JsonAnswer(http::AnswerBytes(), *platform::view_json_exact(kNull));
 }
 
+namespace {
+
+// The checked answer of a 2xx `status`: null for 204 or an empty body, else `body` as one JSON
+// document ("parse JSON response of {method} {url}").
+Result<JsonAnswer> answer_of(long status, http::AnswerBytes body, std::string_view method,
+                             std::string_view url) {
+  if (status == 204 || body.empty()) return JsonAnswer::null();
+  auto checked = JsonAnswer::check(std::move(body));
+  if (!checked) {
+    return std::unexpected(Error(fmt::format("parse JSON response of {} {}", method, url))
+                               .caused_by(checked.error().message()));
+  }
+  return std::move(*checked);
+}
+
+}  // namespace
+
 Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
                                      std::string_view path, const Json* body) {
   http::StreamRequest request;
@@ -43,13 +60,15 @@ Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view m
         Error(fmt::format("{} {} failed: status={} body={}", method, request.url,
                           http::status_text(status), terminal_safe_line(answer->error_body))));
   }
-  if (status == 204 || answer->body.empty()) return JsonAnswer::null();
-  auto checked = JsonAnswer::check(std::move(answer->body));
-  if (!checked) {
-    return std::unexpected(Error(fmt::format("parse JSON response of {} {}", method, request.url))
-                               .caused_by(checked.error().message()));
-  }
-  return std::move(*checked);
+  return answer_of(status, std::move(answer->body), method, request.url);
+}
+
+Result<JsonAnswer> post_json_answer(const ApiClient& client, std::string_view path,
+                                    const Json& body) {
+  http::Response response = QX_TRY(client.send("POST", path, &body));
+  const std::string url = client.url() + std::string(path);
+  QX_TRY_VOID(check_status(response, "POST", url));
+  return answer_of(response.status, std::move(response.body), "POST", url);
 }
 
 }  // namespace quorvex::cli

@@ -45,6 +45,11 @@ class JsonAnswer {
 platform::Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
                                                std::string_view path, const Json* body);
 
+// `ApiClient::post` with the answer kept as its checked text: the same request, the same limit on
+// the answer's size and the same messages, but no value is built.
+platform::Result<JsonAnswer> post_json_answer(const ApiClient& client, std::string_view path,
+                                              const Json& body);
+
 // `write_output` for a value of a checked text: the same bytes, written as they are made from the
 // text, so that no value is built and no copy of the whole output is held.
 platform::Result<void> write_output(const platform::JsonView& value,

@@ -569,7 +569,11 @@ struct Placed {
 // cleared from `temps` (so that neither the clean-up nor the signal handler removes it) and the
 // error says where it is.
 std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> files,
-                                               std::span<std::filesystem::path* const> temps) {
+                                               std::span<std::filesystem::path* const> temps,
+                                               const RenameObserver& observe) {
+  auto now_holds = [&](std::size_t index, TargetHolds holds) {
+    if (observe) observe(index, holds);
+  };
   if (files.size() == 1) {
     // One rename is atomic by itself: no signals to hold, so this may run on any thread.
     const std::filesystem::path& target = files.front()->target();
@@ -584,6 +588,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
           ReplaceError{ReplaceError::Step::kRename, target, IoError::from_errno(err)});
     }
     temps.front()->clear();
+    now_holds(0, TargetHolds::kNew);
     return {};
   }
   // No terminating signal falls between two renames, nor between a rename and its undoing.
@@ -635,6 +640,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
               // Nothing was moved: what stands at the aside name is the empty file made for it.
               (void)::unlink(p.aside.c_str());
             } else {
+              now_holds(i, TargetHolds::kNeither);
               err = place(0);
               if (err != 0) {
                 // Once set aside, the old file is never removed: it may be the only copy.
@@ -642,6 +648,8 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
                   stranded =
                       fmt::format("{} is missing, its old file kept as {} ({})", target.string(),
                                   p.aside.string(), IoError::from_errno(back).message());
+                } else {
+                  now_holds(i, TargetHolds::kOld);
                 }
               }
             }
@@ -668,6 +676,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
           case Placed::How::kLast:
             break;
         }
+        if (undo == 0) now_holds(k, TargetHolds::kOld);
         if (undo != 0) {
           // The old file is not removed with the temporaries: it is all that is left of it.
           std::string kept;
@@ -706,6 +715,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
           IoError::custom(failure.code(), fmt::format("{}; {}", failure.message(), outcome))});
     }
     placed.push_back(std::move(p));
+    now_holds(i, TargetHolds::kNew);
   }
   // Every file is in place: what was kept aside goes.
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -719,7 +729,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
 }  // namespace
 
 std::expected<Committed, ReplaceError> StreamedFile::commit_together(
-    std::span<StreamedFile* const> files) {
+    std::span<StreamedFile* const> files, const RenameObserver& observe) {
   auto discard_all = [&] {
     for (StreamedFile* f : files) f->discard();
   };
@@ -740,8 +750,11 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
   std::vector<Directory> dirs;
   std::vector<StreamedFile*> renamed;
   std::vector<std::filesystem::path*> temps;
-  for (StreamedFile* f : files) {
+  // The index in `files` of each file renamed, for the observer.
+  std::vector<std::size_t> position;
+  for (StreamedFile* const& f : files) {
     if (f->in_place_) continue;
+    position.push_back(static_cast<std::size_t>(&f - files.data()));
     renamed.push_back(f);
     temps.push_back(&f->temp_);
     std::filesystem::path dir = f->target_.parent_path();
@@ -763,7 +776,15 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
     known->files.push_back(f->target_);
   }
   if (!renamed.empty()) {
-    if (auto placed = rename_group(renamed, temps); !placed) {
+    // A group's signals stay held until an old file kept under a temporary's name has left the
+    // signal clean-up below: a signal let through before would remove it.
+    std::optional<TerminationSignalsHeld> held;
+    if (renamed.size() > 1) held.emplace();
+    RenameObserver observe_renamed;
+    if (observe) {
+      observe_renamed = [&](std::size_t k, TargetHolds now) { observe(position[k], now); };
+    }
+    if (auto placed = rename_group(renamed, temps, observe_renamed); !placed) {
       if (renamed.size() > 1) {
         // An old file kept under a temporary's name, or a name another process took, is no
         // longer this process's to remove on a signal. (A group runs on the opening thread.)

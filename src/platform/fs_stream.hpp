@@ -132,6 +132,19 @@ inline bool exchange_unsupported_for_test = false;
 inline std::function<int(const std::filesystem::path& target)> put_back_fault_for_test;
 #endif
 
+// What a target of `StreamedFile::commit_together` holds at a moment of its renames.
+enum class TargetHolds : uint8_t {
+  kOld,      // what it held before the group (nothing, when nothing was there)
+  kNew,      // its new content
+  kNeither,  // nothing: its old file is set aside beside it, the new one not yet in place
+};
+
+// Told, by `commit_together`, what the target of `files[index]` holds from now on: after each
+// rename that lands and each put-back, on the opening thread. In a group the terminating signals
+// are held meanwhile, so what it records is what a signal arriving then finds on disk once it is
+// let through. It must not throw.
+using RenameObserver = std::function<void(std::size_t index, TargetHolds now)>;
+
 class StreamedFile {
  public:
   // Opens the destination, after the checks of `check_destination`. A symbolic link is followed
@@ -171,9 +184,10 @@ class StreamedFile {
   // should one fail, the files renamed before it are put back as they were (a new one removed
   // again), so that all are replaced or none. The error then says so, or says which file could
   // not be put back and where its old file is kept: an old file once set aside is never removed,
-  // nor left to the signal clean-up. Run it on the thread that opened the files.
+  // nor left to the signal clean-up. Run it on the thread that opened the files. `observe`, when
+  // set, follows what each target holds as the renames go.
   static std::expected<Committed, ReplaceError> commit_together(
-      std::span<StreamedFile* const> files);
+      std::span<StreamedFile* const> files, const RenameObserver& observe = {});
 
  private:
   StreamedFile() = default;

@@ -151,29 +151,45 @@ void RemoveOnTermination::release() noexcept {
 }
 
 NoticeOnTermination::NoticeOnTermination(std::string line)
-    : line_(new std::string(std::move(line))) {
+    : NoticeOnTermination(std::vector<std::string>{std::move(line)}) {}
+
+NoticeOnTermination::NoticeOnTermination(std::vector<std::string> lines)
+    : lines_(new std::vector<std::string>(std::move(lines))) {
+  if (lines_->empty()) lines_->emplace_back();
+  shown_ = &lines_->front();
   acquire();
-  g_notice.store(line_, std::memory_order_release);
+  g_notice.store(shown_, std::memory_order_release);
 }
 
 NoticeOnTermination::NoticeOnTermination(NoticeOnTermination&& other) noexcept
-    : line_(std::exchange(other.line_, nullptr)) {}
+    : lines_(std::exchange(other.lines_, nullptr)), shown_(std::exchange(other.shown_, nullptr)) {}
 
 NoticeOnTermination& NoticeOnTermination::operator=(NoticeOnTermination&& other) noexcept {
   if (this != &other) {
     release();
-    line_ = std::exchange(other.line_, nullptr);
+    lines_ = std::exchange(other.lines_, nullptr);
+    shown_ = std::exchange(other.shown_, nullptr);
   }
   return *this;
 }
 
+void NoticeOnTermination::show(std::size_t which) noexcept {
+  if (lines_ == nullptr || which >= lines_->size()) return;
+  const std::string* next = &(*lines_)[which];
+  // Only while this notice is the live one: a newer one that replaced it stays.
+  const std::string* expected = shown_;
+  g_notice.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
+  shown_ = next;
+}
+
 void NoticeOnTermination::release() noexcept {
-  if (line_ == nullptr) return;
+  if (lines_ == nullptr) return;
   // Only this notice's own line is taken away: a newer one that replaced it stays.
-  const std::string* expected = line_;
+  const std::string* expected = shown_;
   g_notice.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-  delete line_;
-  line_ = nullptr;
+  delete lines_;
+  lines_ = nullptr;
+  shown_ = nullptr;
   drop();
 }
 

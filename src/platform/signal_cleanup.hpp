@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::platform {
 
@@ -78,18 +79,28 @@ class NoticeOnTermination {
   // Notices nothing.
   NoticeOnTermination() = default;
   explicit NoticeOnTermination(std::string line);
+  // Prepares every line of `lines` (at least one) and notices the first; `show` switches to
+  // another later, for a command whose state changes while it may be stopped.
+  explicit NoticeOnTermination(std::vector<std::string> lines);
   NoticeOnTermination(NoticeOnTermination&& other) noexcept;
   NoticeOnTermination& operator=(NoticeOnTermination&& other) noexcept;
   NoticeOnTermination(const NoticeOnTermination&) = delete;
   NoticeOnTermination& operator=(const NoticeOnTermination&) = delete;
   ~NoticeOnTermination() { release(); }
 
+  // Makes line `which` of those prepared the one a signal writes from now on (while no newer
+  // notice has taken this one's place). Allocates nothing.
+  void show(std::size_t which) noexcept;
+
   // Ends the notice: a signal from now on writes nothing of it.
   void release() noexcept;
 
  private:
-  // Owned; its address is what the handler reads, so it does not move with the object.
-  std::string* line_ = nullptr;
+  // Owned; the addresses of its lines are what the handler reads, so they do not move with the
+  // object.
+  std::vector<std::string>* lines_ = nullptr;
+  // The line of `lines_` noticed now.
+  const std::string* shown_ = nullptr;
 };
 
 // Writes `text` to standard error whole, unless writing fails. Async-signal-safe; allocates

@@ -1,15 +1,24 @@
 // `task start` and `task close` refuse a binding they could not then write before they ask the
-// server to make or close a task: a task made on the server must never be left unrecorded.
+// server to make or close a task: a task made on the server must never be left unrecorded. Once
+// the server has made or closed the task, every way they end names it: an error, a terminating
+// signal, running out of memory.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cli/conn_flags.hpp"
+#include "platform/fs.hpp"
+#include "support/answer_shapes.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -121,6 +130,178 @@ TEST_F(TaskBindingTest, ABindingThatCannotBeWrittenIsRefusedBeforeTheTaskIsMade)
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(read_file(own / ".quorvex"), "{\n  \"task\": \"task_1\"\n}");
+}
+
+constexpr const char* kTasks = "/v1/workspaces/ws_1/tasks";
+constexpr const char* kClose1 = "/v1/workspaces/ws_1/tasks/task_1/close";
+constexpr const char* kClose2 = "/v1/workspaces/ws_1/tasks/task_2/close";
+
+class TaskTest : public CliTest {
+ protected:
+  // The binding in the working directory as the commands name it.
+  std::string binding_path() const {
+    return (std::filesystem::canonical(cwd()) / ".quorvex").string();
+  }
+};
+
+// A terminating signal once the server has made or closed the task, before the binding is written
+// (the test holds the command there), ends the command by that signal with one line naming the
+// task, and what the binding still names.
+TEST_F(TaskTest, AStopBeforeTheBindingIsWrittenNamesTheTask) {
+  server.on("POST", kTasks, Reply::json(R"({"id":"task_\u00e9\u001b","intent":"i"})"));
+  server.on("POST", kClose1, Reply::json(R"({"id":"task_1","closed":true})"));
+  server.on("POST", kClose2, Reply::json(R"({"id":"task_2","closed":true})"));
+  const fs::path fifo = cwd() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_TASK_BINDING_FIFO", fifo.string());
+  const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> binding;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"start",
+       {"start", "--intent", "i"},
+       std::nullopt,
+       "stopped: task task_\xC3\xA9\xEF\xBF\xBD was created on the server, but it was not bound in "
+       ".quorvex; set QUORVEX_TASK=task_\xC3\xA9\xEF\xBF\xBD to work under it, or close it with "
+       "`quorvex task close --task task_\xC3\xA9\xEF\xBF\xBD`\n"},
+      {"close of the bound task",
+       {"close"},
+       bound,
+       "stopped: task task_1 was closed on the server, but the project binding was not cleared: " +
+           binding_path() + " still names it\n"},
+      {"close of another task",
+       {"close", "--task", "task_2"},
+       bound,
+       "stopped: task task_2 was closed on the server, but the project binding was not cleared: " +
+           binding_path() + " still names task task_1\n"},
+      {"close where no task is bound",
+       {"close", "--task", "task_2"},
+       R"({"workspace":"ws_1"})",
+       "stopped: task task_2 was closed on the server, but the project binding was not "
+       "cleared\n"},
+  };
+  // No core file for SIGQUIT.
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
+      fs::remove(cwd() / ".quorvex");
+      if (c.binding) write_binding(*c.binding);
+      const std::size_t requests = server.requests().size();
+      platform::fs::UniqueFd held;
+      // The command has the answer and waits at the FIFO once a writer can open it without
+      // waiting; holding it open keeps the command there.
+      std::vector<std::string> args = {"task"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = run_interrupted(with_conn({}, args, server.url()), sig, [&] {
+        if (held.get() < 0) {
+          held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        return held.get() >= 0;
+      });
+      held = platform::fs::UniqueFd();
+      EXPECT_EQ(r.status, 128 + sig) << r;
+      EXPECT_EQ(r.err, c.line) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(server.requests().size(), requests + 1);
+      if (c.binding) {
+        EXPECT_EQ(read_file(cwd() / ".quorvex"), *c.binding);
+      } else {
+        EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
+      }
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
+  unset_env("QUORVEX_TEST_TASK_BINDING_FIFO");
+}
+
+// Output that cannot be written once the binding is written names the task and the binding: the
+// task started, then closed again.
+TEST_F(TaskTest, AnAnswerThatCannotBePrintedNamesTheTask) {
+  server.on("POST", kTasks, Reply::json(R"({"id":"task_9"})"));
+  server.on("POST", "/v1/workspaces/ws_1/tasks/task_9/close", Reply::json(R"({"id":"task_9"})"));
+  set_stdout_file("/dev/full");
+  auto r = run(with_conn({"task", "start", "--intent", "i"}, {}, server.url()));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "[task bound in .quorvex]\nError: task task_9 was created and bound in .quorvex, but "
+            "the command did not finish\n\nCaused by:\n    0: write standard output\n    1: No "
+            "space left on device\n");
+  r = run(with_conn({"task", "close"}, {}, server.url()));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "[task binding cleared in " + binding_path() +
+                       "]\nError: task task_9 was closed and the binding cleared in " +
+                       binding_path() +
+                       ", but the command did not finish\n\nCaused by:\n    0: write standard "
+                       "output\n    1: No space left on device\n");
+  EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
+}
+
+// Running out of memory once the answer is in names the task, wherever it happens: the answer is
+// an object whose members need an index to be printed, so caps from too small to read it to
+// enough for everything cross the point where the answer is read but cannot be printed. The task
+// id is taken from the answer's text before anything is built of it.
+TEST_F(TaskTest, RunningOutOfMemoryAfterTheAnswerNamesTheTaskUnderAnAddressSpaceCap) {
+  if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
+  const std::string members = descending_members(std::size_t{24} << 20);
+  server.on("POST", kTasks, Reply::json(R"({"id":"task_9","x":)" + members + "}"));
+  server.on("POST", kClose1, Reply::json(R"({"id":"task_1","x":)" + members + "}"));
+  set_stdout_file(cwd() / "out.txt");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> named;  // the reports that name the task
+  };
+  const Case cases[] = {
+      {"start",
+       {"task", "start", "--intent", "i"},
+       {"Error: task task_9 was created on the server, but it could not be bound in .quorvex; set "
+        "QUORVEX_TASK=task_9 to work under it, or close it with `quorvex task close --task "
+        "task_9`\n\nCaused by:\n    out of memory\n",
+        "Error: task task_9 was created and bound in .quorvex, but the command did not "
+        "finish\n\nCaused by:\n    out of memory\n"}},
+      {"close",
+       {"task", "close"},
+       {"Error: task task_1 was closed on the server, but the project binding could not be "
+        "cleared: " +
+            binding_path() + " still names it\n\nCaused by:\n    out of memory\n",
+        "Error: task task_1 was closed and the binding cleared in " + binding_path() +
+            ", but the command did not finish\n\nCaused by:\n    out of memory\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool named_seen = false;
+    bool passed = false;
+    for (uint64_t cap = 32; cap <= 512 && !passed; cap += 4) {
+      SCOPED_TRACE(cap);
+      fs::remove(cwd() / ".quorvex");
+      if (std::string(c.name) == "close") write_binding(R"({"workspace":"ws_1","task":"task_1"})");
+      set_address_space_mib(cap);
+      auto r = run(with_conn({}, c.args, server.url()));
+      set_address_space_mib(std::nullopt);
+      if (r.status == 0) {
+        passed = true;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r;
+      // Before the answer is in there is no task to name; after it, the report names it.
+      if (r.err.starts_with("Error: POST ") || r.err.starts_with("Error: read body of POST ")) {
+        continue;
+      }
+      const std::size_t report = r.err.find("Error: ");
+      ASSERT_NE(report, std::string::npos) << r;
+      EXPECT_THAT(c.named, ::testing::Contains(r.err.substr(report))) << r;
+      named_seen = true;
+    }
+    EXPECT_TRUE(named_seen) << "no cap fell between reading the answer and printing it";
+    EXPECT_TRUE(passed) << "no cap was large enough";
+  }
 }
 
 }  // namespace

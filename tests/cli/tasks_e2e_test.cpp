@@ -14,6 +14,7 @@
 
 #include "cli/conn_flags.hpp"
 #include "platform/fs.hpp"
+#include "support/answer_shapes.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/run_cli.hpp"
 
@@ -369,6 +370,115 @@ TEST_F(TasksTest, ASignalAfterThePullAnswerNamesTheBatch) {
   unset_env("QUORVEX_TEST_PULL_WRITE_FIFO");
 }
 
+// A stop while the pull's answer is still arriving (the server holds the answer back after its
+// first bytes) says that the server may hold a batch, and when it hands the rows out again.
+TEST_F(TasksTest, AStopWhileThePullAnswerArrivesSaysTheServerMayHoldABatch) {
+  namespace fs = std::filesystem;
+  server.on("POST", kPull, Reply::stalled_body(200, R"({"batchId":"b_1","rows":[)"));
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    const std::size_t requests = server.requests().size();
+    // The request has arrived, so the command is waiting for the rest of the answer.
+    auto r =
+        run_interrupted(with_conn({"tasks"}, {"pull", "drv_1", "--out", "o\x1but"}, server.url()),
+                        sig, [&] { return server.requests().size() > requests; });
+    EXPECT_EQ(r.status, 128 + sig) << r;
+    EXPECT_EQ(r.err,
+              "stopped: the pull's answer was still arriving: the server may hold a batch as "
+              "pulled that was not written to o\xEF\xBF\xBDut; " +
+                  std::string(kAgain) + "\n")
+        << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(cwd() / "o\x1but"));
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
+}
+
+// A stop during the pair's renames (held until they are over) says what they left on disk: the
+// new pair, the old pair, or which file holds the new batch. The test holds the pull once
+// rows.jsonl is in place, sends the signal there, and may make the rename of recipe.json fail (its
+// temporary taken away) and the putting back of rows.jsonl too (the old rows taken away).
+TEST_F(TasksTest, APullStoppedDuringItsRenamesSaysWhatIsOnDisk) {
+  namespace fs = std::filesystem;
+  const fs::path batch = cwd() / "batch";
+  const fs::path fifo = cwd() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_PULL_RENAME_FIFO", fifo.string());
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_1"}]})"));
+  const std::string new_rows = "{\"sourceEntryId\":\"ent_1\"}\n";
+  const std::string new_recipe = "{\n  \"batchId\": \"b_1\",\n  \"id\": \"drv_1\"\n}";
+  // The hidden temporary beside `name` in the batch folder.
+  auto temporary_of = [&](const std::string& name) {
+    for (const auto& e : fs::directory_iterator(batch)) {
+      if (e.path().filename().string().starts_with("." + name + ".")) return e.path();
+    }
+    return fs::path();
+  };
+  enum class Meddle { kNothing, kRecipeTemporary, kRecipeTemporaryAndOldRows };
+  struct Case {
+    const char* name;
+    Meddle meddle;
+    std::string line;
+    std::string rows, recipe;
+  };
+  const Case cases[] = {
+      {"both renames land", Meddle::kNothing,
+       "stopped: batch b_1 was pulled and written to batch; `tasks submit` reads the batch id "
+       "from batch/recipe.json\n",
+       new_rows, new_recipe},
+      {"the second rename fails and the first is put back", Meddle::kRecipeTemporary,
+       "stopped: batch b_1 was pulled, and the server holds it as pulled, but it was not "
+       "written to batch; " +
+           std::string(kAgain) + "\n",
+       "old rows\n", "{\"batchId\":\"b_0\"}"},
+      {"the first cannot be put back", Meddle::kRecipeTemporaryAndOldRows,
+       "stopped: batch b_1 was pulled, and the server holds it as pulled, but batch does not "
+       "hold it whole: batch/rows.jsonl holds its rows, and batch/recipe.json was not written; " +
+           std::string(kAgain) + "\n",
+       new_rows, "{\"batchId\":\"b_0\"}"},
+  };
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
+      fs::remove_all(batch);
+      fs::create_directory(batch);
+      write_file(batch / "rows.jsonl", "old rows\n");
+      write_file(batch / "recipe.json", "{\"batchId\":\"b_0\"}");
+      platform::fs::UniqueFd held;
+      auto r = run_interrupted(
+          with_conn({"tasks"}, {"pull", "drv_1"}, server.url()), sig,
+          [&] {
+            // The pull is at the pause once a writer can open the FIFO without waiting.
+            held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            if (held.get() < 0) return false;
+            if (c.meddle != Meddle::kNothing) fs::remove(temporary_of("recipe.json"));
+            if (c.meddle == Meddle::kRecipeTemporaryAndOldRows) {
+              // Swapped out of place, the old rows wait under the temporary's name.
+              fs::rename(temporary_of("rows.jsonl"), cwd() / "old-rows");
+            }
+            return true;
+          },
+          [&] { held = platform::fs::UniqueFd(); });
+      EXPECT_EQ(r.status, 128 + sig) << r;
+      EXPECT_EQ(r.err, c.line) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(read_file(batch / "rows.jsonl"), c.rows);
+      EXPECT_EQ(read_file(batch / "recipe.json"), c.recipe);
+      EXPECT_TRUE(temporary_of("rows.jsonl").empty());
+      EXPECT_TRUE(temporary_of("recipe.json").empty());
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
+  unset_env("QUORVEX_TEST_PULL_RENAME_FIFO");
+}
+
 // Standard output that cannot be written after the pair is in place is a failure that names the
 // batch, which recipe.json holds.
 TEST_F(TasksTest, ASummaryThatCannotBePrintedNamesTheWrittenBatch) {
@@ -449,7 +559,9 @@ TEST_F(TasksTest, ATaskThatCannotBeBoundIsNamed) {
   set_file_size_blocks(std::nullopt);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.err, StartsWith("Error: task task_1 was closed on the server, but the project "
-                                "binding could not be cleared\n\nCaused by:\n"))
+                                "binding could not be cleared: " +
+                                (std::filesystem::canonical(cwd()) / ".quorvex").string() +
+                                " still names it\n\nCaused by:\n"))
       << r;
   EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -460,16 +572,7 @@ TEST_F(TasksTest, ATaskThatCannotBeBoundIsNamed) {
 // but cannot be written.
 TEST_F(TasksTest, RunningOutOfMemoryAfterThePullAnswerNamesTheBatchUnderAnAddressSpaceCap) {
   if (kProgramSanitized) GTEST_SKIP() << "a sanitized program cannot start under the cap";
-  static constexpr char kDigits[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string row = "{";
-  for (int n = 62 * 62 * 62 * 62 - 1; row.size() < (std::size_t{24} << 20); --n) {
-    if (row.size() > 1) row += ',';
-    row += '"';
-    for (int d = 62 * 62 * 62; d > 0; d /= 62) row += kDigits[n / d % 62];
-    row += "\":0";
-  }
-  row += '}';
+  const std::string row = descending_members(std::size_t{24} << 20);
   server.on("POST", kPull, Reply::json(R"({"batchId":"b_oom","rows":[)" + row + "]}"));
   set_stdout_file(cwd() / "out.txt");
   const std::string named =

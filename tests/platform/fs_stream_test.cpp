@@ -588,19 +588,33 @@ TEST(StreamedFileTest, WhatSitsAtAFixedTemporaryName) {
 // Two files are replaced together or not at all: when the second rename fails, the first is put
 // back (the old file kept aside until both are in place, swapped or, where the file system cannot
 // swap, renamed aside; a new one removed again), and the error says that both are as they were.
+//
+// An observer is told what each target holds after each rename and each put-back.
 TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
+  using Holds = std::vector<std::pair<std::size_t, TargetHolds>>;
+  constexpr TargetHolds kOld = TargetHolds::kOld, kNew = TargetHolds::kNew,
+                        kNeither = TargetHolds::kNeither;
   struct Case {
     const char* name;
     bool first_exists;
     int fail_second;
     bool no_exchange;
+    Holds holds;
   };
   const Case cases[] = {
-      {"both replaced", true, 0, false},
-      {"the second rename refused", true, EPERM, false},
-      {"the second rename refused, the first file new", false, EPERM, false},
-      {"both replaced without a swap", true, 0, true},
-      {"the second rename refused without a swap", true, EPERM, true},
+      {"both replaced", true, 0, false, {{0, kNew}, {1, kNew}}},
+      {"the second rename refused", true, EPERM, false, {{0, kNew}, {0, kOld}}},
+      {"the second rename refused, the first file new",
+       false,
+       EPERM,
+       false,
+       {{0, kNew}, {0, kOld}}},
+      {"both replaced without a swap", true, 0, true, {{0, kNeither}, {0, kNew}, {1, kNew}}},
+      {"the second rename refused without a swap",
+       true,
+       EPERM,
+       true,
+       {{0, kNeither}, {0, kNew}, {0, kOld}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,16 +626,19 @@ TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
     };
     exchange_unsupported_for_test = c.no_exchange;
     std::expected<Committed, ReplaceError> committed;
+    Holds holds;
     {
       auto rows = open_named(dir / "rows.jsonl");
       auto recipe = open_named(dir / "recipe.json");
       ASSERT_TRUE(rows && recipe);
       ASSERT_TRUE(rows->write("new rows") && recipe->write("new recipe"));
       StreamedFile* pair[] = {&*rows, &*recipe};
-      committed = StreamedFile::commit_together(pair);
+      committed = StreamedFile::commit_together(
+          pair, [&](std::size_t file, TargetHolds now) { holds.emplace_back(file, now); });
     }
     rename_fault_for_test = nullptr;
     exchange_unsupported_for_test = false;
+    EXPECT_EQ(holds, c.holds);
     if (c.fail_second == 0) {
       ASSERT_TRUE(committed) << committed.error().error.message();
       EXPECT_EQ(read_file(dir / "rows.jsonl"), "new rows");
@@ -649,16 +666,37 @@ TEST(StreamedFileTest, APairIsReplacedTogetherOrNotAtAll) {
 // removed: the error says where it is kept, and a terminating signal that follows leaves it (its
 // name is no temporary of this process's any more). Both ways of keeping it aside are tried:
 // swapped with the temporary, and renamed aside where the file system cannot swap.
+//
+// The observer hears of no put-back that failed: what it last heard is what is on disk. And a
+// signal that arrives during the renames, held until they are over, leaves the old file too.
 TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
+  using Holds = std::vector<std::pair<std::size_t, TargetHolds>>;
+  constexpr TargetHolds kNew = TargetHolds::kNew, kNeither = TargetHolds::kNeither;
   struct Case {
     const char* name;
     bool no_exchange;
     const char* failing;  // the target whose new file is refused
+    bool signal_during_renames;
+    Holds holds;
   };
   const Case cases[] = {
-      {"swapped, the second rename refused", false, "recipe.json"},
-      {"renamed aside, the second rename refused", true, "recipe.json"},
-      {"renamed aside, its own rename refused", true, "rows.jsonl"},
+      {"swapped, the second rename refused", false, "recipe.json", false, {{0, kNew}}},
+      {"renamed aside, the second rename refused",
+       true,
+       "recipe.json",
+       false,
+       {{0, kNeither}, {0, kNew}}},
+      {"renamed aside, its own rename refused", true, "rows.jsonl", false, {{0, kNeither}}},
+      {"swapped, the second rename refused, a signal meanwhile",
+       false,
+       "recipe.json",
+       true,
+       {{0, kNew}}},
+      {"renamed aside, its own rename refused, a signal meanwhile",
+       true,
+       "rows.jsonl",
+       true,
+       {{0, kNeither}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -666,9 +704,13 @@ TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
     write_file(dir / "rows.jsonl", "old rows");
     write_file(dir / "recipe.json", "old recipe");
     const stdfs::path out = dir / "message";
+    const stdfs::path heard = dir / "heard";
     int status = in_child([&] {
       rename_fault_for_test = [&](const stdfs::path& target) {
-        return target == dir / c.failing ? EPERM : 0;
+        if (target != dir / c.failing) return 0;
+        // Held until the renames are over: it must then find the old file out of its reach.
+        if (c.signal_during_renames) ::raise(SIGTERM);
+        return EPERM;
       };
       put_back_fault_for_test = [&](const stdfs::path& target) {
         return target == dir / "rows.jsonl" ? EIO : 0;
@@ -680,7 +722,11 @@ TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
         ::_exit(2);
       }
       StreamedFile* pair[] = {&*rows, &*recipe};
-      auto committed = StreamedFile::commit_together(pair);
+      std::string told;
+      auto committed = StreamedFile::commit_together(pair, [&](std::size_t file, TargetHolds now) {
+        told += std::to_string(file) + ":" + std::to_string(static_cast<int>(now)) + " ";
+        write_file(heard, told);
+      });
       if (committed) ::_exit(3);
       write_file(out, committed.error().error.message());
       // While both files are still open: what was kept must outlive the signal's clean-up.
@@ -690,14 +736,24 @@ TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(read_file(dir / "recipe.json"), "old recipe");
+    std::string expected_heard;
+    for (const auto& [file, now] : c.holds) {
+      expected_heard += std::to_string(file) + ":" + std::to_string(static_cast<int>(now)) + " ";
+    }
+    EXPECT_EQ(read_file(heard), expected_heard);
     // The old rows are somewhere, under the name the message gives.
     std::vector<std::string> names = names_in(dir.path());
     std::string kept;
     for (const std::string& n : names) {
-      if (n != "recipe.json" && n != "rows.jsonl" && n != "message") kept = n;
+      if (n != "recipe.json" && n != "rows.jsonl" && n != "message" && n != "heard") kept = n;
     }
     ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(names);
     EXPECT_EQ(read_file(dir / kept), "old rows");
+    // The signal ended the process before the error could be told.
+    if (c.signal_during_renames) {
+      EXPECT_FALSE(stdfs::exists(out));
+      continue;
+    }
     const std::string message = read_file(out);
     EXPECT_NE(message.find("kept as " + (dir / kept).string()), std::string::npos) << message;
     EXPECT_EQ(message.find("nothing was replaced"), std::string::npos) << message;

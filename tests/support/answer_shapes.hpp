@@ -4,6 +4,7 @@
 // arrays, one wide row, one long string with escapes and controls, or one long column name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,23 @@ inline std::vector<std::pair<std::string, std::string>> answer_shapes(int n) {
       {"long-name",
        answer(R"({"entryId":"ent_1","values":{"z":1,")" + name + R"(":{"text":"x"},"a":2}})")},
   };
+}
+
+// An object of about `bytes` bytes whose members come in descending order of their names (four
+// characters each): writing it from its text needs an index of its members beside the text, so
+// that a cap on memory can fall between reading such an answer and writing it.
+inline std::string descending_members(std::size_t bytes) {
+  static constexpr char kDigits[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string object = "{";
+  for (int n = 62 * 62 * 62 * 62 - 1; object.size() < bytes; --n) {
+    if (object.size() > 1) object += ',';
+    object += '"';
+    for (int d = 62 * 62 * 62; d > 0; d /= 62) object += kDigits[n / d % 62];
+    object += "\":0";
+  }
+  object += '}';
+  return object;
 }
 
 }  // namespace quorvex::testing

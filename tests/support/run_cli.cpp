@@ -165,6 +165,7 @@ RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt
     if (options.interrupt && !interrupted && options.interrupt->when()) {
       ::kill(pid, options.interrupt->signal);
       interrupted = true;
+      if (options.interrupt->after) options.interrupt->after();
     }
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -210,9 +211,9 @@ RunResult CliTest::run_in(const std::filesystem::path& dir, const std::vector<st
 }
 
 RunResult CliTest::run_interrupted(const std::vector<std::string>& args, int signal,
-                                   std::function<bool()> when) {
+                                   std::function<bool()> when, std::function<void()> after) {
   RunOptions options = options_in(cwd());
-  options.interrupt = RunOptions::Interrupt{signal, std::move(when)};
+  options.interrupt = RunOptions::Interrupt{signal, std::move(when), std::move(after)};
   return run_binary(args, options);
 }
 

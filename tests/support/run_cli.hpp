@@ -64,6 +64,9 @@ struct RunOptions {
   struct Interrupt {
     int signal = 0;
     std::function<bool()> when;
+    // Called once right after the signal is sent, when set: to let go of a child held at a pause
+    // whose signals are blocked, so that the signal lands where the test wants it.
+    std::function<void()> after = {};
   };
   std::optional<Interrupt> interrupt;
   // When set, the child's address space is capped at this many MiB (ulimit -v) before the program
@@ -97,9 +100,9 @@ class CliTest : public ::testing::Test {
   // Runs the binary in `cwd()` (or `dir` when given) with the fixture's environment.
   RunResult run(const std::vector<std::string>& args);
   RunResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
-  // As `run`, sending `signal` to the child once `when` holds.
+  // As `run`, sending `signal` to the child once `when` holds, then calling `after` when set.
   RunResult run_interrupted(const std::vector<std::string>& args, int signal,
-                            std::function<bool()> when);
+                            std::function<bool()> when, std::function<void()> after = {});
 
   // Sets or removes a variable for later runs (HOME included).
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }

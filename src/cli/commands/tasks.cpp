@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,26 +75,6 @@ Result<platform::fs::StreamedFile> open_file(const std::filesystem::path& path) 
   return std::move(*file);
 }
 
-// Puts `first` and then `second` in place together (see `StreamedFile::commit_together`); a
-// failure names the file it concerned.
-Result<void> commit_pair(platform::fs::StreamedFile& first, platform::fs::StreamedFile& second) {
-  const std::pair<std::filesystem::path, std::filesystem::path> names[] = {
-      {first.temporary(), first.target()}, {second.temporary(), second.target()}};
-  platform::fs::StreamedFile* files[] = {&first, &second};
-  auto committed = platform::fs::StreamedFile::commit_together(files);
-  if (!committed) {
-    const platform::fs::ReplaceError& e = committed.error();
-    std::filesystem::path concerned = e.path;
-    for (const auto& [temporary, target] : names) {
-      if (!temporary.empty() && e.path == temporary) concerned = target;
-    }
-    return std::unexpected(
-        Error(fmt::format("write {}", concerned.string())).caused_by(e.error.message()));
-  }
-  warn_unconfirmed(*committed);
-  return {};
-}
-
 // JSON null, for the members a pull answer lacks.
 const platform::JsonView& null_view() {
   static const platform::JsonView null = *platform::view_json_exact("null");
@@ -121,55 +102,121 @@ std::string batch_name(const platform::JsonView& answer) {
   return name;
 }
 
-// What the server holds once it has answered a pull, in the words of every way the command can
-// end from then on: an error, a terminating signal, running out of memory. Each is made before
-// the batch is written, while there is memory to make it.
+// What a message naming the pulled batch tells the user to do with it.
+std::string hands_out_again(const g::PullArgs& a) {
+  return fmt::format(
+      "the server hands its rows out again once the pull's lease on them runs out (`quorvex "
+      "derive status {}` lists the batch)",
+      a.derivation);
+}
+
+using platform::fs::TargetHolds;
+
+// What the server holds once it has answered a pull, and what of the batch is on disk, in the
+// words of every way the command can end from then on: an error, a terminating signal, running
+// out of memory. The lines of a signal and of running out of memory are made before the batch is
+// written, while there is memory to make them, one for each state the pair's renames can leave
+// on disk, so that the line in force changes with that state without allocating.
 class HeldBatch {
  public:
-  HeldBatch(const g::PullArgs& a, const platform::JsonView& answer) {
-    const std::string id = batch_name(answer);
-    const std::string recipe = (a.out / "recipe.json").string();
-    const std::string again = fmt::format(
-        "the server hands its rows out again once the pull's lease on them runs out (`quorvex "
-        "derive status {}` lists the batch)",
-        a.derivation);
-    unwritten_ = fmt::format(
-        "batch {} was pulled, and the server holds it as pulled, but it could not be written to "
-        "{}; {}",
-        id, a.out.string(), again);
-    written_ = fmt::format(
-        "batch {} was pulled and written to {}, but the command did not finish; `tasks submit` "
-        "reads the batch id from {}",
-        id, a.out.string(), recipe);
-    unwritten_stop_ = terminal_safe(fmt::format(
-        "stopped: batch {} was pulled, and the server holds it as pulled, but it was not written "
-        "to {}; {}\n",
-        id, a.out.string(), again));
-    written_stop_ = terminal_safe(fmt::format(
-        "stopped: batch {} was pulled and written to {}; `tasks submit` reads the batch id from "
-        "{}\n",
-        id, a.out.string(), recipe));
-    unwritten_oom_ = out_of_memory_report(unwritten_);
-    written_oom_ = out_of_memory_report(written_);
-    notice_ = platform::NoticeOnTermination(unwritten_stop_);
-    use_out_of_memory_report(std::move(unwritten_oom_));
+  HeldBatch(const g::PullArgs& a, const platform::JsonView& answer)
+      : id_(batch_name(answer)),
+        out_(a.out.string()),
+        rows_((a.out / "rows.jsonl").string()),
+        recipe_((a.out / "recipe.json").string()),
+        again_(hands_out_again(a)) {
+    std::vector<std::string> stops;
+    for (const State& state : kStates) {
+      const std::string held = context(state);
+      stops.push_back(terminal_safe(
+          state == kWritten
+              ? fmt::format("stopped: batch {} was pulled and written to {}; `tasks submit` reads "
+                            "the batch id from {}\n",
+                            id_, out_, recipe_)
+          : state == kUnwritten
+              ? fmt::format("stopped: batch {} was pulled, and the server holds it as pulled, but "
+                            "it was not written to {}; {}\n",
+                            id_, out_, again_)
+              : "stopped: " + held + "\n"));
+      reports_.emplace_back(out_of_memory_report(held));
+    }
+    notice_ = platform::NoticeOnTermination(std::move(stops));
+    reports_.front().use();
+  }
+
+  // From now on the target of the pair's file `file` (rows.jsonl 0, recipe.json 1) holds `now`.
+  // Allocates nothing.
+  void now_holds(std::size_t file, TargetHolds now) noexcept {
+    if (file >= 2) return;
+    State next = state_;
+    next[file] = now;
+    for (std::size_t i = 0; i < std::size(kStates); ++i) {
+      // The pair's renames reach no other state (rows.jsonl is renamed first, recipe.json last).
+      if (kStates[i] != next) continue;
+      state_ = next;
+      notice_.show(i);
+      reports_[i].use();
+    }
   }
 
   // From now on the pair is in place.
-  void written() {
-    is_written_ = true;
-    notice_ = platform::NoticeOnTermination(written_stop_);
-    use_out_of_memory_report(std::move(written_oom_));
+  void written() noexcept {
+    now_holds(0, TargetHolds::kNew);
+    now_holds(1, TargetHolds::kNew);
   }
 
-  // `error` with what the server holds as its outermost context.
-  Error name(Error error) const {
-    return std::move(error).context(is_written_ ? written_ : unwritten_);
-  }
+  // `error` with what the server holds, and what of it is on disk, as its outermost context.
+  Error name(Error error) const { return std::move(error).context(context(state_)); }
 
  private:
-  std::string unwritten_, written_, unwritten_stop_, written_stop_, unwritten_oom_, written_oom_;
-  bool is_written_ = false;
+  // What rows.jsonl and recipe.json hold.
+  using State = std::array<TargetHolds, 2>;
+  static constexpr State kUnwritten = {TargetHolds::kOld, TargetHolds::kOld};
+  static constexpr State kWritten = {TargetHolds::kNew, TargetHolds::kNew};
+  // Every state the renames can leave: nothing renamed (or every rename undone), rows.jsonl in
+  // place alone, its old file set aside and the new one not yet in place, both in place.
+  static constexpr State kStates[] = {
+      kUnwritten,
+      {TargetHolds::kNew, TargetHolds::kOld},
+      {TargetHolds::kNeither, TargetHolds::kOld},
+      kWritten,
+  };
+
+  // What the server holds and what is on disk in `state`, as the context of an error.
+  std::string context(const State& state) const {
+    if (state == kWritten) {
+      return fmt::format(
+          "batch {} was pulled and written to {}, but the command did not finish; `tasks submit` "
+          "reads the batch id from {}",
+          id_, out_, recipe_);
+    }
+    if (state == kUnwritten) {
+      return fmt::format(
+          "batch {} was pulled, and the server holds it as pulled, but it could not be written to "
+          "{}; {}",
+          id_, out_, again_);
+    }
+    auto holds = [](const std::string& path, TargetHolds now, std::string_view what) {
+      switch (now) {
+        case TargetHolds::kNew:
+          return fmt::format("{} holds its {}", path, what);
+        case TargetHolds::kNeither:
+          return fmt::format("{} is missing, its old file set aside beside it", path);
+        case TargetHolds::kOld:
+          break;
+      }
+      return fmt::format("{} was not written", path);
+    };
+    return fmt::format(
+        "batch {} was pulled, and the server holds it as pulled, but {} does not hold it whole: "
+        "{}, and {}; {}",
+        id_, out_, holds(rows_, state[0], "rows"), holds(recipe_, state[1], "id"), again_);
+  }
+
+  std::string id_, out_, rows_, recipe_, again_;
+  State state_ = kUnwritten;
+  // One for each of `kStates`, as `notice_`'s lines are.
+  std::vector<KeptReport> reports_;
   platform::NoticeOnTermination notice_;
 };
 
@@ -181,6 +228,44 @@ void wait_before_rows_for_test() {
 #ifdef QX_TEST_HOOKS
   wait_on_fifo_named_by("QUORVEX_TEST_PULL_WRITE_FIFO");
 #endif
+}
+
+// Test builds only: with QUORVEX_TEST_PULL_RENAME_FIFO naming a FIFO, the pull waits there in the
+// same way once rows.jsonl is in place and before recipe.json is, the terminating signals held: a
+// test sends its signal there, and may change what the second rename meets.
+void wait_between_renames_for_test() {
+#ifdef QX_TEST_HOOKS
+  wait_on_fifo_named_by("QUORVEX_TEST_PULL_RENAME_FIFO");
+#endif
+}
+
+// Puts `rows` and then `recipe` in place together (see `StreamedFile::commit_together`), `held`
+// following what is on disk as the renames go; a failure names the file it concerned.
+Result<void> commit_pair(platform::fs::StreamedFile& rows, platform::fs::StreamedFile& recipe,
+                         HeldBatch& held) {
+  const std::pair<std::filesystem::path, std::filesystem::path> names[] = {
+      {rows.temporary(), rows.target()}, {recipe.temporary(), recipe.target()}};
+  platform::fs::StreamedFile* files[] = {&rows, &recipe};
+  bool paused = false;
+  auto committed =
+      platform::fs::StreamedFile::commit_together(files, [&](std::size_t file, TargetHolds now) {
+        held.now_holds(file, now);
+        if (file == 0 && now == TargetHolds::kNew && !paused) {
+          paused = true;
+          wait_between_renames_for_test();
+        }
+      });
+  if (!committed) {
+    const platform::fs::ReplaceError& e = committed.error();
+    std::filesystem::path concerned = e.path;
+    for (const auto& [temporary, target] : names) {
+      if (!temporary.empty() && e.path == temporary) concerned = target;
+    }
+    return std::unexpected(
+        Error(fmt::format("write {}", concerned.string())).caused_by(e.error.message()));
+  }
+  warn_unconfirmed(*committed);
+  return {};
 }
 
 // Writes each element of `rows` (when it is an array) as compact JSON and a line feed, made from
@@ -335,7 +420,7 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer,
     return std::unexpected(
         Error(fmt::format("write {}", recipe_path.string())).caused_by(refused->message()));
   }
-  QX_TRY_VOID(commit_pair(rows_file, recipe_file));
+  QX_TRY_VOID(commit_pair(rows_file, recipe_file, held));
   held.written();
 
   print_summary(a, answer, pulled);
@@ -355,6 +440,12 @@ Result<void> pull(const g::PullArgs& a) {
   if (a.limit) body["limit"] = static_cast<uint64_t>(*a.limit);
   if (auto task = bound_task()) body["taskId"] = *task;
   QX_TRY_VOID(check_batch_files(a.out));
+  // Once the request is on its way, the server may hand a batch out that a stop before the answer
+  // is in would leave unwritten.
+  platform::NoticeOnTermination arriving(terminal_safe(
+      fmt::format("stopped: the pull's answer was still arriving: the server may hold a batch as "
+                  "pulled that was not written to {}; {}\n",
+                  a.out.string(), hands_out_again(a))));
   // The request comes first, and nothing is written here before it. Kept as its text: the rows
   // are copied out one at a time, so memory follows the answer's size.
   JsonAnswer pulled_answer =
@@ -363,6 +454,7 @@ Result<void> pull(const g::PullArgs& a) {
   // The server handed the batch out and will not hand it out again: from here on, every way the
   // command ends says which one it was.
   HeldBatch held(a, answer);
+  arriving.release();
   auto written = write_batch(a, answer, held);
   if (!written) return std::unexpected(held.name(std::move(written.error())));
   return {};
