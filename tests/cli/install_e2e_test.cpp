@@ -382,14 +382,15 @@ TEST_F(InstallTest, AStaleTemporarySiblingIsRemovedByItsNameNeverFollowed) {
   EXPECT_EQ(read_file(elsewhere.path() / "victim"), "kept");
 }
 
-// Two installs at once into one directory: the second removes the first's half-written sibling
-// by its name and makes its own. The first, held before its rename (test hook) until the second
-// is done, finds its sibling taken: it installs nothing and says so, and what stands on PATH is
-// the second's whole copy, never a fragment.
+// Two installs at once into one directory. The first, held (test hook) after its copy is written
+// and its temporary sibling checked, right before its rename, holds the sibling under its lock: the
+// second takes nothing over and publishes nothing, and says that another install is running. The
+// first then installs its whole copy: what stands on PATH is never a fragment.
 TEST_F(InstallTest, ASecondInstallDuringTheFirstPublishesNoFragment) {
   TempDir bin, sync;
   const fs::path fifo = sync.path() / "pause";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(bin.path() / "quorvex", "old copy");
   RunOptions held_run;
   held_run.cwd = work_.path();
   held_run.env = env_;
@@ -399,20 +400,23 @@ TEST_F(InstallTest, ASecondInstallDuringTheFirstPublishesNoFragment) {
     first = run_binary({"install", "--skip-skill", "--no-build", "--bin-dir", bin.path().string()},
                        held_run);
   });
-  // Opens once the first run waits there, its copy written and not yet renamed.
+  // Opens once the first run waits there, its copy written and checked and not yet renamed.
   int hold = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   RunResult second = run({"install", "--skip-skill", "--bin-dir", bin.path().string()});
+  const std::string during = read_file(bin.path() / "quorvex");
   if (hold >= 0) ::close(hold);
   running.join();
   ASSERT_GE(hold, 0);
-  EXPECT_EQ(report(second)["binary"]["status"], "installed");
   const fs::path sibling = bin.path() / "quorvex.quorvex-install-tmp";
-  EXPECT_EQ(first.status, 1) << first;
-  EXPECT_EQ(first.err,
-            "Error: install " + sibling.string() + " → " + (bin.path() / "quorvex").string() +
-                "\n\nCaused by:\n    another install ran at the same time and took " +
-                sibling.string() + " while this one was copying; this run installed nothing\n");
-  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(second.status, 1) << second;
+  EXPECT_EQ(second.err, "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
+                            sibling.string() +
+                            "\n\nCaused by:\n    another install is running and holds " +
+                            sibling.string() + "; this run installed nothing\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(during, "old copy");
+  EXPECT_EQ(first.status, 0) << first;
+  EXPECT_EQ(report(first)["binary"]["status"], "installed");
   EXPECT_EQ(read_file(bin.path() / "quorvex"), read_file(QX_BINARY_PATH));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(bin.path())) names.push_back(e.path().filename());
