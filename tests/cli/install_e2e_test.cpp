@@ -455,6 +455,64 @@ TEST_F(InstallTest, TheProgramIsWrittenExecutableOverAWriteProtectedCopy) {
   }
 }
 
+// In a sticky shared folder the install follows the one rule of every writer: another user's
+// folder named as the destination is not written into (root included), and what stands at the
+// temporary sibling's name and cannot be taken over is refused, naming the sibling and its owner,
+// and left as it is: root's file, which the sticky folder lets no one else remove, and another
+// user's file, which is not this run's to take.
+TEST_F(InstallTest, AnotherUsersEntriesInASharedFolderAreRefusedAndNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  TempDir root;
+  fs::permissions(root.path(), fs::perms(0711));
+  const fs::path shared = root.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path theirs = shared / "theirs";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto r = run({"install", "--skip-skill", "--bin-dir", theirs.string()});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: create " + theirs.string() + "\n\nCaused by:\n    " + theirs.string() +
+                       " belongs to another user (uid 65534) in the shared directory " +
+                       shared.string() + "; it is neither written through nor replaced\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+
+  const fs::path sibling = shared / "quorvex.quorvex-install-tmp";
+  const std::string copy = "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
+                           sibling.string() + "\n\nCaused by:\n    " + sibling.string();
+  struct Case {
+    uid_t owner;
+    std::string why;
+  };
+  const Case cases[] = {
+      {0,
+       " belongs to another user (uid 0) and cannot be removed (Operation not permitted (os "
+       "error 1)); it is left as it is\n"},
+      {4242,
+       " belongs to another user (uid 4242) in the shared directory " + shared.string() +
+           "; it is left as it is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    write_file(sibling, "a leftover");
+    ASSERT_EQ(::chown(sibling.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(sibling.c_str(), 0644), 0);
+    RunOptions o;
+    o.cwd = root.path();
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", root.path().string()}};
+    o.program = "/usr/bin/setpriv";
+    r = run_binary({"--reuid=65534", "--regid=65534", "--clear-groups", QX_BINARY_PATH, "install",
+                    "--skip-skill", "--no-build", "--bin-dir", shared.string()},
+                   o);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, copy + c.why);
+    EXPECT_EQ(read_file(sibling), "a leftover");
+    EXPECT_FALSE(fs::exists(shared / "quorvex"));
+  }
+}
+
 TEST_F(InstallTest, DestinationChoiceAndShadowing) {
   TempDir first, second, relative_dir;
   // A non-executable quorvex decides the default destination but shadows nothing.
