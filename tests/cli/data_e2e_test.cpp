@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/conn_flags.hpp"
 #include "cli/raw_server.hpp"
@@ -673,10 +673,11 @@ TEST_F(DataTest, WhatCanBeKnownIsRefusedBeforeTheRequest) {
   const Case cases[] = {
       {"", with_conn({"export", "sht_1", "--out", "sock"}, {}, server.url()),
        "Error: write export to sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
-      {"", with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "sock"}, {},
-                     server.url()),
+      {"",
+       with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "sock"}, {}, server.url()),
        "Error: write to sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
-      {"", {"openapi", "export", "--url", server.url(), "--out", "sock"},
+      {"",
+       {"openapi", "export", "--url", server.url(), "--out", "sock"},
        "Error: write sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
       {"<in.txt", with_conn({"export", "sht_1", "--out", "/dev/stdin"}, {}, server.url()),
        "Error: write export to /dev/stdin\n\nCaused by:\n    standard input is not open for "
@@ -689,12 +690,15 @@ TEST_F(DataTest, WhatCanBeKnownIsRefusedBeforeTheRequest) {
                  server.url()),
        "Error: write to /proc/self/fd/3\n\nCaused by:\n    descriptor 3 is not open for "
        "writing\n"},
-      {"3<in.txt", {"openapi", "export", "--url", server.url(), "--out", "/dev/fd/3"},
+      {"3<in.txt",
+       {"openapi", "export", "--url", server.url(), "--out", "/dev/fd/3"},
        "Error: write /dev/fd/3\n\nCaused by:\n    descriptor 3 is not open for writing\n"},
       {"", with_conn({"export", "sht_1", "--out", "shared/theirs/x.csv"}, {}, server.url()),
        "Error: write export to shared/theirs/x.csv\n\nCaused by:\n    " + theirs, true},
-      {"", {"openapi", "export", "--url", server.url(), "--out", "shared/theirs/x.json"},
-       "Error: write shared/theirs/x.json\n\nCaused by:\n    " + theirs, true},
+      {"",
+       {"openapi", "export", "--url", server.url(), "--out", "shared/theirs/x.json"},
+       "Error: write shared/theirs/x.json\n\nCaused by:\n    " + theirs,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -792,7 +796,9 @@ TEST_F(DataTest, AFifoWaitsForItsReaderBeforeTheRequest) {
   };
   const Command commands[] = {
       {"GET", kExport, with_conn({"export", "sht_1", "--out", "pipe"}, {}, server.url()), body},
-      {"GET", "/openapi.json", {"openapi", "export", "--url", server.url(), "--out", "pipe"},
+      {"GET",
+       "/openapi.json",
+       {"openapi", "export", "--url", server.url(), "--out", "pipe"},
        "{\n  \"a\": 1\n}"},
   };
   for (const Command& c : commands) {

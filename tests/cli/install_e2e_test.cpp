@@ -490,9 +490,8 @@ TEST_F(InstallTest, AnotherUsersEntriesInASharedFolderAreRefusedAndNamed) {
       {0,
        " belongs to another user (uid 0) and cannot be removed (Operation not permitted (os "
        "error 1)); it is left as it is\n"},
-      {4242,
-       " belongs to another user (uid 4242) in the shared directory " + shared.string() +
-           "; it is left as it is\n"},
+      {4242, " belongs to another user (uid 4242) in the shared directory " + shared.string() +
+                 "; it is left as it is\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owner);

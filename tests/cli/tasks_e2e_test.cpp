@@ -389,14 +389,17 @@ TEST_F(TasksTest, WhatAnotherUserMakesDuringThePullIsNeverWrittenInto) {
     EXPECT_EQ(r.status, 1) << r;
     const std::string why =
         c.kind == Kind::kLink
-            ? c.taken + " is a symbolic link of another user (uid 65534) in the shared directory "
-                        "shared; not followed"
-            : c.taken + " belongs to another user (uid 65534) in the shared directory shared; it "
-                        "is neither written through nor replaced";
-    EXPECT_EQ(r.err, "Error: batch b_3 was pulled, and the server holds it as pulled, but it could "
-                     "not be written to " +
-                         c.out + "; " + kAgain + "\n\nCaused by:\n    0: create " + c.out +
-                         "\n    1: " + why + "\n");
+            ? c.taken +
+                  " is a symbolic link of another user (uid 65534) in the shared directory "
+                  "shared; not followed"
+            : c.taken +
+                  " belongs to another user (uid 65534) in the shared directory shared; it "
+                  "is neither written through nor replaced";
+    EXPECT_EQ(r.err,
+              "Error: batch b_3 was pulled, and the server holds it as pulled, but it could "
+              "not be written to " +
+                  c.out + "; " + kAgain + "\n\nCaused by:\n    0: create " + c.out +
+                  "\n    1: " + why + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(server.requests().size(), sent + 1);
     // Their entry is as they made it, and nothing was made through their link either.
@@ -422,15 +425,14 @@ TEST_F(TasksTest, WhatAnotherUserMakesDuringThePullIsNeverWrittenInto) {
 TEST_F(TasksTest, AFolderThatCannotBeMadeIsRefusedBeforeThePull) {
   namespace fs = std::filesystem;
   server.on("POST", kPull, Reply::json(R"({"batchId":"b_4","rows":[]})"));
-  const std::string proc_why = ::geteuid() == 0 ? "Operation not permitted (os error 1)"
-                                                 : "Permission denied (os error 13)";
+  const std::string proc_why =
+      ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
   auto r = tasks({"pull", "drv_1", "--out", "/proc/batch"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: create /proc/batch\n\nCaused by:\n    /proc: " + proc_why + "\n");
   r = tasks({"pull", "drv_1", "--out", "/proc/sub/batch"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err,
-            "Error: create /proc/sub/batch\n\nCaused by:\n    /proc: " + proc_why + "\n");
+  EXPECT_EQ(r.err, "Error: create /proc/sub/batch\n\nCaused by:\n    /proc: " + proc_why + "\n");
   EXPECT_TRUE(server.requests().empty());
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
