@@ -71,7 +71,8 @@ namespace {
 
 // Where `write_output` puts the pretty text that `produce` hands to its sink in pieces.
 Result<void> write_pretty(const std::function<void(const platform::JsonSink&)>& produce,
-                          const std::optional<std::filesystem::path>& out) {
+                          const std::optional<std::filesystem::path>& out,
+                          platform::fs::CheckedDestination checked = {}) {
   if (!out) {
     produce([](std::string_view piece) { print_raw_out(piece); });
     print_raw_out("\n");
@@ -82,7 +83,8 @@ Result<void> write_pretty(const std::function<void(const platform::JsonSink&)>& 
   auto failed = [&](const platform::IoError& e) {
     return std::unexpected(Error(fmt::format("write {}", out->string())).caused_by(e.message()));
   };
-  auto file = platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user());
+  auto file = platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user(),
+                                               std::move(checked));
   if (!file) return failed(file.error().error);
   std::optional<platform::IoError> refused;
   std::size_t written = 0;
@@ -110,9 +112,11 @@ Result<void> write_output(const Json& value, const std::optional<std::filesystem
 }
 
 Result<void> write_output(const platform::JsonView& value,
-                          const std::optional<std::filesystem::path>& out) {
+                          const std::optional<std::filesystem::path>& out,
+                          platform::fs::CheckedDestination checked) {
   return write_pretty(
-      [&](const platform::JsonSink& sink) { platform::write_json_pretty(value, sink); }, out);
+      [&](const platform::JsonSink& sink) { platform::write_json_pretty(value, sink); }, out,
+      std::move(checked));
 }
 
 Result<void> check_status(const http::Response& response, std::string_view method,

@@ -10,6 +10,7 @@
 
 #include "cli/api_client.hpp"
 #include "platform/error.hpp"
+#include "platform/fs_stream.hpp"
 #include "platform/http_answer.hpp"
 #include "platform/json_view.hpp"
 
@@ -51,8 +52,10 @@ platform::Result<JsonAnswer> post_json_answer(const ApiClient& client, std::stri
                                               const Json& body);
 
 // `write_output` for a value of a checked text: the same bytes, written as they are made from the
-// text, so that no value is built and no copy of the whole output is held.
+// text, so that no value is built and no copy of the whole output is held. `checked`: what
+// `check_destination` of `out` opened before the request (a FIFO waiting for its reader).
 platform::Result<void> write_output(const platform::JsonView& value,
-                                    const std::optional<std::filesystem::path>& out);
+                                    const std::optional<std::filesystem::path>& out,
+                                    platform::fs::CheckedDestination checked = {});
 
 }  // namespace quorvex::cli

@@ -156,9 +156,10 @@ std::expected<void, IoError> make_parents(const fs::path& folder,
     if (*e == Entry::Directory) continue;
     if (*e == Entry::Link) return std::unexpected(link_refused());
     if (*e != Entry::Missing) return std::unexpected(IoError::from_errno(ENOTDIR));
-    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(IoError::last());
-    }
+    // Made in its checked parent and checked on its own descriptor, under the one rule of every
+    // writer.
+    auto made = platform::fs::make_folder(at);
+    if (!made) return std::unexpected(made.error().error);
     auto again = entry_at(at);
     if (!again || *again != Entry::Directory) return std::unexpected(IoError::from_errno(ENOTDIR));
   }
@@ -379,8 +380,14 @@ Result<nlohmann::json> lay_skill(const SkillTarget& target, bool force,
                        : stamp                                 ? "updated"
                                                                : "adopted";
 
-  if (auto made = platform::fs::create_directories_durably(folder); !made) {
-    return std::unexpected(io_failure(fmt::format("create {}", path_text(folder)), made.error()));
+  // Made as every writer makes its folders (`make_folder`); a parent that cannot be synced fails
+  // the lay, as before.
+  if (auto made = platform::fs::make_folder(folder); !made) {
+    return std::unexpected(
+        io_failure(fmt::format("create {}", path_text(folder)), made.error().error));
+  } else if (!made->made.unconfirmed.empty()) {
+    return std::unexpected(io_failure(fmt::format("create {}", path_text(folder)),
+                                      made->made.unconfirmed.front().error));
   }
 
   uint64_t written = 0;

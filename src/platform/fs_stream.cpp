@@ -4,13 +4,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +45,13 @@ std::optional<IoError> descriptor_refused(int fd) {
   if (!descriptor_open_at_start(fd)) {
     return IoError::custom(EBADF, fmt::format("descriptor {} is not open", fd));
   }
+  // One open for reading only (`--out /dev/stdin < f`, `3< f`) would take no byte of the answer.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY)) {
+    return IoError::custom(
+        EBADF, fmt::format("{} is not open for writing",
+                           fd <= 2 ? std::string(kNames[fd]) : fmt::format("descriptor {}", fd)));
+  }
   return std::nullopt;
 }
 
@@ -45,6 +59,10 @@ int close_checked(int fd) {
   int rc = ::close(fd);
   return rc == 0 || errno == EINTR ? 0 : errno;
 }
+
+}  // namespace
+
+namespace detail {
 
 // Where the bytes for a destination path go, as the gate found them. Every rule below is checked
 // on what the gate opened (the folder's descriptor, the entry's), never on a name looked at
@@ -64,6 +82,12 @@ struct Destination {
   bool exists = false;
   struct stat st {};
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Destination;
 
 // The descriptor `path` names when it is an entry of this process's descriptor directory, the
 // place /dev/stdout, /dev/stderr, /dev/fd/N and /proc/thread-self/fd/N lead to.
@@ -86,21 +110,16 @@ std::optional<int> descriptor_named(const std::filesystem::path& path) {
 
 bool is_sticky(const struct stat& dir_st) { return (dir_st.st_mode & S_ISVTX) != 0; }
 
-// Which entries of another user in a sticky, world-writable folder the walk refuses.
-enum class Foreign : uint8_t {
-  kAnyKind,    // the destination: no link, file, FIFO, device or folder of another user
-  kLinksOnly,  // the folder a destination sits in: not reached through another user's link
-};
-
 // The kernel's rules for sticky, world-writable folders (/tmp) at their strictest, whatever the
 // system's settings say: an entry there that belongs neither to this user nor to the folder's
-// owner is not followed when it is a link (protected_symlinks), and not written through or
-// replaced when it is anything else (protected_regular, protected_fifos), so that another user
-// can neither lead a write to this user's files nor receive it.
+// owner is not followed when it is a link (protected_symlinks), and not written through, written
+// into or replaced when it is anything else (protected_regular, protected_fifos), so that another
+// user can neither lead a write to this user's files nor receive it. One rule for the destination
+// and for every folder on the way to it.
 std::optional<IoError> foreign_entry_refused(const std::filesystem::path& path,
                                              const struct stat& st,
                                              const std::filesystem::path& dir,
-                                             const struct stat& dir_st, Foreign rule) {
+                                             const struct stat& dir_st) {
   const bool shared = is_sticky(dir_st) && (dir_st.st_mode & S_IWOTH) != 0;
   if (!shared || st.st_uid == ::geteuid() || st.st_uid == dir_st.st_uid) return std::nullopt;
   if (S_ISLNK(st.st_mode)) {
@@ -109,7 +128,6 @@ std::optional<IoError> foreign_entry_refused(const std::filesystem::path& path,
                             "directory {}; not followed",
                             path.string(), st.st_uid, dir.string()));
   }
-  if (rule == Foreign::kLinksOnly) return std::nullopt;
   return IoError::custom(EACCES, fmt::format("{} belongs to another user (uid {}) in the shared "
                                              "directory {}; it is neither written through nor "
                                              "replaced",
@@ -125,12 +143,38 @@ bool is_standard_output(const struct stat& st) {
 // become since.
 std::string descriptor_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
+// File systems of the kernel's own (process and device views) where no user makes a folder or a
+// file, whatever the permission bits say to root: EPERM, as the kernel refuses a folder it has no
+// way to make.
+int pseudo_file_system(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return 0;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return EPERM;
+    default:
+      return 0;
+  }
+}
+
 // Whether this user may open the file or folder open at `fd` for `how` (W_OK, X_OK) as the
 // kernel would judge it now (root keeps root's rights); 0 or the errno.
 int access_of(int fd, const struct stat& st, int how) {
   if (::faccessat(AT_FDCWD, descriptor_path(fd).c_str(), how, AT_EACCESS) == 0) return 0;
   if (errno != ENOENT) return errno;
   // No /proc: the permission bits, as the kernel reads them without access lists.
+  if ((how & W_OK) != 0) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return EROFS;
+  }
   if (::geteuid() == 0) return 0;
   mode_t bits = st.st_uid == ::geteuid() ? (st.st_mode >> 6) : (st.st_mode & 07);
   if (st.st_uid != ::geteuid()) {
@@ -144,28 +188,78 @@ int access_of(int fd, const struct stat& st, int how) {
   return (bits & want) == want ? 0 : EACCES;
 }
 
-std::expected<Destination, IoError> walk(const std::filesystem::path& target, bool follow_links,
-                                         bool descriptors, Foreign rule,
-                                         bool refuse_foreign = false);
+// Why nothing can be made in the folder that holds `dest` (a temporary, a folder), named in the
+// words of the system: "{folder}: Permission denied", a read-only file system, a file system that
+// holds no user's entries. None when the kernel would let this user make entries there now.
+std::optional<IoError> folder_refuses_new_entries(int dir, const struct stat& dir_st,
+                                                  const std::filesystem::path& path) {
+  int err = access_of(dir, dir_st, W_OK | X_OK);
+  if (err == 0) err = pseudo_file_system(dir);
+  if (err == 0) return std::nullopt;
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  return IoError::custom(
+      err, fmt::format("{}: {}", folder.string(), IoError::from_errno(err).message()));
+}
 
-// The folder at `path`, opened without reading it, not reached through another user's link in a
-// shared folder. Anything but a folder there is ENOTDIR.
+// `path` without separators at its end ("out/" is the folder "out"), the root left as it is.
+std::filesystem::path without_trailing_separator(std::filesystem::path path) {
+  while (path.has_filename() == false && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+std::expected<Destination, IoError> walk(const std::filesystem::path& target, bool follow_links,
+                                         bool descriptors, bool refuse_foreign = false,
+                                         const HeldFolder* start = nullptr);
+
+// The folder at `path`, opened without reading it, reached under the shared-folder rule at its
+// own name and at every folder on the way. Anything but a folder there is ENOTDIR.
 std::expected<UniqueFd, IoError> open_folder(const std::filesystem::path& path) {
-  auto found = walk(path, true, false, Foreign::kLinksOnly);
+  auto found = walk(path, true, false);
   if (!found) return std::unexpected(found.error());
   if (!found->exists) return std::unexpected(IoError::from_errno(ENOENT));
   if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
   return std::move(found->entry);
 }
 
-// Finds the entry at `target` as opening it would: its folder opened first (`open_folder`, so
-// that another user's link at the name of any folder on the way leads nowhere either), then the
-// entry in it without following it. A symbolic link there is followed, when `follow_links`, one
-// step at a time, each step under the shared-folder rule, so that a link whose target does not
-// exist yet leads to the path to create. With `descriptors`, this process's descriptors are
-// found as such.
+// A folder named through itself ("out/", "out/.", ".", "/", "out/.."): its own descriptor, the
+// folder above it opened first under the rule; no name of it to check in that folder.
+std::expected<UniqueFd, IoError> folder_named_through_itself(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::filesystem::path above = path.parent_path();
+  if (name == ".." || above.empty() || above == path) {
+    if (name == "..") {
+      UniqueFd base;
+      if (above.empty()) {
+        int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(IoError::last());
+        base = UniqueFd(fd);
+      } else {
+        auto held = open_folder(above);
+        if (!held) return std::unexpected(held.error());
+        base = std::move(*held);
+      }
+      int fd = ::openat(base.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(IoError::last());
+      return UniqueFd(fd);
+    }
+    // The working folder or the root: where every walk starts.
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last());
+    return UniqueFd(fd);
+  }
+  return open_folder(above);
+}
+
+// Finds the entry at `target` as opening it would: its folder opened first (`open_folder`, so that
+// another user's entry at the name of any folder on the way leads nowhere either; or `start`, a
+// folder the gate holds, for a name in it), then the entry in it without following it, checked
+// under the same rule. A symbolic link there is followed, when `follow_links`, one step at a time,
+// each step under that rule, so that a link whose target does not exist yet leads to the path to
+// create. With `descriptors`, this process's descriptors are found as such.
 std::expected<Destination, IoError> walk(const std::filesystem::path& target, bool follow_links,
-                                         bool descriptors, Foreign rule, bool refuse_foreign) {
+                                         bool descriptors, bool refuse_foreign,
+                                         const HeldFolder* start) {
   constexpr int kMaxLinks = 40;
   Destination dest;
   dest.path = target;
@@ -182,18 +276,24 @@ std::expected<Destination, IoError> walk(const std::filesystem::path& target, bo
     const std::string name = dest.path.filename().string();
     if (name.empty() || name == "." || name == "..") {
       // A folder named through itself: nothing to replace, and no name of it to check.
-      int fd = ::open(dest.path.c_str(), O_PATH | O_CLOEXEC);
-      if (fd < 0) return std::unexpected(IoError::last());
-      dest.entry = UniqueFd(fd);
-      if (::fstat(fd, &dest.st) != 0) return std::unexpected(IoError::last());
+      auto held = folder_named_through_itself(dest.path);
+      if (!held) return std::unexpected(held.error());
+      dest.entry = std::move(*held);
+      if (::fstat(dest.entry.get(), &dest.st) != 0) return std::unexpected(IoError::last());
       dest.exists = true;
       return dest;
     }
     std::filesystem::path folder = dest.path.parent_path();
     if (folder.empty()) folder = ".";
-    auto dir = open_folder(folder);
-    if (!dir) return std::unexpected(dir.error());
-    dest.dir = std::move(*dir);
+    if (links == 0 && start != nullptr) {
+      int fd = ::fcntl(start->fd.get(), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return std::unexpected(IoError::last());
+      dest.dir = UniqueFd(fd);
+    } else {
+      auto dir = open_folder(folder);
+      if (!dir) return std::unexpected(dir.error());
+      dest.dir = std::move(*dir);
+    }
     if (::fstat(dest.dir.get(), &dest.dir_st) != 0) return std::unexpected(IoError::last());
     int fd = ::openat(dest.dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -209,7 +309,7 @@ std::expected<Destination, IoError> walk(const std::filesystem::path& target, bo
                               "nor replaced",
                               dest.path.string(), dest.st.st_uid)));
     }
-    if (auto refused = foreign_entry_refused(dest.path, dest.st, folder, dest.dir_st, rule)) {
+    if (auto refused = foreign_entry_refused(dest.path, dest.st, folder, dest.dir_st)) {
       return std::unexpected(*refused);
     }
     if (!S_ISLNK(dest.st.st_mode) || !follow_links) return dest;
@@ -223,11 +323,11 @@ std::expected<Destination, IoError> walk(const std::filesystem::path& target, bo
   }
 }
 
-// The mkstemp pattern of the hidden temporary beside `target`: ".{name}.XXXXXX", the name cut
-// short (at a character boundary) when the whole would not fit the directory's name limit.
-std::string temporary_pattern(const std::filesystem::path& target) {
-  std::filesystem::path dir = target.parent_path();
-  long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+// A name for a hidden temporary beside `target` in the folder open at `dir`: ".{name}.XXXXXX"
+// with six random characters, the name cut short (at a character boundary) when the whole would
+// not fit the folder's name limit.
+std::string temporary_name(int dir, const std::filesystem::path& target) {
+  long name_max = ::fpathconf(dir, _PC_NAME_MAX);
   if (name_max <= 0) name_max = NAME_MAX;
   constexpr std::size_t kAdded = std::string_view(".").size() + std::string_view(".XXXXXX").size();
   std::string name = target.filename().string();
@@ -238,7 +338,40 @@ std::string temporary_pattern(const std::filesystem::path& target) {
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return (dir.empty() ? std::string() : dir.string() + "/") + "." + name + ".XXXXXX";
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy to be had: the clock and the process make the name; the create is exclusive.
+    uint64_t seed = static_cast<uint64_t>(::time(nullptr)) ^
+                    (static_cast<uint64_t>(::getpid()) << 20) ^ reinterpret_cast<uintptr_t>(&name);
+    for (unsigned char& c : random) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string suffix;
+  for (unsigned char c : random) suffix += kLetters[c % kLetters.size()];
+  return "." + name + "." + suffix;
+}
+
+// The path a name in the folder of `target` is shown by.
+std::filesystem::path beside(const std::filesystem::path& target, const std::string& name) {
+  std::filesystem::path dir = target.parent_path();
+  return dir.empty() ? std::filesystem::path(name) : dir / name;
+}
+
+// Makes a new, empty hidden temporary beside `target` in the folder open at `dir` (O_EXCL,
+// O_NOFOLLOW, mode 0600): its descriptor and name.
+std::expected<std::pair<UniqueFd, std::string>, IoError> make_temporary(
+    int dir, const std::filesystem::path& target) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = temporary_name(dir, target);
+    int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{UniqueFd(fd), std::move(name)};
+    if (errno != EEXIST || attempt == 100) return std::unexpected(IoError::last());
+  }
 }
 
 }  // namespace
@@ -278,10 +411,12 @@ bool in_place(const Destination& dest, const ReplaceOptions& options) {
 
 // The gate every destination passes, for `check_destination` and `StreamedFile::open` alike:
 // where the bytes for `target` go, once every refusal that needs no file made has been made.
+// `start`: the folder `target`'s name is in, held by the gate already.
 std::expected<Destination, ReplaceError> plan(const std::filesystem::path& target,
-                                              const ReplaceOptions& options) {
-  auto found = walk(target, options.through_link, options.in_place_forms, Foreign::kAnyKind,
-                    options.refuse_foreign);
+                                              const ReplaceOptions& options,
+                                              const HeldFolder* start = nullptr) {
+  auto found =
+      walk(target, options.through_link, options.in_place_forms, options.refuse_foreign, start);
   if (!found) return refuse(target, found.error());
   Destination& dest = *found;
   if (dest.descriptor) {
@@ -295,6 +430,7 @@ std::expected<Destination, ReplaceError> plan(const std::filesystem::path& targe
     // Our own standard output redirected to a file (`--out /dev/stdout >> log`, or the file named
     // twice): replacing it would wipe what the shell meant to append to.
     if (options.in_place_forms && S_ISREG(st.st_mode) && is_standard_output(st)) {
+      if (auto refused = descriptor_refused(STDOUT_FILENO)) return refuse(target, *refused);
       dest.descriptor = STDOUT_FILENO;
       return std::move(dest);
     }
@@ -303,6 +439,8 @@ std::expected<Destination, ReplaceError> plan(const std::filesystem::path& targe
         return refuse(dest.path, IoError::custom(EINVAL, fmt::format("{} is not a regular file",
                                                                      dest.path.string())));
       }
+      // No socket opens as a file, whoever's it is: the open would fail after the answer.
+      if (S_ISSOCK(st.st_mode)) return refuse(dest.path, IoError::from_errno(ENXIO));
       if (options.in_place_forms) return std::move(dest);
     }
     if (S_ISREG(st.st_mode)) {
@@ -321,13 +459,11 @@ std::expected<Destination, ReplaceError> plan(const std::filesystem::path& targe
       }
     }
   }
-  // Replaced by a rename in its folder, which the folder must allow: writable, and, when sticky,
-  // an existing entry this user's or the folder's (root may replace any).
-  if (int err = access_of(dest.dir.get(), dest.dir_st, W_OK | X_OK); err != 0) {
-    std::filesystem::path folder = dest.path.parent_path();
-    if (folder.empty()) folder = ".";
-    return refuse(dest.path, IoError::custom(err, fmt::format("{}: {}", folder.string(),
-                                                              IoError::from_errno(err).message())));
+  // Replaced by a rename in its folder, which the folder must allow: writable on a writable file
+  // system, and, when sticky, an existing entry this user's or the folder's (root may replace
+  // any).
+  if (auto refused = folder_refuses_new_entries(dest.dir.get(), dest.dir_st, dest.path)) {
+    return refuse(dest.path, *refused);
   }
   if (dest.exists && is_sticky(dest.dir_st) && me != 0 && st.st_uid != me &&
       dest.dir_st.st_uid != me) {
@@ -343,34 +479,303 @@ std::expected<Destination, ReplaceError> plan(const std::filesystem::path& targe
   return std::move(dest);
 }
 
-}  // namespace
-
-std::expected<void, ReplaceError> check_destination(const std::filesystem::path& target,
-                                                    const ReplaceOptions& options) {
-  auto dest = plan(target, options);
-  if (!dest) return std::unexpected(dest.error());
-  return {};
+// The entry the gate checked and found to be written in place (a FIFO, a device), opened for
+// writing through its own descriptor so that nothing put at its name since is reached. A FIFO
+// waits for its reader here, as a shell redirect would.
+std::expected<UniqueFd, ReplaceError> open_in_place(const Destination& dest) {
+  int fd = ::open(descriptor_path(dest.entry.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::openat(dest.dir.get(), dest.path.filename().c_str(),
+                  O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) return refuse(dest.path, IoError::last());
+  UniqueFd opened(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(dest.path, IoError::last());
+  if (st.st_dev != dest.st.st_dev || st.st_ino != dest.st.st_ino) {
+    return refuse(dest.path, IoError::custom(EAGAIN, fmt::format("{} changed while it was opened",
+                                                                 dest.path.string())));
+  }
+  return opened;
 }
 
-std::expected<void, ReplaceError> check_folder(const std::filesystem::path& folder) {
-  auto found = walk(folder, true, false, Foreign::kAnyKind);
-  // Folders missing on the way are made with it.
-  if (!found && found.error().code() == ENOENT) return {};
-  if (!found) return refuse(folder, found.error());
-  if (found->exists && !S_ISDIR(found->st.st_mode)) {
-    return refuse(found->path, IoError::from_errno(ENOTDIR));
+// Whether `err` says that the file system locks nothing: the fixed temporary then goes on
+// unlocked, its name still checked before the rename.
+bool locks_nothing(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+
+// An exclusive, non-blocking `flock` on `fd`; 0 or the errno.
+int lock_exclusively(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
-  return {};
+}
+
+// True while the name `name` in the folder open at `dir` holds the file open at `fd`.
+bool name_holds(int dir, const std::string& name, int fd) {
+  struct stat at {};
+  struct stat held {};
+  return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         at.st_dev == held.st_dev && at.st_ino == held.st_ino;
+}
+
+// A fixed temporary `name` in the folder open at `dir` (shown as `temp`), made anew and locked:
+// the written descriptor and the one carrying the lock (empty where the file system locks
+// nothing). What stands at the name is taken over as `ReplaceOptions::temp_name` says.
+std::expected<std::pair<UniqueFd, UniqueFd>, ReplaceError> take_fixed_temporary(
+    int dir, const struct stat& dir_st, const std::filesystem::path& temp,
+    const std::string& name) {
+  using Step = ReplaceError::Step;
+  auto at_temp = [&](IoError error) {
+    return std::unexpected(ReplaceError{Step::kTemporary, temp, std::move(error)});
+  };
+  auto held_elsewhere = [&] {
+    return std::unexpected(ReplaceError{
+        Step::kTemporaryHeld, temp,
+        IoError::custom(EWOULDBLOCK,
+                        fmt::format("{} is held by another process writing it", temp.string()))});
+  };
+  const uid_t me = ::geteuid();
+  // Whose the entry at the name is, for a refusal that names it.
+  auto owned_by = [&](const struct stat& st, std::string_view what) {
+    return st.st_uid == me ? fmt::format("{} {}", temp.string(), what)
+                           : fmt::format("{} belongs to another user (uid {}) and {}",
+                                         temp.string(), st.st_uid, what);
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      UniqueFd made(fd);
+      UniqueFd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      if (lock.get() < 0) return at_temp(IoError::last());
+      if (int err = lock_exclusively(lock.get()); err != 0) {
+        // Another run found it before this one could lock it, took it for a leftover, and now
+        // holds it: that run replaces it.
+        if (err == EWOULDBLOCK) return held_elsewhere();
+        if (!locks_nothing(err)) return at_temp(IoError::from_errno(err));
+        lock = UniqueFd();
+      }
+      if (name_holds(dir, name, made.get())) return std::pair{std::move(made), std::move(lock)};
+      // Taken over meanwhile by another run, which holds the name now: judged again.
+      continue;
+    }
+    if (errno != EEXIST) return at_temp(IoError::last());
+    // Something stands at the name: a leftover of an interrupted run, or another run's temporary.
+    int pfd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pfd < 0) {
+      if (errno == ENOENT) continue;
+      return at_temp(IoError::last());
+    }
+    UniqueFd entry(pfd);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) return at_temp(IoError::last());
+    // The sticky shared folder's rule: another user's entry there is not this process's to take.
+    if (is_sticky(dir_st) && (dir_st.st_mode & S_IWOTH) != 0 && st.st_uid != me &&
+        st.st_uid != dir_st.st_uid) {
+      std::filesystem::path folder = temp.parent_path();
+      return at_temp(IoError::custom(
+          EEXIST, fmt::format("{} belongs to another user (uid {}) in the shared directory {}; it "
+                              "is left as it is",
+                              temp.string(), st.st_uid, folder.string())));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return at_temp(IoError::custom(
+          EEXIST, owned_by(st, "is a directory, which is no temporary; it is left as it is")));
+    }
+    if (S_ISREG(st.st_mode)) {
+      // A regular file may be another run's temporary: removed only under its lock, and only
+      // while the name still holds the locked file.
+      int rfd = ::open(descriptor_path(entry.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (rfd < 0)
+        rfd = ::open(descriptor_path(entry.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (rfd < 0) {
+        if (errno == ENOENT) continue;
+        return at_temp(IoError::custom(
+            EEXIST, owned_by(st, fmt::format("cannot be opened to take it over ({}); it is left "
+                                             "as it is",
+                                             IoError::last().message()))));
+      }
+      UniqueFd leftover(rfd);
+      if (int err = lock_exclusively(leftover.get()); err != 0) {
+        if (err == EWOULDBLOCK) return held_elsewhere();
+        if (!locks_nothing(err)) return at_temp(IoError::from_errno(err));
+      }
+      if (!name_holds(dir, name, leftover.get())) continue;
+      if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        return at_temp(IoError::custom(
+            EEXIST, owned_by(st, fmt::format("cannot be removed ({}); it is left as it is",
+                                             IoError::last().message()))));
+      }
+      continue;
+    }
+    // A link, a FIFO or a device: never a temporary of this program, removed by its name (a link
+    // is removed, never followed).
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return at_temp(IoError::custom(
+          EEXIST, owned_by(st, fmt::format("cannot be removed ({}); it is left as it is",
+                                           IoError::last().message()))));
+    }
+  }
+  return held_elsewhere();
+}
+
+}  // namespace
+
+std::expected<CheckedDestination, ReplaceError> check_destination(
+    const std::filesystem::path& target, const ReplaceOptions& options) {
+  auto dest = plan(target, options);
+  if (!dest) return std::unexpected(dest.error());
+  CheckedDestination checked;
+  // The user's FIFO is opened now, waiting for its reader: no request goes out while nobody reads.
+  if (!dest->descriptor && in_place(*dest, options) && S_ISFIFO(dest->st.st_mode)) {
+    auto opened = open_in_place(*dest);
+    if (!opened) return std::unexpected(opened.error());
+    checked.opened = std::move(*opened);
+  }
+  return checked;
+}
+
+namespace {
+
+// `check_folder` for `folder`, `depth` folders below the one first asked about.
+std::expected<bool, IoError> judge_folder(const std::filesystem::path& given, int depth) {
+  const std::filesystem::path folder = without_trailing_separator(given);
+  auto found = walk(folder, true, false);
+  if (found) {
+    if (found->exists) {
+      if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+      return true;
+    }
+    if (auto refused = folder_refuses_new_entries(found->dir.get(), found->dir_st, found->path)) {
+      return std::unexpected(*refused);
+    }
+    return false;
+  }
+  // A folder on the way is missing too: the one above must be there or be made.
+  const std::filesystem::path above = folder.parent_path();
+  if (found.error().code() != ENOENT || above.empty() || above == folder || depth > 256) {
+    return std::unexpected(found.error());
+  }
+  auto judged = judge_folder(above, depth + 1);
+  if (!judged) return std::unexpected(judged.error());
+  // There, yet the walk found nothing: a dangling link on the way, which no folder is made for.
+  if (*judged) return std::unexpected(found.error());
+  return false;
+}
+
+// `make_folder` for `folder`, `depth` folders below the one first asked about; the folders made
+// whose parents could not be synced go to `made`.
+std::expected<UniqueFd, IoError> make_folder_at(const std::filesystem::path& given, Committed& made,
+                                                int depth) {
+  const std::filesystem::path folder = without_trailing_separator(given);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto found = walk(folder, true, false);
+    if (!found) {
+      const std::filesystem::path above = folder.parent_path();
+      if (found.error().code() != ENOENT || attempt > 0 || above.empty() || above == folder ||
+          depth > 256) {
+        return std::unexpected(found.error());
+      }
+      auto parent = make_folder_at(above, made, depth + 1);
+      if (!parent) return std::unexpected(parent.error());
+      continue;
+    }
+    if (found->exists) {
+      if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+      return std::move(found->entry);
+    }
+    const std::string name = found->path.filename().string();
+    const int parent = found->dir.get();
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+      // Made by another process meanwhile: judged as any folder that was there.
+      if (errno == EEXIST && attempt == 0) continue;
+      return std::unexpected(IoError::last());
+    }
+    int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last());
+    UniqueFd held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+    // What stands at the name must be the folder made here, before anything is made in it.
+    if (st.st_uid != ::geteuid()) {
+      return std::unexpected(IoError::custom(
+          EACCES, fmt::format("{} was replaced by a folder of another user (uid {}) as it was "
+                              "made; nothing is written into it",
+                              found->path.string(), st.st_uid)));
+    }
+    // The folder exists now, whatever its parent's sync says: that only weakens how sure its
+    // name is to survive a power loss.
+    std::filesystem::path shown_parent = found->path.parent_path();
+    if (shown_parent.empty()) shown_parent = ".";
+    int sync_fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::optional<IoError> failed;
+    if (sync_fd < 0) {
+      failed = IoError::last();
+    } else {
+      if (auto synced = full_sync(sync_fd); !synced) failed = synced.error();
+      ::close(sync_fd);
+    }
+    if (failed) {
+      made.unconfirmed.push_back(Unconfirmed{.directory = shown_parent,
+                                             .files = {found->path},
+                                             .created_directories = true,
+                                             .opened = sync_fd >= 0,
+                                             .error = *failed});
+    }
+    return held;
+  }
+  return std::unexpected(IoError::from_errno(EAGAIN));
+}
+
+}  // namespace
+
+std::expected<bool, ReplaceError> check_folder(const std::filesystem::path& folder) {
+  auto judged = judge_folder(folder, 0);
+  if (!judged) return refuse(folder, judged.error());
+  return *judged;
+}
+
+std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path) {
+  HeldFolder folder;
+  folder.path = path;
+  auto held = make_folder_at(path, folder.made, 0);
+  if (!held) return refuse(path, held.error());
+  folder.fd = std::move(*held);
+  return folder;
 }
 
 std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesystem::path& target,
-                                                             const ReplaceOptions& options) {
-  using Step = ReplaceError::Step;
-  StreamedFile f;
+                                                             const ReplaceOptions& options,
+                                                             CheckedDestination checked) {
+  if (checked.opened.get() >= 0) {
+    // The FIFO opened before the request, its reader waiting: written through that descriptor.
+    StreamedFile f;
+    f.in_place_ = true;
+    f.target_ = target;
+    f.fd_ = checked.opened.release();
+    return f;
+  }
   auto dest = plan(target, options);
   if (!dest) return std::unexpected(dest.error());
-  if (dest->descriptor) {
-    const int fd = *dest->descriptor;
+  return open_planned(std::move(*dest), target, options);
+}
+
+std::expected<StreamedFile, ReplaceError> StreamedFile::open_in(const HeldFolder& folder,
+                                                                std::string_view name,
+                                                                const ReplaceOptions& options) {
+  const std::filesystem::path target = folder.path / std::filesystem::path(name);
+  auto dest = plan(target, options, &folder);
+  if (!dest) return std::unexpected(dest.error());
+  return open_planned(std::move(*dest), target, options);
+}
+
+std::expected<StreamedFile, ReplaceError> StreamedFile::open_planned(
+    Destination dest, const std::filesystem::path& target, const ReplaceOptions& options) {
+  using Step = ReplaceError::Step;
+  StreamedFile f;
+  if (dest.descriptor) {
+    const int fd = *dest.descriptor;
     // Earlier output through stdio must come first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
     f.in_place_ = true;
@@ -379,56 +784,38 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
     if (f.fd_ < 0) return refuse(target, IoError::last());
     return f;
   }
-  const struct stat& st = dest->st;
-  if (in_place(*dest, options)) {
-    // The entry the gate checked, opened through its own descriptor so that nothing put at its
-    // name since is reached. A FIFO waits for its reader here, as a shell redirect would.
+  const struct stat& st = dest.st;
+  if (in_place(dest, options)) {
+    auto opened = open_in_place(dest);
+    if (!opened) return std::unexpected(opened.error());
     f.in_place_ = true;
-    f.target_ = dest->path;
-    f.fd_ = ::open(descriptor_path(dest->entry.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (f.fd_ < 0 && errno == ENOENT) {
-      f.fd_ = ::openat(dest->dir.get(), dest->path.filename().c_str(),
-                       O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    }
-    if (f.fd_ < 0) return refuse(dest->path, IoError::last());
-    struct stat opened {};
-    if (::fstat(f.fd_, &opened) != 0) return refuse(dest->path, IoError::last());
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-      return refuse(dest->path, IoError::custom(EAGAIN, fmt::format("{} changed while it was "
-                                                                    "opened",
-                                                                    dest->path.string())));
-    }
+    f.target_ = dest.path;
+    f.fd_ = opened->release();
     return f;
   }
-  const bool regular = dest->exists && S_ISREG(st.st_mode);
-  f.target_ = dest->path;
-  // The replaced file's bits, but set-user-ID and set-group-ID only while the owner stays the
-  // same: the new file is this user's.
-  mode_t mode = 0666 & ~current_umask();
-  if (options.mode) {
-    mode = *options.mode;
-  } else if (regular) {
-    mode = st.st_mode & 07777;
-    if (st.st_uid != ::geteuid()) mode &= ~mode_t{S_ISUID | S_ISGID};
-  }
-  std::filesystem::path dir = f.target_.parent_path();
+  const bool regular = dest.exists && S_ISREG(st.st_mode);
+  f.target_ = dest.path;
+  f.dir_ = std::move(dest.dir);
   // Created and registered as one step as far as the terminating signals go.
   TerminationSignalsHeld held;
   if (options.temp_name.empty()) {
-    std::string pattern = temporary_pattern(f.target_);
-    f.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (f.fd_ < 0) return std::unexpected(ReplaceError{Step::kTemporary, pattern, IoError::last()});
-    f.temp_ = pattern;
+    auto made = make_temporary(f.dir_.get(), f.target_);
+    if (!made) {
+      return std::unexpected(
+          ReplaceError{Step::kTemporary, beside(f.target_, temporary_name(f.dir_.get(), f.target_)),
+                       made.error()});
+    }
+    f.fd_ = made->first.release();
+    f.temp_ = beside(f.target_, made->second);
   } else {
     const std::filesystem::path temp =
-        (dir.empty() ? std::filesystem::path(".") : dir) / options.temp_name;
-    // A leftover of an interrupted run, removed by its name (a link is removed, never followed).
-    // What cannot be removed (a folder) makes the exclusive create fail below, and stays.
-    (void)::unlink(temp.c_str());
-    auto opened = create_exclusive(temp, 0600);
-    // Only a file this call made is ever removed again: what the open refused stays.
-    if (!opened) return std::unexpected(ReplaceError{Step::kTemporary, temp, opened.error()});
-    f.fd_ = *opened;
+        (f.target_.parent_path().empty() ? std::filesystem::path(".") : f.target_.parent_path()) /
+        options.temp_name;
+    auto taken = take_fixed_temporary(f.dir_.get(), dest.dir_st, temp, options.temp_name);
+    // Only a file this call made is ever removed again: what was refused stays.
+    if (!taken) return std::unexpected(taken.error());
+    f.fd_ = taken->first.release();
+    f.lock_ = std::move(taken->second);
     f.temp_ = temp;
   }
   struct stat made {};
@@ -437,6 +824,17 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
     f.temp_ino_ = made.st_ino;
   }
   f.on_interrupt_ = RemoveOnTermination(f.temp_);
+  // The replaced file's bits, but set-user-ID only while the owner stays the same and
+  // set-group-ID only while the group does, as chown(2) treats them: the new file is this user's,
+  // of the group the folder gives it.
+  mode_t mode = 0666 & ~current_umask();
+  if (options.mode) {
+    mode = *options.mode;
+  } else if (regular) {
+    mode = st.st_mode & 07777;
+    if (st.st_uid != made.st_uid) mode &= ~mode_t{S_ISUID};
+    if (st.st_gid != made.st_gid) mode &= ~mode_t{S_ISGID};
+  }
   if (::fchmod(f.fd_, mode) != 0) {
     return std::unexpected(ReplaceError{Step::kTemporary, f.temp_, IoError::last()});
   }
@@ -446,6 +844,8 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open(const std::filesyst
 StreamedFile::StreamedFile(StreamedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       in_place_(other.in_place_),
+      dir_(std::move(other.dir_)),
+      lock_(std::move(other.lock_)),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
       temp_dev_(other.temp_dev_),
@@ -461,15 +861,19 @@ StreamedFile::~StreamedFile() {
 
 bool StreamedFile::temporary_is_ours() const {
   struct stat st {};
-  return ::lstat(temp_.c_str(), &st) == 0 && st.st_dev == temp_dev_ && st.st_ino == temp_ino_;
+  return dir_.get() >= 0 && !temp_.empty() &&
+         ::fstatat(dir_.get(), temp_.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == temp_dev_ && st.st_ino == temp_ino_;
 }
 
 void StreamedFile::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // Never another process's file that took the name meanwhile.
-  if (!temp_.empty() && temporary_is_ours()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && temporary_is_ours()) ::unlinkat(dir_.get(), temp_.filename().c_str(), 0);
   temp_.clear();
+  // The name is given up only once nothing of this process's stands there.
+  lock_ = UniqueFd();
 }
 
 std::expected<void, IoError> StreamedFile::write(std::string_view bytes) {
@@ -522,22 +926,30 @@ int put_back_fault([[maybe_unused]] const std::filesystem::path& target) {
   return 0;
 }
 
-// `rename`, or with `flags` `renameat2`; 0 or the errno.
-int rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+void pause_before_rename() {
+#ifdef QX_TEST_HOOKS
+  if (before_rename_for_test) before_rename_for_test();
+#endif
+}
+
+// `renameat` of the name of `from` to the name of `to` in the folder open at `dir`, or with
+// `flags` `renameat2`; 0 or the errno.
+int rename_entry(int dir, const std::filesystem::path& from, const std::filesystem::path& to,
                  unsigned flags = 0) {
 #ifdef QX_TEST_HOOKS
   if ((flags & RENAME_EXCHANGE) != 0 && exchange_unsupported_for_test) return EINVAL;
 #endif
-  int rc = flags == 0 ? ::rename(from.c_str(), to.c_str())
-                      : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+  int rc = flags == 0
+               ? ::renameat(dir, from.filename().c_str(), dir, to.filename().c_str())
+               : ::renameat2(dir, from.filename().c_str(), dir, to.filename().c_str(), flags);
   return rc == 0 ? 0 : errno;
 }
 
 // A rename that puts a file back where it was (`target`); 0 or the errno.
-int put_back(const std::filesystem::path& from, const std::filesystem::path& target,
+int put_back(int dir, const std::filesystem::path& from, const std::filesystem::path& target,
              unsigned flags = 0) {
   if (int err = put_back_fault(target); err != 0) return err;
-  return rename_entry(from, target, flags);
+  return rename_entry(dir, from, target, flags);
 }
 
 // Why `file`'s temporary may not be renamed: its name no longer holds the file written to it
@@ -581,8 +993,9 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
       return std::unexpected(
           ReplaceError{ReplaceError::Step::kTemporaryTaken, *temps.front(), *taken});
     }
+    pause_before_rename();
     int err = forward_fault(target);
-    if (err == 0) err = rename_entry(*temps.front(), target);
+    if (err == 0) err = rename_entry(files.front()->folder_fd(), *temps.front(), target);
     if (err != 0) {
       return std::unexpected(
           ReplaceError{ReplaceError::Step::kRename, target, IoError::from_errno(err)});
@@ -597,6 +1010,7 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& target = files[i]->target();
     const std::filesystem::path& temp = *temps[i];
+    const int dir = files[i]->folder_fd();
     const bool last = i + 1 == files.size();
     Placed p;
     // The old file of this target, moved aside and not put back.
@@ -610,13 +1024,13 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
     // The rename of the temporary over the target, or the failure a test asks for there.
     auto place = [&](unsigned flags) {
       int fault = forward_fault(target);
-      return fault != 0 ? fault : rename_entry(temp, target, flags);
+      return fault != 0 ? fault : rename_entry(dir, temp, target, flags);
     };
     if (err == 0 && last) {
       err = place(0);
     } else if (err == 0) {
       struct stat st {};
-      if (::lstat(target.c_str(), &st) != 0) {
+      if (::fstatat(dir, target.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         p.how = Placed::How::kNew;
         err = place(0);
       } else {
@@ -625,26 +1039,24 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
         // Where a test takes the swap away, the failure it asks for falls on the rename that
         // follows the setting aside.
         err = swap_taken_away_for_test() ? 0 : forward_fault(target);
-        if (err == 0) err = rename_entry(temp, target, RENAME_EXCHANGE);
+        if (err == 0) err = rename_entry(dir, temp, target, RENAME_EXCHANGE);
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
           p.how = Placed::How::kAside;
-          std::string pattern = temporary_pattern(target);
-          int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-          if (fd < 0) {
-            err = errno;
+          auto made = make_temporary(dir, target);
+          if (!made) {
+            err = made.error().code();
           } else {
-            ::close(fd);
-            p.aside = pattern;
-            err = rename_entry(target, p.aside);
+            p.aside = beside(target, made->second);
+            err = rename_entry(dir, target, p.aside);
             if (err != 0) {
               // Nothing was moved: what stands at the aside name is the empty file made for it.
-              (void)::unlink(p.aside.c_str());
+              (void)::unlinkat(dir, p.aside.filename().c_str(), 0);
             } else {
               now_holds(i, TargetHolds::kNeither);
               err = place(0);
               if (err != 0) {
                 // Once set aside, the old file is never removed: it may be the only copy.
-                if (int back = put_back(p.aside, target); back != 0) {
+                if (int back = put_back(dir, p.aside, target); back != 0) {
                   stranded =
                       fmt::format("{} is missing, its old file kept as {} ({})", target.string(),
                                   p.aside.string(), IoError::from_errno(back).message());
@@ -662,16 +1074,17 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
       std::vector<std::string> not_restored;
       for (std::size_t k = placed.size(); k-- > 0;) {
         const std::filesystem::path& earlier = files[k]->target();
+        const int earlier_dir = files[k]->folder_fd();
         int undo = 0;
         switch (placed[k].how) {
           case Placed::How::kNew:
-            undo = put_back(earlier, *temps[k]);
+            undo = put_back(earlier_dir, earlier, *temps[k]);
             break;
           case Placed::How::kExchanged:
-            undo = put_back(*temps[k], earlier, RENAME_EXCHANGE);
+            undo = put_back(earlier_dir, *temps[k], earlier, RENAME_EXCHANGE);
             break;
           case Placed::How::kAside:
-            undo = put_back(placed[k].aside, earlier);
+            undo = put_back(earlier_dir, placed[k].aside, earlier);
             break;
           case Placed::How::kLast:
             break;
@@ -719,8 +1132,13 @@ std::expected<void, ReplaceError> rename_group(std::span<StreamedFile* const> fi
   }
   // Every file is in place: what was kept aside goes.
   for (std::size_t k = 0; k < files.size(); ++k) {
-    if (placed[k].how == Placed::How::kExchanged) (void)::unlink(temps[k]->c_str());
-    if (placed[k].how == Placed::How::kAside) (void)::unlink(placed[k].aside.c_str());
+    const int dir = files[k]->folder_fd();
+    if (placed[k].how == Placed::How::kExchanged) {
+      (void)::unlinkat(dir, temps[k]->filename().c_str(), 0);
+    }
+    if (placed[k].how == Placed::How::kAside) {
+      (void)::unlinkat(dir, placed[k].aside.filename().c_str(), 0);
+    }
     temps[k]->clear();
   }
   return {};
@@ -739,10 +1157,13 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
       return std::unexpected(done.error());
     }
   }
-  // Each directory is opened before the renames: after them the write has happened, and a
-  // directory that cannot be opened (write-only) must not stop it.
+  // Each directory is opened (for its sync, through the folder the gate holds) before the
+  // renames: after them the write has happened, and a directory that cannot be opened
+  // (write-only) must not stop it.
   struct Directory {
     std::filesystem::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
     UniqueFd fd;
     std::optional<IoError> failed;
     std::vector<std::filesystem::path> files;
@@ -757,14 +1178,18 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
     position.push_back(static_cast<std::size_t>(&f - files.data()));
     renamed.push_back(f);
     temps.push_back(&f->temp_);
-    std::filesystem::path dir = f->target_.parent_path();
-    if (dir.empty()) dir = ".";
-    auto known =
-        std::find_if(dirs.begin(), dirs.end(), [&](const Directory& d) { return d.path == dir; });
+    struct stat held {};
+    (void)::fstat(f->dir_.get(), &held);
+    auto known = std::find_if(dirs.begin(), dirs.end(), [&](const Directory& d) {
+      return d.dev == held.st_dev && d.ino == held.st_ino;
+    });
     if (known == dirs.end()) {
       Directory d;
-      d.path = dir;
-      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      d.path = f->target_.parent_path();
+      if (d.path.empty()) d.path = ".";
+      d.dev = held.st_dev;
+      d.ino = held.st_ino;
+      int fd = ::openat(f->dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0) {
         d.fd = UniqueFd(fd);
       } else {
@@ -796,6 +1221,8 @@ std::expected<Committed, ReplaceError> StreamedFile::commit_together(
       return std::unexpected(placed.error());
     }
   }
+  // Renamed: the fixed temporaries' names are free for the next writer.
+  for (StreamedFile* f : renamed) f->lock_ = UniqueFd();
   Committed committed;
   for (Directory& d : dirs) {
     bool opened = d.fd.get() >= 0;

@@ -15,18 +15,25 @@
 // program opened itself since (libcurl's socket) is refused.
 //
 // One gate serves every destination, and `check_destination` is that gate run without writing:
-// the folder is opened first, the entry in it without following it (O_PATH | O_NOFOLLOW), and
-// every rule is checked on those descriptors, never on a name looked at earlier; what is written
-// in place is then opened through the entry's own descriptor. Other users' entries are never
-// written through: in a sticky, world-writable directory (/tmp) an entry that belongs neither to
-// this user nor to the directory's owner is refused whatever its kind (a link is not followed, a
-// file, FIFO or device is neither written nor replaced: the kernel's protected_symlinks,
-// protected_regular and protected_fifos at their strictest, whatever the system's settings), and
-// no folder on the way is reached through such a link. An existing file this user may not write
-// is refused, as a shell redirect refuses it (root keeps root's rights); so is a replacement the
-// folder will not allow (a folder this user may not write, or a sticky folder's entry of
-// another user, which only its owner or the folder's may rename over). A replaced file's
-// set-user-ID and set-group-ID bits are kept only while its owner stays the same.
+// one walk of the path, a folder at a time, each entry opened in the folder held before it
+// without following it (O_PATH | O_NOFOLLOW), every rule checked on those descriptors, never on a
+// name looked at earlier. Every step after the gate acts through what it opened: a folder is made
+// with `mkdirat` in its checked parent and held through its own descriptor, a temporary is made
+// with `openat` in the held folder, renamed with `renameat` there and synced through the same
+// folder, its mode set on its descriptor; what is written in place is opened through the entry's
+// own descriptor. Since a request falls between the check and the writing, the writing walks again
+// under the same rule. Other users' entries are never written through: in a sticky,
+// world-writable directory (/tmp) an entry that belongs neither to this user nor to the
+// directory's owner is refused whatever its kind, at the destination and at every folder on the
+// way (a link is not followed, a folder is not written into, a file, FIFO or device is neither
+// written nor replaced: the kernel's protected_symlinks, protected_regular and protected_fifos at
+// their strictest, whatever the system's settings). An existing file this user may not write is
+// refused, as a shell redirect refuses it (root keeps root's rights); so is a replacement the
+// folder will not allow (a folder this user may not write, a read-only file system, or a sticky
+// folder's entry of another user, which only its owner or the folder's may rename over), a socket,
+// and a descriptor not open for writing. A replaced file's set-user-ID bit is kept only while its
+// owner stays the same and its set-group-ID bit only while its group does, as chown(2) treats
+// them.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +52,10 @@
 
 namespace quorvex::platform::fs {
 
+namespace detail {
+struct Destination;
+}
+
 // Everything `fd` yields until its end.
 std::expected<std::string, IoError> read_to_end(int fd);
 
@@ -58,18 +69,22 @@ struct ReplaceOptions {
   // program's own file, always replaced.
   bool in_place_forms = false;
   // Permission bits of the new file, exactly. None: those of the replaced file (less set-user-ID
-  // and set-group-ID when it belongs to another user), or 0666 less the process mask for a new
-  // one.
+  // when it belongs to another user, and set-group-ID when its group is not the new file's), or
+  // 0666 less the process mask for a new one.
   std::optional<mode_t> mode = std::nullopt;
   // The temporary's name beside the target. Empty: a name made for this write alone (the
   // target's name hidden behind a "." with six random characters after it, the name cut short to
   // fit the directory's name limit), created exclusively, so that nothing planted or left at a
-  // known name is ever written through. A fixed name: whatever is there (a leftover of an
-  // interrupted run) is removed by its name (a link is removed, never followed) and the temporary
-  // created anew (`create_exclusive`); what cannot be removed is refused, named, and left as it
-  // is. Before its rename the name must still hold the file written to it; when another process
-  // took it meanwhile, nothing is renamed (`Step::kTemporaryTaken`) and that process's file is
-  // left alone.
+  // known name is ever written through. A fixed name: one writer at a time. The temporary is
+  // created exclusively and held under an exclusive `flock` from then until its rename. What is
+  // there already is taken over only when it can be locked: a regular file (a leftover of an
+  // interrupted run) is removed by its name once this process holds its lock and the name still
+  // holds that file; a link, FIFO or device there (never another writer's temporary) is removed
+  // by its name, never followed. A temporary another process holds is left alone
+  // (`Step::kTemporaryHeld`); what cannot be removed, or belongs to another user in a sticky
+  // shared folder, is refused, named with its owner, and left as it is. Before its rename the name
+  // must still hold the file written to it; when another process took it meanwhile, nothing is
+  // renamed (`Step::kTemporaryTaken`) and that process's file is left alone.
   std::string temp_name = {};
   // A symbolic link at the target: true replaces the file it leads to (created where it points
   // when it dangles), false the link itself.
@@ -99,26 +114,58 @@ struct ReplaceError {
     // a fixed temporary's name no longer held the file written to it: another process took it,
     // nothing was replaced (`path` is the temporary)
     kTemporaryTaken,
+    // a fixed temporary is held (locked) by another process writing through it, which will rename
+    // it: nothing was made (`path` is the temporary)
+    kTemporaryHeld,
   };
   Step step;
   std::filesystem::path path;
   IoError error;
 };
 
-// Looks at the destination as `StreamedFile::open` would, without creating or changing anything:
-// the refusals above (a descriptor not open at start, a closed standard descriptor, another user's
-// entry in a sticky directory, a write-protected file, another user's entry with
-// `refuse_foreign`, a directory, a replacement the folder will not allow) come back here, so that
-// a command can refuse before it sends a request whose answer it could then not keep. The
-// destination can still change before it is opened, where the same gate runs again.
-std::expected<void, ReplaceError> check_destination(const std::filesystem::path& target,
-                                                    const ReplaceOptions& options);
+// What the gate opened before a request for the writing after its answer: the user's own FIFO,
+// opened for writing (which waits for its reader, as a shell redirect does). Handed to
+// `StreamedFile::open`, which writes through it. Empty for every other destination. Move-only.
+struct CheckedDestination {
+  UniqueFd opened;
+};
 
-// The folder a command will write its files into, as the gate looks at it: not another user's
-// entry in a sticky, world-writable directory (a link there is not followed, nor a folder of
-// theirs written into), and a folder when something is there (else ENOTDIR, `path` naming it).
-// Nothing there (nor at a folder on the way) is fine: the folder is to be made.
-std::expected<void, ReplaceError> check_folder(const std::filesystem::path& folder);
+// Looks at the destination as `StreamedFile::open` would, without creating or changing anything:
+// the refusals above (a descriptor not open at start or not open for writing, a closed standard
+// descriptor, another user's entry in a sticky directory, a write-protected file, another user's
+// entry with `refuse_foreign`, a directory, a socket, a replacement the folder or its file system
+// will not allow) come back here, so that a command can refuse before it sends a request whose
+// answer it could then not keep. A FIFO to be written in place is opened for writing here, waiting
+// for its reader; keep the result and hand it to `StreamedFile::open`. The destination can still
+// change before it is opened, where the same gate runs again.
+std::expected<CheckedDestination, ReplaceError> check_destination(
+    const std::filesystem::path& target, const ReplaceOptions& options);
+
+// The folder a command will write its files into, as the gate looks at it: not reached through
+// another user's entry in a sticky, world-writable directory (neither at its name nor at a folder
+// on the way), and a folder when something is there (else ENOTDIR, `path` naming it). True when it
+// is there. False when it (and maybe folders on the way) is to be made: the deepest folder that is
+// there must then let this user make entries in it as the kernel judges it now (writable and
+// searchable, on a file system that is not read-only and holds folders at all), else it is
+// refused, naming that folder.
+std::expected<bool, ReplaceError> check_folder(const std::filesystem::path& folder);
+
+// A folder the gate walked to, made where it was missing, and held through its own descriptor
+// (O_PATH, opened without following a link at its name): files are then made in it through the
+// descriptor (`StreamedFile::open_in`), never by its path again. Move-only.
+struct HeldFolder {
+  UniqueFd fd;
+  // The path it was named by, for messages.
+  std::filesystem::path path;
+  // The folders made here whose parents could not be synced (see `make_directories`).
+  Committed made;
+};
+
+// The folder `path` under the gate's rule (`check_folder`), with its missing parents: each one made
+// with `mkdirat` in its checked parent (0777 & ~umask), opened O_DIRECTORY | O_NOFOLLOW and
+// checked on that descriptor before anything is made in it (a folder of this user, not a link),
+// the parent synced; one made by someone else meanwhile is judged as any that was there.
+std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path);
 
 #ifdef QX_TEST_HOOKS
 // Test hook, compiled into test builds only: when set and returning a non-zero errno for a
@@ -130,6 +177,9 @@ inline bool exchange_unsupported_for_test = false;
 // Test hook: when set and returning a non-zero errno for a target, a rename that puts an old file
 // back at that target after a failed group rename fails with it.
 inline std::function<int(const std::filesystem::path& target)> put_back_fault_for_test;
+// Test hook: when set, runs once a single file's temporary has been checked (its name still holds
+// the file written there) and before the rename that puts it in place.
+inline std::function<void()> before_rename_for_test;
 #endif
 
 // What a target of `StreamedFile::commit_together` holds at a moment of its renames.
@@ -151,8 +201,15 @@ class StreamedFile {
   // as `options.through_link` says; the temporary is made in the directory of the file to
   // replace, registered for removal on a terminating signal, close-on-exec; the registration and
   // the signals held meanwhile belong to the calling thread (platform/signal_cleanup).
+  // `checked`, from `check_destination` of the same target, carries a FIFO opened before the
+  // request: that descriptor is the one written.
   static std::expected<StreamedFile, ReplaceError> open(const std::filesystem::path& target,
-                                                        const ReplaceOptions& options);
+                                                        const ReplaceOptions& options,
+                                                        CheckedDestination checked = {});
+  // As `open`, for the entry `name` of a folder the gate holds (`make_folder`).
+  static std::expected<StreamedFile, ReplaceError> open_in(const HeldFolder& folder,
+                                                           std::string_view name,
+                                                           const ReplaceOptions& options);
 
   StreamedFile(StreamedFile&& other) noexcept;
   StreamedFile& operator=(StreamedFile&&) = delete;
@@ -177,6 +234,8 @@ class StreamedFile {
   // True while the temporary's name holds the file this object made there (the same device and
   // inode), false once another process has taken the name or nothing is there.
   bool temporary_is_ours() const;
+  // The folder that holds the target and its temporary, as the gate opened it; -1 when in place.
+  int folder_fd() const { return dir_.get(); }
 
   // Commits `files` together: each temporary synced first, then every rename with the
   // terminating signals held across them (so a signal cannot fall between two renames), then one
@@ -191,6 +250,10 @@ class StreamedFile {
 
  private:
   StreamedFile() = default;
+  // Opens what the gate found at `target` (`dest`).
+  static std::expected<StreamedFile, ReplaceError> open_planned(detail::Destination dest,
+                                                                const std::filesystem::path& target,
+                                                                const ReplaceOptions& options);
   // Closes the file and removes the temporary; the registration ends only with the object.
   void discard() noexcept;
   // Syncs and closes the temporary (or closes an in-place destination).
@@ -198,6 +261,11 @@ class StreamedFile {
 
   int fd_ = -1;
   bool in_place_ = false;
+  // The folder of `target_` and `temp_`: every name below is made, checked and renamed in it.
+  UniqueFd dir_;
+  // A second descriptor of a fixed temporary carrying its exclusive lock, held from its making
+  // until the rename (the written one is closed before): one writer of that name at a time.
+  UniqueFd lock_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   // The identity of the file made at `temp_`.

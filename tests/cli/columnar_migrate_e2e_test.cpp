@@ -135,7 +135,8 @@ TEST_F(MigrateE2eTest, AStaleManifestTemporaryIsRemovedByItsName) {
   EXPECT_EQ(refused.status, 1) << refused;
   EXPECT_THAT(refused.err, HasSubstr("Error: write manifest tmp "
                                      "data/columnar-migrate-manifest.json.tmp\n\nCaused by:\n"
-                                     "    File exists (os error 17)\n"));
+                                     "    data/columnar-migrate-manifest.json.tmp is a directory, "
+                                     "which is no temporary; it is left as it is\n"));
   EXPECT_TRUE(fs::is_directory(temp));
   EXPECT_EQ(dd::read_file(manifest()), manifest_text({id(s1), id(s2)}));
 }

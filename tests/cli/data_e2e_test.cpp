@@ -1,19 +1,26 @@
 // `import` and `export` end to end: the multipart upload byte for byte, URLs and policies, the
 // report with its row-error grouping, refusals, export bytes to a file (atomic replacement and
 // modes) or standard output, and transfers larger than the process may hold.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/conn_flags.hpp"
 #include "cli/raw_server.hpp"
@@ -621,6 +628,220 @@ TEST_F(DataTest, OtherUsersEntriesAreNeverWrittenThrough) {
   EXPECT_EQ(entries_in(cwd() / "shared"), 5u);
   EXPECT_EQ(read_file(cwd() / "shared/theirs.csv"), "theirs");
   EXPECT_EQ(read_file(cwd() / "shared/root.csv"), "root's");
+}
+
+// What can be known before the request is refused before it, with no request sent, by every
+// command that downloads to `--out`: a UNIX socket of the user's own (no socket opens as a file),
+// a descriptor open for reading only, and, in a sticky shared folder, another user's folder on the
+// way to the file (as `tasks pull` refuses it).
+TEST_F(DataTest, WhatCanBeKnownIsRefusedBeforeTheRequest) {
+  namespace fs = std::filesystem;
+  server.on("GET", kExport, Reply{200, "id\n1\n", "text/csv"});
+  server.on("POST", "/v1/workspaces/ws_1/query",
+            Reply{200, "ARROW", "application/vnd.apache.arrow.stream"});
+  server.on("GET", "/openapi.json", Reply::json("{}"));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (cwd() / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  write_file(cwd() / "in.txt", "input");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::create_directory(cwd() / "shared");
+    fs::permissions(cwd() / "shared", fs::perms(01777));
+    fs::create_directory(cwd() / "shared/theirs");
+    fs::permissions(cwd() / "shared/theirs", fs::perms(0777));
+    ASSERT_EQ(::chown((cwd() / "shared/theirs").c_str(), 65534, 65534), 0);
+  }
+  const std::string theirs =
+      "shared/theirs belongs to another user (uid 65534) in the shared directory shared; it is "
+      "neither written through nor replaced\n";
+  RunOptions shell;
+  shell.cwd = cwd();
+  shell.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+  shell.program = "/bin/sh";
+  struct Case {
+    std::string redirect;  // the shell's redirections before the program runs
+    std::vector<std::string> args;
+    std::string expected;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"", with_conn({"export", "sht_1", "--out", "sock"}, {}, server.url()),
+       "Error: write export to sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
+      {"",
+       with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "sock"}, {}, server.url()),
+       "Error: write to sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
+      {"",
+       {"openapi", "export", "--url", server.url(), "--out", "sock"},
+       "Error: write sock\n\nCaused by:\n    No such device or address (os error 6)\n"},
+      {"<in.txt", with_conn({"export", "sht_1", "--out", "/dev/stdin"}, {}, server.url()),
+       "Error: write export to /dev/stdin\n\nCaused by:\n    standard input is not open for "
+       "writing\n"},
+      {"3<in.txt", with_conn({"export", "sht_1", "--out", "/dev/fd/3"}, {}, server.url()),
+       "Error: write export to /dev/fd/3\n\nCaused by:\n    descriptor 3 is not open for "
+       "writing\n"},
+      {"3<in.txt",
+       with_conn({"query", "--json", "{}", "--format", "arrow", "--out", "/proc/self/fd/3"}, {},
+                 server.url()),
+       "Error: write to /proc/self/fd/3\n\nCaused by:\n    descriptor 3 is not open for "
+       "writing\n"},
+      {"3<in.txt",
+       {"openapi", "export", "--url", server.url(), "--out", "/dev/fd/3"},
+       "Error: write /dev/fd/3\n\nCaused by:\n    descriptor 3 is not open for writing\n"},
+      {"", with_conn({"export", "sht_1", "--out", "shared/theirs/x.csv"}, {}, server.url()),
+       "Error: write export to shared/theirs/x.csv\n\nCaused by:\n    " + theirs, true},
+      {"",
+       {"openapi", "export", "--url", server.url(), "--out", "shared/theirs/x.json"},
+       "Error: write shared/theirs/x.json\n\nCaused by:\n    " + theirs,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (c.needs_root && !root) continue;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, QX_BINARY_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_binary(args, shell);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(server.requests().empty());
+  }
+  ::close(sock);
+  EXPECT_EQ(read_file(cwd() / "in.txt"), "input");
+  if (root) {
+    EXPECT_TRUE(fs::is_empty(cwd() / "shared/theirs"));
+  }
+  if (!root) GTEST_SKIP() << "another user's folder needs root to make";
+}
+
+// While an export is in flight (the server's handler holds the command there), another user makes
+// an entry of each kind at `--out` in a sticky shared folder, where nothing stood when the command
+// checked it. The open after the answer runs the same gate: nothing is written into their entry or
+// through it, and the command is refused.
+TEST_F(DataTest, WhatAnotherUserMakesDuringTheDownloadIsNeverWrittenInto) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
+  const fs::path shared = cwd() / "shared";
+  const fs::path mine = cwd() / "mine";
+  enum class Kind { kFolder, kLink, kFifo, kFile };
+  for (Kind kind : {Kind::kFolder, Kind::kLink, Kind::kFifo, Kind::kFile}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    write_file(mine, "the user's own");
+    const fs::path taken = shared / "x.csv";
+    server.on("GET", kExport, [&](const RecordedRequest&) {
+      switch (kind) {
+        case Kind::kFolder:
+          fs::create_directory(taken);
+          fs::permissions(taken, fs::perms(0777));
+          break;
+        case Kind::kLink:
+          fs::create_symlink(mine, taken);
+          break;
+        case Kind::kFifo:
+          EXPECT_EQ(::mkfifo(taken.c_str(), 0666), 0);
+          break;
+        case Kind::kFile:
+          write_file(taken, "theirs");
+          fs::permissions(taken, fs::perms(0666));
+          break;
+      }
+      EXPECT_EQ(::lchown(taken.c_str(), 65534, 65534), 0);
+      return Reply{200, "id\n1\n", "text/csv"};
+    });
+    auto r = cmd({"export", "sht_1", "--out", "shared/x.csv"}, {});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err,
+              "Error: write export to shared/x.csv\n\nCaused by:\n    " +
+                  std::string(kind == Kind::kLink
+                                  ? "shared/x.csv is a symbolic link of another user (uid 65534) "
+                                    "in the shared directory shared; not followed\n"
+                                  : "shared/x.csv belongs to another user (uid 65534) in the "
+                                    "shared directory shared; it is neither written through nor "
+                                    "replaced\n"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    if (kind == Kind::kFolder) {
+      EXPECT_TRUE(fs::is_empty(taken));
+    } else if (kind == Kind::kFifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (kind == Kind::kFile) {
+      EXPECT_EQ(read_file(taken), "theirs");
+    }
+    EXPECT_EQ(read_file(mine), "the user's own");
+    EXPECT_EQ(entries_in(shared), 1u);
+    fs::remove_all(shared);
+  }
+}
+
+// The user's own FIFO at `--out` is opened before the request, waiting for its reader as a shell
+// redirect does: no request goes out while nobody reads. The server's handler waits for the
+// reader's open to have returned (which happens only once the command has opened the FIFO); a
+// command that sent its request first would be held there until the handler gives up.
+TEST_F(DataTest, AFifoWaitsForItsReaderBeforeTheRequest) {
+  const std::filesystem::path fifo = cwd() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string body = "id\n1\n";
+  struct Command {
+    std::string method, path;
+    std::vector<std::string> args;
+    std::string written;
+  };
+  const Command commands[] = {
+      {"GET", kExport, with_conn({"export", "sht_1", "--out", "pipe"}, {}, server.url()), body},
+      {"GET",
+       "/openapi.json",
+       {"openapi", "export", "--url", server.url(), "--out", "pipe"},
+       "{\n  \"a\": 1\n}"},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.path);
+    std::mutex mu;
+    std::condition_variable opened;
+    bool reading = false;
+    bool reader_first = false;
+    server.on(c.method, c.path, [&](const RecordedRequest&) {
+      std::unique_lock<std::mutex> lock(mu);
+      reader_first = opened.wait_for(lock, std::chrono::seconds(30), [&] { return reading; });
+      return c.path == kExport ? Reply{200, body, "text/csv"} : Reply::json(R"({"a":1})");
+    });
+    std::string got;
+    std::thread reader([&] {
+      // Returns once the command has opened the FIFO for writing.
+      int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        reading = true;
+      }
+      opened.notify_all();
+      if (fd < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);
+      ::close(fd);
+    });
+    auto r = run(c.args);
+    {
+      // A command that never opened the FIFO leaves the reader waiting: released here.
+      std::lock_guard<std::mutex> lock(mu);
+      if (!reading) {
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+      }
+    }
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(reader_first);
+    EXPECT_EQ(got, c.written);
+    EXPECT_EQ(server.requests_to(c.method, c.path).size(), 1u);
+    EXPECT_EQ(entries_in(cwd()), 1u);
+  }
 }
 
 TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {

@@ -382,14 +382,15 @@ TEST_F(InstallTest, AStaleTemporarySiblingIsRemovedByItsNameNeverFollowed) {
   EXPECT_EQ(read_file(elsewhere.path() / "victim"), "kept");
 }
 
-// Two installs at once into one directory: the second removes the first's half-written sibling
-// by its name and makes its own. The first, held before its rename (test hook) until the second
-// is done, finds its sibling taken: it installs nothing and says so, and what stands on PATH is
-// the second's whole copy, never a fragment.
+// Two installs at once into one directory. The first, held (test hook) after its copy is written
+// and its temporary sibling checked, right before its rename, holds the sibling under its lock: the
+// second takes nothing over and publishes nothing, and says that another install is running. The
+// first then installs its whole copy: what stands on PATH is never a fragment.
 TEST_F(InstallTest, ASecondInstallDuringTheFirstPublishesNoFragment) {
   TempDir bin, sync;
   const fs::path fifo = sync.path() / "pause";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(bin.path() / "quorvex", "old copy");
   RunOptions held_run;
   held_run.cwd = work_.path();
   held_run.env = env_;
@@ -399,20 +400,23 @@ TEST_F(InstallTest, ASecondInstallDuringTheFirstPublishesNoFragment) {
     first = run_binary({"install", "--skip-skill", "--no-build", "--bin-dir", bin.path().string()},
                        held_run);
   });
-  // Opens once the first run waits there, its copy written and not yet renamed.
+  // Opens once the first run waits there, its copy written and checked and not yet renamed.
   int hold = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   RunResult second = run({"install", "--skip-skill", "--bin-dir", bin.path().string()});
+  const std::string during = read_file(bin.path() / "quorvex");
   if (hold >= 0) ::close(hold);
   running.join();
   ASSERT_GE(hold, 0);
-  EXPECT_EQ(report(second)["binary"]["status"], "installed");
   const fs::path sibling = bin.path() / "quorvex.quorvex-install-tmp";
-  EXPECT_EQ(first.status, 1) << first;
-  EXPECT_EQ(first.err,
-            "Error: install " + sibling.string() + " → " + (bin.path() / "quorvex").string() +
-                "\n\nCaused by:\n    another install ran at the same time and took " +
-                sibling.string() + " while this one was copying; this run installed nothing\n");
-  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(second.status, 1) << second;
+  EXPECT_EQ(second.err, "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
+                            sibling.string() +
+                            "\n\nCaused by:\n    another install is running and holds " +
+                            sibling.string() + "; this run installed nothing\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(during, "old copy");
+  EXPECT_EQ(first.status, 0) << first;
+  EXPECT_EQ(report(first)["binary"]["status"], "installed");
   EXPECT_EQ(read_file(bin.path() / "quorvex"), read_file(QX_BINARY_PATH));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(bin.path())) names.push_back(e.path().filename());
@@ -448,6 +452,63 @@ TEST_F(InstallTest, TheProgramIsWrittenExecutableOverAWriteProtectedCopy) {
     ASSERT_EQ(::stat((bin / "quorvex").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_uid, kNobody);
+  }
+}
+
+// In a sticky shared folder the install follows the one rule of every writer: another user's
+// folder named as the destination is not written into (root included), and what stands at the
+// temporary sibling's name and cannot be taken over is refused, naming the sibling and its owner,
+// and left as it is: root's file, which the sticky folder lets no one else remove, and another
+// user's file, which is not this run's to take.
+TEST_F(InstallTest, AnotherUsersEntriesInASharedFolderAreRefusedAndNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  TempDir root;
+  fs::permissions(root.path(), fs::perms(0711));
+  const fs::path shared = root.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path theirs = shared / "theirs";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto r = run({"install", "--skip-skill", "--bin-dir", theirs.string()});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: create " + theirs.string() + "\n\nCaused by:\n    " + theirs.string() +
+                       " belongs to another user (uid 65534) in the shared directory " +
+                       shared.string() + "; it is neither written through nor replaced\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+
+  const fs::path sibling = shared / "quorvex.quorvex-install-tmp";
+  const std::string copy = "Error: copy " + fs::canonical(QX_BINARY_PATH).string() + " → " +
+                           sibling.string() + "\n\nCaused by:\n    " + sibling.string();
+  struct Case {
+    uid_t owner;
+    std::string why;
+  };
+  const Case cases[] = {
+      {0,
+       " belongs to another user (uid 0) and cannot be removed (Operation not permitted (os "
+       "error 1)); it is left as it is\n"},
+      {4242, " belongs to another user (uid 4242) in the shared directory " + shared.string() +
+                 "; it is left as it is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    write_file(sibling, "a leftover");
+    ASSERT_EQ(::chown(sibling.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(sibling.c_str(), 0644), 0);
+    RunOptions o;
+    o.cwd = root.path();
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", root.path().string()}};
+    o.program = "/usr/bin/setpriv";
+    r = run_binary({"--reuid=65534", "--regid=65534", "--clear-groups", QX_BINARY_PATH, "install",
+                    "--skip-skill", "--no-build", "--bin-dir", shared.string()},
+                   o);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, copy + c.why);
+    EXPECT_EQ(read_file(sibling), "a leftover");
+    EXPECT_FALSE(fs::exists(shared / "quorvex"));
   }
 }
 

@@ -1,6 +1,7 @@
 // `tasks pull` and `tasks submit` end to end: the pull body, the batch directory's exact files,
 // the summary, submit lines and batch-id resolution, and the failures.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -327,6 +328,129 @@ TEST_F(TasksTest, TheBatchFolderAndFilesAreRefusedBeforeThePull) {
     fs::remove_all(shared);
     for (const char* name : {"batch", "private"}) fs::remove_all(cwd() / "nobody" / name);
   }
+}
+
+// While the pull is in flight (the server's handler holds the command there), another user makes
+// an entry of each kind at a name on the batch's way in a sticky shared folder, where nothing stood
+// when the command checked it: their folder, a link of theirs to a folder of the user's, their
+// FIFO, their file. The writing after the answer walks the path again under the same rule: nothing
+// is written into their entry, nor through it, and the command is refused naming the batch.
+TEST_F(TasksTest, WhatAnotherUserMakesDuringThePullIsNeverWrittenInto) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
+  constexpr uid_t kOther = 65534;
+  const fs::path shared = cwd() / "shared";
+  const fs::path mine = cwd() / "mine";
+  enum class Kind { kFolder, kLink, kFifo, kFile };
+  struct Case {
+    const char* name;
+    std::string out;    // --out
+    std::string taken;  // the name on the way another user takes during the request
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"their folder at the batch's name", "shared/batch", "shared/batch", Kind::kFolder},
+      {"their link at the batch's name", "shared/batch", "shared/batch", Kind::kLink},
+      {"their FIFO at the batch's name", "shared/batch", "shared/batch", Kind::kFifo},
+      {"their file at the batch's name", "shared/batch", "shared/batch", Kind::kFile},
+      {"their folder on the way", "shared/sub/batch", "shared/sub", Kind::kFolder},
+      {"their link on the way", "shared/sub/batch", "shared/sub", Kind::kLink},
+      {"their FIFO on the way", "shared/sub/batch", "shared/sub", Kind::kFifo},
+      {"their file on the way", "shared/sub/batch", "shared/sub", Kind::kFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    fs::create_directory(mine);
+    const fs::path taken = cwd() / c.taken;
+    const std::size_t sent = server.requests().size();
+    server.on("POST", kPull, [&](const RecordedRequest&) {
+      switch (c.kind) {
+        case Kind::kFolder:
+          fs::create_directory(taken);
+          fs::permissions(taken, fs::perms(0777));
+          break;
+        case Kind::kLink:
+          fs::create_symlink(mine, taken);
+          break;
+        case Kind::kFifo:
+          EXPECT_EQ(::mkfifo(taken.c_str(), 0666), 0);
+          break;
+        case Kind::kFile:
+          write_file(taken, "theirs");
+          fs::permissions(taken, fs::perms(0666));
+          break;
+      }
+      EXPECT_EQ(::lchown(taken.c_str(), kOther, kOther), 0);
+      return Reply::json(R"({"batchId":"b_3","derivation":{"id":"drv_1"},
+          "rows":[{"sourceEntryId":"ent_3"}]})");
+    });
+    auto r = tasks({"pull", "drv_1", "--out", c.out});
+    EXPECT_EQ(r.status, 1) << r;
+    const std::string why =
+        c.kind == Kind::kLink
+            ? c.taken +
+                  " is a symbolic link of another user (uid 65534) in the shared directory "
+                  "shared; not followed"
+            : c.taken +
+                  " belongs to another user (uid 65534) in the shared directory shared; it "
+                  "is neither written through nor replaced";
+    EXPECT_EQ(r.err,
+              "Error: batch b_3 was pulled, and the server holds it as pulled, but it could "
+              "not be written to " +
+                  c.out + "; " + kAgain + "\n\nCaused by:\n    0: create " + c.out +
+                  "\n    1: " + why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.requests().size(), sent + 1);
+    // Their entry is as they made it, and nothing was made through their link either.
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    if (c.kind == Kind::kFolder) {
+      EXPECT_TRUE(fs::is_empty(taken));
+    } else if (c.kind == Kind::kFifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (c.kind == Kind::kFile) {
+      EXPECT_EQ(read_file(taken), "theirs");
+    }
+    EXPECT_TRUE(fs::is_empty(mine));
+    fs::remove_all(shared);
+    fs::remove_all(mine);
+  }
+}
+
+// What can be known before the pull is refused before it, with no request sent: a folder to be
+// made where this user may not make one, as the kernel judges it now (a folder without write
+// permission to another user, the kernel's process folder to root as well).
+TEST_F(TasksTest, AFolderThatCannotBeMadeIsRefusedBeforeThePull) {
+  namespace fs = std::filesystem;
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_4","rows":[]})"));
+  const std::string proc_why =
+      ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
+  auto r = tasks({"pull", "drv_1", "--out", "/proc/batch"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: create /proc/batch\n\nCaused by:\n    /proc: " + proc_why + "\n");
+  r = tasks({"pull", "drv_1", "--out", "/proc/sub/batch"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: create /proc/sub/batch\n\nCaused by:\n    /proc: " + proc_why + "\n");
+  EXPECT_TRUE(server.requests().empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  fs::create_directory(cwd() / "ro");
+  fs::permissions(cwd() / "ro", fs::perms(0555));
+  for (const char* out : {"ro/batch", "ro/sub/batch"}) {
+    SCOPED_TRACE(out);
+    r = tasks_as_nobody({"pull", "drv_1", "--out", out});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, fmt::format("Error: create {}\n\nCaused by:\n    ro: Permission denied (os "
+                                 "error 13)\n",
+                                 out));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fs::is_empty(cwd() / "ro"));
 }
 
 // A terminating signal once the server has handed the batch out (held while rows.jsonl is being

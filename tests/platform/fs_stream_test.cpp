@@ -453,31 +453,38 @@ TEST(StreamedFileTest, ARenameTheStickyBitWillRefuseIsRefusedFirst) {
 
 // A replaced file keeps its mode, but set-user-ID and set-group-ID only while its owner stays the
 // same: root replacing another user's set-user-ID program must not leave a root-owned one.
-TEST(StreamedFileTest, SetUserIdIsNeverCarriedToANewOwner) {
+// The set-user-ID and set-group-ID bits of a replaced file, as chown(2) treats them: set-user-ID
+// goes when the owner changes, set-group-ID when the group does (the new file is this user's, of
+// the group its folder gives it).
+TEST(StreamedFileTest, SetIdBitsAreNeverCarriedToANewOwnerOrGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   struct Case {
     const char* name;
     uid_t owner;
+    gid_t group;
     mode_t before;
     mode_t after;
   };
   const Case cases[] = {
-      {"another user's set-user-ID file", 4242, 04755, 0755},
-      {"another user's set-group-ID file", 4242, 02755, 0755},
-      {"this user's own", 0, 06755, 06755},
+      {"another user's set-user-ID file", 4242, 4242, 04755, 0755},
+      {"another user's set-group-ID file", 4242, 4242, 02755, 0755},
+      {"this user's own", 0, 0, 06755, 06755},
+      {"this user's own, set-group-ID, of another group", 0, 12345, 02755, 0755},
+      {"this user's own, both bits, of another group", 0, 12345, 06755, 04755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const stdfs::path file = dir / "tool";
     write_file(file, "old");
-    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
     ASSERT_TRUE(write_whole(file, "server's bytes"));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after);
     EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
   }
 }
 
@@ -489,7 +496,9 @@ TEST(StreamedFileTest, AWriteProtectedFileIsRefusedButNotToRoot) {
   TempDir dir;
   const stdfs::path mine = dir / "mine";
   stdfs::create_directory(mine);
-  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  // Root's folder, which the other user may pass: another user's folder in the shared /tmp would be
+  // refused to root as well.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
   write_file(mine / "doc.json", "theirs");
   ASSERT_EQ(::chmod((mine / "doc.json").c_str(), 0444), 0);
@@ -776,20 +785,35 @@ TEST(StreamedFileTest, AnOldFileThatCannotBePutBackIsKept) {
   }
 }
 
-// Two writers of one fixed temporary name (two installs at once): the second removes the first's
-// file by its name and makes its own. The first then finds its name taken and renames nothing
-// (leaving the other's file alone); the second's whole file is the one put in place.
-TEST(StreamedFileTest, AFixedTemporaryTakenByAnotherWriterIsNeverRenamed) {
+// Two writers of one fixed temporary name (two installs at once): the first holds its temporary
+// under a lock from its making to its rename, so the second makes nothing and leaves it alone. A
+// process that ignores the lock and takes the name anyway is found out before the rename: the
+// first renames nothing and leaves that process's file alone.
+TEST(StreamedFileTest, AFixedTemporaryIsWrittenByOneWriterAtATime) {
   TempDir dir;
   write_file(dir / "target", "old");
   const ReplaceOptions options{.temp_name = "target.tmp", .through_link = false};
   auto first = StreamedFile::open(dir / "target", options);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->write("first, cut short"));
+  ASSERT_TRUE(first->write("first, "));
   auto second = StreamedFile::open(dir / "target", options);
-  ASSERT_TRUE(second);
-  ASSERT_TRUE(second->write("second, "));
-  auto committed = first->commit();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().step, ReplaceError::Step::kTemporaryHeld);
+  EXPECT_EQ(second.error().path, dir / "target.tmp");
+  EXPECT_EQ(second.error().error.message(),
+            (dir / "target.tmp").string() + " is held by another process writing it");
+  ASSERT_TRUE(first->write("whole"));
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(read_file(dir / "target"), "first, whole");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+
+  // Once renamed, the name is free again.
+  auto third = StreamedFile::open(dir / "target", options);
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(third->write("third, cut short"));
+  ASSERT_EQ(::unlink((dir / "target.tmp").c_str()), 0);
+  write_file(dir / "target.tmp", "another process's");
+  auto committed = third->commit();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().step, ReplaceError::Step::kTemporaryTaken);
   EXPECT_EQ(committed.error().path, dir / "target.tmp");
@@ -797,11 +821,8 @@ TEST(StreamedFileTest, AFixedTemporaryTakenByAnotherWriterIsNeverRenamed) {
             (dir / "target.tmp").string() +
                 " no longer holds the file written here: another process took that name "
                 "meanwhile");
-  EXPECT_EQ(read_file(dir / "target"), "old");
-  ASSERT_TRUE(second->write("whole"));
-  ASSERT_TRUE(second->commit());
-  EXPECT_EQ(read_file(dir / "target"), "second, whole");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(read_file(dir / "target"), "first, whole");
+  EXPECT_EQ(read_file(dir / "target.tmp"), "another process's");
 }
 
 TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {

@@ -169,12 +169,24 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
                       const std::optional<std::filesystem::path>& out, const DownloadTexts& texts) {
   std::optional<platform::fs::StreamedFile> file;
   std::optional<Error> sink_error;
+  // A destination that will be refused is refused before the request: a server that hands out
+  // the bytes once must not send them to nowhere. A FIFO is opened here, waiting for its reader.
+  platform::fs::CheckedDestination checked;
+  if (out) {
+    auto usable =
+        platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
+    if (!usable) {
+      return std::unexpected(Error(fmt::format("{} {}", texts.write_file, out->string()))
+                                 .caused_by(usable.error().error.message()));
+    }
+    checked = std::move(*usable);
+  }
   // The file is opened with the first byte of a successful answer, so that a refused request
   // reports the refusal and touches nothing.
   auto open_file = [&]() -> bool {
     if (file) return true;
-    auto opened =
-        platform::fs::StreamedFile::open(*out, platform::fs::ReplaceOptions::named_by_user());
+    auto opened = platform::fs::StreamedFile::open(
+        *out, platform::fs::ReplaceOptions::named_by_user(), std::move(checked));
     if (!opened) {
       sink_error = Error(fmt::format("{} {}", texts.write_file, out->string()))
                        .caused_by(opened.error().error.message());
@@ -183,16 +195,6 @@ Result<void> download(const ApiClient& client, const http::StreamRequest& reques
     file.emplace(std::move(*opened));
     return true;
   };
-  // A destination that will be refused is refused before the request: a server that hands out
-  // the bytes once must not send them to nowhere.
-  if (out) {
-    if (auto usable =
-            platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
-        !usable) {
-      return std::unexpected(Error(fmt::format("{} {}", texts.write_file, out->string()))
-                                 .caused_by(usable.error().error.message()));
-    }
-  }
   http::BodySink sink = [&](std::string_view bytes) -> bool {
     if (out) {
       if (!open_file()) return false;

@@ -111,37 +111,47 @@ Result<fs::path> build_from_checkout(const fs::path& root) {
 
 #ifdef QX_TEST_HOOKS
 // Test builds only (the program that ships has no such variable): with
-// QUORVEX_TEST_INSTALL_PAUSE_FIFO naming a FIFO, the copy waits once it is written, before its
-// rename, until a writer has opened the FIFO and closed it again: a test runs a second install
-// there.
+// QUORVEX_TEST_INSTALL_PAUSE_FIFO naming a FIFO, the copy waits once it is written and its
+// temporary checked, right before its rename, until a writer has opened the FIFO and closed it
+// again: a test runs a second install there.
 void pause_before_rename_for_test() { wait_on_fifo_named_by("QUORVEX_TEST_INSTALL_PAUSE_FIFO"); }
 #endif
 
-// Replaces `to` with a copy of `from` (mode 0755, whatever stood there; the user's own
-// write-protected copy too, as install(1) replaces it) in one step, read and written a piece at a
-// time through the temporary sibling `<to>.quorvex-install-tmp` (`StreamedFile`): a failed copy
-// leaves `to` as it was and no temporary beside it. The sibling's name is fixed, so a second
-// install at the same time uses it too: a run whose sibling was taken by another publishes
-// nothing.
+// Replaces the program `kProgram` in `folder` with a copy of `from` (mode 0755, whatever stood
+// there; the user's own write-protected copy too, as install(1) replaces it) in one step, read and
+// written a piece at a time through the temporary sibling `<to>.quorvex-install-tmp`
+// (`StreamedFile`): a failed copy leaves `to` as it was and no temporary beside it. The sibling's
+// name is fixed, so a second install at the same time would use it too: each run holds it under a
+// lock from its making to its rename, and a run that finds it held by another installs nothing.
 std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
-                                                           const fs::path& to) {
+                                                           const platform::fs::HeldFolder& folder) {
+  const fs::path to = folder.path / kProgram;
   fs::path sibling = to;
   sibling += ".quorvex-install-tmp";
   auto failed = [&](std::string_view step, const fs::path& a, const fs::path& b,
                     const platform::IoError& e) {
     return std::unexpected(caused(fmt::format("{} {} → {}", step, text(a), text(b)), e.message()));
   };
+  auto running_elsewhere = [&] {
+    return std::unexpected(
+        caused(fmt::format("copy {} → {}", text(from), text(sibling)),
+               fmt::format("another install is running and holds {}; this run installed nothing",
+                           text(sibling))));
+  };
   auto opened = platform::fs::open_regular(from, O_RDONLY);
   if (!opened) return failed("copy", from, sibling, opened.error());
   platform::fs::UniqueFd in(*opened);
-  // One left by an interrupted run is removed by its name (a link there is removed, never
-  // followed) and written anew.
-  auto file = platform::fs::StreamedFile::open(to, {.mode = 0755,
-                                                    .temp_name = sibling.filename().string(),
-                                                    .through_link = false,
-                                                    .replace_protected = true});
+  // One left by an interrupted run is taken over (removed by its name under its lock, a link there
+  // removed, never followed) and written anew.
+  auto file = platform::fs::StreamedFile::open_in(folder, kProgram,
+                                                  {.mode = 0755,
+                                                   .temp_name = sibling.filename().string(),
+                                                   .through_link = false,
+                                                   .replace_protected = true});
   if (!file) {
-    bool at_sibling = file.error().step == platform::fs::ReplaceError::Step::kTemporary;
+    using Step = platform::fs::ReplaceError::Step;
+    if (file.error().step == Step::kTemporaryHeld) return running_elsewhere();
+    bool at_sibling = file.error().step == Step::kTemporary;
     return at_sibling ? failed("copy", from, sibling, file.error().error)
                       : failed("install", sibling, to, file.error().error);
   }
@@ -156,9 +166,12 @@ std::expected<platform::fs::Committed, Error> copy_program(const fs::path& from,
     }
   }
 #ifdef QX_TEST_HOOKS
-  pause_before_rename_for_test();
+  platform::fs::before_rename_for_test = pause_before_rename_for_test;
 #endif
   auto committed = file->commit();
+#ifdef QX_TEST_HOOKS
+  platform::fs::before_rename_for_test = nullptr;
+#endif
   if (!committed) {
     using Step = platform::fs::ReplaceError::Step;
     const platform::fs::ReplaceError& e = committed.error();
@@ -229,16 +242,18 @@ Result<nlohmann::json> binary_half(const grammar::install::InstallArgs& args) {
 
   fs::path dir = QX_TRY(choose_destination(args.bin_dir));
   // A parent that cannot be synced (a write-only drop box) is a warning: the directory is made.
-  auto made = platform::fs::make_directories(dir);
-  if (!made) {
-    return std::unexpected(caused(fmt::format("create {}", text(dir)), made.error().message()));
+  // Held from here on: the copy is made and renamed in it, never by its path again.
+  auto folder = platform::fs::make_folder(dir);
+  if (!folder) {
+    return std::unexpected(
+        caused(fmt::format("create {}", text(dir)), folder.error().error.message()));
   }
-  warn_unconfirmed(*made);
+  warn_unconfirmed(folder->made);
   fs::path dest = dir / kProgram;
 
   std::string status = "already-installed";
   if (!same_file(source, dest)) {
-    platform::fs::Committed committed = QX_TRY(copy_program(source, dest));
+    platform::fs::Committed committed = QX_TRY(copy_program(source, *folder));
     warn_unconfirmed(committed);
     print_err(fmt::format("▸ installed {} → {}\n", text(source), text(dest)));
     status = "installed";

@@ -22,14 +22,17 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   ResolvedConnection conn = QX_TRY(resolve_connection(flags));
   platform::http::StreamRequest request;
   request.url = conn.url + "/openapi.json";
-  // A destination that will be refused is refused before the request.
+  // A destination that will be refused is refused before the request; a FIFO is opened here,
+  // waiting for its reader.
+  platform::fs::CheckedDestination checked;
   if (out) {
-    if (auto usable =
-            platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
-        !usable) {
+    auto usable =
+        platform::fs::check_destination(*out, platform::fs::ReplaceOptions::named_by_user());
+    if (!usable) {
       return std::unexpected(platform::Error(fmt::format("write {}", out->string()))
                                  .caused_by(usable.error().error.message()));
     }
+    checked = std::move(*usable);
   }
   // No token and no task header: the document is public.
   platform::http::Client client(timeout_secs);
@@ -53,7 +56,7 @@ platform::Result<void> export_document(const std::optional<std::string>& url,
   if (!doc) {
     return std::unexpected(platform::Error("decode openapi json").caused_by(doc.error().message()));
   }
-  return write_output(doc->root(), out);
+  return write_output(doc->root(), out, std::move(checked));
 }
 
 platform::Result<void> dump_document(const std::optional<std::filesystem::path>& out) {

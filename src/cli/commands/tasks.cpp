@@ -65,9 +65,12 @@ std::string derivation_path(const std::string& ws, const std::string& d, std::st
 // files that can be renamed into place together.
 const platform::fs::ReplaceOptions kBatchFile{.regular_only = true};
 
-// The new content of `path`, kept in a temporary beside it until `commit_pair` puts it in place.
-Result<platform::fs::StreamedFile> open_file(const std::filesystem::path& path) {
-  auto file = platform::fs::StreamedFile::open(path, kBatchFile);
+// The new content of the file `name` in the batch's folder, kept in a temporary beside it until
+// `commit_pair` puts it in place.
+Result<platform::fs::StreamedFile> open_file(const platform::fs::HeldFolder& folder,
+                                             const char* name) {
+  const std::filesystem::path path = folder.path / name;
+  auto file = platform::fs::StreamedFile::open_in(folder, name, kBatchFile);
   if (!file) {
     return std::unexpected(
         Error(fmt::format("create {}", path.string())).caused_by(file.error().error.message()));
@@ -302,12 +305,13 @@ Result<uint64_t> write_rows(const std::optional<platform::JsonView>& rows,
 // something else than a folder there, and a file that would be refused (a FIFO, a device, a
 // folder, write-protected, another user's) are all refused first, not after.
 Result<void> check_batch_files(const std::filesystem::path& out) {
-  if (auto folder = platform::fs::check_folder(out); !folder) {
+  auto folder = platform::fs::check_folder(out);
+  if (!folder) {
     return std::unexpected(
         Error(fmt::format("create {}", out.string())).caused_by(folder.error().error.message()));
   }
-  struct stat st {};
-  if (::stat(out.c_str(), &st) != 0) return {};
+  // A folder still to be made holds no file to refuse.
+  if (!*folder) return {};
   for (const char* name : {"rows.jsonl", "recipe.json"}) {
     const std::filesystem::path path = out / name;
     if (auto usable = platform::fs::check_destination(path, kBatchFile); !usable) {
@@ -381,13 +385,14 @@ void print_summary(const g::PullArgs& a, const platform::JsonView& answer, uint6
 // as pulled when this runs; `held` says so on every way out.
 Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer, HeldBatch& held) {
   // A parent that cannot be synced after the directory was made in it (a write-only drop box) is a
-  // warning, as after a rename: the batch can still be written.
-  auto made = platform::fs::make_directories(a.out);
-  if (!made) {
+  // warning, as after a rename: the batch can still be written. The folder is held from here on:
+  // both files are made and renamed in it, never by its path again.
+  auto folder = platform::fs::make_folder(a.out);
+  if (!folder) {
     return std::unexpected(
-        Error(fmt::format("create {}", a.out.string())).caused_by(made.error().message()));
+        Error(fmt::format("create {}", a.out.string())).caused_by(folder.error().error.message()));
   }
-  warn_unconfirmed(*made);
+  warn_unconfirmed(folder->made);
   std::filesystem::path recipe_path = a.out / "recipe.json";
   std::filesystem::path rows_path = a.out / "rows.jsonl";
 
@@ -395,7 +400,7 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer,
   // made before anything else can stop the command, rows.jsonl first: `tasks submit` takes the
   // batch from recipe.json, so a failure must never leave a recipe naming the new batch beside
   // the old batch's rows.
-  auto rows_file = QX_TRY(open_file(rows_path));
+  auto rows_file = QX_TRY(open_file(*folder, "rows.jsonl"));
   wait_before_rows_for_test();
   uint64_t pulled = QX_TRY(
       platform::with_context(write_rows(answer.find("rows"),
@@ -406,7 +411,7 @@ Result<void> write_batch(const g::PullArgs& a, const platform::JsonView& answer,
                                           return {};
                                         }),
                              fmt::format("write {}", rows_path.string())));
-  auto recipe_file = QX_TRY(open_file(recipe_path));
+  auto recipe_file = QX_TRY(open_file(*folder, "recipe.json"));
   // The answer's derivation with the batch id set in it, written from the answer's text.
   std::optional<platform::IoError> refused;
   platform::write_json_pretty_setting(member_view(answer, "derivation"), "batchId",
