@@ -99,6 +99,11 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
 std::expected<Json, JsonError> read_json_exact(std::string_view text,
                                                std::size_t max_nesting = kJsonMaxNesting);
 
+// Reads `text` as `read_json` (no names listed) does and gives the same error for it, building
+// nothing, in one pass: memory stays constant whatever the text holds.
+std::expected<void, JsonError> check_json(std::string_view text,
+                                          std::size_t max_nesting = kJsonMaxNesting);
+
 // Reads `text` as `read_json_exact` does and gives the same error for it, building nothing: memory
 // stays constant whatever the text holds. `JsonView` (platform/json_view.hpp) walks a text that
 // passed.

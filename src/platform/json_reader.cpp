@@ -465,6 +465,10 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
   return Reader(text, max_nesting, unique_names).read_document();
 }
 
+std::expected<void, JsonError> check_json(std::string_view text, std::size_t max_nesting) {
+  return Reader(text, max_nesting).check_document();
+}
+
 std::expected<void, JsonError> check_json_exact(std::string_view text, std::size_t max_nesting) {
   return Reader(text, max_nesting, {}, /*exact_numbers=*/true).check_document();
 }

@@ -25,6 +25,7 @@
 #include <span>
 
 #include "platform/io_error.hpp"
+#include "platform/record_walk.hpp"
 
 namespace quorvex::platform::frame {
 
@@ -37,42 +38,6 @@ enum class Reading : uint8_t {
   NotRecord,  // one of them cannot belong to a record, whatever follows
   NeedMore,   // they may begin a record; only more of the payload can tell
 };
-
-// What a record check spends, in the units of the judgement's budget (`detail::tail_budget`). A
-// check charges what it does, before doing it: each element it decodes (`kElementCharge`: a
-// field, a list element, an operation of a batch) and each value it has to build to check it
-// (`kValueCharge`, a cell value that may allocate). Once a charge would pass what is left, the
-// meter refuses it and the check must return at once; its answer is then not used, and the
-// judgement answers `NotJudged`. Not copyable: one meter is one call of a check.
-class CheckMeter {
- public:
-  explicit CheckMeter(uint64_t allowance) : left_(allowance) {}
-  CheckMeter(const CheckMeter&) = delete;
-  CheckMeter& operator=(const CheckMeter&) = delete;
-
-  // Counts `units`; false, counting nothing, when they pass what is left.
-  bool charge(uint64_t units) {
-    if (units > left_) {
-      stopped_ = true;
-      return false;
-    }
-    left_ -= units;
-    spent_ += units;
-    return true;
-  }
-  bool stopped() const { return stopped_; }
-  uint64_t spent() const { return spent_; }
-
- private:
-  uint64_t left_;
-  uint64_t spent_ = 0;
-  bool stopped_ = false;
-};
-
-// The charges of a record check (see `CheckMeter`), measured so that a unit costs about what it
-// does elsewhere in the judgement: the time to read a byte and scan it once.
-inline constexpr uint64_t kElementCharge = 16;
-inline constexpr uint64_t kValueCharge = 64;
 
 // What a log takes for one of its records, for judging the bytes behind a frame that runs past
 // the end of the file. `may_begin` is a cheap test of a payload's first bytes (`kHeadBytes` of

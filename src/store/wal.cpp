@@ -121,76 +121,7 @@ bool may_begin_record(std::span<const uint8_t> head) {
 }
 
 using platform::compact::CompactError;
-using platform::compact::Reader;
 using platform::frame::CheckMeter;
-using platform::frame::kElementCharge;
-
-// Why a check stopped: the error the decoder would give, or the meter refusing a charge.
-struct Stop {
-  std::optional<CompactError> error;  // none: the meter stopped it
-};
-template <class T>
-using Checked = std::expected<T, Stop>;
-
-template <class T>
-Checked<T> checked(platform::compact::Result<T>&& r) {
-  if (!r) return std::unexpected(Stop{std::move(r).error()});
-  return std::move(*r);
-}
-
-#define QX_CHECK(expr)                                       \
-  do {                                                       \
-    if (auto qx_checked = (expr); !qx_checked)               \
-      return std::unexpected(std::move(qx_checked).error()); \
-  } while (false)
-
-// A key as `decode_key` reads it, its texts checked in place.
-Checked<void> check_key(Reader& r) {
-  auto variant = checked(r.read_variant(2));
-  if (!variant) return std::unexpected(variant.error());
-  if (*variant == 1) QX_CHECK(checked(read_sheet_id(r)));
-  QX_CHECK(checked(r.read_str()));
-  QX_CHECK(checked(r.read_str()));
-  return {};
-}
-
-// A record as `decode_record_view` reads it, with the same first error, keeping nothing: its
-// texts are checked where they lie, its values are only measured, and a batch's operations are
-// read one after the other and dropped, each charged to `meter` before it is read.
-Checked<void> check_record(std::span<const uint8_t> payload, CheckMeter& meter) {
-  Reader r(payload);
-  if (!meter.charge(kElementCharge)) return std::unexpected(Stop{});
-  auto variant = checked(r.read_variant(4));
-  if (!variant) return std::unexpected(variant.error());
-  switch (*variant) {
-    case 0:
-      QX_CHECK(check_key(r));
-      QX_CHECK(checked(r.read_byte_view()));
-      break;
-    case 1:
-      QX_CHECK(check_key(r));
-      break;
-    case 2:
-      QX_CHECK(checked(r.read_str()));
-      break;
-    default: {
-      auto count = checked(r.read_usize());
-      if (!count) return std::unexpected(count.error());
-      for (uint64_t i = 0; i < *count; ++i) {
-        if (!meter.charge(kElementCharge)) return std::unexpected(Stop{});
-        auto op = checked(r.read_variant(2));
-        if (!op) return std::unexpected(op.error());
-        QX_CHECK(check_key(r));
-        if (*op == 0) QX_CHECK(checked(r.read_byte_view()));
-      }
-      break;
-    }
-  }
-  QX_CHECK(checked(r.read_i64()));
-  return {};
-}
-
-#undef QX_CHECK
 
 // What `wal.bin` takes for a record when judging the bytes after a frame that runs past the end:
 // a payload that decodes. The decoder reads from the front, so on the first bytes of a payload
@@ -203,8 +134,8 @@ const platform::frame::RecordCheck& record_check() {
       using platform::frame::Reading;
       auto record = check_record(bytes, meter);
       if (record) return Reading::Record;
-      if (!record.error().error) return Reading::NotRecord;  // stopped: the answer is not used
-      return !whole && record.error().error->kind() == CompactError::Kind::UnexpectedEnd
+      if (meter.stopped()) return Reading::NotRecord;  // the answer is not used
+      return !whole && record.error().kind() == CompactError::Kind::UnexpectedEnd
                  ? Reading::NeedMore
                  : Reading::NotRecord;
     };

@@ -1,5 +1,7 @@
 #include "store/wal_record.hpp"
 
+#include "platform/record_walk.hpp"
+
 namespace quorvex::store {
 
 using platform::compact::CompactError;
@@ -14,17 +16,114 @@ constexpr size_t kReserveBytes = 1 << 20;
 template <class T>
 using Decoded = std::expected<T, CompactError>;
 
-#define QX_COMPACT_TRY(var, expr)                                   \
-  auto var##_r = (expr);                                            \
-  if (!var##_r) return std::unexpected(std::move(var##_r).error()); \
-  auto var = std::move(*var##_r)
+using platform::frame::Build;
+using platform::frame::Charge;
+using platform::frame::Dropped;
+using platform::frame::kElementCharge;
+using platform::frame::Kept;
 
-Decoded<BatchOpView> decode_batch_op(Reader& r) {
-  QX_COMPACT_TRY(variant, r.read_variant(2));
-  QX_COMPACT_TRY(key, decode_key(r));
-  if (variant == 1) return BatchDelete{std::move(key)};
-  QX_COMPACT_TRY(value, r.read_byte_view());
-  return BatchPutView{std::move(key), value};
+// The error a check gives once its meter stopped it; its answer is not used.
+CompactError stopped() { return CompactError::custom("check stopped"); }
+
+// A key: built, or its texts checked where they lie.
+template <class Sink>
+Decoded<Kept<Sink, StoreKey>> walk_key(Reader& r) {
+  QX_WALK_TRY(variant, r.read_variant(2));
+  if constexpr (Sink::kKeeps) {
+    StoreKey key;
+    if (variant == 1) {
+      key.kind = StoreKey::Kind::Sheet;
+      QX_WALK_TRY(sheet_id, read_sheet_id(r));
+      key.sheet_id = sheet_id;
+    }
+    QX_WALK_TRY(ns, r.read_string());
+    QX_WALK_TRY(id, r.read_string());
+    key.ns = std::move(ns);
+    key.id = std::move(id);
+    return key;
+  } else {
+    if (variant == 1) QX_WALK_DROP(read_sheet_id(r));
+    QX_WALK_DROP(r.read_str());
+    QX_WALK_DROP(r.read_str());
+    return Dropped{};
+  }
+}
+
+template <class Sink>
+Decoded<Kept<Sink, BatchOpView>> walk_batch_op(Reader& r) {
+  QX_WALK_TRY(variant, r.read_variant(2));
+  if constexpr (Sink::kKeeps) {
+    QX_WALK_TRY(key, walk_key<Sink>(r));
+    if (variant == 1) return BatchDelete{std::move(key)};
+    QX_WALK_TRY(value, r.read_byte_view());
+    return BatchPutView{std::move(key), value};
+  } else {
+    QX_WALK_DROP(walk_key<Sink>(r));
+    if (variant == 0) QX_WALK_DROP(r.read_byte_view());
+    return Dropped{};
+  }
+}
+
+// A record, read from the front of `payload`: with `Build`, decoded with its values borrowed from
+// the payload; with `Charge`, checked keeping nothing (texts checked in place, values only
+// measured, a batch's operations read one after the other and dropped), the record and each
+// operation charged before they are read. Both give the same first error.
+template <class Sink>
+Decoded<Kept<Sink, WalRecordView>> walk_record(std::span<const uint8_t> payload, const Sink& sink) {
+  Reader r(payload);
+  if (!sink.charge(kElementCharge)) return std::unexpected(stopped());
+  QX_WALK_TRY(variant, r.read_variant(4));
+  if constexpr (Sink::kKeeps) {
+    switch (variant) {
+      case 0: {
+        QX_WALK_TRY(key, walk_key<Sink>(r));
+        QX_WALK_TRY(value, r.read_byte_view());
+        QX_WALK_TRY(ts, r.read_i64());
+        return WalPutView{std::move(key), value, ts};
+      }
+      case 1: {
+        QX_WALK_TRY(key, walk_key<Sink>(r));
+        QX_WALK_TRY(ts, r.read_i64());
+        return WalDelete{std::move(key), ts};
+      }
+      case 2: {
+        QX_WALK_TRY(id, r.read_string());
+        QX_WALK_TRY(ts, r.read_i64());
+        return WalCheckpoint{std::move(id), ts};
+      }
+      default:
+        break;
+    }
+  } else {
+    switch (variant) {
+      case 0:
+      case 1:
+        QX_WALK_DROP(walk_key<Sink>(r));
+        if (variant == 0) QX_WALK_DROP(r.read_byte_view());
+        QX_WALK_DROP(r.read_i64());
+        return Dropped{};
+      case 2:
+        QX_WALK_DROP(r.read_str());
+        QX_WALK_DROP(r.read_i64());
+        return Dropped{};
+      default:
+        break;
+    }
+  }
+  QX_WALK_TRY(count, r.read_usize());
+  Kept<Sink, WalBatchView> batch;
+  if constexpr (Sink::kKeeps) {
+    batch.ops.reserve(
+        platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOpView)));
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!sink.charge(kElementCharge)) return std::unexpected(stopped());
+    QX_WALK_TRY(op, walk_batch_op<Sink>(r));
+    if constexpr (Sink::kKeeps) batch.ops.push_back(std::move(op));
+  }
+  QX_WALK_TRY(ts, r.read_i64());
+  if constexpr (Sink::kKeeps) batch.timestamp_ms = ts;
+  return batch;
 }
 
 Bytes owned(std::span<const uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
@@ -62,20 +161,7 @@ void encode_key(const StoreKey& key, Writer& w) {
   w.put_str(key.id);
 }
 
-Decoded<StoreKey> decode_key(Reader& r) {
-  QX_COMPACT_TRY(variant, r.read_variant(2));
-  StoreKey key;
-  if (variant == 1) {
-    key.kind = StoreKey::Kind::Sheet;
-    QX_COMPACT_TRY(sheet_id, read_sheet_id(r));
-    key.sheet_id = sheet_id;
-  }
-  QX_COMPACT_TRY(ns, r.read_string());
-  QX_COMPACT_TRY(id, r.read_string());
-  key.ns = std::move(ns);
-  key.id = std::move(id);
-  return key;
-}
+Decoded<StoreKey> decode_key(Reader& r) { return walk_key<Build>(r); }
 
 void encode_record(const WalRecord& record, std::vector<uint8_t>& out) {
   Writer w(out);
@@ -100,43 +186,18 @@ void encode_record(const WalRecord& record, std::vector<uint8_t>& out) {
 }
 
 Decoded<WalRecordView> decode_record_view(std::span<const uint8_t> payload) {
-  Reader r(payload);
-  QX_COMPACT_TRY(variant, r.read_variant(4));
-  switch (variant) {
-    case 0: {
-      QX_COMPACT_TRY(key, decode_key(r));
-      QX_COMPACT_TRY(value, r.read_byte_view());
-      QX_COMPACT_TRY(ts, r.read_i64());
-      return WalPutView{std::move(key), value, ts};
-    }
-    case 1: {
-      QX_COMPACT_TRY(key, decode_key(r));
-      QX_COMPACT_TRY(ts, r.read_i64());
-      return WalDelete{std::move(key), ts};
-    }
-    case 2: {
-      QX_COMPACT_TRY(id, r.read_string());
-      QX_COMPACT_TRY(ts, r.read_i64());
-      return WalCheckpoint{std::move(id), ts};
-    }
-    default: {
-      QX_COMPACT_TRY(count, r.read_usize());
-      WalBatchView batch;
-      batch.ops.reserve(
-          platform::compact::capped_reserve(count, kReserveBytes / sizeof(BatchOpView)));
-      for (uint64_t i = 0; i < count; ++i) {
-        QX_COMPACT_TRY(op, decode_batch_op(r));
-        batch.ops.push_back(std::move(op));
-      }
-      QX_COMPACT_TRY(ts, r.read_i64());
-      batch.timestamp_ms = ts;
-      return batch;
-    }
-  }
+  return walk_record(payload, Build{});
+}
+
+std::expected<void, CompactError> check_record(std::span<const uint8_t> payload,
+                                               platform::frame::CheckMeter& meter) {
+  auto checked = walk_record(payload, Charge(meter));
+  if (!checked) return std::unexpected(std::move(checked).error());
+  return {};
 }
 
 Decoded<WalRecord> decode_record(std::span<const uint8_t> payload) {
-  QX_COMPACT_TRY(view, decode_record_view(payload));
+  QX_WALK_TRY(view, decode_record_view(payload));
   return std::visit(
       [](auto&& rec) -> WalRecord {
         using T = std::decay_t<decltype(rec)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/compact.hpp"
+#include "platform/record_walk.hpp"
 #include "store/key.hpp"
 
 namespace quorvex::store {
@@ -81,6 +82,12 @@ std::expected<WalRecord, platform::compact::CompactError> decode_record(
 // As `decode_record`, borrowing the value bytes from `payload`.
 std::expected<WalRecordView, platform::compact::CompactError> decode_record_view(
     std::span<const uint8_t> payload);
+// Checks that `payload` begins with a record as `decode_record_view` reads it, with the same first
+// error, keeping nothing and charging `meter` for each element before it is read (see
+// `platform::frame::CheckMeter`). Once the meter refuses a charge it stops with an error that is
+// not the decoder's; the meter tells.
+std::expected<void, platform::compact::CompactError> check_record(
+    std::span<const uint8_t> payload, platform::frame::CheckMeter& meter);
 std::expected<StoreKey, platform::compact::CompactError> decode_key(platform::compact::Reader& r);
 // A sheet id text, parsed; a parse failure carries the identifier error's message.
 std::expected<types::SheetId, platform::compact::CompactError> read_sheet_id(

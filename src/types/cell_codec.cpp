@@ -289,6 +289,15 @@ CborResult<CellValue> cbor_read_cell_value(CborReader& r) {
       std::string storage;
       auto t = cbor::read_text_ref(r, storage);
       if (!t) return std::unexpected(t.error());
+      if (r.checking()) {
+        // Checked in one pass that builds nothing, each byte charged before it is read.
+        if (!r.charge(t->size() * platform::frame::kTextByteCharge)) {
+          return std::unexpected(cbor::check_stopped());
+        }
+        auto checked = cell_detail::check_json(*t);
+        if (!checked) return fail<CellValue>(CborReadError::semantic(std::move(checked).error()));
+        return CellValue::empty();
+      }
       auto j = cell_detail::parse_json(*t);
       if (!j) return fail<CellValue>(CborReadError::semantic(std::move(j).error()));
       return CellValue::json(std::move(*j));

@@ -16,6 +16,7 @@
 #include "platform/cbor/reader.hpp"
 #include "platform/cbor/writer.hpp"
 #include "platform/compact.hpp"
+#include "platform/record_walk.hpp"
 #include "types/formula_error.hpp"
 #include "types/id.hpp"
 #include "types/id_codec.hpp"
@@ -105,6 +106,11 @@ platform::compact::Result<void> write_compact_cell_into(platform::compact::Write
                                                         const CellValue& value);
 // Reads exactly one cell and leaves the reader after it.
 platform::compact::Result<CellValue> read_compact_cell(platform::compact::Reader& r);
+// Checks one cell as `read_compact_cell` reads it, with the same first error, keeping nothing:
+// each id of a list is charged to `meter` before it is read, and a JSON text by its bytes, checked
+// without building its tree. Once the meter refuses a charge it stops with an error of its own.
+platform::compact::Result<void> check_compact_cell(platform::compact::Reader& r,
+                                                   platform::frame::CheckMeter& meter);
 // For a select, multi-select, reference, attachment or user cell: appends to `w` the bytes that
 // reading the cell and writing it again would give (an id already in its own text form is copied
 // as it stands), leaves the reader after it and returns true; a failure is the one

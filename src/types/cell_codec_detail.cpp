@@ -40,4 +40,10 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   return std::move(*v);
 }
 
+std::expected<void, std::string> check_json(std::string_view text) {
+  auto v = platform::check_json(text);
+  if (!v) return std::unexpected(v.error().message());
+  return {};
+}
+
 }  // namespace quorvex::types::cell_detail

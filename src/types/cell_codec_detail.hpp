@@ -31,5 +31,7 @@ std::expected<DateTime, std::string> date_from_micros(int64_t micros);
 std::string json_text(const nlohmann::json& value);
 // One JSON document, or the JSON reader's message.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+// Whether `parse_json` reads `text`, with the same message, building nothing.
+std::expected<void, std::string> check_json(std::string_view text);
 
 }  // namespace quorvex::types::cell_detail

@@ -20,19 +20,48 @@ void put_id_list(compact::Writer& w, const std::vector<Id>& ids) {
   for (const auto& id : ids) write_compact_id(w, id);
 }
 
-template <class Id>
-compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
+using platform::frame::Build;
+using platform::frame::Charge;
+using platform::frame::kElementCharge;
+using platform::frame::kTextByteCharge;
+
+// The error a check gives once its meter stopped it; its answer is not used.
+CompactError stopped() { return CompactError::custom("check stopped"); }
+
+// A list of ids: built, or each id charged, parsed and dropped (the list given is empty).
+template <class Id, class Sink>
+compact::Result<std::vector<Id>> walk_id_list(compact::Reader& r, const Sink& sink) {
   auto n = r.read_usize();
   if (!n) return std::unexpected(n.error());
   std::vector<Id> ids;
   // The count is not trusted for memory: a false one runs out of bytes first.
-  ids.reserve(compact::capped_reserve(*n, std::min(cell_detail::kIdListReserve, r.remaining())));
+  if constexpr (Sink::kKeeps) {
+    ids.reserve(compact::capped_reserve(*n, std::min(cell_detail::kIdListReserve, r.remaining())));
+  }
   for (uint64_t i = 0; i < *n; ++i) {
+    if (!sink.charge(kElementCharge)) return std::unexpected(stopped());
     auto id = read_compact_id<Id>(r);
     if (!id) return std::unexpected(id.error());
-    ids.push_back(*id);
+    if constexpr (Sink::kKeeps) ids.push_back(*id);
   }
   return ids;
+}
+
+template <class Id>
+compact::Result<std::vector<Id>> read_id_list(compact::Reader& r) {
+  return walk_id_list<Id>(r, Build{});
+}
+
+// A text: owned, or checked where it lies (given empty).
+template <class Sink>
+compact::Result<std::string> walk_text(compact::Reader& r) {
+  if constexpr (Sink::kKeeps) {
+    return r.read_string();
+  } else {
+    auto t = r.read_str();
+    if (!t) return std::unexpected(t.error());
+    return std::string();
+  }
 }
 
 // True when `text` is the id's own text form ("prefix_" and 26 characters of the upper-case
@@ -147,11 +176,15 @@ compact::Result<std::vector<uint8_t>> write_compact_cell(const CellValue& value)
   return out;
 }
 
-compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
+namespace {
+
+// A formula error: built, or its texts checked in place (the error given holds none of them).
+template <class Sink>
+compact::Result<FormulaError> walk_formula_error(compact::Reader& r) {
   auto index = r.read_variant(static_cast<uint32_t>(FormulaError::kVariantCount));
   if (!index) return std::unexpected(index.error());
   using K = FormulaError::Kind;
-  auto text = [&]() { return r.read_string(); };
+  auto text = [&]() { return walk_text<Sink>(r); };
   switch (static_cast<K>(*index)) {
     case K::Value:
     case K::Num:
@@ -185,6 +218,12 @@ compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
     }
   }
   return FormulaError::value();
+}
+
+}  // namespace
+
+compact::Result<FormulaError> read_compact_formula_error(compact::Reader& r) {
+  return walk_formula_error<Build>(r);
 }
 
 compact::Result<std::vector<EntryId>> read_compact_entry_ids(compact::Reader& r) {
@@ -221,14 +260,20 @@ compact::Result<bool> recode_compact_id_cell(compact::Reader& r, compact::Writer
   return true;
 }
 
-compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
+namespace {
+
+// A cell: built, or checked keeping nothing (the value given is empty): its texts are checked in
+// place, each id of a list is charged before it is read and dropped, and a JSON text is checked
+// in one pass that builds nothing, charged by its bytes before it is read.
+template <class Sink>
+compact::Result<CellValue> walk_compact_cell(compact::Reader& r, const Sink& sink) {
   auto index = r.read_variant(static_cast<uint32_t>(kCellKindCount));
   if (!index) return std::unexpected(index.error());
   switch (static_cast<CellKind>(*index)) {
     case CellKind::Empty:
       return CellValue::empty();
     case CellKind::Text: {
-      auto t = r.read_string();
+      auto t = walk_text<Sink>(r);
       if (!t) return std::unexpected(t.error());
       return CellValue::text(std::move(*t));
     }
@@ -236,7 +281,11 @@ compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
       auto t = r.read_str();  // parsed in place
       if (!t) return std::unexpected(t.error());
       auto d = cell_detail::parse_number_text(*t);
-      if (!d) return std::unexpected(CompactError::custom(cell_detail::invalid_number_message(*t)));
+      if (!d) {
+        // A check keeps no copy of the text to quote.
+        if constexpr (!Sink::kKeeps) return std::unexpected(CompactError::custom("invalid number"));
+        return std::unexpected(CompactError::custom(cell_detail::invalid_number_message(*t)));
+      }
       return CellValue::number(*d);
     }
     case CellKind::Bool: {
@@ -257,39 +306,57 @@ compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
       return CellValue::select(*id);
     }
     case CellKind::MultiSelect: {
-      auto ids = read_id_list<SelectOptionId>(r);
+      auto ids = walk_id_list<SelectOptionId>(r, sink);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::multi_select(std::move(*ids));
     }
     case CellKind::Reference: {
-      auto ids = read_compact_entry_ids(r);
+      auto ids = walk_id_list<EntryId>(r, sink);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::reference(std::move(*ids));
     }
     case CellKind::Attachment: {
-      auto ids = read_id_list<AttachmentId>(r);
+      auto ids = walk_id_list<AttachmentId>(r, sink);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::attachment(std::move(*ids));
     }
     case CellKind::User: {
-      auto ids = read_id_list<UserId>(r);
+      auto ids = walk_id_list<UserId>(r, sink);
       if (!ids) return std::unexpected(ids.error());
       return CellValue::user(std::move(*ids));
     }
     case CellKind::Json: {
       auto t = r.read_str();
       if (!t) return std::unexpected(t.error());
+      if constexpr (!Sink::kKeeps) {
+        if (!sink.charge(t->size() * kTextByteCharge)) return std::unexpected(stopped());
+        auto checked = cell_detail::check_json(*t);
+        if (!checked) return std::unexpected(CompactError::custom(std::move(checked).error()));
+        return CellValue::empty();
+      }
       auto j = cell_detail::parse_json(*t);
       if (!j) return std::unexpected(CompactError::custom(std::move(j).error()));
       return CellValue::json(std::move(*j));
     }
     case CellKind::Error: {
-      auto fe = read_compact_formula_error(r);
+      auto fe = walk_formula_error<Sink>(r);
       if (!fe) return std::unexpected(fe.error());
       return CellValue::error(std::move(*fe));
     }
   }
   return CellValue::empty();
+}
+
+}  // namespace
+
+compact::Result<CellValue> read_compact_cell(compact::Reader& r) {
+  return walk_compact_cell(r, Build{});
+}
+
+compact::Result<void> check_compact_cell(compact::Reader& r, platform::frame::CheckMeter& meter) {
+  auto checked = walk_compact_cell(r, Charge(meter));
+  if (!checked) return std::unexpected(std::move(checked).error());
+  return {};
 }
 
 }  // namespace quorvex::types

@@ -54,10 +54,13 @@ void cbor_write_id_list(platform::cbor::CborWriter& w, const std::vector<Id>& id
   cbor_write_id_list(w, std::span<const Id>(ids));
 }
 
+// A reader that checks joins at most one byte more of a chunked text than an id holds: a longer
+// text is refused by the parse all the same, and what the check keeps does not grow with it.
 template <class Id>
 platform::cbor::CborResult<Id> cbor_read_id(platform::cbor::CborReader& r) {
   std::string storage;
-  auto text = platform::cbor::read_text_ref(r, storage);
+  auto text =
+      platform::cbor::read_text_ref(r, storage, r.checking() ? Id::kTextLength + 1 : SIZE_MAX);
   if (!text) return std::unexpected(text.error());
   auto id = Id::from_str(*text);
   if (!id) return std::unexpected(platform::cbor::CborReadError::semantic(id.error().message()));

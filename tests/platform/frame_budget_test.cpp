@@ -9,6 +9,8 @@
 
 #include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
+#include "platform/cbor/writer.hpp"
+#include "platform/envelope.hpp"
 #include "platform/frame.hpp"
 #include "platform/tail_judge.hpp"
 #include "store/wal.hpp"
@@ -17,6 +19,7 @@
 #include "support/nested_tails.hpp"
 #include "support/store_fixture.hpp"
 #include "support/torn_tail_shapes.hpp"
+#include "types/cell_codec.hpp"
 
 namespace quorvex::platform::frame {
 namespace {
@@ -25,6 +28,7 @@ using namespace std::string_literals;
 namespace fx = testing::store_fixture;
 
 using fx::span_of;
+using Bytes = std::vector<uint8_t>;
 
 using testing::torn_tail::le32;
 
@@ -191,9 +195,72 @@ struct Charged {
   std::string name;
   const RecordCheck* check;
   std::function<std::vector<uint8_t>(size_t)> payload;  // a record of `n` elements
-  uint64_t fixed;                                       // the charge of the rest of the record
   uint64_t per;                                         // the charge of an element
+  bool at_once = false;  // the elements are charged together, before the first is read
 };
+
+// A column-log record in the CBOR form, written by hand for shapes the writer never makes: the
+// envelope, then the variant `name` whose payload `write` appends.
+std::vector<uint8_t> cbor_record(std::string_view name,
+                                 const std::function<void(cbor::CborWriter&, Bytes&)>& write) {
+  Bytes out;
+  envelope::write_header(out);
+  cbor::CborWriter w(out);
+  w.begin_variant(name);
+  write(w, out);
+  return out;
+}
+
+// The four fields of an `AppendRow` before its cells, in the map form (its fifth is "cells").
+void append_row_head(cbor::CborWriter& w) {
+  namespace dd = testing::datadir;
+  w.map(5);
+  w.key("sheet_id");
+  w.text(dd::sheet_id(1).to_string());
+  w.key("entry_id");
+  w.text(dd::entry_id(2).to_string());
+  w.key("created_at_micros");
+  w.uint(5);
+  w.key("created_by");
+  w.null();
+  w.key("cells");
+}
+
+// An `AppendRow` whose one cell is the variant `kind` with its value written by `value`.
+std::vector<uint8_t> cbor_one_cell(std::string_view kind,
+                                   const std::function<void(cbor::CborWriter&, Bytes&)>& value) {
+  return cbor_record("AppendRow", [&](cbor::CborWriter& w, Bytes& out) {
+    append_row_head(w);
+    w.array(1);
+    w.array(2);
+    w.text(testing::datadir::header_id(1).to_string());
+    w.begin_variant(kind);
+    value(w, out);
+  });
+}
+
+// A legacy `AppendRow` whose one cell is written by `cell` (its variant index and value).
+std::vector<uint8_t> legacy_one_cell(const std::function<void(compact::Writer&)>& cell) {
+  namespace dd = testing::datadir;
+  Bytes out;
+  compact::Writer w(out);
+  w.put_variant(0);
+  w.put_str(dd::sheet_id(1).to_string());
+  w.put_str(dd::entry_id(2).to_string());
+  w.put_i64(5);
+  w.put_option_tag(false);
+  w.put_u64(1);
+  w.put_str(dd::header_id(1).to_string());
+  cell(w);
+  return out;
+}
+
+// A JSON text of `n` empty objects, three bytes each: "[{},{},…,0]".
+std::string json_objects(size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) text += "{},";
+  return text + "0]";
+}
 
 std::vector<Charged> charged_records() {
   const RecordCheck* column = &columnar::wal::tail_record_check();
@@ -205,6 +272,7 @@ std::vector<Charged> charged_records() {
     EXPECT_TRUE(columnar::codec::encode_record(ColumnWalRecord{std::move(body)}, frame));
     return std::vector<uint8_t>(frame.begin() + kHeaderSize, frame.end());
   };
+  auto sheet_text = dd::sheet_id(1).to_string();
   return {
       {"a batch of deletes, record log", record,
        [](size_t n) {
@@ -217,16 +285,31 @@ std::vector<Charged> charged_records() {
          store::encode_record(batch, out);
          return out;
        },
-       kElementCharge, kElementCharge},
+       kElementCharge},
+      {"a batch of puts, record log", record,
+       [](size_t n) {
+         store::WalBatch batch;
+         for (size_t i = 0; i < n; ++i) {
+           batch.ops.push_back(store::BatchPut{
+               store::StoreKey::sheet(dd::sheet_id(1), "entries", std::to_string(i)),
+               Bytes(i % 7, 0x5A)});
+         }
+         std::vector<uint8_t> out;
+         store::encode_record(batch, out);
+         return out;
+       },
+       kElementCharge},
+      // One head an id.
       {"chunk ids, column log", column,
-       [&](size_t n) {
+       [=](size_t n) {
          std::vector<uint64_t> ids(n);
          for (size_t i = 0; i < n; ++i) ids[i] = i * 1000;
          return column_payload(ColumnWalRecord::CompactedChunks{dd::sheet_id(1), ids, 7});
        },
-       3 * kElementCharge, kElementCharge},
-      {"cells, column log", column,
-       [&](size_t n) {
+       kElementCharge},
+      // A pair, its header id, its variant (a one-entry map and its name) and its text: five heads.
+      {"text cells, column log", column,
+       [=](size_t n) {
          types::CellList cells;
          for (size_t i = 0; i < n; ++i) {
            cells.emplace_back(dd::header_id(i % 5),
@@ -235,7 +318,76 @@ std::vector<Charged> charged_records() {
          return column_payload(
              ColumnWalRecord::AppendRow{dd::sheet_id(1), dd::entry_id(2), 5, std::nullopt, cells});
        },
-       5 * kElementCharge, kValueCharge},
+       5 * kElementCharge},
+      {"the ids of a reference cell, column log", column,
+       [=](size_t n) {
+         std::vector<types::EntryId> ids;
+         for (size_t i = 0; i < n; ++i) ids.push_back(dd::entry_id(i));
+         return column_payload(ColumnWalRecord::AppendRow{
+             dd::sheet_id(1),
+             dd::entry_id(2),
+             5,
+             std::nullopt,
+             {{dd::header_id(1), types::CellValue::reference(std::move(ids))}}});
+       },
+       kElementCharge},
+      {"a JSON cell of empty objects, column log", column,
+       [](size_t n) {
+         return cbor_one_cell("json",
+                              [&](cbor::CborWriter& w, Bytes&) { w.text(json_objects(n)); });
+       },
+       3 * kTextByteCharge, true},
+      // Each entry's name, and its value of three heads: `[[0]]`.
+      {"unknown entries holding arrays, column log", column,
+       [=](size_t n) {
+         return cbor_record("SoftDelete", [&](cbor::CborWriter& w, Bytes&) {
+           w.map(3 + n);
+           for (size_t i = 0; i < n; ++i) {
+             w.key("x");
+             w.array(1);
+             w.array(1);
+             w.uint(0);
+           }
+           w.key("sheet_id");
+           w.text(sheet_text);
+           w.key("entry_id");
+           w.text(dd::entry_id(2).to_string());
+           w.key("at_micros");
+           w.uint(9);
+         });
+       },
+       4 * kElementCharge},
+      // Each element of an indefinite-length array is a head; so is each chunk of a byte string.
+      {"snapshot bytes as an indefinite-length array, column log", column,
+       [=](size_t n) {
+         return cbor_record("WriteChunkSnapshot", [&](cbor::CborWriter& w, Bytes& out) {
+           w.map(3);
+           w.key("sheet_id");
+           w.text(sheet_text);
+           w.key("chunk_id");
+           w.uint(1);
+           w.key("arrow_ipc_bytes");
+           out.push_back(0x9F);
+           for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(i % 24));
+           out.push_back(0xFF);
+         });
+       },
+       kElementCharge},
+      {"snapshot bytes as an indefinite-length byte string, column log", column,
+       [=](size_t n) {
+         return cbor_record("WriteChunkSnapshot", [&](cbor::CborWriter& w, Bytes& out) {
+           w.map(3);
+           w.key("sheet_id");
+           w.text(sheet_text);
+           w.key("chunk_id");
+           w.uint(1);
+           w.key("arrow_ipc_bytes");
+           out.push_back(0x5F);
+           for (size_t i = 0; i < n; ++i) out.insert(out.end(), {0x41, 0x07});
+           out.push_back(0xFF);
+         });
+       },
+       kElementCharge},
       {"chunk ids in the legacy form, column log", column,
        [](size_t n) {
          std::vector<uint8_t> out;
@@ -247,28 +399,177 @@ std::vector<Charged> charged_records() {
          w.put_u64(7);
          return out;
        },
-       kElementCharge, kElementCharge},
+       kElementCharge},
+      {"cells in the legacy form, column log", column,
+       [](size_t n) {
+         std::vector<uint8_t> out;
+         platform::compact::Writer w(out);
+         w.put_variant(0);
+         w.put_str(fx::kSheetA);
+         w.put_str(dd::entry_id(2).to_string());
+         w.put_i64(5);
+         w.put_option_tag(false);
+         w.put_u64(n);
+         for (size_t i = 0; i < n; ++i) {
+           w.put_str(dd::header_id(i % 5).to_string());
+           EXPECT_TRUE(types::write_compact_cell_into(w, types::CellValue::text("cell")));
+         }
+         return out;
+       },
+       kElementCharge},
+      {"the ids of a reference cell in the legacy form, column log", column,
+       [](size_t n) {
+         return legacy_one_cell([&](compact::Writer& w) {
+           w.put_variant(static_cast<uint32_t>(types::CellKind::Reference));
+           w.put_u64(n);
+           for (size_t i = 0; i < n; ++i) w.put_str(dd::entry_id(i).to_string());
+         });
+       },
+       kElementCharge},
+      {"a JSON cell of empty objects in the legacy form, column log", column,
+       [](size_t n) {
+         return legacy_one_cell([&](compact::Writer& w) {
+           w.put_variant(static_cast<uint32_t>(types::CellKind::Json));
+           w.put_str(json_objects(n));
+         });
+       },
+       3 * kTextByteCharge, true},
   };
 }
 
-// A record check is charged for each element it decodes, whatever the bytes it is shown; and a
-// meter that runs out stops it part way, having charged no more than it allowed.
+// A record check is charged for each element it decodes, skips or validates, whatever the bytes
+// it is shown, the rest of the record costing what it costs with none; and a meter that runs out
+// stops it part way, having charged no more than it allowed.
 TEST(FrameBudgetTest, RecordChecksChargeEachDecodedElement) {
   for (const auto& c : charged_records()) {
     SCOPED_TRACE(c.name);
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{1000}}) {
+    CheckMeter none(UINT64_MAX);
+    ASSERT_EQ(c.check->read(c.payload(0), true, none), Reading::Record);
+    const uint64_t fixed = none.spent();
+    EXPECT_GE(fixed, kElementCharge);
+    for (const size_t n : {size_t{1}, size_t{1000}}) {
       const std::vector<uint8_t> payload = c.payload(n);
       CheckMeter meter(UINT64_MAX);
       EXPECT_EQ(c.check->read(payload, true, meter), Reading::Record) << n;
-      EXPECT_EQ(meter.spent(), c.fixed + n * c.per) << n;
+      EXPECT_EQ(meter.spent(), fixed + n * c.per) << n;
       EXPECT_FALSE(meter.stopped());
     }
     const std::vector<uint8_t> payload = c.payload(1000);
-    const uint64_t allowance = c.fixed + 400 * c.per;
+    const uint64_t allowance = fixed + 400 * c.per;
     CheckMeter short_meter(allowance);
     c.check->read(payload, true, short_meter);
     EXPECT_TRUE(short_meter.stopped());
-    EXPECT_GE(short_meter.spent(), allowance - c.per);
+    EXPECT_LE(short_meter.spent(), allowance);
+    if (!c.at_once) {
+      EXPECT_GE(short_meter.spent(), allowance - c.per);
+    }
+  }
+}
+
+// A JSON cell of 4 MiB of empty objects (about 1.4 M of them) is checked by its bytes: what the
+// check is charged grows with the text, and a meter allowing a fraction of it stops the check
+// before the text is read, in both forms of the column log.
+TEST(FrameBudgetTest, BigJsonCellsAreChargedByTheirBytesBeforeTheyAreRead) {
+  const size_t objects = (size_t{4} << 20) / 3;
+  const std::string text = json_objects(objects);
+  const std::vector<uint8_t> payloads[] = {
+      cbor_one_cell("json", [&](cbor::CborWriter& w, Bytes&) { w.text(text); }),
+      legacy_one_cell([&](compact::Writer& w) {
+        w.put_variant(static_cast<uint32_t>(types::CellKind::Json));
+        w.put_str(text);
+      }),
+  };
+  const RecordCheck& check = columnar::wal::tail_record_check();
+  for (const auto& payload : payloads) {
+    CheckMeter meter(UINT64_MAX);
+    EXPECT_EQ(check.read(payload, true, meter), Reading::Record);
+    EXPECT_GE(meter.spent(), text.size() * kTextByteCharge);
+    EXPECT_LT(meter.spent(), text.size() * kTextByteCharge + 4096);
+    // A small allowance: the text is refused unread, its charge never made.
+    CheckMeter small(64 << 10);
+    EXPECT_EQ(check.read(payload, true, small), Reading::NotRecord);
+    EXPECT_TRUE(small.stopped());
+    EXPECT_LT(small.spent(), 4096u);
+  }
+}
+
+// What a record check answers on a payload and on each of its prefixes, against what the decoder
+// replay uses gives for it: a record exactly when it decodes; on a prefix, undecided exactly when
+// the decoder ran out of bytes.
+Reading decoder_reading(const RecordCheck* check, std::span<const uint8_t> payload, bool whole) {
+  if (check == &store::wal::tail_record_check()) {
+    auto decoded = store::decode_record_view(payload);
+    if (decoded) return Reading::Record;
+    return !whole && decoded.error().kind() == compact::CompactError::Kind::UnexpectedEnd
+               ? Reading::NeedMore
+               : Reading::NotRecord;
+  }
+  auto decoded = columnar::codec::decode_record(payload, columnar::codec::SnapshotBytes::kSkip);
+  if (decoded) return Reading::Record;
+  static const std::string cbor_end = cbor::CborReadError::io().message();
+  const auto& e = decoded.error();
+  const bool ran_out =
+      payload.size() < 3 ||
+      (e.kind() == columnar::codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
+      (e.kind() == columnar::codec::CodecError::Kind::LegacyDecode &&
+       e.detail().starts_with("unexpected end of input"));
+  return !whole && ran_out ? Reading::NeedMore : Reading::NotRecord;
+}
+
+TEST(FrameBudgetTest, RecordChecksAgreeWithTheDecodersOnEveryPrefix) {
+  struct Case {
+    std::string name;
+    const RecordCheck* check;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : charged_records()) {
+    for (const size_t n : {size_t{0}, size_t{3}}) {
+      cases.push_back({c.name + " of " + std::to_string(n), c.check, c.payload(n)});
+    }
+  }
+  // Payloads each decoder refuses whole: a JSON text that is no JSON, an id that is no id, a
+  // chunked id text longer than an id.
+  cases.push_back({"a JSON cell that is no JSON", &columnar::wal::tail_record_check(),
+                   cbor_one_cell("json", [](cbor::CborWriter& w, Bytes&) { w.text("[{},"); })});
+  cases.push_back({"a legacy JSON cell that is no JSON", &columnar::wal::tail_record_check(),
+                   legacy_one_cell([](compact::Writer& w) {
+                     w.put_variant(static_cast<uint32_t>(types::CellKind::Json));
+                     w.put_str("{]");
+                   })});
+  cases.push_back({"a reference to no id", &columnar::wal::tail_record_check(),
+                   cbor_one_cell("reference", [](cbor::CborWriter& w, Bytes&) {
+                     w.array(1);
+                     w.text("ent_nope");
+                   })});
+  cases.push_back({"a chunked id longer than an id", &columnar::wal::tail_record_check(),
+                   cbor_one_cell("reference", [](cbor::CborWriter& w, Bytes& out) {
+                     w.array(1);
+                     out.push_back(0x7F);
+                     const std::string id = testing::datadir::entry_id(3).to_string();
+                     for (int i = 0; i < 3; ++i) w.text(id);
+                     out.push_back(0xFF);
+                   })});
+  cases.push_back({"a chunked id", &columnar::wal::tail_record_check(),
+                   cbor_one_cell("reference", [](cbor::CborWriter& w, Bytes& out) {
+                     w.array(1);
+                     out.push_back(0x7F);
+                     const std::string id = testing::datadir::entry_id(3).to_string();
+                     w.text(id.substr(0, 10));
+                     w.text(id.substr(10));
+                     out.push_back(0xFF);
+                   })});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t end = 0; end <= c.payload.size(); ++end) {
+      const std::span<const uint8_t> prefix(c.payload.data(), end);
+      for (const bool whole : {true, false}) {
+        CheckMeter meter(UINT64_MAX);
+        EXPECT_EQ(c.check->read(prefix, whole, meter), decoder_reading(c.check, prefix, whole))
+            << end << (whole ? " whole" : " part");
+        EXPECT_FALSE(meter.stopped());
+      }
+    }
   }
 }
 

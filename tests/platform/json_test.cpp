@@ -71,6 +71,10 @@ TEST(JsonReaderTest, ReportsWhereAndWhyReadingStopped) {
     auto v = read_json(c.text);
     ASSERT_FALSE(v) << c.text << " read as " << v->dump();
     EXPECT_EQ(v.error().message(), c.message) << c.text;
+    // Checked without building, the same text fails the same way, numbers out of range included.
+    auto plain = check_json(c.text);
+    ASSERT_FALSE(plain) << c.text;
+    EXPECT_EQ(plain.error().message(), c.message) << c.text;
     // Checking in place stops at the same place for the same reason; kept as text, no number is
     // out of range.
     if (v.error().code() == JsonError::Code::kNumberOutOfRange) {

@@ -8,6 +8,7 @@
 
 #include "columnar/codec/record.hpp"
 #include "platform/compact.hpp"
+#include "platform/record_walk.hpp"
 
 namespace quorvex::columnar::codec {
 
@@ -20,6 +21,12 @@ struct LegacyRecord {
   size_t consumed = 0;
 };
 LegacyResult<LegacyRecord> read_legacy_record(std::span<const uint8_t> payload);
+// Checks that `payload` begins with a record as `read_legacy_record` reads it, with the same first
+// error, keeping nothing and charging `meter` for the record and each element of its lists before
+// they are read (see `platform::frame::CheckMeter`). Once the meter refuses a charge it stops with
+// an error that is not the reader's; the meter tells.
+LegacyResult<void> check_legacy_record(std::span<const uint8_t> payload,
+                                       platform::frame::CheckMeter& meter);
 
 // Pairs of a header id text and a compact cell; the count reserves at most 16384 pairs ahead.
 LegacyResult<CellList> read_legacy_cells(platform::compact::Reader& r);

@@ -137,6 +137,12 @@ CborResult<std::vector<uint8_t>> read_byte_list(CborReader& r, size_t reserve_ca
     return read_list<uint8_t>(r, reserve_cap, read_u8,
                               [](uint8_t b) -> CborResult<uint8_t> { return b; });
   }
+  if (r.checking()) {
+    r.put_back(*h);
+    auto skipped = skip_byte_list(r);
+    if (!skipped) return std::unexpected(skipped.error());
+    return std::vector<uint8_t>{};
+  }
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   // Every element takes at least one byte: the input left bounds the room.
@@ -152,15 +158,25 @@ CborResult<std::vector<uint8_t>> read_byte_list(CborReader& r, size_t reserve_ca
   return out;
 }
 
-CborResult<std::string> read_text_body(CborReader& r, const Head& h) {
+namespace {
+
+// The rest of a text whose head `h` was taken, each piece checked; at most `keep` bytes of it are
+// kept.
+CborResult<std::string> text_body(CborReader& r, const Head& h, size_t keep) {
   std::string out;
   auto res = for_each_chunk(r, h, [&](std::string_view bytes, size_t off) -> CborResult<void> {
     if (!is_valid_utf8(bytes)) return std::unexpected(CborReadError::syntax(off));
-    out.append(bytes);
+    if (out.size() < keep) out.append(bytes.substr(0, keep - out.size()));
     return {};
   });
   if (!res) return std::unexpected(res.error());
   return out;
+}
+
+}  // namespace
+
+CborResult<std::string> read_text_body(CborReader& r, const Head& h) {
+  return text_body(r, h, r.checking() ? 0 : SIZE_MAX);
 }
 
 CborResult<std::string> read_text(CborReader& r) {
@@ -170,12 +186,12 @@ CborResult<std::string> read_text(CborReader& r) {
   return read_text_body(r, *h);
 }
 
-CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage) {
+CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage, size_t keep) {
   auto h = next_head_skip_tags(r);
   if (!h) return std::unexpected(h.error());
   if (h->major != Major::kText) return std::unexpected(invalid_type(*h, "string"));
   if (h->indefinite) {
-    auto t = read_text_body(r, *h);
+    auto t = text_body(r, *h, keep);
     if (!t) return std::unexpected(t.error());
     storage = std::move(*t);
     return std::string_view(storage);
@@ -292,6 +308,8 @@ CborReadError refuse_payload(CborReader& r, std::string_view expecting) {
     case Major::kText: {
       auto t = read_text_body(r, *h);
       if (!t) return t.error();
+      // A reader that checks keeps no text to quote; only that the payload is refused counts.
+      if (r.checking()) return invalid_type("string", expecting);
       return invalid_type("string " + debug_quote(*t), expecting);
     }
     case Major::kBytes: {
@@ -377,6 +395,9 @@ CborResult<void> skip_byte_list(CborReader& r) {
   while (left > 0) {
     // An integer below 24 is its head's byte alone; one up to 255 the head 0x18 and a byte.
     const std::span<const uint8_t> rest = r.unread();
+    // A reader that checks is charged a unit for each element the loop may walk, before it does:
+    // an element of one or two bytes costs about a byte's scan.
+    if (!r.charge(std::min<uint64_t>(left, rest.size()))) return std::unexpected(check_stopped());
     const uint8_t* p = rest.data();
     const uint8_t* const end = p + rest.size();
     while (left > 0 && p != end) {

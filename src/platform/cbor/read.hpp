@@ -58,12 +58,15 @@ CborResult<int64_t> read_i64(CborReader& r);
 CborResult<int8_t> read_i8(CborReader& r);
 
 // A text of any length, definite or chunked, tags skipped; else "expected string".
+// A reader that checks (`CborReader::checking`) reads and checks a text whole but gives it empty.
 CborResult<std::string> read_text(CborReader& r);
 // As `read_text`, without a copy where it can: a definite-length text is returned as a view of
-// the input; a chunked one is joined into `storage`, which the view then refers to. The view is
-// valid while the input and `storage` are.
-CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage);
-// The rest of a text whose head `h` was taken.
+// the input; a chunked one is joined into `storage`, which the view then refers to, at most its
+// first `keep` bytes (the rest is still read and checked). The view is valid while the input and
+// `storage` are.
+CborResult<std::string_view> read_text_ref(CborReader& r, std::string& storage,
+                                           size_t keep = SIZE_MAX);
+// The rest of a text whose head `h` was taken (empty for a reader that checks).
 CborResult<std::string> read_text_body(CborReader& r, const Head& h);
 
 // A text of definite length of at most 4096 bytes (number payloads); else "expected str".
@@ -127,6 +130,7 @@ inline CborReadError refuse_byte(uint8_t b, std::string_view expecting) {
 // Reads a list: tags skipped; an array (one level of budget; room reserved for at most
 // `reserve_cap` elements ahead) with `read_elem(r) -> CborResult<T>`, or a byte string whose
 // bytes become elements through `from_byte(uint8_t) -> CborResult<T>`; else "expected array".
+// A reader that checks reads every element and keeps none: the list it gives is empty.
 template <class T, class ReadElem, class FromByte>
 CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem&& read_elem,
                                      FromByte&& from_byte);
@@ -139,8 +143,9 @@ CborResult<std::vector<T>> read_list(CborReader& r, ReadElem&& read_elem, FromBy
 }
 
 // A list of bytes as `read_list` reads one of `uint8_t` (elements by `read_u8`, a byte string's
-// bytes as they are), with the same results and errors. A definite-length array is read into a
-// buffer sized from the input left, its shortest-form elements by one tight loop.
+// bytes as they are), with the same results and errors (a reader that checks skips it). A
+// definite-length array is read into a buffer sized from the input left, its shortest-form elements
+// by one tight loop.
 CborResult<std::vector<uint8_t>> read_byte_list(CborReader& r, size_t reserve_cap);
 
 // A map of any length: tags skipped; a map (definite or indefinite, one level of budget) whose
@@ -213,7 +218,7 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
           refused = std::move(e.error());
           break;
         }
-        out.push_back(std::move(*e));
+        if (!r.checking()) out.push_back(std::move(*e));
       }
       return {};
     });
@@ -225,7 +230,7 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
   auto guard = r.enter();
   if (!guard) return std::unexpected(guard.error());
   // Every element takes at least one byte, so neither the cap nor the bytes left are exceeded.
-  if (!h->indefinite) {
+  if (!h->indefinite && !r.checking()) {
     out.reserve(static_cast<size_t>(
         std::min<uint64_t>({h->arg, uint64_t{reserve_cap}, uint64_t{r.remaining()}})));
   }
@@ -236,7 +241,7 @@ CborResult<std::vector<T>> read_list(CborReader& r, size_t reserve_cap, ReadElem
     if (!*more) break;
     auto e = read_elem(r);
     if (!e) return std::unexpected(e.error());
-    out.push_back(std::move(*e));
+    if (!r.checking()) out.push_back(std::move(*e));
   }
   return out;
 }

@@ -33,6 +33,9 @@ CborResult<Head> CborReader::next_head_slow() {
   }
   const size_t start = pos_;
   if (pos_ >= input_.size()) return std::unexpected(CborReadError::io());
+  if (meter_ != nullptr && !meter_->charge(frame::kElementCharge)) {
+    return std::unexpected(check_stopped());
+  }
   const uint8_t ib = input_[pos_];
   const uint8_t mt = ib >> 5;
   const uint8_t ai = ib & 0x1F;

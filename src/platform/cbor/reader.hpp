@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cbor/error.hpp"
+#include "platform/record_walk.hpp"
 
 namespace quorvex::platform::cbor {
 
@@ -86,7 +87,7 @@ class CborReader {
   CborResult<Head> next_head() {
     // Fast path: a head whose argument sits in the initial byte (every major type but 7 maps
     // onto `Major` by its number).
-    if (!slot_ && pos_ < input_.size()) {
+    if (!slot_ && pos_ < input_.size() && meter_ == nullptr) {
       const uint8_t ib = input_[pos_];
       if ((ib & 0x1F) < 24 && (ib >> 5) != 7) {
         Head h;
@@ -125,6 +126,16 @@ class CborReader {
   bool strict() const { return policy_ == ShapePolicy::kStrict; }
   int depth_left() const { return depth_; }
 
+  // Makes this a reader that checks rather than builds: every head it takes from the input is
+  // charged `frame::kElementCharge` to `meter` first (so every field, list element, skipped entry
+  // and what it nests, and chunk of an indefinite-length item), and the readers built on it keep
+  // nothing that grows with the input: lists give no elements, texts no content, cells no value.
+  // Once the meter refuses a charge, the read fails with `check_stopped()`. The meter is borrowed.
+  void check_with(frame::CheckMeter& meter) { meter_ = &meter; }
+  bool checking() const { return meter_ != nullptr; }
+  // Charges `units` to the meter of a reader that checks (always true for one that builds).
+  bool charge(uint64_t units) { return meter_ == nullptr || meter_->charge(units); }
+
  private:
   friend class DepthGuard;
   CborResult<Head> next_head_slow();
@@ -133,7 +144,11 @@ class CborReader {
   std::optional<Head> slot_;
   int depth_ = kDepthBudget;
   ShapePolicy policy_;
+  frame::CheckMeter* meter_ = nullptr;
 };
+
+// The error of a read whose meter refused a charge; what it read is not used.
+inline CborReadError check_stopped() { return CborReadError::semantic("check stopped"); }
 
 inline DepthGuard::~DepthGuard() {
   if (reader_) ++reader_->depth_;
