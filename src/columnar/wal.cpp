@@ -383,14 +383,17 @@ WalResult<std::vector<ColumnWalRecord>> ColumnWal::replay_sheet(const SheetId& s
 namespace wal {
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,
-                            codec::SnapshotBytes snapshot_bytes) {
+                            codec::SnapshotBytes snapshot_bytes, platform::LogAccess access) {
   return replay_each(
-      path, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); }, snapshot_bytes);
+      path, [&](ColumnWalRecord&& rec, uint64_t) { fn(std::move(rec)); }, snapshot_bytes, nullptr,
+      access);
 }
 
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
-                            codec::SnapshotBytes snapshot_bytes, uint64_t* verified_length) {
-  auto opened = open_log(path, O_RDWR);
+                            codec::SnapshotBytes snapshot_bytes, uint64_t* verified_length,
+                            platform::LogAccess access) {
+  const bool writes = access == platform::LogAccess::kWrite;
+  auto opened = open_log(path, writes ? O_RDWR : O_RDONLY);
   if (!opened) {
     if (opened.error().code() == ENOENT) return {};
     return std::unexpected(ColumnError::wal_io(path, opened.error()));
@@ -408,9 +411,13 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
                          });
   if (!walked) return std::unexpected(walk_error(path, walked.error()));
   const uint64_t good = walked->good_offset;
-  auto settled = platform::settle_log_tail(f.get(), *len, good);
+  auto settled = platform::settle_log_tail(f.get(), *len, good, access);
   if (!settled) return std::unexpected(ColumnError::wal_io(path, settled.error()));
-  if (walked->status == frame::Status::TornPayload) {
+  if (!writes) {
+    if (*settled) {
+      platform::warn_tail_left(kTarget, "ColumnDelta WAL", store::display_path(path), good, *len);
+    }
+  } else if (walked->status == frame::Status::TornPayload) {
     platform::log::warn(
         kTarget, "ColumnDelta WAL has torn tail; truncating",
         {{"path", store::display_path(path)}, {"good_offset", std::to_string(good)}});
@@ -462,9 +469,12 @@ WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uin
   return {};
 }
 
-WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path) {
+WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path,
+                                               platform::LogAccess access) {
   std::vector<ColumnWalRecord> records;
-  auto r = replay_each(path, [&](ColumnWalRecord&& rec) { records.push_back(std::move(rec)); });
+  auto r = replay_each(
+      path, [&](ColumnWalRecord&& rec) { records.push_back(std::move(rec)); },
+      codec::SnapshotBytes::kKeep, access);
   if (!r) return std::unexpected(r.error());
   return records;
 }

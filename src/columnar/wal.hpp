@@ -19,6 +19,7 @@
 #include "columnar/codec/record.hpp"
 #include "columnar/error.hpp"
 #include "platform/frame.hpp"
+#include "platform/log_access.hpp"
 #include "platform/log_writer.hpp"
 
 namespace quorvex::columnar {
@@ -168,11 +169,16 @@ namespace wal {
 // append to it either. The records handed over before an error stay with `fn`. With
 // `SnapshotBytes::kSkip` snapshot records come without their Arrow bytes (checked all the same).
 // `verified_length`, when given, receives the length of the log's verified frames on success.
+// With `LogAccess::kRead` the log is opened read-only and judged the same way, but a torn tail is
+// left as it is: the records before it are handed over, and the warning "ColumnDelta WAL has torn
+// tail; not truncating: ..." (`platform::warn_tail_left`) says where a writing open would cut.
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordFn& fn,
-                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep);
+                            codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep,
+                            platform::LogAccess access = platform::LogAccess::kWrite);
 WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::RecordAtFn& fn,
                             codec::SnapshotBytes snapshot_bytes = codec::SnapshotBytes::kKeep,
-                            uint64_t* verified_length = nullptr);
+                            uint64_t* verified_length = nullptr,
+                            platform::LogAccess access = platform::LogAccess::kWrite);
 // The records whose frames start at `offsets` (offsets a scan of the log at `path` gave), handed
 // to `fn` in the order given, each read back, verified against its checksum and decoded in full.
 // A frame that no longer verifies or decodes is `WalCorruption`; one the file no longer holds is
@@ -180,7 +186,8 @@ WalResult<void> replay_each(const std::filesystem::path& path, const ColumnWal::
 WalResult<void> replay_at(const std::filesystem::path& path, std::span<const uint64_t> offsets,
                           const ColumnWal::RecordAtFn& fn);
 // As `replay_each`, collecting the records.
-WalResult<std::vector<ColumnWalRecord>> replay(const std::filesystem::path& path);
+WalResult<std::vector<ColumnWalRecord>> replay(
+    const std::filesystem::path& path, platform::LogAccess access = platform::LogAccess::kWrite);
 
 // What the log's readers take for a record when they judge the bytes after a frame that runs past
 // the end (for the tests of that judgement). Lives as long as the program.

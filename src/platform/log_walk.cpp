@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
+#include "platform/log_file.hpp"
+
 namespace quorvex::platform {
 
 std::expected<LogWalkEnd, LogWalkError> walk_log(int fd, uint64_t file_size,
@@ -45,11 +48,29 @@ IoError log_changed_while_read() {
                          "say) may be writing it; nothing was cut or appended");
 }
 
-std::expected<bool, IoError> settle_log_tail(int fd, uint64_t file_size, uint64_t good_offset) {
+std::expected<bool, IoError> settle_log_tail(int fd, uint64_t file_size, uint64_t good_offset,
+                                             LogAccess access) {
+  if (access == LogAccess::kRead) {
+    auto now = file_length(fd);
+    if (!now) return std::unexpected(now.error());
+    if (*now != file_size) return std::unexpected(log_changed_while_read());
+    return good_offset < file_size;
+  }
   auto cut = frame::cut_torn_tail(fd, good_offset, file_size);
   if (!cut) return std::unexpected(cut.error());
   if (*cut == frame::TailCut::FileChanged) return std::unexpected(log_changed_while_read());
   return *cut == frame::TailCut::Cut;
+}
+
+void warn_tail_left(std::string_view target, std::string_view log, std::string shown_path,
+                    uint64_t good_offset, uint64_t len) {
+  log::warn(target,
+            fmt::format("{} has torn tail; not truncating: this command only reads, and a command "
+                        "that writes would truncate it",
+                        log),
+            {{"path", std::move(shown_path)},
+             {"good_offset", std::to_string(good_offset)},
+             {"len", std::to_string(len)}});
 }
 
 }  // namespace quorvex::platform

@@ -8,9 +8,11 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/frame.hpp"
 #include "platform/io_error.hpp"
+#include "platform/log_access.hpp"
 
 namespace quorvex::platform {
 
@@ -54,11 +56,21 @@ std::expected<LogWalkEnd, LogWalkError> walk_log(int fd, uint64_t file_size,
 // (another program, such as a running server, is writing it); one text for every log.
 IoError log_changed_while_read();
 
-// Ends the replay of the log open read-write at `fd`, walked up to `file_size` and found whole up
-// to `good_offset`: cuts what follows (a torn tail; nothing when the log ended there), and only
-// while the file still has the length `file_size` (`frame::cut_torn_tail`). A log that changed
-// meanwhile is `log_changed_while_read`, with nothing cut: the command must stop before it
-// appends anything either. Returns whether a tail was cut.
-std::expected<bool, IoError> settle_log_tail(int fd, uint64_t file_size, uint64_t good_offset);
+// Ends the replay of the log open at `fd`, walked up to `file_size` and found whole up to
+// `good_offset`. With `LogAccess::kWrite` (the log open read-write) it cuts what follows (a torn
+// tail; nothing when the log ended there), and only while the file still has the length
+// `file_size` (`frame::cut_torn_tail`). With `LogAccess::kRead` it cuts nothing, and checks only
+// that the length is still `file_size`. A log that changed meanwhile is `log_changed_while_read`,
+// with nothing cut: the command must stop before it appends anything either. Returns whether a
+// tail was cut (`kWrite`) or would be cut by a writing open (`kRead`).
+std::expected<bool, IoError> settle_log_tail(int fd, uint64_t file_size, uint64_t good_offset,
+                                             LogAccess access = LogAccess::kWrite);
+
+// The warning of a reading open that left a torn tail as it is, at level warn under `target`:
+// "{log} has torn tail; not truncating: this command only reads, and a command that writes would
+// truncate it", with the fields `path` (`shown_path`), `good_offset` (where a writing open would
+// cut) and `len` (the log's length, which it keeps).
+void warn_tail_left(std::string_view target, std::string_view log, std::string shown_path,
+                    uint64_t good_offset, uint64_t len);
 
 }  // namespace quorvex::platform

@@ -20,11 +20,19 @@ std::string temp_name_for(std::string_view name) {
   return std::string(name) + (has_extension ? ".tmp" : ".partial.tmp");
 }
 
-StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root) {
-  if (auto made = platform::fs::create_directories_durably(root); !made) {
-    return std::unexpected(StoreError::io(root, made.error()));
+StoreResult<std::shared_ptr<LocalBackend>> LocalBackend::create(std::filesystem::path root,
+                                                                platform::LogAccess access) {
+  if (access == platform::LogAccess::kWrite) {
+    if (auto made = platform::fs::create_directories_durably(root); !made) {
+      return std::unexpected(StoreError::io(root, made.error()));
+    }
   }
-  return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root)));
+  return std::shared_ptr<LocalBackend>(new LocalBackend(std::move(root), access));
+}
+
+StoreResult<void> LocalBackend::refuse_if_reading(const std::filesystem::path& path) const {
+  if (access_ == platform::LogAccess::kWrite) return {};
+  return std::unexpected(StoreError::io(path, platform::refused_to_reader()));
 }
 
 StoreResult<std::filesystem::path> LocalBackend::resolve(std::string_view key) const {
@@ -67,6 +75,7 @@ StoreResult<std::vector<uint8_t>> LocalBackend::read(std::string_view key) const
 StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint8_t> data) const {
   auto target = resolve(key);
   if (!target) return std::unexpected(target.error());
+  if (auto reading = refuse_if_reading(*target); !reading) return reading;
   // A key that names the root itself would put the temporary file beside the root, outside it.
   if (*target == root_) return std::unexpected(StoreError::io(root_, IoError::from_errno(EISDIR)));
   std::filesystem::path parent = target->parent_path();
@@ -93,6 +102,7 @@ StoreResult<void> LocalBackend::write(std::string_view key, std::span<const uint
 StoreResult<void> LocalBackend::remove(std::string_view key) const {
   auto path = resolve(key);
   if (!path) return std::unexpected(path.error());
+  if (auto reading = refuse_if_reading(*path); !reading) return reading;
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(StoreError::io(*path, IoError::last()));
   }

@@ -33,8 +33,11 @@ class Backend {
 
 class LocalBackend final : public Backend {
  public:
-  // Creates `root` with its missing parents (0777 & ~umask); the root is kept as given.
-  static StoreResult<std::shared_ptr<LocalBackend>> create(std::filesystem::path root);
+  // Creates `root` with its missing parents (0777 & ~umask); the root is kept as given. With
+  // `LogAccess::kRead` nothing is created (a missing root holds no object) and `write` and
+  // `remove` fail (EBADF) without touching anything.
+  static StoreResult<std::shared_ptr<LocalBackend>> create(
+      std::filesystem::path root, platform::LogAccess access = platform::LogAccess::kWrite);
 
   // Maps a key to a path below the root. Refuses a backslash, a NUL byte or a leading "/" ("bad
   // path") and a ".." segment ("path escapes backend root"); empty and "." segments are skipped.
@@ -55,8 +58,13 @@ class LocalBackend final : public Backend {
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  explicit LocalBackend(std::filesystem::path root) : root_(std::move(root)) {}
+  LocalBackend(std::filesystem::path root, platform::LogAccess access)
+      : root_(std::move(root)), access_(access) {}
+  // The refusal of a change to `path` by a backend that only reads; nothing when it may write.
+  StoreResult<void> refuse_if_reading(const std::filesystem::path& path) const;
+
   std::filesystem::path root_;
+  platform::LogAccess access_;
 };
 
 // The temporary file name used while replacing `name`.

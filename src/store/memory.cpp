@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -60,12 +61,15 @@ size_t default_shard_count() {
 
 struct MemoryStore::Inner {
   std::filesystem::path dir;
+  // Null in a store opened with `LogAccess::kRead`: every write is refused.
   uint64_t seed;
   // Holds the bytes of every value in the shards: declared first, so it goes last. Used only
   // while opening and under `write_mu`.
   ValueArena arena;
   std::vector<std::unique_ptr<Shard>> shards;
   std::shared_ptr<WalWriter> wal;
+  // The log's length as the recovery left it, for a store without a writer.
+  uint64_t wal_bytes = 0;
   std::shared_ptr<const Backend> backend;
   std::atomic<bool> shut_down{false};
   RecoveryStats stats;
@@ -149,6 +153,9 @@ struct MemoryStore::Inner {
   }
   StoreResult<void> log_and_apply(const WalRecord& record, auto&& apply) {
     std::lock_guard lock(write_mu);
+    if (!wal) {
+      return std::unexpected(StoreError::io(dir / "wal.bin", platform::refused_to_reader()));
+    }
     if (auto a = wal->append(record); !a) return a;
     if (auto s = wal->sync(); !s) return s;
     apply();
@@ -189,17 +196,26 @@ void apply_record(WalRecordView&& rec, std::span<const uint8_t> payload, uint64_
       std::move(rec));
 }
 
+// What a recovery leaves: the log's writer (none with `LogAccess::kRead`) and the log's length.
+struct Recovered {
+  std::shared_ptr<WalWriter> writer;
+  uint64_t wal_bytes = 0;
+};
+
 // The recovery that `open` and `census` share: the log directory, the snapshot's entries
-// (`target.restore(key, value)`), the log's records on top (`target.replay(path, index)` reads
-// the log and hands each record to `index`), then the writer, opened on the log. `target.len()`
-// counts the keys for the recovery event and the metrics, which are recorded only on success.
+// (`target.restore(key, value)`), the log's records on top (`target.replay(path, index, access)`
+// reads the log and hands each record to `index`), then the writer, opened on the log.
+// `target.len()` counts the keys for the recovery event and the metrics, which are recorded only
+// on success. With `LogAccess::kRead` nothing is created, cut or opened for writing.
 template <class Target>
-StoreResult<std::shared_ptr<WalWriter>> recover(const std::filesystem::path& data_dir,
-                                                const Backend& backend, Target& target,
-                                                RecoveryStats& st) {
+StoreResult<Recovered> recover(const std::filesystem::path& data_dir, const Backend& backend,
+                               Target& target, RecoveryStats& st, platform::LogAccess access) {
   auto started = std::chrono::steady_clock::now();
-  if (auto made = platform::fs::create_directories_durably(data_dir); !made) {
-    return std::unexpected(StoreError::io(data_dir, made.error()));
+  const bool writes = access == platform::LogAccess::kWrite;
+  if (writes) {
+    if (auto made = platform::fs::create_directories_durably(data_dir); !made) {
+      return std::unexpected(StoreError::io(data_dir, made.error()));
+    }
   }
 
   // Entries go straight into the map (a later duplicate replaces an earlier one, as inserting
@@ -212,16 +228,23 @@ StoreResult<std::shared_ptr<WalWriter>> recover(const std::filesystem::path& dat
   if (!restored) return std::unexpected(std::move(restored).error());
 
   std::filesystem::path wal_path = data_dir / "wal.bin";
-  auto replayed = target.replay(wal_path, [&](WalRecordView&& rec, std::span<const uint8_t> payload,
-                                              uint64_t payload_offset) {
-    apply_record(std::move(rec), payload, payload_offset, target, st);
-  });
+  auto replayed = target.replay(
+      wal_path,
+      [&](WalRecordView&& rec, std::span<const uint8_t> payload, uint64_t payload_offset) {
+        apply_record(std::move(rec), payload, payload_offset, target, st);
+      },
+      access);
   if (!replayed) return std::unexpected(std::move(replayed).error());
 
-  // The log directory may have been removed meanwhile; the writer needs it.
-  (void)platform::fs::create_directories_durably(data_dir);
-  auto writer = WalWriter::open(wal_path);
-  if (!writer) return std::unexpected(std::move(writer).error());
+  Recovered recovered{nullptr, *replayed};
+  if (writes) {
+    // The log directory may have been removed meanwhile; the writer needs it.
+    (void)platform::fs::create_directories_durably(data_dir);
+    auto writer = WalWriter::open(wal_path);
+    if (!writer) return std::unexpected(std::move(writer).error());
+    recovered.writer = std::move(*writer);
+    recovered.wal_bytes = recovered.writer->size_bytes();
+  }
 
   auto elapsed = std::chrono::steady_clock::now() - started;
   st.recovery_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
@@ -241,7 +264,7 @@ StoreResult<std::shared_ptr<WalWriter>> recover(const std::filesystem::path& dat
   metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_delete);
   metrics::counter("quorvex_store_wal_replayed_records_total", st.from_wal_checkpoint);
   metrics::counter("quorvex_store_recovery_total", 1);
-  return std::move(*writer);
+  return recovered;
 }
 
 uint64_t random_seed() {
@@ -257,7 +280,8 @@ struct ValueTarget {
   void put(StoreKey&& key, std::span<const uint8_t> value, std::span<const uint8_t> payload,
            uint64_t payload_offset);
   void erase(const StoreKey& key);
-  StoreResult<void> replay(const std::filesystem::path& path, const wal::RecordViewFn& index);
+  StoreResult<uint64_t> replay(const std::filesystem::path& path, const wal::RecordViewFn& index,
+                               platform::LogAccess access);
   uint64_t len() const;
 };
 
@@ -269,8 +293,9 @@ struct KeyTarget {
     keys.insert(key);
   }
   void erase(const StoreKey& key) { keys.erase(key); }
-  StoreResult<void> replay(const std::filesystem::path& path, const wal::RecordViewFn& index) {
-    return wal::replay_views(path, index);
+  StoreResult<uint64_t> replay(const std::filesystem::path& path, const wal::RecordViewFn& index,
+                               platform::LogAccess access) {
+    return wal::replay_views(path, index, access);
   }
   uint64_t len() const { return keys.size(); }
 };
@@ -293,15 +318,18 @@ void ValueTarget::put(StoreKey&& key, std::span<const uint8_t> value,
 
 void ValueTarget::erase(const StoreKey& key) { inner.erase(key); }
 
-StoreResult<void> ValueTarget::replay(const std::filesystem::path& path,
-                                      const wal::RecordViewFn& index) {
-  return wal::replay_values(path, index, [&] { return inner.plan_fetches(); });
+StoreResult<uint64_t> ValueTarget::replay(const std::filesystem::path& path,
+                                          const wal::RecordViewFn& index,
+                                          platform::LogAccess access) {
+  return wal::replay_values(
+      path, index, [&] { return inner.plan_fetches(); }, access);
 }
 
 uint64_t ValueTarget::len() const { return inner.len(); }
 
 StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir,
-                                           std::shared_ptr<const Backend> backend) {
+                                           std::shared_ptr<const Backend> backend,
+                                           platform::LogAccess access) {
   auto inner = std::make_shared<Inner>();
   inner->dir = data_dir;
   inner->seed = random_seed();
@@ -310,20 +338,22 @@ StoreResult<MemoryStore> MemoryStore::open(const std::filesystem::path& data_dir
   for (size_t i = 0; i < n; ++i) inner->shards.push_back(std::make_unique<Shard>(inner->seed));
   inner->backend = std::move(backend);
   ValueTarget target{*inner};
-  auto writer = recover(data_dir, *inner->backend, target, inner->stats);
-  if (!writer) return std::unexpected(std::move(writer).error());
-  inner->wal = std::move(*writer);
+  auto recovered = recover(data_dir, *inner->backend, target, inner->stats, access);
+  if (!recovered) return std::unexpected(std::move(recovered).error());
+  inner->wal = std::move(recovered->writer);
+  inner->wal_bytes = recovered->wal_bytes;
   return MemoryStore(std::move(inner));
 }
 
 StoreResult<StoreCensus> MemoryStore::census(const std::filesystem::path& data_dir,
-                                             std::shared_ptr<const Backend> backend) {
+                                             std::shared_ptr<const Backend> backend,
+                                             platform::LogAccess access) {
   KeyTarget target{KeySet(random_seed())};
   StoreCensus census;
-  auto writer = recover(data_dir, *backend, target, census.recovery);
-  if (!writer) return std::unexpected(std::move(writer).error());
+  auto recovered = recover(data_dir, *backend, target, census.recovery, access);
+  if (!recovered) return std::unexpected(std::move(recovered).error());
   census.num_keys = target.len();
-  census.wal_bytes = (*writer)->size_bytes();
+  census.wal_bytes = recovered->wal_bytes;
   return census;
 }
 
@@ -365,8 +395,10 @@ StoreResult<void> MemoryStore::write_batch(std::vector<BatchOp> ops) {
 }
 
 uint64_t MemoryStore::len() const { return inner_->len(); }
-uint64_t MemoryStore::wal_size_bytes() const { return inner_->wal->size_bytes(); }
-bool MemoryStore::wal_in_doubt() const { return inner_->wal->in_doubt(); }
+uint64_t MemoryStore::wal_size_bytes() const {
+  return inner_->wal ? inner_->wal->size_bytes() : inner_->wal_bytes;
+}
+bool MemoryStore::wal_in_doubt() const { return inner_->wal && inner_->wal->in_doubt(); }
 const RecoveryStats& MemoryStore::recovery() const { return inner_->stats; }
 size_t MemoryStore::shard_count() const { return inner_->shards.size(); }
 void MemoryStore::shut_down() { inner_->shut_down.store(true); }

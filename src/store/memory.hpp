@@ -38,15 +38,22 @@ class MemoryStore {
  public:
   // Creates `data_dir` (the log directory), restores the newest snapshot from `backend`, replays
   // `<data_dir>/wal.bin` on top and opens the log writer. Nothing is visible before it returns.
+  // With `LogAccess::kRead` nothing is created and the log is only read (`wal::replay_each`: a
+  // torn tail is left, with a warning saying where a writing open would cut); the store then has
+  // no writer, and `put`, `remove` and `write_batch` fail (`Io`, EBADF) without changing anything.
   static StoreResult<MemoryStore> open(const std::filesystem::path& data_dir,
-                                       std::shared_ptr<const Backend> backend);
+                                       std::shared_ptr<const Backend> backend,
+                                       platform::LogAccess access = platform::LogAccess::kWrite);
 
   // Recovers the store exactly as `open` does (the same directories and log file created, the same
   // checks, errors, warnings and tail cut, the same recovery event and metrics) but keeps only the
   // keys: one pass over the log, with no value copied out of it. Memory follows the number of keys,
-  // not the size of the data. The log writer is opened, measured and closed again.
+  // not the size of the data. The log writer is opened, measured and closed again; with
+  // `LogAccess::kRead`, as in `open`, none is, and `wal_bytes` is the length of the log's whole
+  // frames.
   static StoreResult<StoreCensus> census(const std::filesystem::path& data_dir,
-                                         std::shared_ptr<const Backend> backend);
+                                         std::shared_ptr<const Backend> backend,
+                                         platform::LogAccess access = platform::LogAccess::kWrite);
 
   // A copy of the value, or nothing when the key is absent. Fails only when shut down.
   StoreResult<std::optional<Bytes>> get(const StoreKey& key) const;
@@ -61,7 +68,8 @@ class MemoryStore {
 
   // The number of keys (not a snapshot across shards while writers run).
   uint64_t len() const;
-  // The log's length at open plus L + 8 for every frame appended since.
+  // The log's length at open plus L + 8 for every frame appended since (without a writer, the
+  // length of its whole frames).
   uint64_t wal_size_bytes() const;
   // True after a failed write whose record could not be taken back off the log: it may or may not
   // be there, and the next open may apply it (`WalWriter::in_doubt`).

@@ -151,11 +151,11 @@ const platform::frame::RecordCheck& tail_record_check() { return record_check();
 namespace {
 
 // Reads, checks and decodes every frame of the log open at `fd` (`len` bytes when opened),
-// handing each record to `apply` with its payload's file offset, then cuts a torn tail. Returns
-// the good offset.
+// handing each record to `apply` with its payload's file offset, then cuts a torn tail, or, with
+// `LogAccess::kRead`, says what a writing open would cut. Returns the good offset.
 template <class Decode, class Apply>
 StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::path& path,
-                                   Decode&& decode, Apply&& apply) {
+                                   platform::LogAccess access, Decode&& decode, Apply&& apply) {
   auto walked = platform::walk_log(
       fd, len, &record_check(),
       [&](const platform::frame::Step& step) -> std::expected<void, std::string> {
@@ -174,9 +174,11 @@ StoreResult<uint64_t> scan_and_cut(int fd, uint64_t len, const std::filesystem::
     return std::unexpected(StoreError::io(path, walked.error().io));
   }
   const uint64_t good = walked->good_offset;
-  auto settled = platform::settle_log_tail(fd, len, good);
+  auto settled = platform::settle_log_tail(fd, len, good, access);
   if (!settled) return std::unexpected(StoreError::io(path, settled.error()));
-  if (walked->status == platform::frame::Status::TornPayload) {
+  if (access == platform::LogAccess::kRead) {
+    if (*settled) platform::warn_tail_left(kTarget, "WAL", display_path(path), good, len);
+  } else if (walked->status == platform::frame::Status::TornPayload) {
     platform::log::warn(kTarget, "WAL has torn tail; truncating",
                         {{"path", display_path(path)}, {"good_offset", std::to_string(good)}});
   }
@@ -189,11 +191,13 @@ struct OpenLog {
   uint64_t len = 0;
 };
 
-// Opens the log for replay: nothing (and no error) when it does not exist. Only the log file
-// itself is opened (`platform::open_log`): a FIFO or a device would block or never end, a link at
-// its name would have its target cut, and a copy made with `cp -al` would have its original cut.
-StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path) {
-  auto opened = platform::open_log(path, O_RDWR);
+// Opens the log for replay, read-write or (`LogAccess::kRead`) read-only: nothing (and no error)
+// when it does not exist. Only the log file itself is opened (`platform::open_log`): a FIFO or a
+// device would block or never end, a link at its name would have its target cut, and a copy made
+// with `cp -al` would have its original cut.
+StoreResult<std::optional<OpenLog>> open_log(const std::filesystem::path& path,
+                                             platform::LogAccess access) {
+  auto opened = platform::open_log(path, access == platform::LogAccess::kRead ? O_RDONLY : O_RDWR);
   if (!opened) {
     if (opened.error().code() == ENOENT) return std::optional<OpenLog>();
     return std::unexpected(StoreError::io(path, opened.error()));
@@ -278,43 +282,49 @@ StoreResult<void> fetch_values(int fd, uint64_t good, const std::filesystem::pat
 }  // namespace
 
 StoreResult<void> replay_each(const std::filesystem::path& path,
-                              const std::function<void(WalRecord&&)>& apply) {
-  auto log = open_log(path);
+                              const std::function<void(WalRecord&&)>& apply,
+                              platform::LogAccess access) {
+  auto log = open_log(path, access);
   if (!log) return std::unexpected(std::move(log).error());
   if (!*log) return {};
   auto good = scan_and_cut(
-      (*log)->fd.get(), (*log)->len, path, decode_record,
+      (*log)->fd.get(), (*log)->len, path, access, decode_record,
       [&](WalRecord&& record, std::span<const uint8_t>, uint64_t) { apply(std::move(record)); });
   if (!good) return std::unexpected(std::move(good).error());
   return {};
 }
 
-StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path) {
+StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path,
+                                           platform::LogAccess access) {
   std::vector<WalRecord> records;
-  auto r = replay_each(path, [&](WalRecord&& rec) { records.push_back(std::move(rec)); });
+  auto r = replay_each(
+      path, [&](WalRecord&& rec) { records.push_back(std::move(rec)); }, access);
   if (!r) return std::unexpected(std::move(r).error());
   return records;
 }
 
-StoreResult<void> replay_views(const std::filesystem::path& path, const RecordViewFn& index) {
-  auto log = open_log(path);
+StoreResult<uint64_t> replay_views(const std::filesystem::path& path, const RecordViewFn& index,
+                                   platform::LogAccess access) {
+  auto log = open_log(path, access);
   if (!log) return std::unexpected(std::move(log).error());
-  if (!*log) return {};
-  auto good = scan_and_cut((*log)->fd.get(), (*log)->len, path, decode_record_view, index);
-  if (!good) return std::unexpected(std::move(good).error());
-  return {};
+  if (!*log) return 0;
+  return scan_and_cut((*log)->fd.get(), (*log)->len, path, access, decode_record_view, index);
 }
 
-StoreResult<void> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
-                                const std::function<std::vector<ValueFetch>()>& plan) {
-  auto log = open_log(path);
+StoreResult<uint64_t> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
+                                    const std::function<std::vector<ValueFetch>()>& plan,
+                                    platform::LogAccess access) {
+  auto log = open_log(path, access);
   if (!log) return std::unexpected(std::move(log).error());
-  if (!*log) return {};
+  if (!*log) return 0;
   const int fd = (*log)->fd.get();
-  auto good = scan_and_cut(fd, (*log)->len, path, decode_record_view, index);
+  auto good = scan_and_cut(fd, (*log)->len, path, access, decode_record_view, index);
   if (!good) return std::unexpected(std::move(good).error());
   std::vector<ValueFetch> fetches = plan();
-  return fetch_values(fd, *good, path, fetches);
+  if (auto fetched = fetch_values(fd, *good, path, fetches); !fetched) {
+    return std::unexpected(std::move(fetched).error());
+  }
+  return *good;
 }
 
 }  // namespace wal

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/frame.hpp"
+#include "platform/log_access.hpp"
 #include "platform/log_writer.hpp"
 #include "store/error.hpp"
 #include "store/wal_record.hpp"
@@ -75,11 +76,16 @@ namespace wal {
 // length changed while it was read (another program, such as a running server, is writing it) is
 // `Io` (`platform::log_changed_while_read`) and left as it is, torn tail included: the caller must
 // not append to it either. The records handed to `apply` before an error stay with it.
+// With `LogAccess::kRead` the log is opened read-only and judged the same way, but a torn tail is
+// left as it is: the records before it are replayed, and the warning "WAL has torn tail; not
+// truncating: ..." (`platform::warn_tail_left`) says where a writing open would cut.
 StoreResult<void> replay_each(const std::filesystem::path& path,
-                              const std::function<void(WalRecord&&)>& apply);
+                              const std::function<void(WalRecord&&)>& apply,
+                              platform::LogAccess access = platform::LogAccess::kWrite);
 
 // As `replay_each`, collecting the records.
-StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path);
+StoreResult<std::vector<WalRecord>> replay(
+    const std::filesystem::path& path, platform::LogAccess access = platform::LogAccess::kWrite);
 
 // Receives one record with its value bytes borrowed (valid during the call only), together with
 // its frame's `payload` and `payload_offset`, the file offset of the payload's first byte (so a
@@ -87,9 +93,12 @@ StoreResult<std::vector<WalRecord>> replay(const std::filesystem::path& path);
 using RecordViewFn =
     std::function<void(WalRecordView&&, std::span<const uint8_t> payload, uint64_t payload_offset)>;
 
-// `replay_each` (same checks, errors, warnings and tail cut) for a caller that keeps no value, or
-// places values itself: one pass, each record reaching `index` as a view.
-StoreResult<void> replay_views(const std::filesystem::path& path, const RecordViewFn& index);
+// `replay_each` (same checks, errors, warnings and tail cut, same `access`) for a caller that keeps
+// no value, or places values itself: one pass, each record reaching `index` as a view. Returns the
+// length of the log's whole frames: its length once a writing open has cut a torn tail (0 for a
+// missing log).
+StoreResult<uint64_t> replay_views(const std::filesystem::path& path, const RecordViewFn& index,
+                                   platform::LogAccess access = platform::LogAccess::kWrite);
 
 // One value that the second pass of `replay_values` copies out of the log: `size` bytes from file
 // offset `offset` into `dest`, which the caller owns.
@@ -106,9 +115,10 @@ struct ValueFetch {
 // its destination. The second pass reads just those ranges, straight into their destinations; the
 // frames around them were verified by the first pass and are not read again. A log that became
 // shorter between the passes is `Io`; a range past the end of the last good frame, or out of
-// order, is `Io` (invalid input) and nothing after it is read.
-StoreResult<void> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
-                                const std::function<std::vector<ValueFetch>()>& plan);
+// order, is `Io` (invalid input) and nothing after it is read. Returns what `replay_views` does.
+StoreResult<uint64_t> replay_values(const std::filesystem::path& path, const RecordViewFn& index,
+                                    const std::function<std::vector<ValueFetch>()>& plan,
+                                    platform::LogAccess access = platform::LogAccess::kWrite);
 
 // What `replay` takes for a record when it judges the bytes after a frame that runs past the end
 // (for the tests of that judgement). Lives as long as the program.

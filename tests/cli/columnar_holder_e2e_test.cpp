@@ -54,8 +54,8 @@ class HolderE2eTest : public ColumnarE2eTest {
 
 // While another command holds the data directory (here the test itself, through its own open
 // description of the directory, as a second process would), every operator command that opens
-// its logs fails at once, names the directory, reads and changes nothing; dry runs included,
-// since their listing heals the log. Once the holder lets go, the same command runs.
+// its logs fails at once, names the directory, reads and changes nothing; dry runs included, which
+// take the directory's lock too where they can. Once the holder lets go, the same command runs.
 TEST_F(HolderE2eTest, ASecondCommandFailsAtOnceAndTouchesNothing) {
   // A torn tail in each log: any command that opened one would cut it.
   const std::string first = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});

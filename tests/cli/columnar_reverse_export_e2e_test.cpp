@@ -14,6 +14,7 @@ namespace quorvex::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using R = columnar::ColumnWalRecord;
 using ::quorvex::testing::FileSizeCap;
 namespace fs = std::filesystem;
@@ -69,7 +70,9 @@ TEST_F(ColumnarE2eTest, ReverseExportAllWithoutLogDoesNothing) {
   EXPECT_TRUE(fs::is_empty(data_));
 }
 
-TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndCutsTornTail) {
+// A dry run lists the sheets of a log with a torn tail and leaves the log as it is, saying where a
+// command that writes would cut it; the command that writes then cuts it there.
+TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndLeavesTheTornTail) {
   const auto s1 = dd::sheet_id(1), s2 = dd::sheet_id(2), s3 = dd::sheet_id(3);
   const std::string good = dd::frame_of(R{R::AppendRow{s3, dd::entry_id(1), 5, std::nullopt, {}}}) +
                            dd::frame_of(R{R::TombstonedRow{s1, dd::entry_id(2), {}, {}}}) +
@@ -87,10 +90,21 @@ TEST_F(ColumnarE2eTest, ReverseExportDryRunListsSheetsInIdOrderAndCutsTornTail) 
                                "dry-run: 3 sheet(s) would be reverse-exported (no row-major "
                                "written)\n",
                                id(s1), id(s2), id(s3)));
-  EXPECT_THAT(r.err, HasSubstr("ColumnDelta WAL has torn tail; truncating"));
-  EXPECT_EQ(dd::read_file(coldelta()), good);
+  EXPECT_THAT(
+      r.err,
+      HasSubstr(fmt::format(
+          " WARN quorvex_columnar::wal: ColumnDelta WAL has torn tail; not truncating: "
+          "this command only reads, and a command that writes would truncate it path={} "
+          "good_offset={} len={}\n",
+          (fs::path(rel_) / "coldelta").string(), good.size(), good.size() + torn.size() - 3)));
+  EXPECT_THAT(r.err, Not(HasSubstr("truncating path=")));
+  EXPECT_EQ(dd::read_file(coldelta()), good + torn.substr(0, torn.size() - 3));
   EXPECT_FALSE(fs::exists(data_ / "oss"));
   EXPECT_FALSE(fs::exists(data_ / "wal"));
+
+  auto written = reverse_export({"--all"});
+  EXPECT_THAT(written.err, HasSubstr("ColumnDelta WAL has torn tail; truncating"));
+  EXPECT_EQ(dd::read_file(coldelta()), good);
 }
 
 // Every record kind of the log, current and legacy, with refused records: the rows come back as

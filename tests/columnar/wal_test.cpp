@@ -19,6 +19,7 @@
 #include "store/wal.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/log_capture.hpp"
+#include "support/read_only.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -585,6 +586,120 @@ TEST_F(ColumnWalTest, ReplayCutsTornTails) {
               std::string::npos)
         << events;
     EXPECT_EQ(read_file(log()), one);
+  }
+}
+
+// A reading replay of either log (`LogAccess::kRead`, what a command that only reads opens) judges
+// what follows the last whole frame exactly as a writing one does: it hands over the same records,
+// refuses the same damage with the same error, and of a torn tail says where a writing replay
+// would cut (which that replay then does). It opens the log read-only, and leaves it as it was:
+// its bytes, length, inode and times. The log and its directory are made read-only and, where the
+// tests run as root, the reading replay runs as another user, so that no open for writing could
+// succeed.
+TEST_F(ColumnWalTest, AReadingReplayOfEitherLogLeavesItAsItWasAndSaysWhatAWriterWouldCut) {
+  namespace sfx = quorvex::testing::store_fixture;
+  using platform::LogAccess;
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  struct Log {
+    const char* name;
+    std::filesystem::path path;
+    std::string whole;  // whole frames
+    std::string last;   // a frame to tear
+    std::string target, message;
+    // The records replayed (or the error), and the warnings logged.
+    std::function<std::string(LogAccess)> replay;
+  };
+  const std::filesystem::path wal_bin = dir_ / "wal.bin";
+  auto outcome = [](const auto& replayed) {
+    return replayed ? fmt::format("{} record(s)", replayed->size()) : replayed.error().message();
+  };
+  const Log logs[] = {
+      {"coldelta", log(), frame_of(soft_delete(kSheet, 1)) + frame_of(soft_delete(kSheet, 2)),
+       frame_of(soft_delete(kSheet, 3)), "quorvex_columnar::wal", "ColumnDelta WAL",
+       [&](LogAccess access) { return outcome(wal::replay(log(), access)); }},
+      {"wal.bin", wal_bin,
+       sfx::frame(sfx::put_record(sfx::metadata_key("ns", "a"), "value")) +
+           sfx::frame(sfx::delete_record(sfx::metadata_key("ns", "a"))),
+       sfx::frame(sfx::put_record(sfx::metadata_key("ns", "b"), "value")), "quorvex_store::wal",
+       "WAL",
+       [&](LogAccess access) {
+         // The one-pass and two-pass readers of the record store agree with the plain replay.
+         uint64_t views = 0, values = 0;
+         auto view = store::wal::replay_views(
+             wal_bin, [&](store::WalRecordView&&, std::span<const uint8_t>, uint64_t) { ++views; },
+             access);
+         auto two_pass = store::wal::replay_values(
+             wal_bin, [&](store::WalRecordView&&, std::span<const uint8_t>, uint64_t) { ++values; },
+             [] { return std::vector<store::wal::ValueFetch>{}; }, access);
+         auto plain = store::wal::replay(wal_bin, access);
+         const std::string said = outcome(plain);
+         EXPECT_EQ(view.has_value(), plain.has_value());
+         EXPECT_EQ(two_pass.has_value(), plain.has_value());
+         if (plain) {
+           EXPECT_EQ(views, plain->size());
+           EXPECT_EQ(values, plain->size());
+           EXPECT_EQ(*view, *two_pass);
+           return fmt::format("{}, whole to {}", said, *view);
+         }
+         return said;
+       }},
+  };
+  for (const Log& l : logs) {
+    std::string damaged = l.last;
+    damaged[9] ^= 0x01;  // a whole frame that fails its checksum
+    struct Tail {
+      const char* name;
+      std::string bytes;
+      bool torn;
+    };
+    const Tail tails[] = {
+        {"1-byte header", l.last.substr(0, 1), true},
+        {"7-byte header", l.last.substr(0, 7), true},
+        {"header only", l.last.substr(0, 8), true},
+        {"short payload", l.last.substr(0, l.last.size() - 1), true},
+        {"no tail", "", false},
+        {"damaged frame", damaged + l.last, false},
+    };
+    for (const Tail& t : tails) {
+      SCOPED_TRACE(fmt::format("{}: {}", l.name, t.name));
+      write_file(l.path, l.whole + t.bytes);
+      quorvex::testing::make_read_only(dir_.path());
+      const quorvex::testing::FileState before = quorvex::testing::file_state(l.path);
+      auto read = [&] {
+        std::string said;
+        const std::string events = capture_log([&] { said = l.replay(LogAccess::kRead); });
+        return said + "\n" + events;
+      };
+      std::optional<std::string> as_other = quorvex::testing::run_as_nobody_in_child(read);
+      if (::geteuid() == 0 && !as_other) {
+        quorvex::testing::make_writable(dir_.path());
+        GTEST_SKIP() << "cannot act as user 65534 to read a log root made read-only";
+      }
+      const std::string by_reader = as_other ? *as_other : read();
+      EXPECT_EQ(quorvex::testing::file_state(l.path), before);
+      quorvex::testing::make_writable(dir_.path());
+
+      std::string by_writer;
+      const std::string writer_events =
+          capture_log([&] { by_writer = l.replay(LogAccess::kWrite); });
+      const std::string said = by_reader.substr(0, by_reader.find('\n'));
+      const std::string reader_events = by_reader.substr(by_reader.find('\n') + 1);
+      EXPECT_EQ(said, by_writer);
+      if (t.torn) {
+        EXPECT_EQ(read_file(l.path), l.whole);
+        EXPECT_NE(reader_events.find(fmt::format(
+                      " WARN {}: {} has torn tail; not truncating: this command only reads, and a "
+                      "command that writes would truncate it path={} good_offset={} len={}\n",
+                      l.target, l.message, l.path.string(), l.whole.size(),
+                      l.whole.size() + t.bytes.size())),
+                  std::string::npos)
+            << reader_events;
+      } else {
+        EXPECT_EQ(read_file(l.path), l.whole + t.bytes);
+        EXPECT_EQ(reader_events, "");
+      }
+      EXPECT_EQ(writer_events.find("not truncating"), std::string::npos) << writer_events;
+    }
   }
 }
 

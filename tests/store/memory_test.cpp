@@ -16,6 +16,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "support/read_only.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -347,6 +348,63 @@ TEST_F(MemoryStoreTest, CensusRecoversExactlyWhatOpenRecovers) {
       return out;
     };
     EXPECT_EQ(strip(census_log, census_dir), strip(open_log, open_dir));
+  }
+}
+
+// A store opened with `LogAccess::kRead` (what a command that only reads opens) recovers what a
+// writing open recovers, fails where it fails with the same error, and counts the log's whole
+// frames as the log's length, but creates nothing, cuts nothing and leaves every file and folder
+// as it was (made read-only here, which a user other than root could not write). A write to it is
+// refused and changes nothing either.
+TEST_F(MemoryStoreTest, AReadingOpenRecoversWhatAWritingOneDoesAndChangesNothing) {
+  using platform::LogAccess;
+  for (const CensusCase& tc : census_cases()) {
+    SCOPED_TRACE(tc.name);
+    fx::DataDir read_dir{dir_ / "read" / tc.name};
+    fx::DataDir write_dir{dir_ / "write" / tc.name};
+    tc.lay_out(read_dir);
+    tc.lay_out(write_dir);
+    auto without = [](std::string text, const fx::DataDir& d) {
+      for (size_t at; (at = text.find(d.root.string())) != std::string::npos;) {
+        text.erase(at, d.root.string().size());
+      }
+      return text;
+    };
+    testing::make_read_only(read_dir.root);
+    const auto before = testing::tree_state(read_dir.root);
+    auto backend = LocalBackend::create(read_dir.oss(), LogAccess::kRead);
+    ASSERT_TRUE(backend);
+    auto reading = MemoryStore::open(read_dir.wal_dir(), *backend, LogAccess::kRead);
+    auto census = MemoryStore::census(read_dir.wal_dir(), *backend, LogAccess::kRead);
+    auto writing = MemoryStore::open(write_dir.wal_dir(), *LocalBackend::create(write_dir.oss()));
+    ASSERT_EQ(reading.has_value(), writing.has_value());
+    ASSERT_EQ(census.has_value(), writing.has_value());
+    if (!writing) {
+      EXPECT_EQ(without(reading.error().message(), read_dir),
+                without(writing.error().message(), write_dir));
+      EXPECT_EQ(without(census.error().message(), read_dir),
+                without(writing.error().message(), write_dir));
+    } else {
+      EXPECT_EQ(reading->len(), writing->len());
+      EXPECT_EQ(census->num_keys, writing->len());
+      EXPECT_EQ(reading->wal_size_bytes(), writing->wal_size_bytes());
+      EXPECT_EQ(census->wal_bytes, writing->wal_size_bytes());
+      EXPECT_EQ(reading->recovery().total, writing->recovery().total);
+      EXPECT_FALSE(reading->wal_in_doubt());
+      const std::string refused = fmt::format(
+          "io error at {}: opened to read only: nothing is written", read_dir.wal_file().string());
+      auto put = reading->put(StoreKey::metadata("n", "new"), bytes("v"));
+      ASSERT_FALSE(put);
+      EXPECT_EQ(put.error().message(), refused);
+      EXPECT_EQ(reading->write_batch({BatchDelete{StoreKey::metadata("n", "a")}}).error().message(),
+                refused);
+      EXPECT_EQ(reading->remove(StoreKey::metadata("n", "a")).error().message(), refused);
+      EXPECT_EQ(reading->len(), writing->len());
+      EXPECT_FALSE((*backend)->write("manifest-9", std::vector<uint8_t>{1}));
+      EXPECT_FALSE((*backend)->remove("manifest-1"));
+    }
+    EXPECT_EQ(testing::tree_state(read_dir.root), before);
+    testing::make_writable(read_dir.root);
   }
 }
 

@@ -57,8 +57,10 @@ constexpr const char* kListContext = "replay ColumnDelta WAL to enumerate sheets
 
 // The sheets that have records in the log, in ascending id order; none when there is no log.
 // Only the sheet ids are kept, and, given a plan, where each record lies: snapshot bytes are
-// checked, not decoded into memory.
-Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path,
+// checked, not decoded into memory. The log is opened with the hold's access: a command that only
+// reads leaves a torn tail as it is.
+Result<std::vector<SheetId>> sheets_in_log(const DataDirHold& held,
+                                           const std::filesystem::path& wal_path,
                                            sheet::RestorePlan* plan = nullptr) {
   uint64_t verified = 0;
   // The entry itself: a link at the log's name is refused by the replay, not taken for no log.
@@ -71,7 +73,7 @@ Result<std::vector<SheetId>> sheets_in_log(const std::filesystem::path& wal_path
         seen.insert(r.sheet_id());
         if (plan) plan->add(r, offset);
       },
-      SnapshotBytes::kSkip, &verified);
+      SnapshotBytes::kSkip, &verified, held.access());
   if (!replayed) return std::unexpected(Error(replayed.error()).context(kListContext));
   if (plan) plan->set_verified_length(verified);
   return std::vector<SheetId>(seen.begin(), seen.end());
@@ -190,10 +192,10 @@ struct Opened {
   std::optional<sheet::SchemaLookup> schema_of;
 };
 
-Result<Opened> start_service(store::MemoryStore store, const std::filesystem::path& data_dir,
+Result<Opened> start_service(store::MemoryStore store, const DataDirHold& held,
                              std::optional<uint64_t> verified_length = std::nullopt) {
-  auto wal = quorvex::columnar::ColumnWal::open(data_dir, verified_length);
-  if (!wal) return std::unexpected(Error(wal.error()).context("open ColumnDelta WAL"));
+  auto wal = open_column_wal(held, verified_length);
+  if (!wal) return std::unexpected(wal.error());
   auto started = sheet::SheetService::with_columnar_wal(
       std::move(store), std::make_shared<types::SystemClock>(), *wal);
   if (!started) return std::unexpected(Error(started.error()));
@@ -250,10 +252,10 @@ void restore_target(Opened& o, const std::filesystem::path& wal_path, const Shee
 }
 
 // One sheet: its records are read through the log's per-sheet index.
-Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const SheetId& id) {
-  auto store = open_record_store(data_dir);
+Result<Opened> open_and_restore_one(const DataDirHold& held, const SheetId& id) {
+  auto store = open_record_store(held);
   if (!store) return std::unexpected(store.error());
-  auto o = start_service(*store, data_dir);
+  auto o = start_service(*store, held);
   if (!o) return o;
   const std::shared_ptr<quorvex::columnar::ColumnWal> log = o->service->columnar().wal();
   sheet::RecordSource source = [&](const quorvex::columnar::ColumnWal::RecordAtFn& fn) {
@@ -270,15 +272,14 @@ Result<Opened> open_and_restore_one(const std::filesystem::path& data_dir, const
 // records read back, just before its write-back. The log was read whole first, so a damaged log
 // has failed as a listing alone fails, before the store was opened and anything built or written.
 // `store`: the record store opened already, or nothing to open it now.
-Result<Opened> open_for_plan(const std::filesystem::path& data_dir, sheet::RestorePlan plan,
+Result<Opened> open_for_plan(const DataDirHold& held, sheet::RestorePlan plan,
                              std::optional<store::MemoryStore> opened) {
-  auto store =
-      opened ? Result<store::MemoryStore>(std::move(*opened)) : open_record_store(data_dir);
+  auto store = opened ? Result<store::MemoryStore>(std::move(*opened)) : open_record_store(held);
   if (!store) return std::unexpected(store.error());
   plan.emit_events(schema_lookup(*store), now_micros());
   std::optional<std::string> failure = plan.finish(std::nullopt);
   // The listing has just verified the log to its end: opening it need not scan it again.
-  auto o = start_service(std::move(*store), data_dir, plan.verified_length());
+  auto o = start_service(std::move(*store), held, plan.verified_length());
   if (!o) return o;
   o->plan.emplace(std::move(plan));
   o->plan_failure = std::move(failure);
@@ -391,8 +392,9 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
   }
   const std::filesystem::path wal_path =
       args.data_dir / std::string(quorvex::columnar::kColumnWalFile);
-  // One holder at a time, dry runs included: listing the log heals it. A dry run writes nothing
-  // else, so it may go on where only a shared hold can be had, which keeps out commands that write.
+  // One holder at a time, dry runs included. A dry run only reads (its hold opens the log
+  // read-only: a torn tail is reported, not cut), so it may go on where only a shared hold, or
+  // none, can be had.
   auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
 
@@ -414,16 +416,16 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
     // after the listing). A store that does not open fails the command first, as if opened first.
     platform::JobInFlight<Error> opening;
     if (!args.dry_run && store_exists(args.data_dir) && log_starts_with_record(wal_path)) {
-      auto started = opening.start([&data_dir = args.data_dir, &store]() -> Result<void> {
-        if (!log_open_cuts_nothing(data_dir / "wal" / "wal.bin")) return {};
-        auto opened = open_record_store(data_dir);
+      auto started = opening.start([&held = *held, &store]() -> Result<void> {
+        if (!log_open_cuts_nothing(held.dir() / "wal" / "wal.bin")) return {};
+        auto opened = open_record_store(held);
         if (!opened) return std::unexpected(opened.error());
         store.emplace(std::move(*opened));
         return {};
       });
       if (!started) return std::unexpected(started.error());
     }
-    auto listed = sheets_in_log(wal_path, args.dry_run ? nullptr : &plan);
+    auto listed = sheets_in_log(*held, wal_path, args.dry_run ? nullptr : &plan);
     if (auto opened = opening.settle(); !opened) return std::unexpected(opened.error());
     if (!listed) return std::unexpected(listed.error());
     targets = std::move(*listed);
@@ -440,8 +442,8 @@ Result<void> reverse_export(const g::ReverseExportArgs& args) {
 
   Counts counts;
   if (!targets.empty()) {
-    auto opened = only ? open_and_restore_one(args.data_dir, *only)
-                       : open_for_plan(args.data_dir, std::move(plan), std::move(store));
+    auto opened = only ? open_and_restore_one(*held, *only)
+                       : open_for_plan(*held, std::move(plan), std::move(store));
     if (!opened) return std::unexpected(opened.error());
     sheet::SheetService& service = *opened->service;
     for (const SheetId& id : targets) {

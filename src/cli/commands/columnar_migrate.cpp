@@ -114,10 +114,11 @@ Result<void> migrate(const g::MigrateArgs& args) {
     if (auto id = parse_sheet_id(*args.sheet); !id) return std::unexpected(id.error());
   }
   // One holder at a time: a second command must not heal, as a torn tail, a snapshot this run is
-  // still writing, nor interleave its own with it.
+  // still writing, nor interleave its own with it. A dry run only reads: its hold opens the record
+  // store and the column log read-only.
   auto held = hold_data_dir(args.data_dir, args.dry_run ? DataDirUse::kReads : DataDirUse::kWrites);
   if (!held) return std::unexpected(held.error());
-  auto store = open_record_store(args.data_dir);
+  auto store = open_record_store(*held);
   if (!store) return std::unexpected(store.error());
   auto started =
       sheet::SheetService::with_event_bus(std::move(*store), std::make_shared<types::SystemClock>(),
@@ -132,13 +133,11 @@ Result<void> migrate(const g::MigrateArgs& args) {
   auto manifest = read_manifest(manifest_path);
   if (!manifest) return std::unexpected(manifest.error());
 
-  std::shared_ptr<quorvex::columnar::ColumnWal> wal;
-  if (!args.dry_run) {
-    auto opened = quorvex::columnar::ColumnWal::open(args.data_dir);
-    if (!opened) return std::unexpected(Error(opened.error()).context("open ColumnDelta WAL"));
-    wal = std::move(*opened);
-    wait_between_pieces_for_test();
-  }
+  // A dry run's open only reads the log through, and gives no handle to append with.
+  auto opened = open_column_wal(*held);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<quorvex::columnar::ColumnWal> wal = std::move(*opened);
+  if (!args.dry_run) wait_between_pieces_for_test();
   const int64_t now = now_micros();
 
   uint64_t planned = 0, migrated = 0, entries_total = 0, already_done = 0, refused = 0;

@@ -51,9 +51,10 @@ std::string denied_reason(const platform::fs::LockFileDenied& denied) {
 
 }  // namespace
 
-platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesystem::path& data_dir,
-                                                            DataDirUse use) {
+platform::Result<DataDirHold> hold_data_dir(const std::filesystem::path& data_dir, DataDirUse use) {
   const std::string shown = store::display_path(data_dir);
+  const platform::LogAccess access =
+      use == DataDirUse::kWrites ? platform::LogAccess::kWrite : platform::LogAccess::kRead;
   auto lock = platform::fs::lock_directory(data_dir);
   if (!lock) {
     if (lock.error().code() == EWOULDBLOCK) {
@@ -92,7 +93,7 @@ platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesyste
           "on, but another quorvex command could change the directory meanwhile\n",
           shown, denied_reason(denied)));
     }
-    return std::move(*lock);
+    return DataDirHold(data_dir, std::move(*lock), access);
   }
   if (lock->unsupported) {
     print_err(fmt::format(
@@ -100,14 +101,13 @@ platform::Result<platform::fs::DirectoryLock> hold_data_dir(const std::filesyste
         "another quorvex command could work on it at the same time\n",
         shown, lock->unsupported->message()));
   }
-  return std::move(*lock);
+  return DataDirHold(data_dir, std::move(*lock), access);
 }
 
 namespace {
 
-platform::Result<std::shared_ptr<store::LocalBackend>> open_local_backend(
-    const std::filesystem::path& data_dir) {
-  auto backend = store::LocalBackend::create(data_dir / "oss");
+platform::Result<std::shared_ptr<store::LocalBackend>> open_local_backend(const DataDirHold& held) {
+  auto backend = store::LocalBackend::create(held.dir() / "oss", held.access());
   if (!backend) {
     return std::unexpected(platform::Error(backend.error()).context("open local backend"));
   }
@@ -116,24 +116,40 @@ platform::Result<std::shared_ptr<store::LocalBackend>> open_local_backend(
 
 }  // namespace
 
-platform::Result<store::MemoryStore> open_record_store(const std::filesystem::path& data_dir) {
-  auto backend = open_local_backend(data_dir);
+platform::Result<store::MemoryStore> open_record_store(const DataDirHold& held) {
+  auto backend = open_local_backend(held);
   if (!backend) return std::unexpected(std::move(backend).error());
-  auto opened = store::MemoryStore::open(data_dir / "wal", std::move(*backend));
+  auto opened = store::MemoryStore::open(held.dir() / "wal", std::move(*backend), held.access());
   if (!opened) {
     return std::unexpected(platform::Error(opened.error()).context("open memory store"));
   }
   return std::move(*opened);
 }
 
-platform::Result<store::StoreCensus> census_record_store(const std::filesystem::path& data_dir) {
-  auto backend = open_local_backend(data_dir);
+platform::Result<store::StoreCensus> census_record_store(const DataDirHold& held) {
+  auto backend = open_local_backend(held);
   if (!backend) return std::unexpected(std::move(backend).error());
-  auto census = store::MemoryStore::census(data_dir / "wal", std::move(*backend));
+  auto census = store::MemoryStore::census(held.dir() / "wal", std::move(*backend), held.access());
   if (!census) {
     return std::unexpected(platform::Error(census.error()).context("open memory store"));
   }
   return *census;
+}
+
+platform::Result<std::shared_ptr<quorvex::columnar::ColumnWal>> open_column_wal(
+    const DataDirHold& held, std::optional<uint64_t> verified_length) {
+  if (held.access() == platform::LogAccess::kRead) {
+    auto read = quorvex::columnar::wal::replay_each(
+        held.dir() / std::string(quorvex::columnar::kColumnWalFile),
+        [](quorvex::columnar::ColumnWalRecord&&) {}, quorvex::columnar::codec::SnapshotBytes::kSkip,
+        platform::LogAccess::kRead);
+    if (!read)
+      return std::unexpected(platform::Error(read.error()).context("open ColumnDelta WAL"));
+    return nullptr;
+  }
+  auto wal = quorvex::columnar::ColumnWal::open(held.dir(), verified_length);
+  if (!wal) return std::unexpected(platform::Error(wal.error()).context("open ColumnDelta WAL"));
+  return std::move(*wal);
 }
 
 platform::Result<types::SheetId> parse_sheet_id(const std::string& text) {

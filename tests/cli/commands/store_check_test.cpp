@@ -11,15 +11,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands/columnar.hpp"
 #include "cli/commands/store.hpp"
+#include "columnar/wal.hpp"
 #include "platform/frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "support/datadir_fixture.hpp"
+#include "support/read_only.hpp"
+#include "support/run_cli.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +35,7 @@ namespace {
 namespace fx = testing::store_fixture;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Run {
   platform::Result<void> result;
@@ -259,8 +266,9 @@ TEST_F(DataDirLockTest, ASecondCommandIsRefusedWhileTheFirstHoldsTheLockFile) {
 // A lock file that another user made, on a file system where the lock goes through it (NFS): the
 // commands are run as an unprivileged user in a child process. A command that only reads runs as
 // it runs where the directory itself can be locked, with one warning naming the lock file and its
-// owner; a command that writes is refused before it reads or changes anything, with a message
-// naming the lock file, its owner and what to do next.
+// owner, and changes nothing: a torn tail in either log is left as it is, and said to be what a
+// command that writes would cut. A command that writes is refused before it reads or changes
+// anything, with a message naming the lock file, its owner and what to do next.
 class LockFileOfAnotherUserTest : public ::testing::Test {
  protected:
   static constexpr uid_t kUser = 65534;
@@ -327,6 +335,24 @@ class LockFileOfAnotherUserTest : public ::testing::Test {
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     platform::fs::lock_fault_for_test = nullptr;
     return ran;
+  }
+
+  // `text` with the time stamp that begins each log line taken out, for comparing two runs' logs.
+  static std::string untimed(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(at, end - at);
+      if (size_t warn = line.find(" WARN ");
+          warn != std::string::npos && line[0] >= '0' && line[0] <= '9') {
+        line.erase(0, warn);
+      }
+      out += line;
+      at = end;
+    }
+    return out;
   }
 
   // The lock file, made by root with `mode`.
@@ -415,18 +441,37 @@ TEST_F(LockFileOfAnotherUserTest, ACommandThatReadsRunsWithAWarningOneThatWrites
   };
   const std::string log = dd::frame_of(quorvex::columnar::ColumnWalRecord{
       quorvex::columnar::ColumnWalRecord::SoftDelete{sheet, dd::entry_id(1), 1}});
+  // Each log with a torn tail: a frame whose payload is cut short (another command's frame in
+  // flight, say). Any open that cut it would change the file.
+  const std::string torn_coldelta = log + log.substr(0, log.size() - 2);
+  const std::string record = fx::frame(fx::put_record(fx::metadata_key("ns", "k"), "v"));
+  const std::string torn_wal = record + record.substr(0, record.size() - 1);
+  const fs::path wal_bin = data_ / "wal" / "wal.bin";
+  // What a command that only reads says of each torn tail, as it ends its line.
+  const std::string coldelta_left = fmt::format(
+      "quorvex_columnar::wal: ColumnDelta WAL has torn tail; not truncating: this command only "
+      "reads, and a command that writes would truncate it path={} good_offset={} len={}\n",
+      (data_ / "coldelta").string(), log.size(), torn_coldelta.size());
+  const std::string wal_left = fmt::format(
+      "quorvex_store::wal: WAL has torn tail; not truncating: this command only reads, and a "
+      "command that writes would truncate it path={} good_offset={} len={}\n",
+      wal_bin.string(), record.size(), torn_wal.size());
   for (const Setup& setup : setups) {
     for (const Command& command : commands) {
       SCOPED_TRACE(::testing::Message() << setup.name << ": " << command.name);
       fs::remove_all(data_);
       fs::create_directories(data_);
-      testing::write_file(data_ / "coldelta", log);
+      testing::write_file(data_ / "coldelta", torn_coldelta);
+      fs::create_directories(wal_bin.parent_path());
+      testing::write_file(wal_bin, torn_wal);
+      testing::make_writable(data_);
       if (setup.dir_is_users) {
         ASSERT_EQ(::chown(data_.c_str(), kUser, kGroup), 0);
         ASSERT_EQ(::chown((data_ / "coldelta").c_str(), kUser, kGroup), 0);
       }
       if (setup.lock_mode != 0) make_lock_file(setup.lock_mode);
       const auto before = testing::names_in(data_);
+      const auto logs_before = testing::tree_state(data_);
       Ran ran = run_as_user(command.run, true);
       if (ran.status == 77) GTEST_SKIP() << "cannot act as user " << kUser;
       if (!command.reads) {
@@ -437,21 +482,30 @@ TEST_F(LockFileOfAnotherUserTest, ACommandThatReadsRunsWithAWarningOneThatWrites
         EXPECT_EQ(ran.err, "");
         // Refused before anything was read or made.
         EXPECT_EQ(testing::names_in(data_), before);
-        EXPECT_EQ(testing::read_file(data_ / "coldelta"), log);
+        EXPECT_EQ(testing::tree_state(data_), logs_before);
         continue;
       }
-      // As where the directory itself is locked, with the warning first.
+      // As where the directory itself is locked, with the warning first, and nothing changed.
+      EXPECT_EQ(testing::tree_state(data_), logs_before);
       Ran local = run_as_user(command.run, false);
+      EXPECT_EQ(testing::tree_state(data_), logs_before);
       EXPECT_EQ(ran.status, local.status) << ran.message;
       EXPECT_EQ(ran.message, local.message);
       EXPECT_EQ(ran.out, local.out);
-      EXPECT_EQ(ran.err,
+      EXPECT_EQ(untimed(ran.err),
                 fmt::format("warning: data directory `{}` {}", data_.string(), setup.warning) +
-                    local.err);
-      EXPECT_EQ(testing::read_file(data_ / "coldelta"), log);
+                    untimed(local.err));
+      // Each log the command opens has its torn tail judged and left, said once.
+      EXPECT_THAT(ran.err, HasSubstr(coldelta_left));
+      if (std::string_view(command.name).starts_with("migrate")) {
+        EXPECT_THAT(ran.err, HasSubstr(wal_left));
+      } else {
+        EXPECT_THAT(ran.err, Not(HasSubstr(wal_left)));
+      }
     }
   }
-  // Where this user may write the directory, the listing names the sheet.
+  // Where this user may write the directory, the listing names the sheet, and a command that
+  // writes cuts both torn tails.
   fs::remove_all(data_);
   fs::create_directories(data_);
   testing::write_file(data_ / "coldelta", log);
@@ -464,6 +518,131 @@ TEST_F(LockFileOfAnotherUserTest, ACommandThatReadsRunsWithAWarningOneThatWrites
                                  "dry-run: 1 sheet(s) would be reverse-exported (no row-major "
                                  "written)\n",
                                  sheet.to_string()));
+  testing::write_file(data_ / "coldelta", torn_coldelta);
+  fs::create_directories(wal_bin.parent_path());
+  testing::write_file(wal_bin, torn_wal);
+  ASSERT_EQ(::chown((data_ / "coldelta").c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(wal_bin.parent_path().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(wal_bin.c_str(), kUser, kGroup), 0);
+  ran = run_as_user(commands[2].run, false);  // store check
+  EXPECT_EQ(ran.status, 0) << ran.message;
+  EXPECT_EQ(testing::read_file(wal_bin), record);
+  EXPECT_EQ(testing::read_file(data_ / "coldelta"), torn_coldelta);
+  ran = run_as_user(commands[3].run, false);  // reverse-export --all
+  EXPECT_EQ(testing::read_file(data_ / "coldelta"), log);
+}
+
+// The case that a command's name could not guard: a dry run beside a command that writes the
+// directory. Root's `columnar migrate` holds the data directory and is paused in the middle of its
+// snapshot's frame (its head written, its payload not), while a record of another writer is in
+// flight at the end of the record log. The other user's dry runs cannot lock the directory (root's
+// lock file, mode 0600), so they go on with their warning: they read both logs up to the frames in
+// flight, say that a command that writes would cut them there, and leave both logs as they were.
+// Resumed, the holder finishes its frame and its run.
+TEST_F(LockFileOfAnotherUserTest, DryRunsBesideAHolderPausedMidFrameLeaveBothLogsAsTheyWere) {
+  namespace g = grammar::columnar;
+  namespace dd = testing::datadir;
+  const types::WorkspaceId ws = dd::workspace_id(1);
+  const types::SheetId s1 = dd::sheet_id(1), s2 = dd::sheet_id(2);
+  {
+    dd::RecordStore store(data_);
+    const sheet::Sheet sheet1 = dd::sample_sheet(s1, ws), sheet2 = dd::sample_sheet(s2, ws);
+    store.put_sheet(sheet1);
+    store.put_sheet(sheet2);
+    store.put_entries(s1, {dd::sample_entry(sheet1, 1), dd::sample_entry(sheet1, 2)});
+    store.put_workspace_index(ws, {s2, s1});
+  }
+  auto quorvex = [&](const std::vector<std::string>& args,
+                     std::map<std::string, std::optional<std::string>> env = {}) {
+    testing::RunOptions options;
+    options.cwd = dir_.path();
+    options.env = std::move(env);
+    return testing::run_binary(args, options);
+  };
+  const std::vector<std::string> migrate = {"columnar", "migrate",     "--data-dir",
+                                            "data",     "--workspace", ws.to_string()};
+  std::vector<std::string> first = migrate;
+  first.insert(first.end(), {"--sheet", s2.to_string()});
+  ASSERT_EQ(quorvex(first).status, 0);
+  const fs::path coldelta = data_ / "coldelta";
+  const fs::path wal_bin = data_ / "wal" / "wal.bin";
+  const std::string whole_coldelta = testing::read_file(coldelta);
+  const std::string whole_wal = testing::read_file(wal_bin);
+  testing::make_writable(data_);
+  make_lock_file(0600);
+
+  const fs::path fifo = dir_ / "between-pieces";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::RunResult holder;
+  std::thread runner([&] {
+    holder = quorvex(migrate, {{"QUORVEX_TEST_SNAPSHOT_PIECE_FIFO", fifo.string()}});
+    // A run that ended before its first piece must not leave the test waiting at the FIFO.
+    platform::fs::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  });
+  Ran listing, plan;
+  std::map<std::string, testing::FileState> before, after;
+  {
+    // Returns once the holder waits after its frame's head; it goes on when this closes.
+    platform::fs::UniqueFd paused(::open(fifo.c_str(), O_WRONLY));
+    EXPECT_GE(paused.get(), 0);
+    // Another writer's record in flight at the end of the record log.
+    const std::string record = fx::frame(fx::put_record(fx::metadata_key("ns", "k"), "v"));
+    dd::append_file(wal_bin, record.substr(0, record.size() - 1));
+    before = testing::tree_state(data_);
+    const fs::path data = data_;
+    listing = run_as_user(
+        [data] {
+          return columnar::reverse_export(g::ReverseExportArgs{data, std::nullopt, true, true});
+        },
+        true);
+    plan = run_as_user(
+        [data, ws] {
+          return columnar::migrate(g::MigrateArgs{data, ws.to_string(), std::nullopt, false, true});
+        },
+        true);
+    after = testing::tree_state(data_);
+  }
+  runner.join();
+  if (listing.status == 77) GTEST_SKIP() << "cannot act as user " << kUser;
+
+  EXPECT_EQ(after, before);
+  const std::string head = before.at("coldelta").bytes.substr(whole_coldelta.size());
+  ASSERT_GE(head.size(), platform::frame::kHeaderSize);
+  const std::string unlocked = fmt::format(
+      "warning: data directory `{0}` is not locked: its lock file `{0}/.quorvex-lock` belongs to "
+      "user `root` and this user cannot open it for writing (Permission denied (os error 13)); "
+      "this command only reads, so it goes on, but another quorvex command could change the "
+      "directory meanwhile\n",
+      data_.string());
+  const std::string coldelta_left = fmt::format(
+      " WARN quorvex_columnar::wal: ColumnDelta WAL has torn tail; not truncating: this command "
+      "only reads, and a command that writes would truncate it path={} good_offset={} len={}\n",
+      coldelta.string(), whole_coldelta.size(), whole_coldelta.size() + head.size());
+  const std::string wal_left = fmt::format(
+      " WARN quorvex_store::wal: WAL has torn tail; not truncating: this command only reads, and a "
+      "command that writes would truncate it path={} good_offset={} len={}\n",
+      wal_bin.string(), whole_wal.size(), before.at("wal/wal.bin").size);
+
+  EXPECT_EQ(listing.status, 0) << listing.message;
+  EXPECT_EQ(listing.out, fmt::format("dry-run: would reverse-export sheet {}\n"
+                                     "dry-run: 1 sheet(s) would be reverse-exported (no row-major "
+                                     "written)\n",
+                                     s2.to_string()));
+  EXPECT_EQ(untimed(listing.err), unlocked + coldelta_left);
+
+  EXPECT_EQ(plan.status, 0) << plan.message;
+  EXPECT_EQ(plan.out, fmt::format("dry-run: would migrate sheet {}\n"
+                                  "dry-run: 1 sheet(s) would be migrated, 1 already done "
+                                  "(skipped)\n",
+                                  s1.to_string()));
+  EXPECT_EQ(untimed(plan.err), unlocked + wal_left + coldelta_left);
+
+  EXPECT_EQ(holder.status, 0) << holder;
+  EXPECT_THAT(holder.out, HasSubstr("done: 1 sheet(s) baselined into the ColumnDelta WAL"));
+  auto records = quorvex::columnar::wal::replay(coldelta);
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[1].sheet_id(), s1);
 }
 
 }  // namespace
