@@ -63,12 +63,21 @@ Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view m
   return answer_of(status, std::move(answer->body), method, request.url);
 }
 
+Result<AcceptedPost> post_accepted(const ApiClient& client, std::string_view path,
+                                   const Json& body) {
+  http::Response response = QX_TRY(client.send("POST", path, &body));
+  std::string url = client.url() + std::string(path);
+  QX_TRY_VOID(check_status(response, "POST", url));
+  return AcceptedPost{response.status, std::move(response.body), std::move(url)};
+}
+
+Result<JsonAnswer> check_accepted(AcceptedPost&& post) {
+  return answer_of(post.status, std::move(post.body), "POST", post.url);
+}
+
 Result<JsonAnswer> post_json_answer(const ApiClient& client, std::string_view path,
                                     const Json& body) {
-  http::Response response = QX_TRY(client.send("POST", path, &body));
-  const std::string url = client.url() + std::string(path);
-  QX_TRY_VOID(check_status(response, "POST", url));
-  return answer_of(response.status, std::move(response.body), "POST", url);
+  return check_accepted(QX_TRY(post_accepted(client, path, body)));
 }
 
 }  // namespace quorvex::cli

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/api_client.hpp"
@@ -50,6 +51,18 @@ platform::Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::str
 // the answer's size and the same messages, but no value is built.
 platform::Result<JsonAnswer> post_json_answer(const ApiClient& client, std::string_view path,
                                               const Json& body);
+
+// A POST whose status the server answered with 2xx, its body not read as JSON yet: for a command
+// that must name what the server now holds should the body turn out unreadable.
+struct AcceptedPost {
+  long status = 0;
+  platform::http::AnswerBytes body;
+  std::string url;
+};
+// `post_json_answer` in two steps: the request and its status check, then the body's check.
+platform::Result<AcceptedPost> post_accepted(const ApiClient& client, std::string_view path,
+                                             const Json& body);
+platform::Result<JsonAnswer> check_accepted(AcceptedPost&& post);
 
 // `write_output` for a value of a checked text: the same bytes, written as they are made from the
 // text, so that no value is built and no copy of the whole output is held. `checked`: what

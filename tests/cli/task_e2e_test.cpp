@@ -243,6 +243,25 @@ TEST_F(TaskTest, AnAnswerThatCannotBePrintedNamesTheTask) {
   EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
 }
 
+// A close the server accepted but whose answer cannot be read names the closed task and leaves the
+// binding, which still names it, as it was.
+TEST_F(TaskTest, AClosedTaskWhoseAnswerCannotBeReadIsNamed) {
+  server.on("POST", kClose1, Reply::json(R"({"id":"task_1",)"));
+  const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
+  write_file(cwd() / ".quorvex", bound);
+  auto r = run(with_conn({"task", "close"}, {}, server.url()));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::StartsWith(
+                         "Error: task task_1 was closed on the server, but its answer could not be "
+                         "read and the project binding was not cleared: " +
+                         binding_path() +
+                         " still names it\n\nCaused by:\n    0: parse JSON response of POST " +
+                         server.url() + kClose1 + "\n"));
+  EXPECT_EQ(read_file(cwd() / ".quorvex"), bound);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // Running out of memory once the answer is in names the task, wherever it happens: the answer is
 // an object whose members need an index to be printed, so caps from too small to read it to
 // enough for everything cross the point where the answer is read but cannot be printed. The task

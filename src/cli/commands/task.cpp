@@ -105,12 +105,13 @@ Result<void> close(const ConnArgs& conn, const std::optional<std::string>& task)
         Error("no task bound — pass --task <task_…> or run `quorvex task start`"));
   }
   const TaskBindingNow binding = QX_TRY(check_task_binding(std::nullopt));
-  JsonAnswer answer = QX_TRY(post_json_answer(
+  AcceptedPost accepted = QX_TRY(post_accepted(
       client,
       fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
       Json(nullptr)));
   // The server has closed the task: until the binding is cleared, every way the command ends names
-  // it, and the task the binding still names.
+  // it, and the task the binding still names. An answer that cannot be read leaves the binding
+  // as it is.
   std::string still;
   if (binding.task && !is_blank(*binding.task)) {
     still = *binding.task == *id
@@ -124,6 +125,11 @@ Result<void> close(const ConnArgs& conn, const std::optional<std::string>& task)
       "stopped: task {} was closed on the server, but the project binding was not cleared{}\n", *id,
       still)));
   use_out_of_memory_report(out_of_memory_report(held));
+  JsonAnswer answer = QX_TRY(platform::with_context(
+      check_accepted(std::move(accepted)),
+      fmt::format("task {} was closed on the server, but its answer could not be read and the "
+                  "project binding was not cleared{}",
+                  *id, still)));
   wait_before_binding_for_test();
   auto path = QX_TRY(platform::with_context(write_task_binding(std::nullopt), held));
   notice.release();
