@@ -24,6 +24,7 @@
 
 #include "cli/conn_flags.hpp"
 #include "cli/raw_server.hpp"
+#include "support/foreign_entry.hpp"
 #include "support/run_cli.hpp"
 
 extern char** environ;
@@ -728,7 +729,7 @@ TEST_F(DataTest, WhatAnotherUserMakesDuringTheDownloadIsNeverWrittenInto) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
   const fs::path shared = cwd() / "shared";
   const fs::path mine = cwd() / "mine";
-  enum class Kind { kFolder, kLink, kFifo, kFile };
+  using Kind = ForeignKind;
   for (Kind kind : {Kind::kFolder, Kind::kLink, Kind::kFifo, Kind::kFile}) {
     SCOPED_TRACE(static_cast<int>(kind));
     fs::create_directory(shared);
@@ -736,23 +737,7 @@ TEST_F(DataTest, WhatAnotherUserMakesDuringTheDownloadIsNeverWrittenInto) {
     write_file(mine, "the user's own");
     const fs::path taken = shared / "x.csv";
     server.on("GET", kExport, [&](const RecordedRequest&) {
-      switch (kind) {
-        case Kind::kFolder:
-          fs::create_directory(taken);
-          fs::permissions(taken, fs::perms(0777));
-          break;
-        case Kind::kLink:
-          fs::create_symlink(mine, taken);
-          break;
-        case Kind::kFifo:
-          EXPECT_EQ(::mkfifo(taken.c_str(), 0666), 0);
-          break;
-        case Kind::kFile:
-          write_file(taken, "theirs");
-          fs::permissions(taken, fs::perms(0666));
-          break;
-      }
-      EXPECT_EQ(::lchown(taken.c_str(), 65534, 65534), 0);
+      make_foreign_entry(kind, taken, mine, 65534);
       return Reply{200, "id\n1\n", "text/csv"};
     });
     auto r = cmd({"export", "sht_1", "--out", "shared/x.csv"}, {});

@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "support/answer_shapes.hpp"
 #include "support/file_size_cap.hpp"
+#include "support/foreign_entry.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -341,7 +342,7 @@ TEST_F(TasksTest, WhatAnotherUserMakesDuringThePullIsNeverWrittenInto) {
   constexpr uid_t kOther = 65534;
   const fs::path shared = cwd() / "shared";
   const fs::path mine = cwd() / "mine";
-  enum class Kind { kFolder, kLink, kFifo, kFile };
+  using Kind = ForeignKind;
   struct Case {
     const char* name;
     std::string out;    // --out
@@ -366,23 +367,7 @@ TEST_F(TasksTest, WhatAnotherUserMakesDuringThePullIsNeverWrittenInto) {
     const fs::path taken = cwd() / c.taken;
     const std::size_t sent = server.requests().size();
     server.on("POST", kPull, [&](const RecordedRequest&) {
-      switch (c.kind) {
-        case Kind::kFolder:
-          fs::create_directory(taken);
-          fs::permissions(taken, fs::perms(0777));
-          break;
-        case Kind::kLink:
-          fs::create_symlink(mine, taken);
-          break;
-        case Kind::kFifo:
-          EXPECT_EQ(::mkfifo(taken.c_str(), 0666), 0);
-          break;
-        case Kind::kFile:
-          write_file(taken, "theirs");
-          fs::permissions(taken, fs::perms(0666));
-          break;
-      }
-      EXPECT_EQ(::lchown(taken.c_str(), kOther, kOther), 0);
+      make_foreign_entry(c.kind, taken, mine, kOther);
       return Reply::json(R"({"batchId":"b_3","derivation":{"id":"drv_1"},
           "rows":[{"sourceEntryId":"ent_3"}]})");
     });
