@@ -352,7 +352,7 @@ void follow_directory(int fd, const struct stat& dir) {
 // made once and left there; only the file itself is opened (never through a link at its name, never
 // anything but a regular file).
 std::expected<void, IoError> lock_through_file(int dir_fd, const std::filesystem::path& dir,
-                                               DirectoryLock& lock) {
+                                               LockKind kind, DirectoryLock& lock) {
   const std::string name(kDirectoryLockFile);
   const std::filesystem::path shown = dir / name;
   auto named = [&](const IoError& err) {
@@ -414,7 +414,7 @@ std::expected<void, IoError> lock_through_file(int dir_fd, const std::filesystem
   }
   UniqueFd file(*opened);
   if (created) follow_directory(file.get(), dir_st);
-  if (take_flock(file.get(), false) != 0) {
+  if (take_flock(file.get(), false, kind == LockKind::kShared) != 0) {
     if (!locks_nothing(errno)) return std::unexpected(IoError::last());
     lock.unsupported = IoError::last();
     return {};
@@ -426,7 +426,8 @@ std::expected<void, IoError> lock_through_file(int dir_fd, const std::filesystem
 
 }  // namespace
 
-std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir) {
+std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir,
+                                                     LockKind kind) {
   DirectoryLock lock;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -434,7 +435,7 @@ std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path
     return std::unexpected(IoError::last());
   }
   lock.fd = UniqueFd(fd);
-  if (take_flock(fd, true) == 0) {
+  if (take_flock(fd, true, kind == LockKind::kShared) == 0) {
     lock.held = true;
     return lock;
   }
@@ -445,7 +446,7 @@ std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path
   if (errno != EBADF) return std::unexpected(IoError::last());
   // NFS emulates `flock` by a byte-range lock, which needs a descriptor open for writing: the
   // directory's read-only one gets EBADF, so the same lock is taken through the lock file.
-  if (auto through = lock_through_file(fd, dir, lock); !through) {
+  if (auto through = lock_through_file(fd, dir, kind, lock); !through) {
     return std::unexpected(through.error());
   }
   return lock;

@@ -196,7 +196,7 @@ struct LockFileDenied {
   IoError error = IoError::from_errno(0);  // what opening (or making) it for writing met
 };
 
-// The hold of one operator command on a data directory: an exclusive `flock` on the directory's
+// The hold of one operator command on a data directory: a `flock` (`LockKind`) on the directory's
 // own descriptor, or on its lock file's, released when the holder goes away (the descriptor
 // closes). Move-only.
 struct DirectoryLock {
@@ -216,19 +216,27 @@ struct DirectoryLock {
   std::optional<LockFileDenied> denied;
 };
 
-// Takes an exclusive, non-blocking `flock` on the directory `dir` (opened O_DIRECTORY; a link at
-// its name is followed as any path is). Where `flock` on the directory fails with EBADF (NFS
-// emulates it by a byte-range lock, which needs a descriptor open for writing), the same lock is
-// taken on the lock file `kDirectoryLockFile` in it, opened for reading and writing and created
-// when missing: a symbolic link or anything but a regular file at that name is refused. A lock
+// How a command holds a data directory: alone (a command that writes), or beside other commands
+// that only read (none of which may write meanwhile).
+enum class LockKind : uint8_t { kExclusive, kShared };
+
+// Takes a non-blocking `flock` of `kind` on the directory `dir` (opened O_DIRECTORY; a link at
+// its name is followed as any path is): exclusive by default, shared for a command that reads.
+// Where `flock` on the directory fails with EBADF (NFS emulates it by a byte-range lock, which
+// needs a descriptor open for writing), the same lock is taken on the lock file
+// `kDirectoryLockFile` in it, opened for reading and writing and created when missing (whatever
+// the kind, so that a command that writes later finds the file it locks through): a symbolic
+// link or anything but a regular file at that name is refused. A lock
 // file this process makes follows the directory, so that every user who may write the directory
 // may open it for writing: its owner and group are the directory's (as far as this user may give
 // them; else the group's bits are not granted), and its read and write bits are the directory's.
 // Where this user cannot open the lock file for writing (EACCES, EPERM), `denied` says why, and a
-// shared lock is taken through it opened for reading only, where it can be. A lock held elsewhere,
-// in this process through another open description too, fails at once with EWOULDBLOCK. Where
+// shared lock is taken through it opened for reading only, where it can be. A conflicting lock
+// held elsewhere (any lock against an exclusive one, an exclusive one against a shared one), in
+// this process through another open description too, fails at once with EWOULDBLOCK. Where
 // the directory's own lock is taken, nothing is created in it. A path that is not a directory
 // gives a lock that holds nothing and no error: nothing can be opened inside it either.
-std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir);
+std::expected<DirectoryLock, IoError> lock_directory(const std::filesystem::path& dir,
+                                                     LockKind kind = LockKind::kExclusive);
 
 }  // namespace quorvex::platform::fs

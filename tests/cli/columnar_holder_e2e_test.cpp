@@ -1,8 +1,8 @@
-// The operator commands on a data directory as its one holder: a second command started while
-// one works on the directory fails at once and touches nothing; migrate records each sheet in its
-// manifest as soon as the sheet's snapshot is synced; the first command holds the directory for
-// its whole run; reverse-export changes nothing before its listing succeeds; a manifest shared
-// through a hard link is refused.
+// The operator commands on a data directory and their hold on it: a second command started while
+// one works on the directory fails at once and touches nothing, unless both only read; migrate
+// records each sheet in its manifest as soon as the sheet's snapshot is synced; the first command
+// holds the directory for its whole run; reverse-export changes nothing before its listing
+// succeeds; a manifest shared through a hard link is refused.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -90,6 +90,48 @@ TEST_F(HolderE2eTest, ASecondCommandFailsAtOnceAndTouchesNothing) {
   auto r = run({"store", "check", "--data-dir", rel_});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_NE(contents(), before);  // the torn tail of the record log is cut now
+}
+
+// A command that only reads holds the directory shared: beside another reader (here the test's own
+// shared lock, as a second dry run would hold it) both dry runs run, and change nothing; every
+// command that writes is refused as busy until the reader lets go.
+TEST_F(HolderE2eTest, ReadersRunSideBySideAndKeepWritersOut) {
+  const std::string first = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});
+  const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[1].id, 2}});
+  dd::write_file(coldelta(), first + torn.substr(0, torn.size() - 3));
+  dd::append_file(wal_bin(), "\x05\x00\x00");
+  const auto before = contents();
+  const std::string busy = fmt::format(
+      "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
+      "one once that one has finished\n",
+      rel_);
+  struct Case {
+    std::vector<std::string> args;
+    bool reads;
+  };
+  const Case cases[] = {
+      {{"columnar", "migrate", "--data-dir", rel_, "--workspace", ws.to_string(), "--dry-run"},
+       true},
+      {{"columnar", "reverse-export", "--data-dir", rel_, "--all", "--dry-run"}, true},
+      {{"store", "check", "--data-dir", rel_}, false},
+      {{"columnar", "migrate", "--data-dir", rel_, "--workspace", ws.to_string()}, false},
+      {{"columnar", "reverse-export", "--data-dir", rel_, "--all"}, false},
+  };
+  platform::fs::UniqueFd reader(::open(data_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(reader.get(), LOCK_SH | LOCK_NB), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    auto r = run(c.args);
+    if (c.reads) {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_THAT(r.err, ::testing::Not(HasSubstr("busy")));
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, busy);
+    }
+    EXPECT_EQ(contents(), before);
+  }
 }
 
 // The first command holds the data directory for its whole run, not only while it opens the logs:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,13 @@ using testing::write_file;
 
 const std::string kLockFile(kDirectoryLockFile);
 
-// Whether another process finds `path` (opened with `flags`) locked: its own exclusive
-// non-blocking `flock` fails with EWOULDBLOCK.
-bool locked_for_another_process(const stdfs::path& path, int flags) {
+// Whether another process finds `path` (opened with `flags`) locked: its own non-blocking
+// `flock` (`op`: exclusive unless asked otherwise) fails with EWOULDBLOCK.
+bool locked_for_another_process(const stdfs::path& path, int flags, int op = LOCK_EX) {
   pid_t child = ::fork();
   if (child == 0) {
     int fd = ::open(path.c_str(), flags);
-    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK ? 0 : 1);
+    _exit(fd >= 0 && ::flock(fd, op | LOCK_NB) == -1 && errno == EWOULDBLOCK ? 0 : 1);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
@@ -108,6 +109,41 @@ TEST(FsLockTest, WhereTheDirectoryNeedsAWriteDescriptorTheLockFileCarriesTheLock
   ASSERT_EQ(::lstat((dir / kLockFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{kLockFile});
+}
+
+// Commands that only read hold the directory side by side, and keep out one that writes; one that
+// writes keeps out both kinds. So it goes through the directory's own lock and through the lock
+// file alike, in this process and in another.
+TEST(FsLockTest, SharedHoldersCoexistAndKeepOutAnExclusiveOne) {
+  for (const bool through_file : {false, true}) {
+    SCOPED_TRACE(through_file ? "through the lock file" : "on the directory");
+    TempDir dir;
+    std::optional<DirectoryLockFault> nfs;
+    if (through_file) nfs.emplace(EBADF);
+    const stdfs::path carrier = through_file ? dir / kLockFile : dir.path();
+    const int flags = through_file ? O_RDWR : O_RDONLY | O_DIRECTORY;
+    {
+      auto reader = lock_directory(dir.path(), LockKind::kShared);
+      ASSERT_TRUE(reader) << reader.error().message();
+      EXPECT_TRUE(reader->held);
+      auto second = lock_directory(dir.path(), LockKind::kShared);
+      ASSERT_TRUE(second) << second.error().message();
+      EXPECT_TRUE(second->held);
+      auto writer = lock_directory(dir.path());
+      ASSERT_FALSE(writer);
+      EXPECT_EQ(writer.error().code(), EWOULDBLOCK);
+      EXPECT_TRUE(locked_for_another_process(carrier, flags));
+      EXPECT_FALSE(locked_for_another_process(carrier, flags, LOCK_SH));
+    }
+    {
+      auto writer = lock_directory(dir.path());
+      ASSERT_TRUE(writer) << writer.error().message();
+      auto reader = lock_directory(dir.path(), LockKind::kShared);
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().code(), EWOULDBLOCK);
+      EXPECT_TRUE(locked_for_another_process(carrier, flags, LOCK_SH));
+    }
+  }
 }
 
 // Only a regular file at the lock file's name carries the lock: a symbolic link (dangling or not)

@@ -55,7 +55,10 @@ platform::Result<DataDirHold> hold_data_dir(const std::filesystem::path& data_di
   const std::string shown = store::display_path(data_dir);
   const platform::LogAccess access =
       use == DataDirUse::kWrites ? platform::LogAccess::kWrite : platform::LogAccess::kRead;
-  auto lock = platform::fs::lock_directory(data_dir);
+  // Commands that only read may run side by side; one that writes runs alone.
+  auto lock = platform::fs::lock_directory(data_dir, use == DataDirUse::kWrites
+                                                         ? platform::fs::LockKind::kExclusive
+                                                         : platform::fs::LockKind::kShared);
   if (!lock) {
     if (lock.error().code() == EWOULDBLOCK) {
       return std::unexpected(platform::Error(fmt::format(

@@ -58,10 +58,12 @@ class DataDirHold {
   platform::LogAccess access_;
 };
 
-// Makes this run the data directory's one holder, before any of its logs is opened: an exclusive
-// lock on the directory itself (or on its lock file where the file system locks only files open
-// for writing), kept until the returned value goes. Held by another command, it
-// fails at once with a message naming the directory; nothing has been read or changed. A file
+// Makes this run hold the data directory before any of its logs is opened: a lock on the
+// directory itself (or on its lock file where the file system locks only files open for writing),
+// kept until the returned value goes; exclusive for a command that writes, which then runs alone,
+// and shared for one that reads, which may run beside other readers but never beside a writer.
+// Held against it by another command, it fails at once with a message naming the directory;
+// nothing has been read or changed. A file
 // system that cannot lock gets one "warning:" line on standard error and the run goes on. Where
 // the lock file is another user's and this user cannot open it for writing (or cannot make it), a
 // command that writes is refused with a message naming the lock file, its owner and what to do;
