@@ -46,6 +46,22 @@ class HolderE2eTest : public ColumnarE2eTest {
     return out;
   }
 
+  // A torn tail in each log: any command that opened one to write would cut it.
+  void lay_torn_tails() {
+    const std::string first = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});
+    const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[1].id, 2}});
+    dd::write_file(coldelta(), first + torn.substr(0, torn.size() - 3));
+    dd::append_file(wal_bin(), "\x05\x00\x00");
+  }
+
+  // What a command refused beside a holder prints.
+  std::string busy_message() const {
+    return fmt::format(
+        "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
+        "one once that one has finished\n",
+        rel_);
+  }
+
   const types::WorkspaceId ws = dd::workspace_id(1);
   const types::SheetId s1 = dd::sheet_id(1), s2 = dd::sheet_id(2);
   sheet::Sheet sheet1, sheet2;
@@ -57,16 +73,9 @@ class HolderE2eTest : public ColumnarE2eTest {
 // its logs fails at once, names the directory, reads and changes nothing; dry runs included, which
 // take the directory's lock too where they can. Once the holder lets go, the same command runs.
 TEST_F(HolderE2eTest, ASecondCommandFailsAtOnceAndTouchesNothing) {
-  // A torn tail in each log: any command that opened one would cut it.
-  const std::string first = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});
-  const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[1].id, 2}});
-  dd::write_file(coldelta(), first + torn.substr(0, torn.size() - 3));
-  dd::append_file(wal_bin(), "\x05\x00\x00");
+  lay_torn_tails();
   const auto before = contents();
-  const std::string busy = fmt::format(
-      "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
-      "one once that one has finished\n",
-      rel_);
+  const std::string busy = busy_message();
   const std::vector<std::vector<std::string>> commands = {
       {"store", "check", "--data-dir", rel_},
       {"columnar", "migrate", "--data-dir", rel_, "--workspace", ws.to_string()},
@@ -96,15 +105,9 @@ TEST_F(HolderE2eTest, ASecondCommandFailsAtOnceAndTouchesNothing) {
 // shared lock, as a second dry run would hold it) both dry runs run, and change nothing; every
 // command that writes is refused as busy until the reader lets go.
 TEST_F(HolderE2eTest, ReadersRunSideBySideAndKeepWritersOut) {
-  const std::string first = dd::frame_of(R{R::SoftDelete{s1, rows[0].id, 1}});
-  const std::string torn = dd::frame_of(R{R::SoftDelete{s1, rows[1].id, 2}});
-  dd::write_file(coldelta(), first + torn.substr(0, torn.size() - 3));
-  dd::append_file(wal_bin(), "\x05\x00\x00");
+  lay_torn_tails();
   const auto before = contents();
-  const std::string busy = fmt::format(
-      "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
-      "one once that one has finished\n",
-      rel_);
+  const std::string busy = busy_message();
   struct Case {
     std::vector<std::string> args;
     bool reads;
@@ -152,10 +155,7 @@ TEST_F(HolderE2eTest, TheFirstCommandHoldsTheDirectoryForItsWholeRun) {
     // Returns once the run has opened the FIFO at its pause; the run waits there until closed.
     platform::fs::UniqueFd paused(::open(fifo.c_str(), O_WRONLY));
     EXPECT_GE(paused.get(), 0);
-    const std::string busy = fmt::format(
-        "Error: data directory `{}` is busy: another quorvex command is working on it; run this "
-        "one once that one has finished\n",
-        rel_);
+    const std::string busy = busy_message();
     const std::vector<std::vector<std::string>> seconds = {
         {"store", "check", "--data-dir", rel_},
         {"columnar", "reverse-export", "--data-dir", rel_, "--all", "--dry-run"},
