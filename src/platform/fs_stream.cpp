@@ -672,10 +672,12 @@ std::expected<UniqueFd, IoError> make_folder_at(const std::filesystem::path& giv
                                                 const FolderOptions& options, int depth,
                                                 const HeldFolder* start = nullptr) {
   const std::filesystem::path folder = without_trailing_separator(given);
-  // Whether `folder` may be made: below `options.made_only_below`, when that is set.
-  auto may_make = [&] {
+  // Whether the folder at `path` (where the walk led) may be made: when `made_only_below` is set,
+  // only the folder named, not one a dangling link leads to, and only below that floor.
+  auto may_make = [&](const std::filesystem::path& path) {
     if (options.made_only_below.empty()) return true;
-    const std::filesystem::path rel = folder.lexically_normal().lexically_relative(
+    if (path.lexically_normal() != folder.lexically_normal()) return false;
+    const std::filesystem::path rel = path.lexically_normal().lexically_relative(
         without_trailing_separator(options.made_only_below).lexically_normal());
     return !rel.empty() && rel != "." && *rel.begin() != "..";
   };
@@ -697,7 +699,9 @@ std::expected<UniqueFd, IoError> make_folder_at(const std::filesystem::path& giv
       if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
       return std::move(found->entry);
     }
-    if (!options.make_missing || !may_make()) return std::unexpected(IoError::from_errno(ENOENT));
+    if (!options.make_missing || !may_make(found->path)) {
+      return std::unexpected(IoError::from_errno(ENOENT));
+    }
     const std::string name = found->path.filename().string();
     const int parent = found->dir.get();
     if (::mkdirat(parent, name.c_str(), options.mode) != 0) {

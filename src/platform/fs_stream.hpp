@@ -165,8 +165,8 @@ struct HeldFolder {
 struct FolderOptions {
   // Permission bits of each folder made, less the process mask; one already there keeps its own.
   mode_t mode = 0777;
-  // When not empty, no folder at or above this one (compared by name, lexically) is ever made: one
-  // missing there fails with ENOENT.
+  // When not empty, no folder at or above this one (compared by name, lexically) is ever made, nor
+  // one a dangling link leads to: one missing there fails with ENOENT.
   std::filesystem::path made_only_below = {};
   // False: nothing is made, a folder missing fails with ENOENT (the folder is only held).
   bool make_missing = true;

@@ -855,8 +855,10 @@ TEST(FolderTest, FoldersAreMadeOnlyBelowTheFloorWithTheBitsAskedFor) {
        dir / "home",
        ENOENT,
        {dir / "other"}},
+      {"a dangling link that leads out", dir / "home/out/a", dir / "home", ENOENT, {dir / "led"}},
   };
   stdfs::create_directory(dir / "home");
+  stdfs::create_directory_symlink(dir / "led", dir / "home/out");
   stdfs::permissions(dir / "home", stdfs::perms(0755));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
