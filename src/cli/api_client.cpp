@@ -154,8 +154,13 @@ Result<ApiClient> ApiClient::from_args(const ConnArgs& flags) {
                    http::Client(flags.timeout_secs, std::move(headers)));
 }
 
+bool answer_lost(const http::HttpError& error) {
+  if (error.head_received()) return error.status() >= 200 && error.status() <= 299;
+  return error.body_sent();
+}
+
 Result<http::Response> ApiClient::send(std::string_view method, std::string_view path,
-                                       const Json* body) const {
+                                       const Json* body, std::string_view lost) const {
   std::string url = url_ + std::string(path);
   std::string text = body != nullptr ? compact_json(*body) : std::string();
   auto response = http_.send(method, url, token_, body != nullptr ? "application/json" : "", text);
@@ -164,7 +169,11 @@ Result<http::Response> ApiClient::send(std::string_view method, std::string_view
     std::string context = response.error().head_received()
                               ? fmt::format("read body of {} {}", method, url)
                               : fmt::format("{} {}", method, url);
-    return std::unexpected(Error(std::move(context)).caused_by(response.error().message()));
+    Error failed = Error(std::move(context)).caused_by(response.error().message());
+    if (!lost.empty() && answer_lost(response.error())) {
+      failed = std::move(failed).context(std::string(lost));
+    }
+    return std::unexpected(std::move(failed));
   }
   return std::move(*response);
 }

@@ -33,9 +33,12 @@ class ApiClient {
   // DELETE reads no body on success.
   platform::Result<void> del(std::string_view path) const;
   // The request of `get`/`post`/`patch` (`body` null for none), with their transport messages;
-  // the answer's status and body are not looked at.
+  // the answer's status and body are not looked at. `lost`, when not empty, is the outermost
+  // context of a failure after the request went out whole (`answer_lost`): for a request that
+  // changes what the server holds, so that such a failure says what the server may hold.
   platform::Result<platform::http::Response> send(std::string_view method, std::string_view path,
-                                                  const Json* body) const;
+                                                  const Json* body,
+                                                  std::string_view lost = {}) const;
 
   // The workspace id, or the "no workspace selected" error.
   platform::Result<std::string> require_workspace() const;
@@ -62,6 +65,11 @@ class ApiClient {
 
 // A status outside 200-299 fails with "{method} {url} failed: status={code reason} body={text}"
 // (the body kept on one line).
+// Whether a request that failed with `error` may have been acted on by the server: it went out
+// whole and no head came back (a time-out, a dropped connection), or a 2xx head came whose body
+// could not be read. A refused connection, or an answer of another status, holds nothing.
+bool answer_lost(const platform::http::HttpError& error);
+
 platform::Result<void> check_status(const platform::http::Response& response,
                                     std::string_view method, std::string_view url);
 

@@ -37,6 +37,8 @@ constexpr const char* kHomeNotADirectory =
     "cannot locate config: $HOME is not an absolute path to an existing directory (needed for "
     "~/.config/quorvex/config.json)";
 constexpr std::string_view kLogTarget = "quorvex_cli::config";
+// The settings file's name in its folder.
+constexpr std::string_view kConfigName = "config.json";
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -152,20 +154,6 @@ std::string render_record(const Record& record, const FieldTable<Record>& table)
 // Settings and binding are a few hundred bytes; anything this large is not one of them.
 constexpr uint64_t kMaxRecordFile = 1 << 20;
 
-// Creates the directories of `dir` below `home` (which exists) with mode 0700; existing ones are
-// left alone. Nothing at or above `home` is ever created.
-int create_private_dirs_below(const fs::path& home, const fs::path& dir) {
-  fs::path built = home;
-  for (const auto& part : dir.lexically_relative(home)) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return 0;
-}
-
 // $HOME, when it is an absolute path to an existing directory.
 Result<fs::path> home_dir() {
   auto home = env_text("HOME");
@@ -204,7 +192,7 @@ std::string render_binding(const ProjectBinding& binding) {
 
 Result<fs::path> config_path() {
   fs::path home = QX_TRY(home_dir());
-  return home / ".config" / "quorvex" / "config.json";
+  return home / ".config" / "quorvex" / kConfigName;
 }
 
 Result<Config> load_config() {
@@ -227,22 +215,28 @@ namespace {
 
 constexpr platform::fs::ReplaceOptions kConfigOptions{.mode = 0600};
 
-// The settings file's path, its private folders made.
-Result<fs::path> config_destination() {
+// The settings file's folder, held: the folders missing below $HOME made private (0700) by the one
+// walk every writer makes its folders with, each checked on its own descriptor before anything is
+// made in it; those already there are left as they are, and nothing at or above $HOME is made.
+Result<platform::fs::HeldFolder> config_folder() {
   fs::path home = QX_TRY(home_dir());
-  fs::path path = QX_TRY(config_path());
-  fs::path dir = path.parent_path();
-  if (int err = create_private_dirs_below(home, dir); err != 0) {
-    return std::unexpected(
-        Error(fmt::format("create config dir {}", dir.string())).caused_by(os_error(err)));
+  fs::path dir = QX_TRY(config_path()).parent_path();
+  auto held = platform::fs::make_folder(dir, {.mode = 0700, .made_only_below = home});
+  if (!held) {
+    const platform::IoError& why = held.error().error;
+    // A plain system error is told in the system's words alone, as it always was.
+    const bool plain = why == platform::IoError::from_errno(why.code());
+    return std::unexpected(Error(fmt::format("create config dir {}", dir.string()))
+                               .caused_by(plain ? os_error(why.code()) : why.message()));
   }
-  return path;
+  return std::move(*held);
 }
 
 }  // namespace
 
 Result<void> check_config_writable() {
-  const fs::path path = QX_TRY(config_destination());
+  const platform::fs::HeldFolder folder = QX_TRY(config_folder());
+  const fs::path path = folder.path / kConfigName;
   if (auto usable = platform::fs::check_destination(path, kConfigOptions); !usable) {
     return std::unexpected(Error(fmt::format("write config to {}", path.string()))
                                .caused_by(usable.error().error.message()));
@@ -251,14 +245,23 @@ Result<void> check_config_writable() {
 }
 
 Result<void> save_config(const Config& config) {
-  const fs::path path = QX_TRY(config_destination());
+  const platform::fs::HeldFolder folder = QX_TRY(config_folder());
+  const fs::path path = folder.path / kConfigName;
   const std::string text = render_config(config);
-  auto w = platform::fs::replace_file(path, as_bytes(text), kConfigOptions);
-  if (!w) {
-    return std::unexpected(Error(fmt::format("write config to {}", path.string()))
-                               .caused_by(w.error().error.message()));
+  // Written in the folder just made or checked, through its descriptor: never by its path again.
+  auto failed = [&](const platform::fs::ReplaceError& e) {
+    return std::unexpected(
+        Error(fmt::format("write config to {}", path.string())).caused_by(e.error.message()));
+  };
+  auto file = platform::fs::StreamedFile::open_in(folder, kConfigName, kConfigOptions);
+  if (!file) return failed(file.error());
+  if (auto w = file->write(text); !w) {
+    return failed({platform::fs::ReplaceError::Step::kTemporary, file->temporary(), w.error()});
   }
-  warn_unconfirmed(*w);
+  auto committed = file->commit();
+  if (!committed) return failed(committed.error());
+  warn_unconfirmed(folder.made);
+  warn_unconfirmed(*committed);
   return {};
 }
 

@@ -37,7 +37,8 @@ Result<JsonAnswer> answer_of(long status, http::AnswerBytes body, std::string_vi
 }  // namespace
 
 Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
-                                     std::string_view path, const Json* body) {
+                                     std::string_view path, const Json* body,
+                                     std::string_view lost) {
   http::StreamRequest request;
   request.method = std::string(method);
   request.url = client.url() + std::string(path);
@@ -52,7 +53,11 @@ Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view m
     std::string context = answer.error().head_received()
                               ? fmt::format("read body of {} {}", method, request.url)
                               : fmt::format("{} {}", method, request.url);
-    return std::unexpected(Error(std::move(context)).caused_by(answer.error().message()));
+    Error failed = Error(std::move(context)).caused_by(answer.error().message());
+    if (!lost.empty() && answer_lost(answer.error())) {
+      failed = std::move(failed).context(std::string(lost));
+    }
+    return std::unexpected(std::move(failed));
   }
   const long status = answer->status;
   if (status < 200 || status > 299) {
@@ -60,12 +65,14 @@ Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view m
         Error(fmt::format("{} {} failed: status={} body={}", method, request.url,
                           http::status_text(status), terminal_safe_line(answer->error_body))));
   }
-  return answer_of(status, std::move(answer->body), method, request.url);
+  auto checked = answer_of(status, std::move(answer->body), method, request.url);
+  if (!checked && !lost.empty()) return std::unexpected(checked.error().context(std::string(lost)));
+  return checked;
 }
 
-Result<AcceptedPost> post_accepted(const ApiClient& client, std::string_view path,
-                                   const Json& body) {
-  http::Response response = QX_TRY(client.send("POST", path, &body));
+Result<AcceptedPost> post_accepted(const ApiClient& client, std::string_view path, const Json& body,
+                                   std::string_view lost) {
+  http::Response response = QX_TRY(client.send("POST", path, &body, lost));
   std::string url = client.url() + std::string(path);
   QX_TRY_VOID(check_status(response, "POST", url));
   return AcceptedPost{response.status, std::move(response.body), std::move(url)};

@@ -44,8 +44,11 @@ class JsonAnswer {
 // `kMaxJsonAnswer` bytes and keeping the answer as its checked text: 204 or an empty body is null,
 // a status outside 200-299 fails with "{method} {url} failed: status={} body={}" (the body's
 // first 64 KiB on one line), any other body must be JSON ("parse JSON response of {method} {url}").
+// `lost`, when not empty, is the outermost context of a failure after the request went out whole
+// (`answer_lost`) and of a 2xx body that is not JSON: the server may have acted on the request.
 platform::Result<JsonAnswer> fetch_json_answer(const ApiClient& client, std::string_view method,
-                                               std::string_view path, const Json* body);
+                                               std::string_view path, const Json* body,
+                                               std::string_view lost = {});
 
 // `ApiClient::post` with the answer kept as its checked text: the same request, the same limit on
 // the answer's size and the same messages, but no value is built.
@@ -60,8 +63,9 @@ struct AcceptedPost {
   std::string url;
 };
 // `post_json_answer` in two steps: the request and its status check, then the body's check.
+// `lost` as for `ApiClient::send`.
 platform::Result<AcceptedPost> post_accepted(const ApiClient& client, std::string_view path,
-                                             const Json& body);
+                                             const Json& body, std::string_view lost = {});
 platform::Result<JsonAnswer> check_accepted(AcceptedPost&& post);
 
 // `write_output` for a value of a checked text: the same bytes, written as they are made from the

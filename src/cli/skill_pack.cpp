@@ -142,42 +142,57 @@ std::optional<std::string> read_inside(const fs::path& folder, std::string_view 
   return std::move(*bytes);
 }
 
-// Creates the directories of `parts` (all but the last) below `folder`, refusing to go through a
-// symbolic link or a non-directory. On failure `failed_dir` names the directory.
-std::expected<void, IoError> make_parents(const fs::path& folder,
-                                          const std::vector<std::string>& parts,
-                                          fs::path& failed_dir) {
-  fs::path at = folder;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    at /= parts[i];
-    failed_dir = at;
-    auto e = entry_at(at);
-    if (!e) return std::unexpected(e.error());
-    if (*e == Entry::Directory) continue;
-    if (*e == Entry::Link) return std::unexpected(link_refused());
-    if (*e != Entry::Missing) return std::unexpected(IoError::from_errno(ENOTDIR));
-    // Made in its checked parent and checked on its own descriptor, under the one rule of every
-    // writer.
-    auto made = platform::fs::make_folder(at);
-    if (!made) return std::unexpected(made.error().error);
-    auto again = entry_at(at);
-    if (!again || *again != Entry::Directory) return std::unexpected(IoError::from_errno(ENOTDIR));
+// What stands at `name` in the folder open at `dir` itself (a link is not followed).
+std::expected<Entry, IoError> entry_in(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Entry::Missing;
+    return std::unexpected(IoError::last());
   }
-  return {};
+  if (S_ISLNK(st.st_mode)) return Entry::Link;
+  if (S_ISDIR(st.st_mode)) return Entry::Directory;
+  if (S_ISREG(st.st_mode)) return Entry::Regular;
+  return Entry::Other;
 }
 
-// Replaces the file at `p` with `bytes` in one step (`fs::replace_file`), so a reader never sees
-// half a file. A link at `p` is refused rather than replaced or followed; the mode of a replaced
-// file is kept, a new file gets 0666 less the umask.
-std::expected<void, IoError> write_file_no_follow(const fs::path& p, std::string_view bytes) {
-  auto e = entry_at(p);
+// The folders of `parts` (all but the last) below the held `root`, each reached through the one
+// held before it and never by a path: made where missing (`make_missing`), a symbolic link or a
+// non-directory on the way refused. Every folder held, `root`'s first; on failure `failed_dir`
+// names the folder.
+std::expected<std::vector<platform::fs::HeldFolder>, IoError> hold_parents(
+    const platform::fs::HeldFolder& root, const std::vector<std::string>& parts, bool make_missing,
+    fs::path& failed_dir) {
+  std::vector<platform::fs::HeldFolder> chain;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const platform::fs::HeldFolder& parent = chain.empty() ? root : chain.back();
+    failed_dir = parent.path / parts[i];
+    // Made in its held parent and checked on its own descriptor, under the one rule of every
+    // writer.
+    auto held = platform::fs::make_folder_in(parent, parts[i], {.make_missing = make_missing});
+    if (!held) {
+      if (held.error().error.code() == ELOOP) return std::unexpected(link_refused());
+      return std::unexpected(held.error().error);
+    }
+    chain.push_back(std::move(*held));
+  }
+  return chain;
+}
+
+// Replaces the file `name` in the held `folder` with `bytes` in one step (a `StreamedFile` made
+// there), so a reader never sees half a file. A link at the name is refused rather than replaced
+// or followed; the mode of a replaced file is kept, a new file gets 0666 less the umask.
+std::expected<void, IoError> write_file_in(const platform::fs::HeldFolder& folder,
+                                           const std::string& name, std::string_view bytes) {
+  auto e = entry_in(folder.fd.get(), name);
   if (!e) return std::unexpected(e.error());
   if (*e == Entry::Link) return std::unexpected(link_refused());
   if (*e != Entry::Missing && *e != Entry::Regular) {
     return std::unexpected(IoError::custom(EINVAL, "not a regular file"));
   }
-  auto replaced = platform::fs::replace_file(
-      p, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, {.through_link = false});
+  auto file = platform::fs::StreamedFile::open_in(folder, name, {.through_link = false});
+  if (!file) return std::unexpected(file.error().error);
+  if (auto w = file->write(bytes); !w) return std::unexpected(w.error());
+  auto replaced = file->commit();
   if (!replaced) return std::unexpected(replaced.error().error);
   warn_unconfirmed(*replaced);
   return {};
@@ -381,29 +396,33 @@ Result<nlohmann::json> lay_skill(const SkillTarget& target, bool force,
                                                                : "adopted";
 
   // Made as every writer makes its folders (`make_folder`); a parent that cannot be synced fails
-  // the lay, as before.
-  if (auto made = platform::fs::make_folder(folder); !made) {
+  // the lay, as before. The folder is held from here on: everything below it is made, written and
+  // removed through its descriptor and those of the folders in it, never by a path again.
+  auto root = platform::fs::make_folder(folder);
+  if (!root) {
     return std::unexpected(
-        io_failure(fmt::format("create {}", path_text(folder)), made.error().error));
-  } else if (!made->made.unconfirmed.empty()) {
+        io_failure(fmt::format("create {}", path_text(folder)), root.error().error));
+  } else if (!root->made.unconfirmed.empty()) {
     return std::unexpected(io_failure(fmt::format("create {}", path_text(folder)),
-                                      made->made.unconfirmed.front().error));
+                                      root->made.unconfirmed.front().error));
   }
 
   uint64_t written = 0;
   for (const PackFile& f : files()) {
     auto parts = plain_components(f.path);
     fs::path failed_dir;
-    if (auto made = make_parents(folder, *parts, failed_dir); !made) {
+    auto chain = hold_parents(*root, *parts, true, failed_dir);
+    if (!chain) {
       return std::unexpected(
-          io_failure(fmt::format("create {}", path_text(failed_dir)), made.error()));
+          io_failure(fmt::format("create {}", path_text(failed_dir)), chain.error()));
     }
     fs::path file = folder / fs::path(std::string(f.path));
     if (!force) {
       auto bytes = read_inside(folder, f.path, f.content.size());
       if (bytes && *bytes == f.content) continue;
     }
-    if (auto w = write_file_no_follow(file, f.content); !w) {
+    const platform::fs::HeldFolder& in = chain->empty() ? *root : chain->back();
+    if (auto w = write_file_in(in, parts->back(), f.content); !w) {
       return std::unexpected(io_failure(fmt::format("write {}", path_text(file)), w.error()));
     }
     ++written;
@@ -415,22 +434,27 @@ Result<nlohmann::json> lay_skill(const SkillTarget& target, bool force,
       bool in_pack = false;
       for (const PackFile& f : files()) in_pack = in_pack || f.path == rel;
       auto parts = plain_components(rel);
-      if (in_pack || !parts || !parents_are_real(folder, *parts, false)) continue;
-      fs::path file = folder / fs::path(rel);
-      auto e = entry_at(file);
+      if (in_pack || !parts) continue;
+      // Reached through held folders only: a link or anything but a folder on the way ends it.
+      fs::path failed_dir;
+      auto chain = hold_parents(*root, *parts, false, failed_dir);
+      if (!chain) continue;
+      const int dir = chain->empty() ? root->fd.get() : chain->back().fd.get();
+      auto e = entry_in(dir, parts->back());
       // Only a regular file is removed: never a link (its target is not ours to judge).
-      if (!e || *e != Entry::Regular || ::unlink(file.c_str()) != 0) continue;
+      if (!e || *e != Entry::Regular || ::unlinkat(dir, parts->back().c_str(), 0) != 0) continue;
       pruned.push_back(rel);
-      fs::path dir = file.parent_path();
-      for (size_t depth = parts->size() - 1; depth > 0; --depth) {
-        if (::rmdir(dir.c_str()) != 0) break;
-        dir = dir.parent_path();
+      // The folders it leaves empty go too, each removed from the folder held above it.
+      for (size_t depth = chain->size(); depth > 0; --depth) {
+        const int above = depth == 1 ? root->fd.get() : (*chain)[depth - 2].fd.get();
+        if (::unlinkat(above, (*parts)[depth - 1].c_str(), AT_REMOVEDIR) != 0) break;
       }
     }
   }
 
   fs::path stamp_path = folder / std::string(kStampName);
-  if (auto w = write_file_no_follow(stamp_path, render_stamp(digest, installed_by)); !w) {
+  if (auto w = write_file_in(*root, std::string(kStampName), render_stamp(digest, installed_by));
+      !w) {
     return std::unexpected(io_failure(fmt::format("write {}", path_text(stamp_path)), w.error()));
   }
 

@@ -666,28 +666,45 @@ std::expected<bool, IoError> judge_folder(const std::filesystem::path& given, in
 
 // `make_folder` for `folder`, `depth` folders below the one first asked about; the folders made
 // whose parents could not be synced go to `made`.
+// With `start`, `given` is one name in that held folder: a link there is not followed (ELOOP),
+// and nothing above is made.
 std::expected<UniqueFd, IoError> make_folder_at(const std::filesystem::path& given, Committed& made,
-                                                int depth) {
+                                                const FolderOptions& options, int depth,
+                                                const HeldFolder* start = nullptr) {
   const std::filesystem::path folder = without_trailing_separator(given);
+  // Whether the folder at `path` (where the walk led) may be made: when `made_only_below` is set,
+  // only the folder named, not one a dangling link leads to, and only below that floor.
+  auto may_make = [&](const std::filesystem::path& path) {
+    if (options.made_only_below.empty()) return true;
+    if (path.lexically_normal() != folder.lexically_normal()) return false;
+    const std::filesystem::path rel = path.lexically_normal().lexically_relative(
+        without_trailing_separator(options.made_only_below).lexically_normal());
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto found = walk(folder, true, false);
+    auto found =
+        start != nullptr ? walk(folder, false, false, false, start) : walk(folder, true, false);
     if (!found) {
       const std::filesystem::path above = folder.parent_path();
       if (found.error().code() != ENOENT || attempt > 0 || above.empty() || above == folder ||
-          depth > 256) {
+          depth > 256 || start != nullptr) {
         return std::unexpected(found.error());
       }
-      auto parent = make_folder_at(above, made, depth + 1);
+      auto parent = make_folder_at(above, made, options, depth + 1);
       if (!parent) return std::unexpected(parent.error());
       continue;
     }
     if (found->exists) {
+      if (S_ISLNK(found->st.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
       if (!S_ISDIR(found->st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
       return std::move(found->entry);
     }
+    if (!options.make_missing || !may_make(found->path)) {
+      return std::unexpected(IoError::from_errno(ENOENT));
+    }
     const std::string name = found->path.filename().string();
     const int parent = found->dir.get();
-    if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+    if (::mkdirat(parent, name.c_str(), options.mode) != 0) {
       // Made by another process meanwhile: judged as any folder that was there.
       if (errno == EEXIST && attempt == 0) continue;
       return std::unexpected(IoError::last());
@@ -736,11 +753,26 @@ std::expected<bool, ReplaceError> check_folder(const std::filesystem::path& fold
   return *judged;
 }
 
-std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path) {
+std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path,
+                                                    const FolderOptions& options) {
   HeldFolder folder;
   folder.path = path;
-  auto held = make_folder_at(path, folder.made, 0);
+  auto held = make_folder_at(path, folder.made, options, 0);
   if (!held) return refuse(path, held.error());
+  folder.fd = std::move(*held);
+  return folder;
+}
+
+std::expected<HeldFolder, ReplaceError> make_folder_in(const HeldFolder& parent,
+                                                       std::string_view name,
+                                                       const FolderOptions& options) {
+  HeldFolder folder;
+  folder.path = parent.path / std::filesystem::path(name);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return refuse(folder.path, IoError::from_errno(EINVAL));
+  }
+  auto held = make_folder_at(folder.path, folder.made, options, 0, &parent);
+  if (!held) return refuse(folder.path, held.error());
   folder.fd = std::move(*held);
   return folder;
 }
@@ -823,7 +855,8 @@ std::expected<StreamedFile, ReplaceError> StreamedFile::open_planned(
     f.temp_dev_ = made.st_dev;
     f.temp_ino_ = made.st_ino;
   }
-  f.on_interrupt_ = RemoveOnTermination(f.temp_);
+  // Removed on a signal by its name in the folder it was made in, wherever that folder is by then.
+  f.on_interrupt_ = RemoveOnTermination(f.dir_.get(), f.temp_.filename().string());
   // The replaced file's bits, but set-user-ID only while the owner stays the same and
   // set-group-ID only while the group does, as chown(2) treats them: the new file is this user's,
   // of the group the folder gives it.

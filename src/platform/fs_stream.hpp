@@ -161,11 +161,30 @@ struct HeldFolder {
   Committed made;
 };
 
+// How `make_folder` makes the folders that are missing.
+struct FolderOptions {
+  // Permission bits of each folder made, less the process mask; one already there keeps its own.
+  mode_t mode = 0777;
+  // When not empty, no folder at or above this one (compared by name, lexically) is ever made, nor
+  // one a dangling link leads to: one missing there fails with ENOENT.
+  std::filesystem::path made_only_below = {};
+  // False: nothing is made, a folder missing fails with ENOENT (the folder is only held).
+  bool make_missing = true;
+};
+
 // The folder `path` under the gate's rule (`check_folder`), with its missing parents: each one made
-// with `mkdirat` in its checked parent (0777 & ~umask), opened O_DIRECTORY | O_NOFOLLOW and
-// checked on that descriptor before anything is made in it (a folder of this user, not a link),
-// the parent synced; one made by someone else meanwhile is judged as any that was there.
-std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path);
+// with `mkdirat` in its checked parent (`options.mode` & ~umask), opened O_DIRECTORY | O_NOFOLLOW
+// and checked on that descriptor before anything is made in it (a folder of this user, not a
+// link), the parent synced; one made by someone else meanwhile is judged as any that was there.
+std::expected<HeldFolder, ReplaceError> make_folder(const std::filesystem::path& path,
+                                                    const FolderOptions& options = {});
+
+// As `make_folder`, for the one entry `name` of a folder the gate holds, reached through that
+// folder's descriptor and never by a path: a symbolic link at the name is not followed (ELOOP),
+// anything else but a folder is ENOTDIR. Its path is `parent.path / name`.
+std::expected<HeldFolder, ReplaceError> make_folder_in(const HeldFolder& parent,
+                                                       std::string_view name,
+                                                       const FolderOptions& options = {});
 
 #ifdef QX_TEST_HOOKS
 // Test hook, compiled into test builds only: when set and returning a non-zero errno for a

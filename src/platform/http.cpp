@@ -331,7 +331,16 @@ std::expected<Response, HttpError> Client::send(std::string_view method, const s
     }
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return std::unexpected(HttpError(std::move(msg), status));
+    HttpError error(std::move(msg), status);
+    // The request went out whole once its head has left and every byte of its body after it: a
+    // refused connection sends nothing, a time-out or a dropped connection after that may leave
+    // the server acting on it.
+    long head_bytes = 0;
+    curl_off_t uploaded = 0;
+    curl.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head_bytes);
+    curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    error.set_body_sent(head_bytes > 0 && uploaded == static_cast<curl_off_t>(body.size()));
+    return std::unexpected(std::move(error));
   }
   Response resp;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);

@@ -74,8 +74,10 @@ class HttpError {
   // The status of an answer whose body failed; 0 when no head was received.
   long status() const { return status_; }
   bool head_received() const { return status_ != 0; }
-  // True when the request's body had gone out whole before the failure: the server may have
-  // acted on it although no answer came. Set by the streamed sender.
+  // True when the request had gone out whole (its head, then every byte of its body) before the
+  // failure: the server may have acted on it although no answer came. False when nothing reached
+  // the server (a refused connection), and always for a request without a body that the streamed
+  // sender sent.
   bool body_sent() const { return body_sent_; }
   void set_body_sent(bool sent) { body_sent_ = sent; }
 

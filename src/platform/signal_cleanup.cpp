@@ -1,5 +1,6 @@
 #include "platform/signal_cleanup.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSlots = 8;
 
-// A path the handler may remove. The path is written before `armed` is set and cleared only after
-// `armed` is reset, so the handler never reads a half-written one.
+// A file the handler may remove: its name in the folder open at `folder`. Both are written before
+// `armed` is set, and the descriptor is closed only after `armed` is reset, so the handler never
+// reads a half-written name nor unlinks through a number that may meanwhile name something else.
 struct Slot {
   std::atomic<bool> armed{false};
-  char path[PATH_MAX];
+  int folder = -1;
+  char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads `armed`");
 
@@ -46,9 +49,7 @@ void on_termination(int sig) {
     errno = saved;
     return;
   }
-  for (Slot& slot : g_slots) {
-    if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
-  }
+  remove_registered_paths();
   if (const std::string* line = g_notice.load(std::memory_order_acquire)) {
     int saved = errno;
     write_to_stderr(*line);
@@ -116,15 +117,18 @@ TerminationSignalsHeld::~TerminationSignalsHeld() {
   errno = saved;
 }
 
-RemoveOnTermination::RemoveOnTermination(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  const std::string& text = ec ? path.native() : absolute.native();
-  if (text.empty() || text.size() >= PATH_MAX) return;
+RemoveOnTermination::RemoveOnTermination(int folder, std::string_view name) {
+  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string_view::npos) return;
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = g_slots[i];
     if (slot.armed.load(std::memory_order_relaxed)) continue;
-    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    // A descriptor of the registration's own: the folder stays reachable for as long as the
+    // registration lives, whatever its owner does with its descriptor.
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return;
+    slot.folder = held;
+    std::memcpy(slot.name, name.data(), name.size());
+    slot.name[name.size()] = '\0';
     acquire();
     slot.armed.store(true, std::memory_order_release);
     slot_ = i;
@@ -145,7 +149,11 @@ RemoveOnTermination& RemoveOnTermination::operator=(RemoveOnTermination&& other)
 
 void RemoveOnTermination::release() noexcept {
   if (slot_ < 0) return;
-  g_slots[slot_].armed.store(false, std::memory_order_release);
+  Slot& slot = g_slots[slot_];
+  slot.armed.store(false, std::memory_order_release);
+  const int saved = errno;
+  ::close(std::exchange(slot.folder, -1));
+  errno = saved;
   slot_ = -1;
   drop();
 }
@@ -203,9 +211,11 @@ void write_to_stderr(std::string_view text) noexcept {
 }
 
 void remove_registered_paths() noexcept {
+  const int saved = errno;
   for (Slot& slot : g_slots) {
-    if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
+    if (slot.armed.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
   }
+  errno = saved;
 }
 
 }  // namespace quorvex::platform

@@ -1,8 +1,8 @@
-// Temporary files that must not outlive an interrupted program. A path registered here is removed
-// when SIGINT, SIGTERM, SIGHUP (the terminal closed, the SSH session dropped) or SIGQUIT ends the
-// process, which then ends exactly as that signal would have ended it (its default action, so the
-// caller sees the usual status). SIGKILL cannot be caught; a temporary file it leaves keeps its
-// hidden name.
+// Temporary files that must not outlive an interrupted program. A file registered here (a name in
+// a folder held open) is removed when SIGINT, SIGTERM, SIGHUP (the terminal closed, the SSH
+// session dropped) or SIGQUIT ends the process, which then ends exactly as that signal would have
+// ended it (its default action, so the caller sees the usual status). SIGKILL cannot be caught; a
+// temporary file it leaves keeps its hidden name.
 #pragma once
 
 #include <signal.h>
@@ -41,21 +41,26 @@ class TerminationSignalsHeld {
   sigset_t previous_;
 };
 
-// While it lives, one of those signals first removes the registered path and then re-raises the
-// signal with its default action. The handler only unlinks paths copied beforehand, hands a
-// signal on to another thread and re-raises (async-signal-safe work). It is installed with the
-// first live registration (or holder) and the previous dispositions come back after the last one
-// ends; a signal whose disposition is not the default (ignored, say, under nohup) is left alone.
+// While it lives, one of those signals first removes the registered file and then re-raises the
+// signal with its default action. The file is removed by its name in the folder it was made in
+// (`unlinkat` on that folder's descriptor), never by a path looked up again: a folder on the way
+// renamed or replaced meanwhile neither keeps the file nor leads the removal elsewhere. The
+// handler only unlinks names copied beforehand, hands a signal on to another thread and re-raises
+// (async-signal-safe work). It is installed with the first live registration (or holder) and the
+// previous dispositions come back after the last one ends; a signal whose disposition is not the
+// default (ignored, say, under nohup) is left alone.
 //
-// Registrations are made and ended by one thread (the command's). A path that cannot be
-// registered (longer than PATH_MAX, or more than a few at once) is left to the owner's ordinary
-// clean-up.
+// Registrations are made and ended by one thread (the command's). A file that cannot be
+// registered (a name longer than NAME_MAX, no descriptor to be had, or more than a few at once) is
+// left to the owner's ordinary clean-up.
 class RemoveOnTermination {
  public:
   // Registers nothing.
   RemoveOnTermination() = default;
-  // Registers `path`, made absolute, so that a later change of directory does not matter.
-  explicit RemoveOnTermination(const std::filesystem::path& path);
+  // Registers the entry `name` (one name, no separator) of the folder open at `folder` (any
+  // descriptor of it, O_PATH included). The registration holds a descriptor of that folder of its
+  // own, closed only once the registration has ended, so the caller's may close at any time.
+  RemoveOnTermination(int folder, std::string_view name);
   RemoveOnTermination(RemoveOnTermination&& other) noexcept;
   RemoveOnTermination& operator=(RemoveOnTermination&& other) noexcept;
   RemoveOnTermination(const RemoveOnTermination&) = delete;
@@ -107,8 +112,8 @@ class NoticeOnTermination {
 // nothing.
 void write_to_stderr(std::string_view text) noexcept;
 
-// Removes every path registered now, as a clean-up signal would, for a process that is about to end
-// without one (platform/startup.hpp). Async-signal-safe; allocates nothing.
+// Removes every file registered now, as a clean-up signal would, for a process that is about to
+// end without one (platform/startup.hpp). Async-signal-safe; allocates nothing.
 void remove_registered_paths() noexcept;
 
 }  // namespace quorvex::platform

@@ -1,5 +1,6 @@
 // `quorvex install` end to end: the built binary with a temporary HOME, PATH and CODEX_HOME.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/foreign_entry.hpp"
 #include "support/run_cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -314,6 +316,53 @@ TEST_F(InstallTest, SymbolicLinksInsideTheSkillFolderAreNotFollowed) {
   EXPECT_EQ(lay["filesPruned"], Json::array());
   EXPECT_EQ(read_file(outside.path() / "victim.md"), "keep me");
   EXPECT_TRUE(fs::is_symlink(claude_dir() / "direct.md"));
+}
+
+// In a skill folder that is sticky and open to everyone, another user's folder or link at a name on
+// the way is never written into, followed, or pruned through: the lay is refused there, naming it.
+TEST_F(InstallTest, AnotherUsersEntriesInsideASharedSkillFolderAreNeverWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
+  constexpr uid_t kOther = 4242;
+  TempDir outside;
+  write_file(outside.path() / "victim.md", "keep me");
+  const fs::path examples = claude_dir() / "examples";
+  for (ForeignKind kind : {ForeignKind::kFolder, ForeignKind::kLink}) {
+    SCOPED_TRACE(kind == ForeignKind::kFolder ? "folder" : "link");
+    fs::remove_all(claude_dir());
+    fs::create_directories(claude_dir());
+    fs::permissions(claude_dir(), fs::perms(01777));
+    make_foreign_entry(kind, examples, outside.path(), kOther);
+    auto r = run({"install", "--skip-bin"});
+    EXPECT_EQ(r.status, 1) << r;
+    const std::string why =
+        kind == ForeignKind::kLink
+            ? " is a symbolic link of another user (uid 4242) in the shared directory " +
+                  claude_dir().string() + "; not followed\n"
+            : " belongs to another user (uid 4242) in the shared directory " +
+                  claude_dir().string() + "; it is neither written through nor replaced\n";
+    EXPECT_THAT(r.err, ::testing::EndsWith("Error: create " + examples.string() +
+                                           "\n\nCaused by:\n    " + examples.string() + why));
+    if (kind == ForeignKind::kFolder) {
+      EXPECT_TRUE(fs::is_empty(examples));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  }
+  // A stale file of the pack under their folder is not pruned through it.
+  fs::remove_all(claude_dir());
+  fs::create_directories(claude_dir());
+  report(run({"install", "--skip-bin"}));
+  fs::permissions(claude_dir(), fs::perms(01777));
+  const fs::path stamp_path = claude_dir() / ".quorvex-install.json";
+  Json stamp = Json::parse(read_file(stamp_path));
+  stamp["skillDigest"] = "sha256:old";
+  stamp["files"].push_back("old/x.md");
+  write_file(stamp_path, stamp.dump());
+  make_foreign_entry(ForeignKind::kFolder, claude_dir() / "old", outside.path(), kOther);
+  write_file(claude_dir() / "old/x.md", "theirs");
+  ASSERT_EQ(::chown((claude_dir() / "old/x.md").c_str(), kOther, kOther), 0);
+  Json lay = report(run({"install", "--skip-bin"}))["skills"][0];
+  EXPECT_EQ(lay["filesPruned"], Json::array());
+  EXPECT_EQ(read_file(claude_dir() / "old/x.md"), "theirs");
 }
 
 TEST_F(InstallTest, BinaryIntoADirectoryOffPath) {

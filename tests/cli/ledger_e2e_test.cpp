@@ -269,7 +269,12 @@ TEST_F(LedgerTest, TaskStartFailures) {
     auto r = run(with_conn({"task", "start", "--intent", "i"}));
     EXPECT_EQ(r.status, 1) << body;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: task id in response\n") << body;
+    // The server made a task whose id cannot be read: the report says so, and how to find it.
+    EXPECT_EQ(r.err,
+              "Error: the server made a task, but its id could not be read from the answer and it "
+              "was not bound in .quorvex; `quorvex context` lists the open tasks, and `quorvex "
+              "task close --task <id>` closes one\n\nCaused by:\n    task id in response\n")
+        << body;
   }
   server.on("POST", "/v1/workspaces/ws_1/tasks", Reply::text("busy", 503));
   auto r = run(with_conn({"task", "start", "--intent", "i"}));

@@ -228,9 +228,14 @@ TEST_F(NumberTextTest, LargeAnswersUnderAnAddressSpaceCap) {
                     std::initializer_list<std::string>{"tasks", "pull", "drv_1"}}) {
     r = run(with_conn(head, {}, raw.url()));
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.err, ::testing::StartsWith("Error: read body of POST " + raw.url()));
-    EXPECT_THAT(r.err, ::testing::EndsWith("Caused by:\n    out of memory reading the answer's "
-                                           "body\n"));
+    // A pull's answer lost past its head says first that the server may hold a batch.
+    const std::string report = *head.begin() == "tasks"
+                                   ? "Error: the pull's answer could not be read whole: the "
+                                     "server may hold a batch as pulled"
+                                   : "Error: read body of POST " + raw.url();
+    EXPECT_THAT(r.err, ::testing::StartsWith(report));
+    EXPECT_THAT(r.err, ::testing::HasSubstr("read body of POST " + raw.url()));
+    EXPECT_THAT(r.err, ::testing::EndsWith("out of memory reading the answer's body\n"));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/conn_flags.hpp"
+#include "cli/raw_server.hpp"
 #include "platform/fs.hpp"
 #include "support/answer_shapes.hpp"
 #include "support/run_cli.hpp"
@@ -262,6 +263,141 @@ TEST_F(TaskTest, AClosedTaskWhoseAnswerCannotBeReadIsNamed) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A start whose answer is lost once the request went out (the connection cut mid-answer or closed
+// without one, a body that is not JSON, a 2xx answer without a task id) says that the server may
+// hold a task and how to find it; a request that never reached the server says nothing of a task.
+// Nothing is bound.
+TEST_F(TaskTest, AStartWhoseAnswerIsLostSaysTheServerMayHoldATask) {
+  constexpr const char* kFindIt =
+      "`quorvex context` lists the open tasks, and `quorvex task close --task <id>` closes one";
+  const std::string lost =
+      "Error: the task's answer was lost: the server may hold a task made by this request, which "
+      "was not bound in .quorvex; " +
+      std::string(kFindIt) + "\n\nCaused by:\n    0: ";
+  const std::string unread =
+      "Error: the server made a task, but its id could not be read from the answer and it was not "
+      "bound in .quorvex; " +
+      std::string(kFindIt) + "\n\nCaused by:\n    ";
+  enum class Fault { kCut, kClosed, kNotJson, kNoId, kRefused };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string starts;  // the report up to the transport's own words
+    std::string cause;   // in those words
+  };
+  const Case cases[] = {
+      {"cut mid-answer", Fault::kCut,
+       lost + "read body of POST {url}" + kTasks + "\n    1: ", "Transferred a partial file"},
+      {"closed without an answer", Fault::kClosed,
+       lost + "POST {url}" + kTasks + "\n    1: ", "Server returned nothing"},
+      {"an answer that is not JSON", Fault::kNotJson,
+       unread + "0: parse JSON response of POST {url}" + kTasks + "\n    1: ", ""},
+      {"an answer without a task id", Fault::kNoId, unread + "task id in response\n", ""},
+      {"a connection refused", Fault::kRefused,
+       "Error: POST {url}" + std::string(kTasks) + "\n\nCaused by:\n    ", "Couldn't connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(201, "application/json",
+                  c.fault == Fault::kNotJson ? "<html>"
+                  : c.fault == Fault::kNoId  ? R"({"intent":"i","task":{"id":"task_1"}})"
+                                             : R"({"id":"task_1","intent":"i"})");
+    if (c.fault == Fault::kCut) raw.cut_body_at(10);
+    if (c.fault == Fault::kClosed) raw.answer_nothing(RawServer::Silence::kClose);
+    const std::string url = c.fault == Fault::kRefused ? "http://127.0.0.1:1" : raw.url();
+    auto r = run(with_conn({"task", "start", "--intent", "i"}, {}, url));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    std::string starts = c.starts;
+    if (const auto at = starts.find("{url}"); at != std::string::npos) starts.replace(at, 5, url);
+    EXPECT_THAT(r.err, ::testing::StartsWith(starts)) << r;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.cause)) << r;
+    if (c.fault == Fault::kNoId) {
+      EXPECT_EQ(r.err, starts);
+    }
+    if (c.fault == Fault::kRefused) {
+      EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("may hold")));
+    }
+    const auto requests = raw.requests();
+    ASSERT_EQ(requests.size(), c.fault == Fault::kRefused ? 0u : 1u);
+    if (!requests.empty()) {
+      EXPECT_THAT(requests[0],
+                  ::testing::StartsWith("POST /v1/workspaces/ws_1/tasks HTTP/1.1\r\n"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cwd() / ".quorvex"));
+  }
+  // A close cut mid-answer names the task it may have closed, and leaves the binding naming it.
+  const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
+  write_file(cwd() / ".quorvex", bound);
+  RawServer raw(200, "application/json", R"({"id":"task_1","closed":true})");
+  raw.cut_body_at(10);
+  auto r = run(with_conn({"task", "close"}, {}, raw.url()));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err,
+              ::testing::StartsWith(
+                  "Error: the close's answer was lost: the server may have closed task "
+                  "task_1, and the project binding was not cleared: " +
+                  binding_path() + " still names it\n\nCaused by:\n    0: read body of POST " +
+                  raw.url() + kClose1 + "\n    1: Transferred a partial file"))
+      << r;
+  EXPECT_EQ(raw.requests().size(), 1u);
+  EXPECT_EQ(read_file(cwd() / ".quorvex"), bound);
+}
+
+// A stop while the answer is still arriving (the server holds it back after its first bytes) says
+// what the server may hold: a task made by this request, and how to find it, or the task closed,
+// and what the binding still names.
+TEST_F(TaskTest, AStopWhileTheAnswerArrivesSaysWhatTheServerMayHold) {
+  server.on("POST", kTasks, Reply::stalled_body(201, R"({"id":)"));
+  server.on("POST", kClose1, Reply::stalled_body(200, R"({"id":)"));
+  const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> binding;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"start",
+       {"task", "start", "--intent", "i"},
+       std::nullopt,
+       "stopped: the task's answer was still arriving: the server may hold a task made by this "
+       "request, which was not bound in .quorvex; `quorvex context` lists the open tasks, and "
+       "`quorvex task close --task <id>` closes one\n"},
+      {"close",
+       {"task", "close"},
+       bound,
+       "stopped: the close's answer was still arriving: the server may have closed task task_1, "
+       "and the project binding was not cleared: " +
+           binding_path() + " still names it\n"},
+  };
+  rlimit core{}, none{0, 0};
+  ::getrlimit(RLIMIT_CORE, &core);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
+      fs::remove(cwd() / ".quorvex");
+      if (c.binding) write_binding(*c.binding);
+      const std::size_t requests = server.requests().size();
+      // The request has arrived, so the command is waiting for the rest of the answer.
+      auto r = run_interrupted(with_conn({}, c.args, server.url()), sig,
+                               [&] { return server.requests().size() > requests; });
+      EXPECT_EQ(r.status, 128 + sig) << r;
+      EXPECT_EQ(r.err, c.line) << r;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(server.requests().size(), requests + 1);
+      if (c.binding) {
+        EXPECT_EQ(read_file(cwd() / ".quorvex"), *c.binding);
+      } else {
+        EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
+      }
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
+}
+
 // Running out of memory once the answer is in names the task, wherever it happens: the answer is
 // an object whose members need an index to be printed, so caps from too small to read it to
 // enough for everything cross the point where the answer is read but cannot be printed. The task
@@ -309,8 +445,13 @@ TEST_F(TaskTest, RunningOutOfMemoryAfterTheAnswerNamesTheTaskUnderAnAddressSpace
         continue;
       }
       EXPECT_EQ(r.status, 1) << r;
-      // Before the answer is in there is no task to name; after it, the report names it.
-      if (r.err.starts_with("Error: POST ") || r.err.starts_with("Error: read body of POST ")) {
+      // Before the answer is in there is no task to name; one that could not be read whole may
+      // hold one; after it, the report names it.
+      if (r.err.starts_with("Error: POST ")) continue;
+      if (r.err.starts_with("Error: the task's answer was lost: ") ||
+          r.err.starts_with("Error: the server made a task, but its id could not be read ") ||
+          r.err.starts_with("Error: the close's answer was lost: ")) {
+        EXPECT_THAT(r.err, ::testing::HasSubstr("\n\nCaused by:\n    0: ")) << r;
         continue;
       }
       const std::size_t report = r.err.find("Error: ");

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "cli/conn_flags.hpp"
+#include "cli/raw_server.hpp"
 #include "platform/fs.hpp"
 #include "support/answer_shapes.hpp"
 #include "support/file_size_cap.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPull = "/v1/workspaces/ws_1/derivations/drv_1/pull";
@@ -506,6 +508,96 @@ TEST_F(TasksTest, AStopWhileThePullAnswerArrivesSaysTheServerMayHoldABatch) {
   ::setrlimit(RLIMIT_CORE, &core);
 }
 
+// An answer lost once the pull went out (the connection cut mid-answer or closed without one, the
+// time-out passed, a body that is not JSON) says that the server may hold a batch, and when it
+// hands the rows out again; a request that never reached the server, or one it refused, holds
+// nothing and says nothing of a batch.
+TEST_F(TasksTest, AnAnswerLostAfterThePullWentOutSaysTheServerMayHoldABatch) {
+  namespace fs = std::filesystem;
+  const std::string lost =
+      "Error: the pull's answer could not be read whole: the server may hold a batch as pulled "
+      "that was not written to batch; " +
+      std::string(kAgain) + "\n\nCaused by:\n    0: ";
+  const std::string answer = R"({"batchId":"b_1","rows":[{"sourceEntryId":"ent_1"}]})";
+  enum class Fault { kCut, kClosed, kStalled, kNotJson, kRefused };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string starts;  // the report up to the transport's own words
+    std::string cause;   // in those words
+  };
+  const Case cases[] = {
+      {"cut mid-answer", Fault::kCut, 200,
+       lost + "read body of POST {url}" + kPull + "\n    1: ", "Transferred a partial file"},
+      {"closed without an answer", Fault::kClosed, 200,
+       lost + "POST {url}" + kPull + "\n    1: ", "Server returned nothing"},
+      {"no answer within the time-out", Fault::kStalled, 200,
+       lost + "POST {url}" + kPull + "\n    1: ", "Timeout was reached"},
+      {"an answer that is not JSON", Fault::kNotJson, 200,
+       lost + "parse JSON response of POST {url}" + kPull + "\n    1: ", ""},
+      {"a refused pull", Fault::kNotJson, 409,
+       "Error: POST {url}" + std::string(kPull) + " failed: status=409 Conflict", ""},
+      {"a connection refused", Fault::kRefused, 200,
+       "Error: POST {url}" + std::string(kPull) + "\n\nCaused by:\n    ", "Couldn't connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(c.status, "application/json", c.fault == Fault::kNotJson ? "<html>" : answer);
+    if (c.fault == Fault::kCut) raw.cut_body_at(10);
+    if (c.fault == Fault::kClosed) raw.answer_nothing(RawServer::Silence::kClose);
+    if (c.fault == Fault::kStalled) raw.answer_nothing(RawServer::Silence::kStall);
+    const std::string url = c.fault == Fault::kRefused ? "http://127.0.0.1:1" : raw.url();
+    // Only the stalled answer waits for the time-out.
+    const std::string timeout = c.fault == Fault::kStalled ? "1" : "300";
+    auto r = run(with_conn({"tasks"}, {"pull", "drv_1", "--timeout-secs", timeout}, url));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    std::string starts = c.starts;
+    starts.replace(starts.find("{url}"), 5, url);
+    EXPECT_THAT(r.err, StartsWith(starts)) << r;
+    EXPECT_THAT(r.err, HasSubstr(c.cause)) << r;
+    if (!c.starts.starts_with(lost)) {
+      EXPECT_THAT(r.err, Not(HasSubstr("may hold"))) << r;
+    }
+    EXPECT_EQ(raw.requests().size(), c.fault == Fault::kRefused ? 0u : 1u);
+    EXPECT_FALSE(fs::exists(cwd() / "batch"));
+  }
+}
+
+// A stop removes the temporary it made from the folder it made it in, even once that folder has
+// been renamed away and another put at its name: the pull is held with rows.jsonl's temporary
+// open, the folder is renamed and a file of the temporary's name laid in a new folder at the old
+// path, then the signal is sent.
+TEST_F(TasksTest, AStopRemovesTheTemporaryFromTheFolderItWasMadeIn) {
+  namespace fs = std::filesystem;
+  server.on("POST", kPull, Reply::json(R"({"batchId":"b_1","derivation":{"id":"drv_1"},
+      "rows":[{"sourceEntryId":"ent_1"}]})"));
+  const fs::path fifo = cwd() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_env("QUORVEX_TEST_PULL_WRITE_FIFO", fifo.string());
+  const fs::path batch = cwd() / "batch";
+  const fs::path moved = cwd() / "moved";
+  fs::path temporary;
+  platform::fs::UniqueFd held;
+  auto r = run_interrupted(with_conn({"tasks"}, {"pull", "drv_1"}, server.url()), SIGTERM, [&] {
+    if (held.get() < 0) held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    if (held.get() < 0) return false;
+    // The pull waits with its temporary open: the folder goes, another comes at its name.
+    for (const auto& e : fs::directory_iterator(batch)) temporary = e.path().filename();
+    fs::rename(batch, moved);
+    fs::create_directory(batch);
+    write_file(batch / temporary, "not the pull's");
+    return true;
+  });
+  held = platform::fs::UniqueFd();
+  unset_env("QUORVEX_TEST_PULL_WRITE_FIFO");
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r;
+  ASSERT_THAT(temporary.string(), StartsWith(".rows.jsonl."));
+  EXPECT_TRUE(fs::is_empty(moved));
+  EXPECT_EQ(read_file(batch / temporary), "not the pull's");
+}
+
 // A stop during the pair's renames (held until they are over) says what they left on disk: the
 // new pair, the old pair, or which file holds the new batch. The test holds the pull once
 // rows.jsonl is in place, sends the signal there, and may make the rename of recipe.json fail (its
@@ -699,8 +791,11 @@ TEST_F(TasksTest, RunningOutOfMemoryAfterThePullAnswerNamesTheBatchUnderAnAddres
       continue;
     }
     EXPECT_EQ(r.status, 1) << r;
-    // Before the answer is in there is no batch to name; after it, the report names it.
-    if (r.err.starts_with("Error: POST ") || r.err.starts_with("Error: read body of POST ")) {
+    // Before the answer is in there is no batch to name; one that could not be read whole may
+    // hold one; after it, the report names it.
+    if (r.err.starts_with("Error: POST ")) continue;
+    if (r.err.starts_with("Error: the pull's answer could not be read whole: ")) {
+      EXPECT_THAT(r.err, HasSubstr("\n\nCaused by:\n    0: read body of POST ")) << r;
       continue;
     }
     EXPECT_EQ(r.err, named) << r;

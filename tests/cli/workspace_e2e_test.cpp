@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/foreign_entry.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -114,6 +115,37 @@ TEST_F(CliTest, WorkspaceUseStoresTheDefault) {
             "{\n  \"url\": \"u\",\n  \"token\": \"k\",\n  \"workspace\": \"ws_2\",\n"
             "  \"expiresAt\": \"2031-01-01T00:00:00Z\"\n}");
   EXPECT_EQ(mode_of(settings_path()), 0600u);
+}
+
+// A home that is sticky and open to everyone, where another user has made the settings folder's
+// first folder (or a link there): the settings are never written into it or through it.
+TEST_F(CliTest, WorkspaceUseNeverWritesIntoAnotherUsersFolder) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
+  const fs::path elsewhere = cwd() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(home(), fs::perms(01777));
+  const fs::path config = home() / ".config";
+  for (ForeignKind kind : {ForeignKind::kFolder, ForeignKind::kLink}) {
+    SCOPED_TRACE(kind == ForeignKind::kFolder ? "folder" : "link");
+    fs::remove_all(config);
+    make_foreign_entry(kind, config, elsewhere, 4242);
+    auto r = run({"workspace", "use", "ws_1"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    const std::string why =
+        kind == ForeignKind::kLink
+            ? " is a symbolic link of another user (uid 4242) in the shared directory " +
+                  home().string() + "; not followed\n"
+            : " belongs to another user (uid 4242) in the shared directory " + home().string() +
+                  "; it is neither written through nor replaced\n";
+    EXPECT_EQ(r.err, "Error: create config dir " + (config / "quorvex").string() +
+                         "\n\nCaused by:\n    " + config.string() + why);
+    if (kind == ForeignKind::kFolder) {
+      EXPECT_TRUE(fs::is_empty(config));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 TEST_F(CliTest, WorkspaceFromStoredDefaultReachesLaterCommands) {

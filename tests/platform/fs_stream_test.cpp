@@ -825,6 +825,97 @@ TEST(StreamedFileTest, AFixedTemporaryIsWrittenByOneWriterAtATime) {
   EXPECT_EQ(read_file(dir / "target.tmp"), "another process's");
 }
 
+// Folders are made with the bits asked for, less the process mask, and never at or above the one
+// named as the floor; those already there keep theirs. A folder held is walked into one name at a
+// time: a link there is not followed, and nothing is made when only holding is asked for.
+TEST(FolderTest, FoldersAreMadeOnlyBelowTheFloorWithTheBitsAskedFor) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char* name;
+    stdfs::path make;
+    stdfs::path floor;
+    int error;                      // 0: made
+    std::vector<stdfs::path> made;  // the folders made, mode 0700; or the one never made
+  };
+  const Case cases[] = {
+      {"below an existing floor",
+       dir / "home/a/b",
+       dir / "home",
+       0,
+       {dir / "home/a", dir / "home/a/b"}},
+      {"the floor itself missing", dir / "gone/a", dir / "gone", ENOENT, {dir / "gone"}},
+      {"the floor named with a trailing separator",
+       dir / "home/c",
+       dir / "home/",
+       0,
+       {dir / "home/c"}},
+      {"a path that leaves the floor",
+       dir / "home/../other/a",
+       dir / "home",
+       ENOENT,
+       {dir / "other"}},
+      {"a dangling link that leads out", dir / "home/out/a", dir / "home", ENOENT, {dir / "led"}},
+  };
+  stdfs::create_directory(dir / "home");
+  stdfs::create_directory_symlink(dir / "led", dir / "home/out");
+  stdfs::permissions(dir / "home", stdfs::perms(0755));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = make_folder(c.make, {.mode = 0700, .made_only_below = c.floor});
+    if (c.error != 0) {
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error().error.code(), c.error);
+      EXPECT_FALSE(stdfs::exists(c.made.front()));
+      continue;
+    }
+    ASSERT_TRUE(held) << held.error().error.message();
+    for (const stdfs::path& p : c.made) {
+      EXPECT_EQ(stdfs::status(p).permissions(), stdfs::perms(0700)) << p;
+    }
+  }
+  EXPECT_EQ(stdfs::status(dir / "home").permissions(), stdfs::perms(0755));
+  ::umask(mask);
+
+  auto root = make_folder(dir / "home");
+  ASSERT_TRUE(root);
+  stdfs::create_directory_symlink(dir / "home/a", dir / "home/link");
+  auto linked = make_folder_in(*root, "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().error.code(), ELOOP);
+  auto missing = make_folder_in(*root, "missing", {.make_missing = false});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().error.code(), ENOENT);
+  EXPECT_FALSE(stdfs::exists(dir / "home/missing"));
+  auto made = make_folder_in(*root, "new");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->path, dir / "home/new");
+  EXPECT_TRUE(stdfs::is_directory(dir / "home/new"));
+}
+
+// A signal removes the temporary from the folder it was made in, even once that folder has been
+// renamed away and another put at its name holding a file of the temporary's name.
+TEST(SignalCleanupTest, TheTemporaryIsRemovedFromTheFolderItWasMadeIn) {
+  TempDir dir;
+  stdfs::create_directory(dir / "out");
+  int status = in_child([&] {
+    auto f = open_named(dir / "out/data.csv");
+    if (!f || !f->write("partial")) ::_exit(2);
+    std::error_code ec;
+    stdfs::rename(dir / "out", dir / "moved", ec);
+    if (ec) ::_exit(2);
+    stdfs::create_directory(dir / "out");
+    write_file(dir / "out" / f->temporary().filename(), "not ours");
+    ::raise(SIGTERM);
+    ::_exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(stdfs::is_empty(dir / "moved"));
+  const std::vector<std::string> left = names_in(dir / "out");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read_file(dir / "out" / left.front()), "not ours");
+}
+
 TEST(SignalCleanupTest, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcess) {
   TempDir dir;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -884,7 +975,8 @@ TEST(SignalCleanupTest, ASignalOnAnotherThreadWaitsForTheRegistration) {
       ::close(fd);
       char c;
       if (::write(go[1], "x", 1) != 1 || ::read(done[0], &c, 1) != 1) ::_exit(2);
-      RemoveOnTermination registered(temp);
+      UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      RemoveOnTermination registered(folder.get(), "temp");
       // The signal lands now, and the registration removes the file.
       held.reset();
       ::_exit(3);

@@ -64,12 +64,30 @@ Result<void> start(const ConnArgs& conn, const std::string& intent) {
   // The task is made on the server only where its binding can then be written; the id is not
   // known yet, but a task is to be set whatever it will be.
   QX_TRY_VOID(check_task_binding(std::string()));
+  // Once the request is on its way, the server may make a task whose id never reaches this
+  // command: every way it ends until the id is known says so, and how to find the task.
+  constexpr std::string_view kFindIt =
+      "`quorvex context` lists the open tasks, and `quorvex task close --task <id>` closes one";
+  platform::NoticeOnTermination arriving(terminal_safe(
+      fmt::format("stopped: the task's answer was still arriving: the server may hold a task made "
+                  "by this request, which was not bound in .quorvex; {}\n",
+                  kFindIt)));
+  AcceptedPost accepted = QX_TRY(post_accepted(
+      client, fmt::format("/v1/workspaces/{}/tasks", percent_encode(ws)), {{"intent", intent}},
+      fmt::format("the task's answer was lost: the server may hold a task made by this request, "
+                  "which was not bound in .quorvex; {}",
+                  kFindIt)));
+  // The server has made a task: until its id is read, every way out says so.
+  const std::string unread = fmt::format(
+      "the server made a task, but its id could not be read from the answer and it was not bound "
+      "in .quorvex; {}",
+      kFindIt);
+  use_out_of_memory_report(out_of_memory_report(unread));
   // Kept as its text: the task id is taken from it first, and the answer is printed from it, so
   // that no value of it is built however large it is.
-  JsonAnswer answer = QX_TRY(post_json_answer(
-      client, fmt::format("/v1/workspaces/{}/tasks", percent_encode(ws)), {{"intent", intent}}));
+  JsonAnswer answer = QX_TRY(platform::with_context(check_accepted(std::move(accepted)), unread));
   const std::optional<std::string> found = task_id(answer.root());
-  if (!found) return std::unexpected(Error("task id in response"));
+  if (!found) return std::unexpected(Error("task id in response").context(unread));
   const std::string& id = *found;
   // The server has made the task: until it is bound, every way the command ends names it.
   const std::string held = fmt::format(
@@ -81,6 +99,7 @@ Result<void> start(const ConnArgs& conn, const std::string& intent) {
       "QUORVEX_TASK={} to work under it, or close it with `quorvex task close --task {}`\n",
       id, id, id)));
   use_out_of_memory_report(out_of_memory_report(held));
+  arriving.release();
   wait_before_binding_for_test();
   auto path = QX_TRY(platform::with_context(write_task_binding(id), held));
   notice.release();
@@ -105,19 +124,28 @@ Result<void> close(const ConnArgs& conn, const std::optional<std::string>& task)
         Error("no task bound — pass --task <task_…> or run `quorvex task start`"));
   }
   const TaskBindingNow binding = QX_TRY(check_task_binding(std::nullopt));
-  AcceptedPost accepted = QX_TRY(post_accepted(
-      client,
-      fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
-      Json(nullptr)));
-  // The server has closed the task: until the binding is cleared, every way the command ends names
-  // it, and the task the binding still names. An answer that cannot be read leaves the binding
-  // as it is.
+  // What the binding names until it is cleared, for every way the command ends once the request
+  // is on its way.
   std::string still;
   if (binding.task && !is_blank(*binding.task)) {
     still = *binding.task == *id
                 ? fmt::format(": {} still names it", binding.path.string())
                 : fmt::format(": {} still names task {}", binding.path.string(), *binding.task);
   }
+  platform::NoticeOnTermination arriving(terminal_safe(
+      fmt::format("stopped: the close's answer was still arriving: the server may have closed "
+                  "task {}, and the project binding was not cleared{}\n",
+                  *id, still)));
+  AcceptedPost accepted = QX_TRY(post_accepted(
+      client,
+      fmt::format("/v1/workspaces/{}/tasks/{}/close", percent_encode(ws), percent_encode(*id)),
+      Json(nullptr),
+      fmt::format("the close's answer was lost: the server may have closed task {}, and the "
+                  "project binding was not cleared{}",
+                  *id, still)));
+  // The server has closed the task: until the binding is cleared, every way the command ends names
+  // it, and the task the binding still names. An answer that cannot be read leaves the binding
+  // as it is.
   const std::string held = fmt::format(
       "task {} was closed on the server, but the project binding could not be cleared{}", *id,
       still);
@@ -125,6 +153,7 @@ Result<void> close(const ConnArgs& conn, const std::optional<std::string>& task)
       "stopped: task {} was closed on the server, but the project binding was not cleared{}\n", *id,
       still)));
   use_out_of_memory_report(out_of_memory_report(held));
+  arriving.release();
   JsonAnswer answer = QX_TRY(platform::with_context(
       check_accepted(std::move(accepted)),
       fmt::format("task {} was closed on the server, but its answer could not be read and the "

@@ -453,8 +453,13 @@ Result<void> pull(const g::PullArgs& a) {
                   a.out.string(), hands_out_again(a))));
   // The request comes first, and nothing is written here before it. Kept as its text: the rows
   // are copied out one at a time, so memory follows the answer's size.
-  JsonAnswer pulled_answer =
-      QX_TRY(fetch_json_answer(client, "POST", derivation_path(ws, a.derivation, "pull"), &body));
+  // An answer lost once the request went out (a dropped connection, a time-out, a body that is
+  // not JSON) may leave the same batch unwritten; a request that never left holds nothing.
+  JsonAnswer pulled_answer = QX_TRY(fetch_json_answer(
+      client, "POST", derivation_path(ws, a.derivation, "pull"), &body,
+      fmt::format("the pull's answer could not be read whole: the server may hold a batch as "
+                  "pulled that was not written to {}; {}",
+                  a.out.string(), hands_out_again(a))));
   const platform::JsonView& answer = pulled_answer.root();
   // The server handed the batch out and will not hand it out again: from here on, every way the
   // command ends says which one it was.
