@@ -360,16 +360,28 @@ Result<fs::path> write_task_binding(const std::optional<std::string>& task) {
   BindingChange change = plan_task_binding(task);
   const fs::path& path = change.path;
   if (!change.next) {
-    // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
+    // Looked at and removed through the folder the gate holds, so that the entry judged is the
+    // one removed, whatever happens to the folders on the way meanwhile.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    auto held = platform::fs::make_folder(folder, {.make_missing = false});
+    if (!held) {
+      // No folder, no binding to remove.
+      if (held.error().error.code() == ENOENT) return path;
+      return std::unexpected(Error(fmt::format("remove empty {}", path.string()))
+                                 .caused_by(held.error().error.message()));
+    }
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    // A directory named `.quorvex` is not a binding (the search skips it too): leave it alone.
+    if (::fstatat(held->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode)) {
       if (st.st_uid != ::geteuid()) {
         return std::unexpected(Error(fmt::format("remove empty {}", path.string()))
                                    .caused_by(fmt::format("{} belongs to another user (uid {}); "
                                                           "it is not removed",
                                                           path.string(), st.st_uid)));
       }
-      if (::unlink(path.c_str()) != 0) {
+      if (::unlinkat(held->fd.get(), name.c_str(), 0) != 0) {
         return std::unexpected(
             Error(fmt::format("remove empty {}", path.string())).caused_by(os_error(errno)));
       }
