@@ -7,8 +7,9 @@
 # standard output, standard error and the files it writes (the batch pair, the exported document,
 # the binding `.quorvex`) must be the same.
 #   bench/answer_outputs.sh [path/to/quorvex] path/to/earlier/quorvex
-# Prints one line per difference and, at the end, the number of comparisons and of differences;
-# exits 1 when any differs.
+# Prints one line per difference (with SHOW_DIFFS set, the first lines of the diff too, the earlier
+# build's lines marked <) and, at the end, the number of comparisons and of differences; exits 1
+# when any differs.
 set -euo pipefail
 bin=${1:-build/release/bin/quorvex}
 before=${2:?"usage: answer_outputs.sh [quorvex] earlier-quorvex"}
@@ -180,6 +181,9 @@ for answer in $(cd "$work/answers" && ls -- *.body | sed 's/\.body$//' | LC_ALL=
       if ! cmp -s "$work/now/$part" "$work/run/$part"; then
         differ=$((differ + 1))
         echo "DIFFERS: $what on $answer: $part"
+        if [ -n "${SHOW_DIFFS:-}" ]; then
+          diff "$work/run/$part" "$work/now/$part" | sed 's/^/    /' | head -n 8 || true
+        fi
       fi
     done
   done
