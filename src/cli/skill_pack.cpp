@@ -73,9 +73,10 @@ std::optional<std::vector<std::string>> plain_components(std::string_view rel) {
 // What stands at `p` itself (a link is not followed).
 enum class Entry { Missing, Directory, Regular, Link, Other };
 
-std::expected<Entry, IoError> entry_at(const fs::path& p) {
+// What stands at `name` in the folder open at `dir` itself (a link is not followed).
+std::expected<Entry, IoError> entry_in(int dir, const std::string& name) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Entry::Missing;
     return std::unexpected(IoError::last());
   }
@@ -84,6 +85,8 @@ std::expected<Entry, IoError> entry_at(const fs::path& p) {
   if (S_ISREG(st.st_mode)) return Entry::Regular;
   return Entry::Other;
 }
+
+std::expected<Entry, IoError> entry_at(const fs::path& p) { return entry_in(AT_FDCWD, p.string()); }
 
 // Reads the regular file at `p` without following a link at its last component; parents are
 // checked by the caller. Fails for anything but a regular file of at most `max` bytes.
@@ -140,19 +143,6 @@ std::optional<std::string> read_inside(const fs::path& folder, std::string_view 
   auto bytes = read_no_follow(folder / fs::path(std::string(rel)), max);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
-}
-
-// What stands at `name` in the folder open at `dir` itself (a link is not followed).
-std::expected<Entry, IoError> entry_in(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Entry::Missing;
-    return std::unexpected(IoError::last());
-  }
-  if (S_ISLNK(st.st_mode)) return Entry::Link;
-  if (S_ISDIR(st.st_mode)) return Entry::Directory;
-  if (S_ISREG(st.st_mode)) return Entry::Regular;
-  return Entry::Other;
 }
 
 // The folders of `parts` (all but the last) below the held `root`, each reached through the one

@@ -25,6 +25,7 @@
 #include "cli/conn_flags.hpp"
 #include "cli/raw_server.hpp"
 #include "support/foreign_entry.hpp"
+#include "support/no_core_dumps.hpp"
 #include "support/run_cli.hpp"
 
 extern char** environ;
@@ -844,9 +845,7 @@ TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
     return false;
   };
   // No core file for SIGQUIT.
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
+  const NoCoreDumps no_core_dumps;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     RawServer raw(200, "text/csv", "", uint64_t{1} << 40);
@@ -861,7 +860,6 @@ TEST_F(DataTest, AnInterruptedDownloadLeavesNoTemporaryFile) {
       EXPECT_EQ(read_file(dir / "out.csv"), "old");
     }
   }
-  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // Runs the binary with its address space capped at `limit_mib`; standard output to /dev/null.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "cli/raw_server.hpp"
 #include "platform/fs.hpp"
 #include "support/answer_shapes.hpp"
+#include "support/no_core_dumps.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -143,6 +145,42 @@ class TaskTest : public CliTest {
   std::string binding_path() const {
     return (std::filesystem::canonical(cwd()) / ".quorvex").string();
   }
+
+  // A command stopped by a signal: its arguments, the binding laid before it (none: no file),
+  // which it must leave as it was, and the one line it prints.
+  struct StopCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> binding;
+    std::string line;
+  };
+
+  // Runs each case under each terminating signal, on the binding the case lays: `stopped` runs
+  // the case's command and stops it by the signal where the test holds it, after its one request.
+  // Each ends by that signal with the case's one line on standard error, nothing on standard
+  // output, and the binding as it was (none: no file).
+  template <class Stopped>
+  void stop_each(std::span<const StopCase> cases, Stopped stopped) {
+    const NoCoreDumps no_core_dumps;  // SIGQUIT would dump core
+    for (const StopCase& c : cases) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
+        fs::remove(cwd() / ".quorvex");
+        if (c.binding) write_binding(*c.binding);
+        const std::size_t requests = server.requests().size();
+        const RunResult r = stopped(c, sig);
+        EXPECT_EQ(r.status, 128 + sig) << r;
+        EXPECT_EQ(r.err, c.line) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server.requests().size(), requests + 1);
+        if (c.binding) {
+          EXPECT_EQ(read_file(cwd() / ".quorvex"), *c.binding);
+        } else {
+          EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
+        }
+      }
+    }
+  }
 };
 
 // A terminating signal once the server has made or closed the task, before the binding is written
@@ -156,13 +194,7 @@ TEST_F(TaskTest, AStopBeforeTheBindingIsWrittenNamesTheTask) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   set_env("QUORVEX_TEST_TASK_BINDING_FIFO", fifo.string());
   const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::optional<std::string> binding;
-    std::string line;
-  };
-  const Case cases[] = {
+  const StopCase cases[] = {
       {"start",
        {"start", "--intent", "i"},
        std::nullopt,
@@ -185,40 +217,18 @@ TEST_F(TaskTest, AStopBeforeTheBindingIsWrittenNamesTheTask) {
        "stopped: task task_2 was closed on the server, but the project binding was not "
        "cleared\n"},
   };
-  // No core file for SIGQUIT.
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
-  for (const Case& c : cases) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
-      fs::remove(cwd() / ".quorvex");
-      if (c.binding) write_binding(*c.binding);
-      const std::size_t requests = server.requests().size();
-      platform::fs::UniqueFd held;
-      // The command has the answer and waits at the FIFO once a writer can open it without
-      // waiting; holding it open keeps the command there.
-      std::vector<std::string> args = {"task"};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      auto r = run_interrupted(with_conn({}, args, server.url()), sig, [&] {
-        if (held.get() < 0) {
-          held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-        }
-        return held.get() >= 0;
-      });
-      held = platform::fs::UniqueFd();
-      EXPECT_EQ(r.status, 128 + sig) << r;
-      EXPECT_EQ(r.err, c.line) << r;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(server.requests().size(), requests + 1);
-      if (c.binding) {
-        EXPECT_EQ(read_file(cwd() / ".quorvex"), *c.binding);
-      } else {
-        EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
-      }
-    }
-  }
-  ::setrlimit(RLIMIT_CORE, &core);
+  stop_each(cases, [&](const StopCase& c, int sig) {
+    platform::fs::UniqueFd held;
+    // The command has the answer and waits at the FIFO once a writer can open it without
+    // waiting; holding it open keeps the command there.
+    std::vector<std::string> args = {"task"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return run_interrupted(with_conn({}, args, server.url()), sig, [&] {
+      if (held.get() < 0)
+        held = platform::fs::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      return held.get() >= 0;
+    });
+  });
   unset_env("QUORVEX_TEST_TASK_BINDING_FIFO");
 }
 
@@ -352,13 +362,7 @@ TEST_F(TaskTest, AStopWhileTheAnswerArrivesSaysWhatTheServerMayHold) {
   server.on("POST", kTasks, Reply::stalled_body(201, R"({"id":)"));
   server.on("POST", kClose1, Reply::stalled_body(200, R"({"id":)"));
   const std::string bound = R"({"workspace":"ws_1","task":"task_1"})";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::optional<std::string> binding;
-    std::string line;
-  };
-  const Case cases[] = {
+  const StopCase cases[] = {
       {"start",
        {"task", "start", "--intent", "i"},
        std::nullopt,
@@ -372,30 +376,12 @@ TEST_F(TaskTest, AStopWhileTheAnswerArrivesSaysWhatTheServerMayHold) {
        "and the project binding was not cleared: " +
            binding_path() + " still names it\n"},
   };
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
-  for (const Case& c : cases) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
-      fs::remove(cwd() / ".quorvex");
-      if (c.binding) write_binding(*c.binding);
-      const std::size_t requests = server.requests().size();
-      // The request has arrived, so the command is waiting for the rest of the answer.
-      auto r = run_interrupted(with_conn({}, c.args, server.url()), sig,
-                               [&] { return server.requests().size() > requests; });
-      EXPECT_EQ(r.status, 128 + sig) << r;
-      EXPECT_EQ(r.err, c.line) << r;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(server.requests().size(), requests + 1);
-      if (c.binding) {
-        EXPECT_EQ(read_file(cwd() / ".quorvex"), *c.binding);
-      } else {
-        EXPECT_FALSE(fs::exists(cwd() / ".quorvex"));
-      }
-    }
-  }
-  ::setrlimit(RLIMIT_CORE, &core);
+  stop_each(cases, [&](const StopCase& c, int sig) {
+    // The request has arrived, so the command is waiting for the rest of the answer.
+    const std::size_t requests = server.requests().size();
+    return run_interrupted(with_conn({}, c.args, server.url()), sig,
+                           [&] { return server.requests().size() > requests; });
+  });
 }
 
 // Running out of memory once the answer is in names the task, wherever it happens: the answer is

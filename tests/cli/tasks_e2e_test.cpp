@@ -19,6 +19,7 @@
 #include "support/answer_shapes.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/foreign_entry.hpp"
+#include "support/no_core_dumps.hpp"
 #include "support/run_cli.hpp"
 
 namespace quorvex::testing {
@@ -451,9 +452,7 @@ TEST_F(TasksTest, ASignalAfterThePullAnswerNamesTheBatch) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   set_env("QUORVEX_TEST_PULL_WRITE_FIFO", fifo.string());
   // No core file for SIGQUIT.
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
+  const NoCoreDumps no_core_dumps;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     const std::size_t requests = server.requests().size();
@@ -477,7 +476,6 @@ TEST_F(TasksTest, ASignalAfterThePullAnswerNamesTheBatch) {
     EXPECT_EQ(server.requests().size(), requests + 1);
     EXPECT_TRUE(fs::is_empty(cwd() / "batch"));
   }
-  ::setrlimit(RLIMIT_CORE, &core);
   unset_env("QUORVEX_TEST_PULL_WRITE_FIFO");
 }
 
@@ -486,9 +484,7 @@ TEST_F(TasksTest, ASignalAfterThePullAnswerNamesTheBatch) {
 TEST_F(TasksTest, AStopWhileThePullAnswerArrivesSaysTheServerMayHoldABatch) {
   namespace fs = std::filesystem;
   server.on("POST", kPull, Reply::stalled_body(200, R"({"batchId":"b_1","rows":[)"));
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
+  const NoCoreDumps no_core_dumps;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     const std::size_t requests = server.requests().size();
@@ -505,7 +501,6 @@ TEST_F(TasksTest, AStopWhileThePullAnswerArrivesSaysTheServerMayHoldABatch) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(cwd() / "o\x1but"));
   }
-  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // An answer lost once the pull went out (the connection cut mid-answer or closed without one, the
@@ -642,9 +637,7 @@ TEST_F(TasksTest, APullStoppedDuringItsRenamesSaysWhatIsOnDisk) {
            std::string(kAgain) + "\n",
        new_rows, "{\"batchId\":\"b_0\"}"},
   };
-  rlimit core{}, none{0, 0};
-  ::getrlimit(RLIMIT_CORE, &core);
-  ::setrlimit(RLIMIT_CORE, &none);
+  const NoCoreDumps no_core_dumps;
   for (const Case& c : cases) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(c.name + std::string(" ") + std::to_string(sig));
@@ -676,7 +669,6 @@ TEST_F(TasksTest, APullStoppedDuringItsRenamesSaysWhatIsOnDisk) {
       EXPECT_TRUE(temporary_of("recipe.json").empty());
     }
   }
-  ::setrlimit(RLIMIT_CORE, &core);
   unset_env("QUORVEX_TEST_PULL_RENAME_FIFO");
 }
 
