@@ -140,21 +140,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.send_text('{"id":"sht_1","headers":[{"id":"name","code":"n"}]}')
         kind = "rows" if self.path.endswith("/pull") else "items"
         self.send_file("%s/%s.%s.json" % (work, shape["name"], kind))
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.answer()
-    def do_GET(self):
-        self.answer()
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
 PY
-mkfifo "$work/port"
-python3 "$work/server.py" "$work" "${FRAMING:-length}" >"$work/port" 2>/dev/null &
-server=$!
-read -r port <"$work/port"
+serve_answers "$work/server.py" "$work" "${FRAMING:-length}"
 url=http://127.0.0.1:$port
 conn=(--url "$url" --token t --workspace ws_1)
 report=$work/time.txt

@@ -11,6 +11,7 @@
 # build's lines marked <) and, at the end, the number of comparisons and of differences; exits 1
 # when any differs.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 bin=${1:-build/release/bin/quorvex}
 before=${2:?"usage: answer_outputs.sh [quorvex] earlier-quorvex"}
 command -v python3 >/dev/null || { echo "answer_outputs.sh: python3 is needed" >&2; exit 1; }
@@ -119,21 +120,8 @@ class H(http.server.BaseHTTPRequestHandler):
         with open(base + ".body", "rb") as f:
             body = f.read()
         self.send(status, body)
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.answer()
-    def do_GET(self):
-        self.answer()
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
 PY
-mkfifo "$work/port"
-python3 "$work/server.py" "$work/answers" >"$work/port" 2>/dev/null &
-server=$!
-read -r port <"$work/port"
+serve_answers "$work/server.py" "$work/answers"
 url=http://127.0.0.1:$port
 conn=(--url "$url" --token t --workspace ws_1)
 

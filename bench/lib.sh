@@ -54,3 +54,27 @@ wall_rss_table() {
       "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$live_ratio"
   done
 }
+
+# Runs the local answer server whose script "$1" defines the request handler class `H` (last in
+# the script, with an `answer` method serving every GET and POST) with the arguments after it:
+# the rest of the class and the server are added here. Sets `server` (its pid) and `port`.
+serve_answers() {
+  local script=$1
+  shift
+  cat >>"$script" <<'PY'
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.answer()
+    def do_GET(self):
+        self.answer()
+    def log_message(self, *a):
+        pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+PY
+  mkfifo "$script.port"
+  python3 "$script" "$@" >"$script.port" 2>/dev/null &
+  server=$!
+  read -r port <"$script.port"
+}

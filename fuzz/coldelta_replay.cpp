@@ -19,9 +19,9 @@
 
 #include "columnar/codec/codec.hpp"
 #include "columnar/wal.hpp"
-#include "platform/cbor/error.hpp"
 #include "platform/log.hpp"
 #include "scratch_file.hpp"
+#include "support/column_record_oracle.hpp"
 
 namespace {
 
@@ -41,21 +41,10 @@ void check_agrees_with_the_decoder(std::span<const uint8_t> payload) {
   using namespace quorvex;
   using platform::frame::Reading;
   const auto& check = columnar::wal::tail_record_check();
-  static const std::string cbor_end = platform::cbor::CborReadError::io().message();
   for (const bool whole : {true, false}) {
     platform::frame::CheckMeter meter(UINT64_MAX);
     const Reading reading = check.read(payload, whole, meter);
-    auto decoded = columnar::codec::decode_record(payload, columnar::codec::SnapshotBytes::kSkip);
-    Reading want = Reading::Record;
-    if (!decoded) {
-      const auto& e = decoded.error();
-      const bool ran_out =
-          payload.size() < 3 ||
-          (e.kind() == columnar::codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
-          (e.kind() == columnar::codec::CodecError::Kind::LegacyDecode &&
-           e.detail().starts_with("unexpected end of input"));
-      want = !whole && ran_out ? Reading::NeedMore : Reading::NotRecord;
-    }
+    const Reading want = testing::column_decoder_reading(payload, whole);
     if (reading != want || meter.stopped()) std::abort();
   }
 }

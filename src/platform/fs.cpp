@@ -112,6 +112,24 @@ std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
   return synced;
 }
 
+void sync_parent_of_made_folder(int parent, const std::filesystem::path& shown,
+                                const std::filesystem::path& made, Committed& committed) {
+  std::optional<IoError> failed;
+  if (parent < 0) {
+    failed = IoError::last();
+  } else {
+    if (auto synced = full_sync(parent); !synced) failed = synced.error();
+    ::close(parent);
+  }
+  if (failed) {
+    committed.unconfirmed.push_back(Unconfirmed{.directory = shown,
+                                                .files = {made},
+                                                .created_directories = true,
+                                                .opened = parent >= 0,
+                                                .error = *failed});
+  }
+}
+
 std::expected<Committed, IoError> make_directories(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
   std::filesystem::path at = dir;
@@ -127,24 +145,10 @@ std::expected<Committed, IoError> make_directories(const std::filesystem::path& 
   Committed made;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
-    // The directory exists now, whatever its parent's sync says: that only weakens how sure its
-    // name is to survive a power loss.
     std::filesystem::path parent = it->parent_path();
-    int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::optional<IoError> failed;
-    if (fd < 0) {
-      failed = IoError::last();
-    } else {
-      if (auto synced = full_sync(fd); !synced) failed = synced.error();
-      ::close(fd);
-    }
-    if (failed) {
-      made.unconfirmed.push_back(Unconfirmed{.directory = parent.empty() ? "." : parent,
-                                             .files = {*it},
-                                             .created_directories = true,
-                                             .opened = fd >= 0,
-                                             .error = *failed});
-    }
+    if (parent.empty()) parent = ".";
+    sync_parent_of_made_folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), parent,
+                               *it, made);
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(IoError::last());

@@ -173,6 +173,13 @@ struct Committed {
   std::vector<Unconfirmed> unconfirmed;
 };
 
+// Syncs the folder a folder `made` was just made in, open at `parent` (a descriptor this closes;
+// negative where opening it failed, errno saying why) and named `shown` in messages. The folder
+// exists whatever the sync says: a failure only weakens how sure its name is to survive a power
+// loss, and is listed in `committed.unconfirmed`.
+void sync_parent_of_made_folder(int parent, const std::filesystem::path& shown,
+                                const std::filesystem::path& made, Committed& committed);
+
 // Creates `dir` and its missing parents (0777 & ~umask) as `create_directories_durably` does, but
 // a parent that cannot be synced after a directory was made in it (one that cannot be opened, such
 // as a write-only drop box, or whose sync fails) does not fail the call: the directory exists, and

@@ -721,25 +721,10 @@ std::expected<UniqueFd, IoError> make_folder_at(const std::filesystem::path& giv
                               "made; nothing is written into it",
                               found->path.string(), st.st_uid)));
     }
-    // The folder exists now, whatever its parent's sync says: that only weakens how sure its
-    // name is to survive a power loss.
     std::filesystem::path shown_parent = found->path.parent_path();
     if (shown_parent.empty()) shown_parent = ".";
-    int sync_fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::optional<IoError> failed;
-    if (sync_fd < 0) {
-      failed = IoError::last();
-    } else {
-      if (auto synced = full_sync(sync_fd); !synced) failed = synced.error();
-      ::close(sync_fd);
-    }
-    if (failed) {
-      made.unconfirmed.push_back(Unconfirmed{.directory = shown_parent,
-                                             .files = {found->path},
-                                             .created_directories = true,
-                                             .opened = sync_fd >= 0,
-                                             .error = *failed});
-    }
+    sync_parent_of_made_folder(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                               shown_parent, found->path, made);
     return held;
   }
   return std::unexpected(IoError::from_errno(EAGAIN));

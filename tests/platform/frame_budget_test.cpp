@@ -15,6 +15,7 @@
 #include "platform/tail_judge.hpp"
 #include "store/wal.hpp"
 #include "store/wal_record.hpp"
+#include "support/column_record_oracle.hpp"
 #include "support/datadir_fixture.hpp"
 #include "support/nested_tails.hpp"
 #include "support/store_fixture.hpp"
@@ -211,6 +212,22 @@ std::vector<uint8_t> cbor_record(std::string_view name,
   return out;
 }
 
+// A `WriteChunkSnapshot` whose bytes come as an indefinite-length item opened by `open` (0x9F an
+// array, 0x5F a byte string), holding `n` times `unit` (an element, or a chunk), then the break.
+std::vector<uint8_t> indefinite_snapshot(uint8_t open, const Bytes& unit, size_t n) {
+  return cbor_record("WriteChunkSnapshot", [&](cbor::CborWriter& w, Bytes& out) {
+    w.map(3);
+    w.key("sheet_id");
+    w.text(testing::datadir::sheet_id(1).to_string());
+    w.key("chunk_id");
+    w.uint(1);
+    w.key("arrow_ipc_bytes");
+    out.push_back(open);
+    for (size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    out.push_back(0xFF);
+  });
+}
+
 // The four fields of an `AppendRow` before its cells, in the map form (its fifth is "cells").
 void append_row_head(cbor::CborWriter& w) {
   namespace dd = testing::datadir;
@@ -359,33 +376,10 @@ std::vector<Charged> charged_records() {
        4 * kElementCharge},
       // Each element of an indefinite-length array is a head; so is each chunk of a byte string.
       {"snapshot bytes as an indefinite-length array, column log", column,
-       [=](size_t n) {
-         return cbor_record("WriteChunkSnapshot", [&](cbor::CborWriter& w, Bytes& out) {
-           w.map(3);
-           w.key("sheet_id");
-           w.text(sheet_text);
-           w.key("chunk_id");
-           w.uint(1);
-           w.key("arrow_ipc_bytes");
-           out.push_back(0x9F);
-           for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(i % 24));
-           out.push_back(0xFF);
-         });
-       },
-       kElementCharge},
+       [](size_t n) { return indefinite_snapshot(0x9F, {0x07}, n); }, kElementCharge},
       {"snapshot bytes as an indefinite-length byte string, column log", column,
-       [=](size_t n) {
-         return cbor_record("WriteChunkSnapshot", [&](cbor::CborWriter& w, Bytes& out) {
-           w.map(3);
-           w.key("sheet_id");
-           w.text(sheet_text);
-           w.key("chunk_id");
-           w.uint(1);
-           w.key("arrow_ipc_bytes");
-           out.push_back(0x5F);
-           for (size_t i = 0; i < n; ++i) out.insert(out.end(), {0x41, 0x07});
-           out.push_back(0xFF);
-         });
+       [](size_t n) {
+         return indefinite_snapshot(0x5F, {0x41, 0x07}, n);
        },
        kElementCharge},
       {"chunk ids in the legacy form, column log", column,
@@ -504,16 +498,7 @@ Reading decoder_reading(const RecordCheck* check, std::span<const uint8_t> paylo
                ? Reading::NeedMore
                : Reading::NotRecord;
   }
-  auto decoded = columnar::codec::decode_record(payload, columnar::codec::SnapshotBytes::kSkip);
-  if (decoded) return Reading::Record;
-  static const std::string cbor_end = cbor::CborReadError::io().message();
-  const auto& e = decoded.error();
-  const bool ran_out =
-      payload.size() < 3 ||
-      (e.kind() == columnar::codec::CodecError::Kind::CborDecode && e.detail() == cbor_end) ||
-      (e.kind() == columnar::codec::CodecError::Kind::LegacyDecode &&
-       e.detail().starts_with("unexpected end of input"));
-  return !whole && ran_out ? Reading::NeedMore : Reading::NotRecord;
+  return testing::column_decoder_reading(payload, whole);
 }
 
 TEST(FrameBudgetTest, RecordChecksAgreeWithTheDecodersOnEveryPrefix) {
